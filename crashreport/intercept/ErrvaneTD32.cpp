@@ -62,9 +62,15 @@ AnsiString UnmangleName(const AnsiString& unitName, const AnsiString& name) {
   return s;
 }
 
-TErrvaneTD32InfoScanner::TErrvaneTD32InfoScanner(const std::uint8_t* data, std::size_t size)
+TErrvaneTD32InfoParser::TErrvaneTD32InfoParser(const std::uint8_t* data, std::size_t size)
     : data_(data), size_(size) {
   if (!data) DebugAssertion("Create: no data");
+  Parse();
+}
+
+void TErrvaneTD32InfoParser::Parse() {
+  const std::uint8_t* data = data_;
+  const std::size_t size = size_;
   if (!CheckTD32Signature(data, size)) return;
   // The data runs from its start signature to the trailing one.
   std::size_t start = size - L32(data + size - 4);
@@ -100,7 +106,7 @@ TErrvaneTD32InfoScanner::TErrvaneTD32InfoScanner(const std::uint8_t* data, std::
   valid_ = true;
 }
 
-void TErrvaneTD32InfoScanner::AnalyseNames(std::size_t at, std::size_t size) {
+void TErrvaneTD32InfoParser::AnalyseNames(std::size_t at, std::size_t size) {
   if (size < 4) DebugAssertion("AnalyseNames: subsection too short");
   const std::uint8_t* p = data_ + at;
   std::uint32_t count = L32(p);
@@ -116,7 +122,7 @@ void TErrvaneTD32InfoScanner::AnalyseNames(std::size_t at, std::size_t size) {
   }
 }
 
-void TErrvaneTD32InfoScanner::AnalyseModules(std::size_t at, std::size_t size) {
+void TErrvaneTD32InfoParser::AnalyseModules(std::size_t at, std::size_t size) {
   if (size < 28) DebugAssertion("AnalyseModules: subsection too short");
   const std::uint8_t* p = data_ + at;
   std::uint16_t segments = L16(p + 4);
@@ -129,7 +135,7 @@ void TErrvaneTD32InfoScanner::AnalyseModules(std::size_t at, std::size_t size) {
   modules_.push_back(std::move(m));
 }
 
-void TErrvaneTD32InfoScanner::AnalyseSourceModules(std::size_t at, std::size_t size) {
+void TErrvaneTD32InfoParser::AnalyseSourceModules(std::size_t at, std::size_t size) {
   if (size < 4) DebugAssertion("AnalyseSourceModules: subsection too short");
   const std::uint8_t* p = data_ + at;
   std::uint16_t files = L16(p);
@@ -142,7 +148,7 @@ void TErrvaneTD32InfoScanner::AnalyseSourceModules(std::size_t at, std::size_t s
     std::uint32_t nameIndex = L32(fe + 2);
     if (!Fits(fileAt + 6, 12ull * segs, size)) DebugAssertion("AnalyseSourceModules: segments outside the subsection");
     if (nameIndex == 0) continue;
-    TSourceModule sm{nameIndex, {}, {}};
+    TErrvaneSourceModuleInfo sm{nameIndex, {}, {}};
     for (unsigned s = 0; s < segs; ++s) {
       std::uint32_t blockAt = L32(fe + 6 + 4 * s);
       if (!Fits(blockAt, 4, size)) DebugAssertion("AnalyseSourceModules: line block outside the subsection");
@@ -230,7 +236,7 @@ std::unique_ptr<TErrvaneSymbolInfo> DecodeSymbol(std::uint16_t type, const std::
 
 }  // namespace
 
-void TErrvaneTD32InfoScanner::AnalyseAlignSymbols(std::size_t at, std::size_t size) {
+void TErrvaneTD32InfoParser::AnalyseAlignSymbols(std::size_t at, std::size_t size) {
   const std::uint8_t* p = data_ + at;
   std::size_t pos = 4;
   while (pos + 4 <= size) {
@@ -243,23 +249,23 @@ void TErrvaneTD32InfoScanner::AnalyseAlignSymbols(std::size_t at, std::size_t si
   }
 }
 
-const TErrvaneSymbolInfo& TErrvaneTD32InfoScanner::Symbol(std::size_t index) const {
+const TErrvaneSymbolInfo& TErrvaneTD32InfoParser::Symbol(std::size_t index) const {
   if (index >= symbols_.size()) DebugAssertion("Symbol: index out of range");
   return *symbols_[index];
 }
 
-std::size_t TErrvaneTD32InfoScanner::SegmentCount(std::size_t module) const {
+std::size_t TErrvaneTD32InfoParser::SegmentCount(std::size_t module) const {
   if (module >= modules_.size()) DebugAssertion("SegmentCount: module index out of range");
   return modules_[module].Segments.size();
 }
 
-std::pair<std::uint32_t, std::uint32_t> TErrvaneTD32InfoScanner::Segment(std::size_t module, std::size_t index) const {
+std::pair<std::uint32_t, std::uint32_t> TErrvaneTD32InfoParser::Segment(std::size_t module, std::size_t index) const {
   if (index >= SegmentCount(module)) DebugAssertion("Segment: index out of range");
   const TSegment& s = modules_[module].Segments[index];
   return {s.Offset, s.Size};
 }
 
-AnsiString TErrvaneTD32InfoScanner::Name(std::uint32_t index) const {
+AnsiString TErrvaneTD32InfoParser::Name(std::uint32_t index) const {
   return index < names_.size() ? names_[index] : AnsiString();
 }
 
@@ -270,9 +276,9 @@ const TErrvaneTD32InfoScanner::TModule* TErrvaneTD32InfoScanner::ModuleFromAddr(
   return nullptr;
 }
 
-const TErrvaneTD32InfoScanner::TSourceModule* TErrvaneTD32InfoScanner::SourceModuleFromAddr(std::uint32_t a) const {
-  for (const TSourceModule& sm : sourceModules_)
-    for (const TRange& r : sm.Ranges)
+const TErrvaneSourceModuleInfo* TErrvaneTD32InfoScanner::SourceModuleFromAddr(std::uint32_t a) const {
+  for (const TErrvaneSourceModuleInfo& sm : sourceModules_)
+    for (const TErrvaneSourceModuleInfo::TRange& r : sm.Ranges)
       if (r.Start <= a && a < r.End) return &sm;
   return nullptr;
 }
@@ -283,20 +289,20 @@ AnsiString TErrvaneTD32InfoScanner::ModuleNameFromAddr(std::uint32_t a) const {
 }
 
 AnsiString TErrvaneTD32InfoScanner::SourceNameFromAddr(std::uint32_t a) const {
-  const TSourceModule* sm = valid_ ? SourceModuleFromAddr(a) : nullptr;
+  const TErrvaneSourceModuleInfo* sm = valid_ ? SourceModuleFromAddr(a) : nullptr;
   return sm ? Name(sm->NameIndex) : AnsiString();
 }
 
 std::int32_t TErrvaneTD32InfoScanner::LineNumberFromAddr(std::uint32_t a, std::uint32_t& offset) const {
   offset = 0;
-  const TSourceModule* sm = valid_ ? SourceModuleFromAddr(a) : nullptr;
+  const TErrvaneSourceModuleInfo* sm = valid_ ? SourceModuleFromAddr(a) : nullptr;
   if (!sm) return 0;
   for (std::size_t i = 0; i < sm->Lines.size(); ++i) {
-    const TLine& l = sm->Lines[i];
-    if (l.Offset == a) return l.Line;
+    const TErrvaneLineInfo& l = sm->Lines[i];
+    if (l.Offset == a) return l.LineNumber;
     if (i > 0 && sm->Lines[i - 1].Offset < a && l.Offset > a) {
       offset = a - sm->Lines[i - 1].Offset;
-      return sm->Lines[i - 1].Line;
+      return sm->Lines[i - 1].LineNumber;
     }
   }
   return 0;
@@ -351,8 +357,7 @@ bool ReadModuleTD32(std::uintptr_t module, std::string& data) {
   return false;
 }
 
-TErrvaneDebugInfoTD32::TErrvaneDebugInfoTD32(std::uintptr_t module, const AnsiString& fileName)
-    : TErrvaneDebugInfoSource(module) {
+TErrvanePeTD32Image::TErrvanePeTD32Image(std::uintptr_t module, const AnsiString& fileName) : module_(module) {
   if (!ReadModuleTD32(module, data_)) {
     if (!ReadWholeFile(ChangeFileExtension(fileName, ".tds"), data_) ||
         !CheckTD32Signature(reinterpret_cast<const std::uint8_t*>(data_.data()), data_.size()))
@@ -361,12 +366,12 @@ TErrvaneDebugInfoTD32::TErrvaneDebugInfoTD32(std::uintptr_t module, const AnsiSt
   Open();
 }
 
-TErrvaneDebugInfoTD32::TErrvaneDebugInfoTD32(std::uintptr_t module, std::string data, TFromData)
-    : TErrvaneDebugInfoSource(module), data_(std::move(data)) {
+TErrvanePeTD32Image::TErrvanePeTD32Image(std::uintptr_t module, std::string data, TFromData)
+    : module_(module), data_(std::move(data)) {
   Open();
 }
 
-void TErrvaneDebugInfoTD32::Open() {
+void TErrvanePeTD32Image::Open() {
   if (data_.empty()) return;
   scanner_ = std::make_unique<TErrvaneTD32InfoScanner>(reinterpret_cast<const std::uint8_t*>(data_.data()),
                                                        data_.size());
@@ -375,5 +380,11 @@ void TErrvaneDebugInfoTD32::Open() {
     data_.clear();
   }
 }
+
+TErrvaneDebugInfoTD32::TErrvaneDebugInfoTD32(std::uintptr_t module, const AnsiString& fileName)
+    : TErrvaneDebugInfoSource(module), image_(std::make_unique<TErrvanePeTD32Image>(module, fileName)) {}
+
+TErrvaneDebugInfoTD32::TErrvaneDebugInfoTD32(std::uintptr_t module, std::string data, TFromData)
+    : TErrvaneDebugInfoSource(module), image_(std::make_unique<TErrvanePeTD32Image>(module, std::move(data), TFromData{})) {}
 
 }  // namespace errvane

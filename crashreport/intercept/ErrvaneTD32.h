@@ -95,10 +95,30 @@ class TErrvaneVftPathSymbolInfo : public TErrvaneSymbolInfo {
 // "TForm1.Button1Click"; names without a leading "@" stay as they are.
 AnsiString UnmangleName(const AnsiString& unitName, const AnsiString& name);
 
-class TErrvaneTD32InfoScanner {
+// One line of a source module: its number and the offset of its code.
+struct TErrvaneLineInfo {
+  std::int32_t LineNumber;
+  std::uint32_t Offset;
+};
+// A source file and the code ranges its lines cover.
+struct TErrvaneSourceModuleInfo {
+  struct TRange {
+    std::uint32_t Start, End;
+  };
+  std::uint32_t NameIndex;
+  std::vector<TErrvaneLineInfo> Lines;
+  std::vector<TRange> Ranges;
+};
+
+// Walks the subsection directories of TD32 data and decodes the subsections it handles.
+class TErrvaneTD32InfoParser {
  public:
-  // The data is not copied: it must outlive the scanner.
-  TErrvaneTD32InfoScanner(const std::uint8_t* data, std::size_t size);
+  // The data is not copied: it must outlive the parser. A null pointer raises the
+  // assertion.
+  TErrvaneTD32InfoParser(const std::uint8_t* data, std::size_t size);
+  virtual ~TErrvaneTD32InfoParser() = default;
+  TErrvaneTD32InfoParser(const TErrvaneTD32InfoParser&) = delete;
+  TErrvaneTD32InfoParser& operator=(const TErrvaneTD32InfoParser&) = delete;
   bool ValidData() const { return valid_; }
   // The decoded aligned-symbol records in the order read, and the names (index 0: none).
   std::size_t SymbolCount() const { return symbols_.size(); }
@@ -109,46 +129,65 @@ class TErrvaneTD32InfoScanner {
   std::size_t SegmentCount(std::size_t module) const;
   std::pair<std::uint32_t, std::uint32_t> Segment(std::size_t module, std::size_t index) const;
 
-  AnsiString ModuleNameFromAddr(std::uint32_t a) const;
-  AnsiString ProcNameFromAddr(std::uint32_t a, std::uint32_t& offset) const;
-  std::int32_t LineNumberFromAddr(std::uint32_t a, std::uint32_t& offset) const;
-  AnsiString SourceNameFromAddr(std::uint32_t a) const;
-
- private:
+ protected:
   struct TSegment {
     std::uint32_t Offset, Size;
   };
+  // A unit: its name and code segments.
   struct TModule {
     std::uint32_t NameIndex;
     std::vector<TSegment> Segments;
   };
-  struct TLine {
-    std::int32_t Line;
-    std::uint32_t Offset;
-  };
-  struct TRange {
-    std::uint32_t Start, End;
-  };
-  struct TSourceModule {
-    std::uint32_t NameIndex;
-    std::vector<TLine> Lines;
-    std::vector<TRange> Ranges;
-  };
 
-  void AnalyseNames(std::size_t at, std::size_t size);
-  void AnalyseAlignSymbols(std::size_t at, std::size_t size);
-  void AnalyseModules(std::size_t at, std::size_t size);
-  void AnalyseSourceModules(std::size_t at, std::size_t size);
-  const TModule* ModuleFromAddr(std::uint32_t a) const;
-  const TSourceModule* SourceModuleFromAddr(std::uint32_t a) const;
+  // Run from the constructor over each subsection of their type (address and size).
+  virtual void AnalyseNames(std::size_t at, std::size_t size);
+  virtual void AnalyseAlignSymbols(std::size_t at, std::size_t size);
+  virtual void AnalyseModules(std::size_t at, std::size_t size);
+  virtual void AnalyseSourceModules(std::size_t at, std::size_t size);
 
   const std::uint8_t* data_;
   std::size_t size_;
   bool valid_ = false;
   std::vector<AnsiString> names_{AnsiString()};
   std::vector<TModule> modules_;
-  std::vector<TSourceModule> sourceModules_;
+  std::vector<TErrvaneSourceModuleInfo> sourceModules_;
   std::vector<std::unique_ptr<TErrvaneSymbolInfo>> symbols_;
+
+ private:
+  void Parse();
+};
+
+// The address look-ups over parsed TD32 data.
+class TErrvaneTD32InfoScanner : public TErrvaneTD32InfoParser {
+ public:
+  using TErrvaneTD32InfoParser::TErrvaneTD32InfoParser;
+
+  AnsiString ModuleNameFromAddr(std::uint32_t a) const;
+  AnsiString ProcNameFromAddr(std::uint32_t a, std::uint32_t& offset) const;
+  std::int32_t LineNumberFromAddr(std::uint32_t a, std::uint32_t& offset) const;
+  AnsiString SourceNameFromAddr(std::uint32_t a) const;
+
+ private:
+  const TModule* ModuleFromAddr(std::uint32_t a) const;
+  const TErrvaneSourceModuleInfo* SourceModuleFromAddr(std::uint32_t a) const;
+};
+
+// The TD32 information of a loaded module: found through its debug directory, else in the
+// ".tds" file beside it; kept only when the scanner finds the data valid.
+class TErrvanePeTD32Image {
+ public:
+  TErrvanePeTD32Image(std::uintptr_t module, const AnsiString& fileName);
+  // Over data given directly.
+  TErrvanePeTD32Image(std::uintptr_t module, std::string data, TFromData);
+  bool IsValid() const { return scanner_ != nullptr; }
+  std::uintptr_t Module() const { return module_; }
+  TErrvaneTD32InfoScanner* Scanner() const { return scanner_.get(); }
+
+ private:
+  void Open();
+  std::uintptr_t module_;
+  std::string data_;
+  std::unique_ptr<TErrvaneTD32InfoScanner> scanner_;
 };
 
 class TErrvaneDebugInfoTD32 : public TErrvaneDebugInfoSource {
@@ -157,20 +196,20 @@ class TErrvaneDebugInfoTD32 : public TErrvaneDebugInfoSource {
   TErrvaneDebugInfoTD32(std::uintptr_t module, const AnsiString& fileName);
   // Over data given directly.
   TErrvaneDebugInfoTD32(std::uintptr_t module, std::string data, TFromData);
-  bool IsValid() override { return scanner_ && scanner_->ValidData(); }
+  bool IsValid() override { return image_->IsValid(); }
 
  protected:
-  AnsiString ModuleNameFromAddr(std::uint32_t a) override { return scanner_->ModuleNameFromAddr(a); }
-  AnsiString ProcNameFromAddr(std::uint32_t a, std::uint32_t& o) override { return scanner_->ProcNameFromAddr(a, o); }
-  std::int32_t LineNumberFromAddr(std::uint32_t a, std::uint32_t& o) override {
-    return scanner_->LineNumberFromAddr(a, o);
+  AnsiString ModuleNameFromAddr(std::uint32_t a) override { return image_->Scanner()->ModuleNameFromAddr(a); }
+  AnsiString ProcNameFromAddr(std::uint32_t a, std::uint32_t& o) override {
+    return image_->Scanner()->ProcNameFromAddr(a, o);
   }
-  AnsiString SourceNameFromAddr(std::uint32_t a) override { return scanner_->SourceNameFromAddr(a); }
+  std::int32_t LineNumberFromAddr(std::uint32_t a, std::uint32_t& o) override {
+    return image_->Scanner()->LineNumberFromAddr(a, o);
+  }
+  AnsiString SourceNameFromAddr(std::uint32_t a) override { return image_->Scanner()->SourceNameFromAddr(a); }
 
  private:
-  void Open();
-  std::string data_;
-  std::unique_ptr<TErrvaneTD32InfoScanner> scanner_;
+  std::unique_ptr<TErrvanePeTD32Image> image_;
 };
 
 // The TD32 data a loaded module carries through its debug directory, copied out through
