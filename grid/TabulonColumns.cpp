@@ -404,8 +404,9 @@ void TTabulonColumns::AddCreated(TTabulonCustomColumn* column, const UnicodeStri
     if (grid_) {
       column->SetColor(grid_->GridColor());
       column->SetCursor(grid_->GridCursor);
-      // A plain assignment: its change notice clears ParentFont like any other font change.
-      if (column->ParentFont()) column->MutableFont().Assign(grid_->GridFont());
+      // Through SetParentFont, whose guard keeps the copy from counting as a font of the
+      // column's own: the column keeps following its grid's font and streams none.
+      if (column->ParentFont()) column->SetParentFont(true);
     }
     column->Header().SetCaption(caption);
   } catch (...) {
