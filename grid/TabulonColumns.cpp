@@ -113,9 +113,15 @@ TTabulonCustomColumn::~TTabulonCustomColumn() {
 void TTabulonCustomColumn::Loaded() {
   bool wasReading = ComponentState().Contains(fw::TComponentStateFlag::csLoading);
   fw::TComponent::Loaded();
+  // A picture read into a part takes its transparent colour as an assigned one does.
+  if (wasReading)
+    for (TColumnPart* part : {static_cast<TColumnPart*>(header_.get()), static_cast<TColumnPart*>(footer_.get())})
+      if (part->HasGlyph()) part->GlyphChanged();
   if (!wasReading || !columns_) return;
   const auto& placed = columns_->PositionList();
   if (std::find(placed.begin(), placed.end(), this) == placed.end()) columns_->InsertByPosition(this);
+  // A column that follows its grid's font takes it now that it has its grid.
+  if (parentFont_) SetParentFont(true);
 }
 
 TTabulonGridModel* TTabulonCustomColumn::Grid() const { return columns_ ? columns_->Grid() : nullptr; }

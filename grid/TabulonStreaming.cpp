@@ -40,6 +40,7 @@ void RegisterParts() {
       .Enum<TDrawingOptions>(
           u"DrawingOptions", kDrawingOptions, [](const TColumnPart& p) { return p.DrawingOptions(); },
           [](TColumnPart& p, TDrawingOptions v) { p.SetDrawingOptions(v); }, TDrawingOptions::doNormal)
+      .Object(u"Glyph", [](TColumnPart& p) { return ColumnPartGlyphObject(p); })
       .Field(u"Hint", &TColumnPart::Hint);
   fw::RegisterStreamClassOf<TColumnPart>(&kColumnPartClass, part);
 

@@ -8,6 +8,8 @@
 
 namespace tabulon {
 
+class TColumnPart;
+
 extern const fw::TPersistentClass kTabulonCustomColumnClass;
 extern const fw::TPersistentClass kTabulonTextColumnClass;
 extern const fw::TPersistentClass kTabulonVirtualTextColumnClass;
@@ -22,6 +24,10 @@ template <class S>
 S SetFromBits(fw::Int64 v) {
   return S::FromBits(std::uint64_t(v));
 }
+
+// The part's picture as the form streams it (its "Data"); none where pictures are not
+// built (off Windows), so that a stream holding one fails to read there.
+fw::TPersistent* ColumnPartGlyphObject(TColumnPart& part);
 
 // The column classes (portable).
 void TabulonRegisterColumnStreamClasses();

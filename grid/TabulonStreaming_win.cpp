@@ -1,6 +1,9 @@
 // The grid control's own table and its children (its columns) in form streams.
 #include <mutex>
 
+#include "framework/vcl/ControlStreaming.h"
+#include "framework/vcl/Graphics.h"
+#include "grid/TabulonColumns.h"
 #include "grid/TabulonGrid.h"
 #include "grid/TabulonStreaming.h"
 
@@ -8,25 +11,18 @@ namespace tabulon {
 
 namespace {
 
-const fw::TPersistentClass kTabulonClass{u"TTabulon", &fw::kComponentClass};
+const fw::TPersistentClass kTabulonClass{u"TTabulon", &fw::kCustomControlClass};
 
 
 void RegisterGrid() {
   using G = TTabulon;
   fw::TPropTable<G> g;
-  // The control's place on its form.
+  // The place, font, hints and the like are every control's (ControlStreaming.h); the
+  // grid's colour, which its cells and columns take, starts as the window's.
   g.Integer(
-       u"Left", [](const G& c) { return fw::Int64(c.Left()); },
-       [](G& c, fw::Int64 v) { c.SetBounds(int(v), c.Top(), c.Width(), c.Height()); })
-      .Integer(
-          u"Top", [](const G& c) { return fw::Int64(c.Top()); },
-          [](G& c, fw::Int64 v) { c.SetBounds(c.Left(), int(v), c.Width(), c.Height()); })
-      .Integer(
-          u"Width", [](const G& c) { return fw::Int64(c.Width()); },
-          [](G& c, fw::Int64 v) { c.SetBounds(c.Left(), c.Top(), int(v), c.Height()); })
-      .Integer(
-          u"Height", [](const G& c) { return fw::Int64(c.Height()); },
-          [](G& c, fw::Int64 v) { c.SetBounds(c.Left(), c.Top(), c.Width(), int(v)); });
+      u"Color", [](const G& c) { return fw::Int64(c.Color()); }, [](G& c, fw::Int64 v) { c.SetColor(TColor(v)); },
+      fw::Int64(fw::clWindow));
+  g.Field(u"TabStop", &G::TabStop, true);
   g.Set(
        u"AppearanceOptions",
        {u"ao3DGridLines", u"aoAlphaBlendedSelection", u"aoBoldTextSelection", u"aoDontFillCells", u"aoHideFocus",
@@ -183,9 +179,12 @@ void RegisterGrid() {
 
 }  // namespace
 
+fw::TPersistent* ColumnPartGlyphObject(TColumnPart& part) { return &part.Glyph(); }
+
 void TabulonRegisterStreamClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
+    fw::RegisterControlStreamClasses();
     TabulonRegisterColumnStreamClasses();
     RegisterGrid();
   });
