@@ -157,12 +157,13 @@ void TControl::SetParentComponent(TComponent* parent) {
   if (auto* window = dynamic_cast<TWinControl*>(parent)) SetParent(window);
 }
 
-// The controls a window holds, in their order, that the form being written owns; and, for
-// the form itself, the components it owns that have no parent.
+// The controls a window holds, in their order, that the form being written owns (parts a
+// control made for itself, sub-components, are its own business); and, for the form
+// itself, the components it owns that have no parent.
 void TWinControl::GetChildren(const TGetChildProc& proc, TComponent* root) {
   TComponent::GetChildren(proc, root);
   for (TControl* c : std::vector<TControl*>(controls_))
-    if (c->Owner() == root) proc(c);
+    if (c->Owner() == root && !c->ComponentStyle().Contains(TComponentStyleFlag::csSubComponent)) proc(c);
 }
 
 }  // namespace fw
