@@ -4,6 +4,7 @@
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Graphics.h"
 #include "grid/TabulonColumns.h"
+#include "grid/TabulonEdit.h"
 #include "grid/TabulonGrid.h"
 #include "grid/TabulonStreaming.h"
 
@@ -123,7 +124,10 @@ void RegisterGrid() {
           [](G& c, fw::Int64 v) { c.SetStartRowCount(int(v)); }, 0)
       .Field(u"TabLeaveControl", &G::TabLeaveControl, true)
       .Field(u"WantReturns", &G::WantReturns, false)
-      .Field(u"WantTabs", &G::WantTabs, false);
+      .Field(u"WantTabs", &G::WantTabs, false)
+      .Field(u"MouseWheelEnabled", &G::MouseWheelEnabled, true);
+  g.Event(u"OnHorizontalScroll", &G::OnHorizontalScroll);
+  g.Event(u"OnVerticalScroll", &G::OnVerticalScroll);
   g.Event(u"OnAfterEdit", &TTabulonEvents::OnAfterEdit);
   g.Event(u"OnAfterRowMove", &TTabulonEvents::OnAfterRowMove);
   g.Event(u"OnAfterSort", &TTabulonEvents::OnAfterSort);
@@ -177,6 +181,43 @@ void RegisterGrid() {
   fw::RegisterStreamClassOf<G>(&kTabulonClass, g);
 }
 
+const fw::TPersistentClass kTabulonEditClass{u"TTabulonEdit", &fw::kWinControlClass};
+
+// The grid's editor, which a form may hold for a column's InplaceEdit.
+void RegisterEdit() {
+  using E = TTabulonEdit;
+  fw::TPropTable<E> e;
+  e.Enum<TAlignment>(
+       u"Alignment", {u"taLeftJustify", u"taRightJustify", u"taCenter"}, [](const E& c) { return c.Alignment(); },
+       [](E& c, TAlignment v) { c.SetAlignment(v); }, TAlignment::taLeftJustify)
+      .Integer(
+          u"Color", [](const E& c) { return fw::Int64(c.Color()); }, [](E& c, fw::Int64 v) { c.SetColor(TColor(v)); },
+          fw::Int64(fw::clWindow))
+      .StoredIf([](const E& c) { return !c.ParentColor(); })
+      .Integer(
+          u"EditMargins.Left", [](const E& c) { return fw::Int64(c.EditMargins.Left()); },
+          [](E& c, fw::Int64 v) { c.EditMargins.SetLeft(int(v)); }, 0)
+      .Integer(
+          u"EditMargins.Right", [](const E& c) { return fw::Int64(c.EditMargins.Right()); },
+          [](E& c, fw::Int64 v) { c.EditMargins.SetRight(int(v)); }, 0)
+      .Object(u"Glyph", [](E& c) -> fw::TPersistent* { return &c.Glyph(); })
+      .Integer(
+          u"MaxLength", [](const E& c) { return fw::Int64(c.MaxLength()); },
+          [](E& c, fw::Int64 v) { c.SetMaxLength(int(v)); }, 0)
+      .Boolean(
+          u"PreviewBorder", [](const E& c) { return c.PreviewBorder(); }, [](E& c, bool v) { c.SetPreviewBorder(v); },
+          true)
+      .Boolean(
+          u"ReadOnly", [](const E& c) { return c.ReadOnly(); }, [](E& c, bool v) { c.SetReadOnly(v); }, false)
+      .Boolean(
+          u"ShowPreview", [](const E& c) { return c.ShowPreview(); }, [](E& c, bool v) { c.SetShowPreview(v); }, false)
+      .Field(u"TabStop", &E::TabStop, true)
+      .Field(u"WantTabs", &E::WantTabs, false);
+  e.Event(u"OnGlyphClick", &E::OnGlyphClick);
+  e.Event(u"OnCustomPreviewDraw", &E::OnCustomPreviewDraw);
+  fw::RegisterStreamClassOf<E>(&kTabulonEditClass, e);
+}
+
 }  // namespace
 
 fw::TPersistent* ColumnPartGlyphObject(TColumnPart& part) { return &part.Glyph(); }
@@ -187,6 +228,7 @@ void TabulonRegisterStreamClasses() {
     fw::RegisterControlStreamClasses();
     TabulonRegisterColumnStreamClasses();
     RegisterGrid();
+    RegisterEdit();
   });
 }
 

@@ -67,6 +67,15 @@ void ExProps(fw::TPropTable<T>& t) {
   t.Event(u"OnParentColorChange", &T::OnParentColorChange);
 }
 
+// The flat frame of the windowed ones.
+template <class T>
+void ExWinProps(fw::TPropTable<T>& t) {
+  ExProps(t);
+  t.Boolean(
+      u"DotNetHighlighting", [](const T& c) { return c.DotNetHighlighting(); },
+      [](T& c, bool v) { c.SetDotNetHighlighting(v); }, false);
+}
+
 // A data consumer as a published part of a control: its context (its extensions are its
 // defined "Extensions").
 void RegisterConsumer() {
@@ -274,7 +283,7 @@ void RegisterGradients(const fw::TFont& defaultFont) {
       .Boolean(
           u"ShowHint", [](const P& c) { return c.ShowHint(); }, [](P& c, bool v) { c.SetShowHint(v); }, false)
       .Field(u"TabStop", &P::TabStop, true);
-  ExProps(p);
+  ExWinProps(p);
   fw::RegisterStreamClassOf<P>(&kGradientHeaderPanelClass, p);
 }
 
@@ -399,7 +408,7 @@ void RegisterListBox() {
   t.Event(u"OnVerticalScroll", &X::OnVerticalScroll);
   t.Event(u"OnDrawItem", &X::OnDrawItem);
   t.Event(u"OnMeasureItem", &X::OnMeasureItem);
-  ExProps(t);
+  ExWinProps(t);
   fw::RegisterStreamClassOf<X>(&kListBoxClass, t);
 }
 

@@ -10,6 +10,7 @@
 #include "framework/rtl/Streams.h"
 #include "framework/vcl/Graphics.h"
 #include "grid/TabulonColumnClasses.h"
+#include "grid/TabulonEdit.h"
 #include "grid/TabulonGrid.h"
 
 using namespace tabulon;
@@ -57,6 +58,7 @@ TEST(GridStreaming, AGridWrittenAndReadBackPaintsTheSame) {
   grid->SetHeaderStyle(THeaderStyle::hsFlatBorders);
   grid->SetCaption(u"nothing");
   grid->SetColor(fw::clInfoBk);
+  grid->MouseWheelEnabled = false;
   grid->Font().SetName(u"Courier New");
   grid->Font().SetHeight(-15);
   grid->Font().SetStyle({fw::TFontStyle::fsItalic});
@@ -110,6 +112,7 @@ TEST(GridStreaming, AGridWrittenAndReadBackPaintsTheSame) {
   EXPECT_FALSE(read->Columns().GetColumn(1)->ParentFont());
   // The grid's colour and font, and through them its cells' and its columns'.
   EXPECT_EQ(read->Color(), fw::clInfoBk);
+  EXPECT_FALSE(read->MouseWheelEnabled);
   EXPECT_EQ(read->GridColor(), fw::clInfoBk);
   EXPECT_TRUE(read->Font().SameAs(grid->Font()));
   EXPECT_EQ(read->GridFont().Name(), u"Courier New");
@@ -187,6 +190,43 @@ TEST(GridStreaming, ADamagedPictureFailsTheRead) {
     EXPECT_THROW(fw::StreamReadComponent(in, nullptr, &holder), fw::EReadError) << offset;
     EXPECT_EQ(holder.ComponentCount(), 0);
   }
+}
+
+// The grid's editor as a form holds it: its own values and its picture, taken as an
+// assigned one (transparent at its bottom-left pixel) once read.
+TEST(GridStreaming, AnEditorReadsBackWithItsPicture) {
+  StreamFrame frame(nullptr);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetName(u"Edit1");
+  edit->SetAlignment(TAlignment::taRightJustify);
+  edit->EditMargins.SetLeft(3);
+  edit->SetShowPreview(true);
+  edit->SetPreviewBorder(false);
+  edit->SetMaxLength(12);
+  edit->WantTabs = true;
+  fw::TBitmap glyph;
+  glyph.SetSize(5, 4);
+  glyph.Canvas().Brush().SetColor(fw::clFuchsia);
+  glyph.Canvas().FillRect({0, 0, 5, 4});
+  glyph.Canvas().SetPixel(2, 1, fw::clBlue);
+  edit->SetGlyph(glyph);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, edit);
+  ms.SetPosition(0);
+  fw::TComponent holder(nullptr);
+  auto* read = dynamic_cast<TTabulonEdit*>(fw::StreamReadComponent(ms, nullptr, &holder));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(holder.ComponentCount(), 1);  // its info strip is its own, not the stream's
+  EXPECT_EQ(read->Alignment(), TAlignment::taRightJustify);
+  EXPECT_EQ(read->EditMargins.Left(), 3);
+  EXPECT_TRUE(read->ShowPreview());
+  EXPECT_FALSE(read->PreviewBorder());
+  EXPECT_EQ(read->MaxLength(), 12);
+  EXPECT_TRUE(read->WantTabs);
+  ASSERT_TRUE(read->HasGlyph());
+  EXPECT_EQ(read->Glyph().Canvas().Pixel(2, 1), fw::ColorToRGB(fw::clBlue));
+  EXPECT_TRUE(read->Glyph().Transparent());
+  EXPECT_EQ(fw::ColorToRGB(read->Glyph().TransparentColor()), fw::ColorToRGB(fw::clFuchsia));
 }
 
 }  // namespace

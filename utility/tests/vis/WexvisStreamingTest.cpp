@@ -76,6 +76,7 @@ class Streaming : public ::testing::Test {
     list->SetMultiLine(true);
     list->SetSelectedColor(fw::clNavy);
     list->SetHotTrack(true);
+    list->SetDotNetHighlighting(true);
     list->Items().Add(u"eins");
     list->Items().Add(u"zwei \u00fc");
     list->Items().Add(u"drei");
@@ -170,6 +171,7 @@ TEST_F(Streaming, AFormOfComponentsReadsBackTheSame) {
   EXPECT_TRUE(list->MultiLine());
   EXPECT_EQ(list->SelectedColor(), fw::clNavy);
   EXPECT_TRUE(list->HotTrack());
+  EXPECT_TRUE(list->DotNetHighlighting());
   ASSERT_EQ(list->Items().GetCount(), 3);
   EXPECT_EQ(list->Items().Strings(1), u"zwei \u00fc");
   EXPECT_EQ(list->Background().FillMode(), TWexvisListboxFillMode::bfmStretch);
@@ -265,7 +267,7 @@ TEST_F(Streaming, ComponentsAtTheirDefaultsWriteOnlyTheirPlace) {
         "HotTrackFont.Name", "HotTrackFontOptions", "ShadowSize", "Spacing", "ImageIndex", "AutoOpenURL", "Style",
         "Steps", "StartColor", "LabelCaption", "LabelFont.Color", "LabelLeft", "GradientEndColor", "URL", "URLActive",
         "Cursor", "Items.Strings", "Background.Image.Data", "Background.Visible", "SelectedColor", "ScrollBars",
-        "Options", "Position", "RootDirectory", "RootDirectoryPath", "TabStop", "HintColor", "Visible", "Enabled"})
+        "Options", "Position", "RootDirectory", "RootDirectoryPath", "TabStop", "HintColor", "DotNetHighlighting", "Visible", "Enabled"})
     EXPECT_FALSE(Has(bytes, name)) << name;
   EXPECT_TRUE(Has(bytes, "Left"));
   // The logo's width is its own default.
