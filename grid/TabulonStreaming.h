@@ -1,7 +1,7 @@
 // The grid in form streams: the property tables of the columns and their parts (portable)
-// and of the grid control (Windows), registered once by TabulonRegisterStreamClasses, which
-// the grid's constructor calls; a program that reads a form holding a grid before it makes
-// any grid calls it first.
+// and of the grid control and its editor (Windows), registered once by
+// TabulonRegisterStreamClasses, which the grid's and the editor's constructors call; a
+// program that reads a form holding a grid before it makes any grid calls it first.
 #pragma once
 
 #include "framework/rtl/PropTables.h"
