@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -322,8 +323,9 @@ TEST_F(Streaming, AListInsideAComponentRoundTripsThroughTheFormStream) {
 
   // Damaged: a read error, never a crash.
   std::mt19937 random(2140);
-  int failures = 0;
-  for (int round = 0; round < 200; ++round) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  int rounds = 0, failures = 0;
+  for (; rounds < 100 || std::chrono::steady_clock::now() < until; ++rounds) {
     std::string damaged = bytes;
     damaged[4 + random() % (damaged.size() - 4)] = char(random());
     TListHolder into(nullptr);
