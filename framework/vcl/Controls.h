@@ -424,10 +424,10 @@ struct TCreateParams {
 
 class TWinControl : public TControl {
  public:
-  // The controls it holds that the form being written owns (ControlStreaming.cpp).
-  void GetChildren(const TGetChildProc& proc, TComponent* root) override;
   explicit TWinControl(TComponent* owner);
   ~TWinControl() override;
+  // The controls it holds that the form being written owns (ControlStreaming.cpp).
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override;
 
   // The window handle, made on first use (with the parent's first).
   HWND__* Handle();
