@@ -113,9 +113,15 @@ TTabulonCustomColumn::~TTabulonCustomColumn() {
 void TTabulonCustomColumn::Loaded() {
   bool wasReading = ComponentState().Contains(fw::TComponentStateFlag::csLoading);
   fw::TComponent::Loaded();
+  // A picture read into a part takes its transparent colour as an assigned one does.
+  if (wasReading)
+    for (TColumnPart* part : {static_cast<TColumnPart*>(header_.get()), static_cast<TColumnPart*>(footer_.get())})
+      if (part->HasGlyph()) part->GlyphChanged();
   if (!wasReading || !columns_) return;
   const auto& placed = columns_->PositionList();
   if (std::find(placed.begin(), placed.end(), this) == placed.end()) columns_->InsertByPosition(this);
+  // A column that follows its grid's font takes it now that it has its grid.
+  if (parentFont_) SetParentFont(true);
 }
 
 TTabulonGridModel* TTabulonCustomColumn::Grid() const { return columns_ ? columns_->Grid() : nullptr; }
@@ -404,8 +410,9 @@ void TTabulonColumns::AddCreated(TTabulonCustomColumn* column, const UnicodeStri
     if (grid_) {
       column->SetColor(grid_->GridColor());
       column->SetCursor(grid_->GridCursor);
-      // A plain assignment: its change notice clears ParentFont like any other font change.
-      if (column->ParentFont()) column->MutableFont().Assign(grid_->GridFont());
+      // Through SetParentFont, whose guard keeps the copy from counting as a font of the
+      // column's own: the column keeps following its grid's font and streams none.
+      if (column->ParentFont()) column->SetParentFont(true);
     }
     column->Header().SetCaption(caption);
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "grid/TabulonEdit.h"
 
+#include "grid/TabulonStreaming.h"
+
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Win.h"
@@ -16,8 +18,15 @@ TTabulonCustomEdit::TTabulonCustomEdit(fw::TComponent* owner) : fw::TCustomEdit(
   TabStop = true;
   RegisterGridCursors();
   info_ = new TTabulonEditInfo(this);
+  info_->SetSubComponent(true);  // the editor's own part, never a form's child
   info_->SetParent(this);
   info_->Place();
+  TabulonRegisterStreamClasses();
+}
+
+void TTabulonCustomEdit::Loaded() {
+  fw::TCustomEdit::Loaded();
+  if (HasGlyph()) SetGlyph(glyph_);
 }
 
 void TTabulonCustomEdit::SetShowPreview(bool value) {

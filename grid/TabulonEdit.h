@@ -72,10 +72,12 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   bool PreviewBorder() const { return previewBorder_; }
   void SetPreviewBorder(bool value);
   // The glyph (a copy of what is assigned; its bottom-left pixel's colour is transparent).
+  // A glyph read from a form is taken as an assigned one once the editor is loaded.
   fw::TBitmap& Glyph() { return glyph_; }
   void SetGlyph(const fw::TBitmap& glyph);
   bool HasGlyph() const { return !glyph_.Empty(); }
   TTabulonEditInfo* Info() const { return info_; }
+  void Loaded() override;
   fw::TNotifyEvent OnGlyphClick;
   TCustomPreviewDrawEvent OnCustomPreviewDraw;
 

@@ -40,6 +40,7 @@ void RegisterParts() {
       .Enum<TDrawingOptions>(
           u"DrawingOptions", kDrawingOptions, [](const TColumnPart& p) { return p.DrawingOptions(); },
           [](TColumnPart& p, TDrawingOptions v) { p.SetDrawingOptions(v); }, TDrawingOptions::doNormal)
+      .Object(u"Glyph", [](TColumnPart& p) { return ColumnPartGlyphObject(p); })
       .Field(u"Hint", &TColumnPart::Hint);
   fw::RegisterStreamClassOf<TColumnPart>(&kColumnPartClass, part);
 
@@ -162,6 +163,11 @@ void RegisterColumns() {
           u"InputValue", [](const C& c) { return c.InputValue(); },
           [](C& c, const UnicodeString& v) { c.SetInputValue(v); })
       .Field(u"MinWidth", &C::MinWidth, 8)
+      // A form can name only a component: any other object a program hangs here is its own
+      // business and is not written.
+      .Component(
+          u"ObjectReference", [](const C& c) { return dynamic_cast<fw::TComponent*>(c.ObjectReference); },
+          [](C& c, fw::TComponent* v) { c.ObjectReference = v; })
       .Set(
           u"Options", optionNames, [](const C& c) { return SetBits(c.Options()); },
           [](C& c, fw::Int64 v) { c.SetOptions(SetFromBits<TColumnOptions>(v)); }, SetBits(defaultOptions))

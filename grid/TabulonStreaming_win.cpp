@@ -1,6 +1,10 @@
 // The grid control's own table and its children (its columns) in form streams.
 #include <mutex>
 
+#include "framework/vcl/ControlStreaming.h"
+#include "framework/vcl/Graphics.h"
+#include "grid/TabulonColumns.h"
+#include "grid/TabulonEdit.h"
 #include "grid/TabulonGrid.h"
 #include "grid/TabulonStreaming.h"
 
@@ -8,25 +12,18 @@ namespace tabulon {
 
 namespace {
 
-const fw::TPersistentClass kTabulonClass{u"TTabulon", &fw::kComponentClass};
+const fw::TPersistentClass kTabulonClass{u"TTabulon", &fw::kCustomControlClass};
 
 
 void RegisterGrid() {
   using G = TTabulon;
   fw::TPropTable<G> g;
-  // The control's place on its form.
+  // The place, font, hints and the like are every control's (ControlStreaming.h); the
+  // grid's colour, which its cells and columns take, starts as the window's.
   g.Integer(
-       u"Left", [](const G& c) { return fw::Int64(c.Left()); },
-       [](G& c, fw::Int64 v) { c.SetBounds(int(v), c.Top(), c.Width(), c.Height()); })
-      .Integer(
-          u"Top", [](const G& c) { return fw::Int64(c.Top()); },
-          [](G& c, fw::Int64 v) { c.SetBounds(c.Left(), int(v), c.Width(), c.Height()); })
-      .Integer(
-          u"Width", [](const G& c) { return fw::Int64(c.Width()); },
-          [](G& c, fw::Int64 v) { c.SetBounds(c.Left(), c.Top(), int(v), c.Height()); })
-      .Integer(
-          u"Height", [](const G& c) { return fw::Int64(c.Height()); },
-          [](G& c, fw::Int64 v) { c.SetBounds(c.Left(), c.Top(), c.Width(), int(v)); });
+      u"Color", [](const G& c) { return fw::Int64(c.Color()); }, [](G& c, fw::Int64 v) { c.SetColor(TColor(v)); },
+      fw::Int64(fw::clWindow));
+  g.Field(u"TabStop", &G::TabStop, true);
   g.Set(
        u"AppearanceOptions",
        {u"ao3DGridLines", u"aoAlphaBlendedSelection", u"aoBoldTextSelection", u"aoDontFillCells", u"aoHideFocus",
@@ -127,7 +124,10 @@ void RegisterGrid() {
           [](G& c, fw::Int64 v) { c.SetStartRowCount(int(v)); }, 0)
       .Field(u"TabLeaveControl", &G::TabLeaveControl, true)
       .Field(u"WantReturns", &G::WantReturns, false)
-      .Field(u"WantTabs", &G::WantTabs, false);
+      .Field(u"WantTabs", &G::WantTabs, false)
+      .Field(u"MouseWheelEnabled", &G::MouseWheelEnabled, true);
+  g.Event(u"OnHorizontalScroll", &G::OnHorizontalScroll);
+  g.Event(u"OnVerticalScroll", &G::OnVerticalScroll);
   g.Event(u"OnAfterEdit", &TTabulonEvents::OnAfterEdit);
   g.Event(u"OnAfterRowMove", &TTabulonEvents::OnAfterRowMove);
   g.Event(u"OnAfterSort", &TTabulonEvents::OnAfterSort);
@@ -181,13 +181,54 @@ void RegisterGrid() {
   fw::RegisterStreamClassOf<G>(&kTabulonClass, g);
 }
 
+const fw::TPersistentClass kTabulonEditClass{u"TTabulonEdit", &fw::kWinControlClass};
+
+// The grid's editor, which a form may hold for a column's InplaceEdit.
+void RegisterEdit() {
+  using E = TTabulonEdit;
+  fw::TPropTable<E> e;
+  e.Enum<TAlignment>(
+       u"Alignment", {u"taLeftJustify", u"taRightJustify", u"taCenter"}, [](const E& c) { return c.Alignment(); },
+       [](E& c, TAlignment v) { c.SetAlignment(v); }, TAlignment::taLeftJustify)
+      .Integer(
+          u"Color", [](const E& c) { return fw::Int64(c.Color()); }, [](E& c, fw::Int64 v) { c.SetColor(TColor(v)); },
+          fw::Int64(fw::clWindow))
+      .StoredIf([](const E& c) { return !c.ParentColor(); })
+      .Integer(
+          u"EditMargins.Left", [](const E& c) { return fw::Int64(c.EditMargins.Left()); },
+          [](E& c, fw::Int64 v) { c.EditMargins.SetLeft(int(v)); }, 0)
+      .Integer(
+          u"EditMargins.Right", [](const E& c) { return fw::Int64(c.EditMargins.Right()); },
+          [](E& c, fw::Int64 v) { c.EditMargins.SetRight(int(v)); }, 0)
+      .Object(u"Glyph", [](E& c) -> fw::TPersistent* { return &c.Glyph(); })
+      .Integer(
+          u"MaxLength", [](const E& c) { return fw::Int64(c.MaxLength()); },
+          [](E& c, fw::Int64 v) { c.SetMaxLength(int(v)); }, 0)
+      .Boolean(
+          u"PreviewBorder", [](const E& c) { return c.PreviewBorder(); }, [](E& c, bool v) { c.SetPreviewBorder(v); },
+          true)
+      .Boolean(
+          u"ReadOnly", [](const E& c) { return c.ReadOnly(); }, [](E& c, bool v) { c.SetReadOnly(v); }, false)
+      .Boolean(
+          u"ShowPreview", [](const E& c) { return c.ShowPreview(); }, [](E& c, bool v) { c.SetShowPreview(v); }, false)
+      .Field(u"TabStop", &E::TabStop, true)
+      .Field(u"WantTabs", &E::WantTabs, false);
+  e.Event(u"OnGlyphClick", &E::OnGlyphClick);
+  e.Event(u"OnCustomPreviewDraw", &E::OnCustomPreviewDraw);
+  fw::RegisterStreamClassOf<E>(&kTabulonEditClass, e);
+}
+
 }  // namespace
+
+fw::TPersistent* ColumnPartGlyphObject(TColumnPart& part) { return &part.Glyph(); }
 
 void TabulonRegisterStreamClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
+    fw::RegisterControlStreamClasses();
     TabulonRegisterColumnStreamClasses();
     RegisterGrid();
+    RegisterEdit();
   });
 }
 

@@ -1,4 +1,5 @@
 #include "utility/WexvisBrowseFolder.h"
+#include "utility/WexvisStreaming.h"
 
 #include "framework/vcl/Win.h"
 
@@ -184,6 +185,7 @@ class TWexvisBrowseForFolderDialog::Filter : public IFolderFilter {
 
 TWexvisBrowseForFolderDialog::TWexvisBrowseForFolderDialog(TComponent* owner)
     : TWexvisCommonDialog(owner), filter_(new Filter(this)) {
+  WexvisRegisterStreamClasses();
   thunk_ = MakeWindowThunk([this](TMessage& m) { DialogMessage(m); });
   effective_ = EffectiveBrowseOptions(options_, ShellDllVersion());
 }

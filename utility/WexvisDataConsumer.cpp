@@ -547,7 +547,7 @@ void TWexvisDataConsumer::WriteProperties(fw::TWriter& writer) {
     writer.WritePropName(u"Context");
     writer.WriteString(Context());
   }
-  WriteExtensions(writer);
+  DefineProperties(writer);
 }
 
 bool TWexvisDataConsumer::ReadProperty(const UnicodeString& name, fw::TReader& reader) {

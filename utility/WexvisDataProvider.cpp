@@ -1015,12 +1015,47 @@ bool TExtensibleInterfacedPersistent::CanStreamExtension(TAggregatedPersistentEx
   return extension && Registered(extension->ClassInfo());
 }
 
-void TExtensibleInterfacedPersistent::WriteProperties(fw::TWriter& writer) { WriteExtensions(writer); }
+void TExtensibleInterfacedPersistent::WriteProperties(fw::TWriter& writer) { DefineProperties(writer); }
 
 bool TExtensibleInterfacedPersistent::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
-  if (fw::os::CompareText(name, u"Extensions", true) != 0) return false;
-  ReadExtensions(reader);
+  if (!DefinesProperty(name)) return false;
+  reader.ReadProperty(*this, name);
   return true;
+}
+
+void TExtensibleInterfacedPersistent::DefineProperties(fw::TFiler& filer) {
+  fw::TPersistent::DefineProperties(filer);
+  bool any = false;
+  for (TAggregatedPersistentEx* ext : extensions_) any = any || (ext && CanStreamExtension(ext));
+  filer.DefineProperty(
+      u"Extensions", [this](fw::TReader& r) { ReadExtensions(r); }, [this](fw::TWriter& w) { WriteExtensions(w); },
+      any);
+}
+
+namespace {
+
+// Collects the names an object defines, reading and writing nothing.
+class TDefinedNames : public fw::TFiler {
+ public:
+  explicit TDefinedNames(const UnicodeString& name) : name_(name) {}
+  void DefineProperty(const UnicodeString& name, const TReaderProc&, const TWriterProc&, bool) override {
+    found = found || fw::os::CompareText(name, name_, true) == 0;
+  }
+  void DefineBinaryProperty(const UnicodeString& name, const TStreamProc&, const TStreamProc&, bool) override {
+    found = found || fw::os::CompareText(name, name_, true) == 0;
+  }
+  bool found = false;
+
+ private:
+  const UnicodeString& name_;
+};
+
+}  // namespace
+
+bool TExtensibleInterfacedPersistent::DefinesProperty(const UnicodeString& name) {
+  TDefinedNames names(name);
+  DefineProperties(names);
+  return names.found;
 }
 
 void TExtensibleInterfacedPersistent::ReadProperties(fw::TReader& reader) {
@@ -1031,10 +1066,6 @@ void TExtensibleInterfacedPersistent::ReadProperties(fw::TReader& reader) {
 }
 
 void TExtensibleInterfacedPersistent::WriteExtensions(fw::TWriter& writer) {
-  bool any = false;
-  for (TAggregatedPersistentEx* ext : extensions_) any = any || (ext && CanStreamExtension(ext));
-  if (!any) return;
-  writer.WritePropName(u"Extensions");
   PathScope path(writer);
   writer.WriteCollectionBegin();
   for (TAggregatedPersistentEx* ext : std::vector<TAggregatedPersistentEx*>(extensions_)) {
@@ -1076,11 +1107,31 @@ void TExtensibleInterfacedPersistent::ReadExtensions(fw::TReader& reader) {
 void TWexvisBaseDataItem::WriteProperties(fw::TWriter& writer) {
   writer.WritePropName(u"ID");
   writer.WriteString(id_);
-  WriteExtensions(writer);
+  DefineProperties(writer);
+}
+
+bool TWexvisBaseDataItem::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"ID", true) == 0) {
+    id_ = reader.ReadString();
+    IDsChanged();
+    return true;
+  }
+  return TExtensibleInterfacedPersistent::ReadProperty(name, reader);
+}
+
+void TWexvisBaseDataItem::DefineProperties(fw::TFiler& filer) {
+  TExtensibleInterfacedPersistent::DefineProperties(filer);
+  auto* sub = FindExtension<TWexvisBaseDataItemSubItems>();
+  auto* list = sub ? dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get()) : nullptr;
+  filer.DefineProperty(
+      u"SubItems", [this](fw::TReader& r) { ReadSubItems(r); }, [this](fw::TWriter& w) { WriteSubItems(w); },
+      list && list->ClassInfo());
+}
+
+void TWexvisBaseDataItem::WriteSubItems(fw::TWriter& writer) {
   auto* sub = FindExtension<TWexvisBaseDataItemSubItems>();
   auto* list = sub ? dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get()) : nullptr;
   if (!list || !list->ClassInfo()) return;
-  writer.WritePropName(u"SubItems");
   PathScope path(writer);
   writer.WriteCollectionBegin();
   writer.WriteListBegin();
@@ -1091,13 +1142,7 @@ void TWexvisBaseDataItem::WriteProperties(fw::TWriter& writer) {
   writer.WriteListEnd();
 }
 
-bool TWexvisBaseDataItem::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
-  if (fw::os::CompareText(name, u"ID", true) == 0) {
-    id_ = reader.ReadString();
-    IDsChanged();
-    return true;
-  }
-  if (fw::os::CompareText(name, u"SubItems", true) != 0) return TExtensibleInterfacedPersistent::ReadProperty(name, reader);
+void TWexvisBaseDataItem::ReadSubItems(fw::TReader& reader) {
   PinScope pin(this);
   if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
   reader.ReadCollectionBegin();
@@ -1118,7 +1163,6 @@ bool TWexvisBaseDataItem::ReadProperty(const UnicodeString& name, fw::TReader& r
   list->ReadProperties(reader);
   reader.ReadListEnd();
   reader.ReadListEnd();
-  return true;
 }
 
 // -- lists
@@ -1128,28 +1172,29 @@ bool TWexvisBaseDataItems::CanStreamItem(IWexvisDataItem* item) {
   return object && Registered(object->ClassInfo()) && fw::InheritsFrom(object->ClassInfo(), &kBaseItemClass);
 }
 
-void TWexvisBaseDataItems::WriteProperties(fw::TWriter& writer) {
-  writer.WritePropName(u"Items");
-  {
-    PathScope path(writer);
-    writer.WriteCollectionBegin();
-    for (int i = 0; i < ItemTotal(); ++i) {
-      TIntf<IWexvisDataItem> item = ItemAt(i);
-      if (!CanStreamItem(item.Get())) continue;
-      auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
-      writer.WriteListBegin();
-      writer.WritePropName(kClassNameProp);
-      writer.WriteString(object->ClassInfo()->Name);
-      object->WriteProperties(writer);
-      writer.WriteListEnd();
-    }
-    writer.WriteListEnd();
-  }
-  WriteExtensions(writer);
+void TWexvisBaseDataItems::DefineProperties(fw::TFiler& filer) {
+  filer.DefineProperty(
+      u"Items", [this](fw::TReader& r) { ReadItems(r); }, [this](fw::TWriter& w) { WriteItems(w); }, true);
+  TExtensibleInterfacedPersistent::DefineProperties(filer);
 }
 
-bool TWexvisBaseDataItems::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
-  if (fw::os::CompareText(name, u"Items", true) != 0) return TExtensibleInterfacedPersistent::ReadProperty(name, reader);
+void TWexvisBaseDataItems::WriteItems(fw::TWriter& writer) {
+  PathScope path(writer);
+  writer.WriteCollectionBegin();
+  for (int i = 0; i < ItemTotal(); ++i) {
+    TIntf<IWexvisDataItem> item = ItemAt(i);
+    if (!CanStreamItem(item.Get())) continue;
+    auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+    writer.WriteListBegin();
+    writer.WritePropName(kClassNameProp);
+    writer.WriteString(object->ClassInfo()->Name);
+    object->WriteProperties(writer);
+    writer.WriteListEnd();
+  }
+  writer.WriteListEnd();
+}
+
+void TWexvisBaseDataItems::ReadItems(fw::TReader& reader) {
   PinScope pin(this);
   if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
   reader.ReadCollectionBegin();
@@ -1168,7 +1213,6 @@ bool TWexvisBaseDataItems::ReadProperty(const UnicodeString& name, fw::TReader& 
     reader.ReadListEnd();
   }
   reader.ReadListEnd();
-  return true;
 }
 
 // -- extension values

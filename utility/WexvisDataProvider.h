@@ -91,13 +91,21 @@ class TExtensibleInterfacedPersistent : public fw::TPersistent, public IInterfac
   virtual bool CanStreamExtension(TAggregatedPersistentEx* extension);
   // The object's streamable class; none for a class that is not streamed.
   virtual const TWexvisClass* ClassInfo() const { return nullptr; }
-  // Writes the object's properties as name/value pairs (its own, then "Extensions").
+  // Writes the object's properties as name/value pairs: its published ones, then its
+  // defined ones (DefineProperties).
   virtual void WriteProperties(fw::TWriter& writer);
-  // Reads the property of that name; false for a name the object does not know.
+  // Reads the property of that name (a published one, or a defined one through the
+  // reader); false for a name the object does not know.
   virtual bool ReadProperty(const UnicodeString& name, fw::TReader& reader);
   // Reads properties up to the end of the current list (EReadError for unknown names).
   void ReadProperties(fw::TReader& reader);
-  // "Extensions": a collection of the streamable extensions with their class names.
+  // Defines "Extensions", stored when an extension can be streamed: so the object's
+  // values reach any form stream that holds it, not only the lists' own entries.
+  void DefineProperties(fw::TFiler& filer) override;
+  // Whether DefineProperties defines a property of that name.
+  bool DefinesProperty(const UnicodeString& name);
+  // The value of "Extensions": a collection of the streamable extensions with their
+  // class names.
   void WriteExtensions(fw::TWriter& writer);
   void ReadExtensions(fw::TReader& reader);
 
@@ -281,9 +289,13 @@ class TWexvisBaseDataItem : public TExtensibleInterfacedPersistent, public IWexv
 
   explicit TWexvisBaseDataItem(IWexvisDataItems* owningList);
   const TWexvisClass* ClassInfo() const override;
-  // "ID", "Extensions" and, with a sub-item list, "SubItems".
+  // "ID", then the defined "Extensions" and, with a sub-item list, "SubItems".
   void WriteProperties(fw::TWriter& writer) override;
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  void DefineProperties(fw::TFiler& filer) override;
+  // The value of "SubItems": the sub-item list with its class name.
+  void WriteSubItems(fw::TWriter& writer);
+  void ReadSubItems(fw::TReader& reader);
 
  protected:
   void AfterConstruction() override;
@@ -444,9 +456,11 @@ class TWexvisBaseDataItems : public TExtensibleInterfacedPersistent,
   virtual void ShiftItem(int oldIndex, int newIndex) = 0;
   // An item is written when its class is registered under its name and is an item class.
   virtual bool CanStreamItem(IWexvisDataItem* item);
-  // "Items" (always) and "Extensions".
-  void WriteProperties(fw::TWriter& writer) override;
-  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  // Defines "Items" (always stored), then "Extensions".
+  void DefineProperties(fw::TFiler& filer) override;
+  // The value of "Items": the streamable items with their class names.
+  void WriteItems(fw::TWriter& writer);
+  void ReadItems(fw::TReader& reader);
   TWexvisBaseDataItemSubItems* ParentExtension() const { return parentExtension_; }
 
  protected:

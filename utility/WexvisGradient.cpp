@@ -1,4 +1,5 @@
 #include "utility/WexvisGradient.h"
+#include "utility/WexvisStreaming.h"
 
 namespace wexvis {
 
@@ -6,6 +7,7 @@ using namespace fw;
 
 TWexvisGradient::TWexvisGradient(TComponent* owner)
     : TWexvisExGraphicControl(owner), buffer_(std::make_unique<TBitmap>()) {
+  WexvisRegisterStreamClasses();
   ControlStyle.Include(TControlStyleFlag::csOpaque);
   TControl::SetBounds(0, 0, 100, 100);
   left_ = 0;

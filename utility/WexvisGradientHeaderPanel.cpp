@@ -1,4 +1,5 @@
 #include "utility/WexvisGradientHeaderPanel.h"
+#include "utility/WexvisStreaming.h"
 
 #include "framework/vcl/Win.h"
 
@@ -40,12 +41,15 @@ void TNoEventLabel::WndProc(TMessage& m) {
 }
 
 TWexvisGradientHeaderPanel::TWexvisGradientHeaderPanel(TComponent* owner) : TWexvisExCustomControl(owner) {
+  WexvisRegisterStreamClasses();
   ControlStyle.Include(TControlStyleFlag::csAcceptsControls);
   ControlStyle.Include(TControlStyleFlag::csOpaque);
   TabStop = true;
   SetBounds(0, 0, 285, 30);
 
+  // The panel's own parts: a form stream holds their values as the panel's properties.
   gradient_ = new TNoEventGradient(this);
+  gradient_->SetSubComponent(true);
   gradient_->SetLeft(0);
   gradient_->SetTop(0);
   gradient_->SetStartColor(clBlack);
@@ -55,6 +59,7 @@ TWexvisGradientHeaderPanel::TWexvisGradientHeaderPanel(TComponent* owner) : TWex
   gradient_->SetParent(this);
 
   label_ = new TNoEventLabel(this);
+  label_->SetSubComponent(true);
   label_->SetAutoSize(false);
   label_->SetTransparent(true);
   label_->SetCaption(kHeaderPanelDefaultCaption);

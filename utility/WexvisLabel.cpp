@@ -1,4 +1,5 @@
 #include "utility/WexvisLabel.h"
+#include "utility/WexvisStreaming.h"
 
 #include "framework/vcl/Win.h"
 
@@ -78,6 +79,7 @@ TWexvisCustomLabel::TWexvisCustomLabel(TComponent* owner)
       frameColor_(clNone),
       hotTrackFontOptions_{TWexvisTrackFontOption::hoFollowFont, TWexvisTrackFontOption::hoPreserveColor,
                            TWexvisTrackFontOption::hoPreserveStyle} {
+  WexvisRegisterStreamClasses();
   imageChangeLink_->OnChange = [this](TObject*) { Invalidate(); };
   hotTrackFont_->OnChange = [this](TGraphicsObject*) {
     if (MouseOver()) Invalidate();

@@ -1,4 +1,5 @@
 #include "utility/WexvisListBox.h"
+#include "utility/WexvisStreaming.h"
 
 #include "framework/vcl/Win.h"
 
@@ -306,6 +307,7 @@ TWexvisCustomListBox::TWexvisCustomListBox(TComponent* owner)
       selectedColor_(clHighlight),
       selectedTextColor_(clHighlightText),
       disabledTextColor_(clGrayText) {
+  WexvisRegisterStreamClasses();
   provider_ = std::make_unique<TWexvisDataConsumer>(this, std::vector<std::int32_t>{1, kConsumerAttrViewList});
   provider_->OnBeforeChange = [this](TWexvisDataConsumer*, std::uint8_t r) { BeforeConsumerChange(r); };
   provider_->OnAfterChange = [this](TWexvisDataConsumer*, std::uint8_t r) { AfterConsumerChange(r); };

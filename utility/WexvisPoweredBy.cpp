@@ -1,4 +1,5 @@
 #include "utility/WexvisPoweredBy.h"
+#include "utility/WexvisStreaming.h"
 
 #include "utility/WexvisWexkitUtils.h"
 
@@ -8,6 +9,7 @@ using namespace fw;
 
 TWexvisPoweredBy::TWexvisPoweredBy(TComponent* owner, const UnicodeString& resourceName)
     : TWexvisExGraphicControl(owner), bitmap_(std::make_unique<TBitmap>()) {
+  WexvisRegisterStreamClasses();
   SetCursor(crHandPoint);
   bitmap_->LoadFromResourceName(resourceName);
   TWexvisExGraphicControl::SetBounds(Left(), Top(), bitmap_->Width(), bitmap_->Height());

@@ -224,6 +224,10 @@ class TControl : public TComponent {
 
   TWinControl* Parent() const { return parent_; }
   virtual void SetParent(TWinControl* parent);
+  // In form streams a control is its parent window's child (ControlStreaming.cpp).
+  bool HasParent() const override;
+  TComponent* GetParentComponent() const override;
+  void SetParentComponent(TComponent* parent) override;
 
   int Left() const { return left_; }
   int Top() const { return top_; }
@@ -422,6 +426,8 @@ class TWinControl : public TControl {
  public:
   explicit TWinControl(TComponent* owner);
   ~TWinControl() override;
+  // The controls it holds that the form being written owns (ControlStreaming.cpp).
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override;
 
   // The window handle, made on first use (with the parent's first).
   HWND__* Handle();

@@ -1,9 +1,13 @@
 #include "framework/vcl/Graphics.h"
 
+#include "framework/rtl/BitmapFiles.h"
+#include "framework/rtl/Filer.h"
+
 #include "framework/vcl/Win.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace fw {
@@ -600,6 +604,44 @@ std::uint8_t* TBitmap::ScanLine(int row) {
   if (row < 0 || row >= height_ || !bits_) return nullptr;
   GdiFlush();
   return bits_ + static_cast<size_t>(row) * BytesPerLine();
+}
+
+void TBitmap::SaveToStream(TStream& stream) {
+  TBitmapFileImage image;
+  image.Width = width_;
+  image.Height = height_;
+  image.BitsPerPixel = BitsPerPixel();
+  if (!Empty() && bits_) {
+    GdiFlush();
+    image.Pixels.assign(bits_, bits_ + static_cast<size_t>(BytesPerLine()) * height_);
+  } else {
+    image.Width = image.Height = 0;
+  }
+  WriteBitmapFile(stream, image);
+}
+
+void TBitmap::LoadFromStream(TStream& stream) {
+  const TBitmapFileImage image = ReadBitmapFile(stream);
+  NewImage(image.Width, image.Height, image.BitsPerPixel == 32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+  if (Empty()) return;
+  if (!bits_ || image.Pixels.size() != static_cast<size_t>(BytesPerLine()) * height_)
+    throw EInvalidGraphic(u"Bitmap ist ungültig");
+  GdiFlush();
+  std::memcpy(bits_, image.Pixels.data(), image.Pixels.size());
+}
+
+void TBitmap::DefineProperties(TFiler& filer) {
+  TPersistent::DefineProperties(filer);
+  auto bytesOf = [](TBitmap& b) {
+    TMemoryStream ms;
+    b.SaveToStream(ms);
+    return std::string(static_cast<const char*>(ms.Memory()), static_cast<size_t>(ms.GetSize()));
+  };
+  bool hasData = !Empty();
+  if (auto* ancestor = dynamic_cast<TBitmap*>(filer.Ancestor))
+    hasData = bytesOf(*this) != bytesOf(*ancestor);
+  filer.DefineBinaryProperty(
+      u"Data", [this](TStream& s) { LoadFromStream(s); }, [this](TStream& s) { SaveToStream(s); }, hasData);
 }
 
 bool TBitmap::LoadFromResourceName(const UnicodeString& name) {

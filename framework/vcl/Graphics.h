@@ -24,6 +24,8 @@ struct HGDIOBJ__;
 
 namespace fw {
 
+class TStream;
+
 // The platform colour of a colour value: system colours are looked up, clNone and
 // clDefault are taken as black, everything else keeps its low three bytes.
 TColor ColorToRGB(TColor color);
@@ -274,6 +276,14 @@ class TBitmap : public TPersistent {
 
   // Loads a bitmap resource of the program's module; false when there is none.
   bool LoadFromResourceName(const UnicodeString& name);
+  // The picture as a bitmap file (BitmapFiles.h): 24 bits, or 32 for pf32bit. Loading
+  // takes the file's size and depth and raises EInvalidGraphic for a damaged one, leaving
+  // the picture as it was.
+  void SaveToStream(TStream& stream);
+  void LoadFromStream(TStream& stream);
+  // Forms keep the picture as the binary value "Data" (those bytes), written when there
+  // is a picture (with an ancestor: when it differs from the ancestor's).
+  void DefineProperties(TFiler& filer) override;
 
  private:
   class BitmapCanvas;

@@ -75,6 +75,14 @@ void ExpectSameColumn(const TTabulonCustomColumn& a, const TTabulonCustomColumn&
   EXPECT_EQ(a.Footer().FormulaValue(), b.Footer().FormulaValue());
   EXPECT_EQ(a.InputCaption(), b.InputCaption());
   EXPECT_EQ(a.MinWidth, b.MinWidth);
+  // The referenced component is the one of the same name on the other side.
+  auto* ra = dynamic_cast<fw::TComponent*>(a.ObjectReference);
+  auto* rb = dynamic_cast<fw::TComponent*>(b.ObjectReference);
+  ASSERT_EQ(ra == nullptr, rb == nullptr);
+  if (ra) {
+    EXPECT_EQ(ra->Name(), rb->Name());
+    EXPECT_NE(ra, rb);
+  }
   EXPECT_EQ(a.Options(), b.Options());
   EXPECT_EQ(a.Padding(), b.Padding());
   EXPECT_EQ(a.Position(), b.Position());
@@ -130,6 +138,7 @@ TEST_F(ColumnStreaming, AGridsColumnsRoundTripInListAndPositionOrder) {
   key->SlideBounds().SetLeft(30);
   key->SlideAnchors = {TAnchorKind::akRight};
   key->Tag = 5;
+  key->ObjectReference = number;
   auto* value = grid->Columns().Add<TTabulonTextColumn>(u"Value");
   value->SetName(u"ColValue");
   value->SetVisible(false);
@@ -140,6 +149,7 @@ TEST_F(ColumnStreaming, AGridsColumnsRoundTripInListAndPositionOrder) {
 
   const std::string bytes = Write(grid);
   EXPECT_TRUE(Has(bytes, "Font.Size"));
+  EXPECT_TRUE(Has(bytes, "ObjectReference"));
   EXPECT_FALSE(Has(bytes, "Font.Size") && !Has(bytes, "ParentFont"));
 
   fw::TComponent fresh(nullptr);
@@ -164,7 +174,6 @@ TEST_F(ColumnStreaming, AColumnAtItsDefaultsWritesOnlyItsPositionAndSortType) {
   grid->SetName(u"G");
   auto* column = grid->Columns().Add<TTabulonTextColumn>(u"");
   column->SetName(u"C");
-  column->SetParentFont(true);
   const std::string bytes = Write(grid);
   const std::size_t at = bytes.find("\x12TTabulonTextColumn\x01" "C");
   ASSERT_NE(at, std::string::npos);
@@ -174,6 +183,7 @@ TEST_F(ColumnStreaming, AColumnAtItsDefaultsWritesOnlyItsPositionAndSortType) {
   // The header keeps its colour, which has no default.
   EXPECT_TRUE(Has(props, "Header.Color"));
   for (const char* name : {"Width", "Visible", "Options", "Alignment", "Footer.Color", "Font.Name", "ParentFont",
+                           "ObjectReference",
                            "SlideBounds.Left", "SlideAnchors", "MaxLength", "Sorted"})
     EXPECT_FALSE(Has(props, name)) << name;
   // The text column's own default for Options (with coShowTextFitHint) is the one compared.

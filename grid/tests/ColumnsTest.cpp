@@ -146,6 +146,18 @@ TEST(Columns, FontChangesClearParentFont) {
   EXPECT_EQ(c->Font().Size(), g.GridFont().Size());
 }
 
+TEST(Columns, AnAddedColumnFollowsItsGridsFont) {
+  TTestGrid g;
+  g.GridFont().SetSize(14);
+  g.GridFont().SetName(u"Tahoma");
+  auto* c = g.Columns().Add<TTabulonTextColumn>(u"a");
+  EXPECT_TRUE(c->ParentFont());
+  EXPECT_TRUE(c->Font().SameAs(g.GridFont()));
+  g.GridFont().SetSize(9);
+  c->SetParentFont(c->ParentFont());  // what the grid does when its font changes
+  EXPECT_EQ(c->Font().Size(), 9);
+}
+
 // A virtual-text column shows and takes the program's texts for each row; its cells keep
 // none of their own.
 TEST(VirtualTextColumn, ReadsAndWritesTheProgramsTexts) {

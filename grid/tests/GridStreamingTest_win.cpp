@@ -10,6 +10,7 @@
 #include "framework/rtl/Streams.h"
 #include "framework/vcl/Graphics.h"
 #include "grid/TabulonColumnClasses.h"
+#include "grid/TabulonEdit.h"
 #include "grid/TabulonGrid.h"
 
 using namespace tabulon;
@@ -56,12 +57,27 @@ TEST(GridStreaming, AGridWrittenAndReadBackPaintsTheSame) {
   grid->SetGridLinesColor(fw::clGray);
   grid->SetHeaderStyle(THeaderStyle::hsFlatBorders);
   grid->SetCaption(u"nothing");
+  grid->SetColor(fw::clInfoBk);
+  grid->MouseWheelEnabled = false;
+  grid->Font().SetName(u"Courier New");
+  grid->Font().SetHeight(-15);
+  grid->Font().SetStyle({fw::TFontStyle::fsItalic});
   auto* key = grid->Columns().Add<TTabulonTextColumn>(u"Key");
   key->SetName(u"ColKey");
   key->SetWidth(140);
   key->SetColor(fw::clYellow);
   key->Header().SetColor(fw::clAqua);
   key->Footer().SetCaption(u"total");
+  // A picture beside the caption: red on a green ground, whose bottom-left pixel makes
+  // the ground transparent.
+  fw::TBitmap glyph;
+  glyph.SetSize(12, 10);
+  glyph.Canvas().Brush().SetColor(fw::clLime);
+  glyph.Canvas().FillRect({0, 0, 12, 10});
+  glyph.Canvas().Brush().SetColor(fw::clRed);
+  glyph.Canvas().FillRect({3, 2, 9, 8});
+  key->Header().SetGlyph(glyph);
+  key->Header().SetDisplayMode(TDisplayMode::dmTextAndImage);
   auto* value = grid->Columns().Add<TTabulonTextColumn>(u"Value");
   value->SetName(u"ColValue");
   value->SetAlignment(TAlignment::taRightJustify);
@@ -94,6 +110,23 @@ TEST(GridStreaming, AGridWrittenAndReadBackPaintsTheSame) {
               grid->Columns().PositionList()[std::size_t(i)]->Name());
   }
   EXPECT_FALSE(read->Columns().GetColumn(1)->ParentFont());
+  // The grid's colour and font, and through them its cells' and its columns'.
+  EXPECT_EQ(read->Color(), fw::clInfoBk);
+  EXPECT_FALSE(read->MouseWheelEnabled);
+  EXPECT_EQ(read->GridColor(), fw::clInfoBk);
+  EXPECT_TRUE(read->Font().SameAs(grid->Font()));
+  EXPECT_EQ(read->GridFont().Name(), u"Courier New");
+  EXPECT_TRUE(read->Columns().GetColumn(0)->ParentFont());
+  EXPECT_TRUE(read->Columns().GetColumn(0)->Font().SameAs(read->GridFont()));
+  // The header's picture, pixel for pixel, transparent at its ground.
+  fw::TBitmap& readGlyph = read->Columns().GetColumn(0)->Header().Glyph();
+  ASSERT_EQ(readGlyph.Width(), 12);
+  ASSERT_EQ(readGlyph.Height(), 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x) ASSERT_EQ(readGlyph.Canvas().Pixel(x, y), glyph.Canvas().Pixel(x, y)) << x << "," << y;
+  EXPECT_TRUE(readGlyph.Transparent());
+  EXPECT_EQ(fw::ColorToRGB(readGlyph.TransparentColor()), fw::ColorToRGB(fw::clLime));
+  EXPECT_FALSE(read->Columns().GetColumn(1)->Header().HasGlyph());
   Fill(read);
 
   auto a = Shot(grid);
@@ -111,6 +144,89 @@ TEST(GridStreaming, AGridWrittenAndReadBackPaintsTheSame) {
     for (int x = 0; x < b->Width(); ++x)
       if (b->Canvas().Pixel(x, y) == fw::ColorToRGB(fw::clYellow)) ++yellow;
   EXPECT_GT(yellow, 100);
+  int red = 0;
+  for (int y = 0; y < b->Height(); ++y)
+    for (int x = 0; x < b->Width(); ++x)
+      if (b->Canvas().Pixel(x, y) == fw::ColorToRGB(fw::clRed)) ++red;
+  EXPECT_GE(red, 36);
+}
+
+// What a grid at its defaults writes: no colour, no font, no picture.
+TEST(GridStreaming, AGridAtItsDefaultsWritesNoColourFontOrPicture) {
+  StreamFrame frame(nullptr);
+  auto* grid = new TTabulon(&frame);
+  grid->SetName(u"G");
+  auto* c = grid->Columns().Add<TTabulonTextColumn>(u"a");
+  c->SetName(u"C");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, grid);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  for (const char* name : {"\x05" "Color", "Font.", "Glyph.Data", "ParentFont", "TabStop"})
+    EXPECT_EQ(bytes.find(name), std::string::npos) << name;
+}
+
+// A damaged picture inside a grid's stream: a read error, and no grid.
+TEST(GridStreaming, ADamagedPictureFailsTheRead) {
+  StreamFrame frame(nullptr);
+  auto* grid = new TTabulon(&frame);
+  grid->SetName(u"G");
+  auto* c = grid->Columns().Add<TTabulonTextColumn>(u"a");
+  c->SetName(u"C");
+  fw::TBitmap glyph;
+  glyph.SetSize(4, 4);
+  c->Header().SetGlyph(glyph);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, grid);
+  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = bytes.find("BM");
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t offset : {std::size_t(0), std::size_t(28), std::size_t(10)}) {
+    std::string damaged = bytes;
+    damaged[at + offset] = char(0x7F);
+    fw::TMemoryStream in;
+    in.WriteBuffer(damaged.data(), fw::Int64(damaged.size()));
+    in.SetPosition(0);
+    fw::TComponent holder(nullptr);
+    EXPECT_THROW(fw::StreamReadComponent(in, nullptr, &holder), fw::EReadError) << offset;
+    EXPECT_EQ(holder.ComponentCount(), 0);
+  }
+}
+
+// The grid's editor as a form holds it: its own values and its picture, taken as an
+// assigned one (transparent at its bottom-left pixel) once read.
+TEST(GridStreaming, AnEditorReadsBackWithItsPicture) {
+  StreamFrame frame(nullptr);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetName(u"Edit1");
+  edit->SetAlignment(TAlignment::taRightJustify);
+  edit->EditMargins.SetLeft(3);
+  edit->SetShowPreview(true);
+  edit->SetPreviewBorder(false);
+  edit->SetMaxLength(12);
+  edit->WantTabs = true;
+  fw::TBitmap glyph;
+  glyph.SetSize(5, 4);
+  glyph.Canvas().Brush().SetColor(fw::clFuchsia);
+  glyph.Canvas().FillRect({0, 0, 5, 4});
+  glyph.Canvas().SetPixel(2, 1, fw::clBlue);
+  edit->SetGlyph(glyph);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, edit);
+  ms.SetPosition(0);
+  fw::TComponent holder(nullptr);
+  auto* read = dynamic_cast<TTabulonEdit*>(fw::StreamReadComponent(ms, nullptr, &holder));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(holder.ComponentCount(), 1);  // its info strip is its own, not the stream's
+  EXPECT_EQ(read->Alignment(), TAlignment::taRightJustify);
+  EXPECT_EQ(read->EditMargins.Left(), 3);
+  EXPECT_TRUE(read->ShowPreview());
+  EXPECT_FALSE(read->PreviewBorder());
+  EXPECT_EQ(read->MaxLength(), 12);
+  EXPECT_TRUE(read->WantTabs);
+  ASSERT_TRUE(read->HasGlyph());
+  EXPECT_EQ(read->Glyph().Canvas().Pixel(2, 1), fw::ColorToRGB(fw::clBlue));
+  EXPECT_TRUE(read->Glyph().Transparent());
+  EXPECT_EQ(fw::ColorToRGB(read->Glyph().TransparentColor()), fw::ColorToRGB(fw::clFuchsia));
 }
 
 }  // namespace

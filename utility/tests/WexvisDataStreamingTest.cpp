@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
 #include "framework/rtl/Filer.h"
+#include "framework/rtl/PropTables.h"
 #include "utility/WexvisDataConsumer.h"
 #include "utility/WexvisDataProvider.h"
 
@@ -262,6 +264,77 @@ TEST_F(Streaming, SeededMutationsFailCleanlyOrReadSomething) {
     try {
       Read(bad, list);
     } catch (const fw::Exception&) {
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+namespace {
+
+// A component that publishes an item list as a nested object, as a form holds one.
+class TListHolder : public fw::TComponent {
+ public:
+  explicit TListHolder(fw::TComponent* owner) : fw::TComponent(owner), list(NewRoot()), ref(list) {}
+  TWexvisDataItemsList* list;
+  ListRef ref;
+};
+const fw::TPersistentClass kListHolderClass{u"TTestListHolder", &fw::kComponentClass};
+
+void RegisterHolder() {
+  fw::TPropTable<TListHolder> t;
+  t.Object(u"Data", [](TListHolder& h) -> fw::TPersistent* { return h.list; });
+  fw::RegisterStreamClassOf<TListHolder>(&kListHolderClass, t);
+}
+
+std::string WriteForm(fw::TComponent* root) {
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, root);
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+}  // namespace
+
+// The lists' values are defined properties: the form writer and reader carry them
+// wherever a list sits, under the holder's path, with nested values written without it.
+TEST_F(Streaming, AListInsideAComponentRoundTripsThroughTheFormStream) {
+  RegisterHolder();
+  TListHolder holder(nullptr);
+  holder.SetName(u"Holder");
+  holder.ref.Reset();
+  holder.list = source;
+  holder.ref = sourceRef;
+  const std::string bytes = WriteForm(&holder);
+  EXPECT_NE(bytes.find("\x0A" "Data.Items"), std::string::npos);
+  EXPECT_NE(bytes.find("\x0F" "Data.Extensions"), std::string::npos);
+  EXPECT_EQ(bytes.find("Data.ID"), std::string::npos);
+  EXPECT_NE(bytes.find("SubItems"), std::string::npos);
+
+  TListHolder copy(nullptr);
+  fw::TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+  ms.SetPosition(0);
+  fw::StreamReadComponent(ms, &copy);
+  ASSERT_EQ(copy.list->ItemTotal(), 2);
+  EXPECT_EQ(ItemOf(copy.list, 0)->ID(), u"A");
+  EXPECT_NE(copy.list->FindExtension<TWexvisBaseDataItemsListManagement>(), nullptr);
+  EXPECT_EQ(Write(copy.list), Write(source));
+  EXPECT_EQ(WriteForm(&copy).substr(4 + 16), bytes.substr(4 + 16));  // past the class and the name
+
+  // Damaged: a read error, never a crash.
+  std::mt19937 random(2140);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  int rounds = 0, failures = 0;
+  for (; rounds < 100 || std::chrono::steady_clock::now() < until; ++rounds) {
+    std::string damaged = bytes;
+    damaged[4 + random() % (damaged.size() - 4)] = char(random());
+    TListHolder into(nullptr);
+    fw::TMemoryStream in;
+    in.WriteBuffer(damaged.data(), fw::Int64(damaged.size()));
+    in.SetPosition(0);
+    try {
+      fw::StreamReadComponent(in, &into);
+    } catch (const fw::EReadError&) {
       ++failures;
     }
   }

@@ -1,0 +1,169 @@
+#include "framework/vcl/ControlStreaming.h"
+
+#include <mutex>
+
+#include "framework/vcl/Controls.h"
+#include "framework/vcl/Graphics.h"
+
+namespace fw {
+
+const TPersistentClass kControlClass{u"TControl", &kComponentClass};
+const TPersistentClass kWinControlClass{u"TWinControl", &kControlClass};
+const TPersistentClass kCustomControlClass{u"TCustomControl", &kWinControlClass};
+const TPersistentClass kGraphicControlClass{u"TGraphicControl", &kControlClass};
+
+namespace {
+
+void RegisterControl() {
+  using C = TControl;
+  auto ownFont = [](const C& c) { return !c.ParentFont(); };
+  auto ownColor = [](const C& c) { return !c.ParentColor(); };
+  TPropTable<C> t;
+  // The place first, so that what follows (alignment, limits) works on the read size.
+  t.Integer(
+       u"Left", [](const C& c) { return Int64(c.Left()); }, [](C& c, Int64 v) { c.SetLeft(int(v)); })
+      .Integer(
+          u"Top", [](const C& c) { return Int64(c.Top()); }, [](C& c, Int64 v) { c.SetTop(int(v)); })
+      .Integer(
+          u"Width", [](const C& c) { return Int64(c.Width()); }, [](C& c, Int64 v) { c.SetWidth(int(v)); })
+      .Integer(
+          u"Height", [](const C& c) { return Int64(c.Height()); }, [](C& c, Int64 v) { c.SetHeight(int(v)); })
+      .Enum<TAlign>(
+          u"Align", {u"alNone", u"alTop", u"alBottom", u"alLeft", u"alRight", u"alClient", u"alCustom"},
+          [](const C& c) { return c.Align(); }, [](C& c, TAlign v) { c.SetAlign(v); }, TAlign::alNone)
+      .Enum<TBiDiMode>(
+          u"BiDiMode", {u"bdLeftToRight", u"bdRightToLeft", u"bdRightToLeftNoAlign", u"bdRightToLeftReadingOnly"},
+          [](const C& c) { return c.BiDiMode(); }, [](C& c, TBiDiMode v) { c.SetBiDiMode(v); },
+          TBiDiMode::bdLeftToRight)
+      .StoredIf([](const C& c) { return !c.ParentBiDiMode(); })
+      .Integer(
+          u"Color", [](const C& c) { return Int64(c.Color()); }, [](C& c, Int64 v) { c.SetColor(TColor(v)); },
+          Int64(clBtnFace))
+      .StoredIf(ownColor)
+      .Integer(
+          u"Constraints.MaxHeight", [](const C& c) { return Int64(const_cast<C&>(c).Constraints().MaxHeight()); },
+          [](C& c, Int64 v) { c.Constraints().SetMaxHeight(int(v)); }, 0)
+      .Integer(
+          u"Constraints.MaxWidth", [](const C& c) { return Int64(const_cast<C&>(c).Constraints().MaxWidth()); },
+          [](C& c, Int64 v) { c.Constraints().SetMaxWidth(int(v)); }, 0)
+      .Integer(
+          u"Constraints.MinHeight", [](const C& c) { return Int64(const_cast<C&>(c).Constraints().MinHeight()); },
+          [](C& c, Int64 v) { c.Constraints().SetMinHeight(int(v)); }, 0)
+      .Integer(
+          u"Constraints.MinWidth", [](const C& c) { return Int64(const_cast<C&>(c).Constraints().MinWidth()); },
+          [](C& c, Int64 v) { c.Constraints().SetMinWidth(int(v)); }, 0)
+      .Integer(
+          u"Cursor", [](const C& c) { return Int64(c.Cursor()); }, [](C& c, Int64 v) { c.SetCursor(TCursor(v)); },
+          Int64(crDefault))
+      .Field(u"DragCursor", &C::DragCursor, crDrag)
+      .Enum<TDragMode>(
+          u"DragMode", {u"dmManual", u"dmAutomatic"}, [](const C& c) { return c.DragMode; },
+          [](C& c, TDragMode v) { c.DragMode = v; }, TDragMode::dmManual)
+      .Boolean(
+          u"Enabled", [](const C& c) { return c.Enabled(); }, [](C& c, bool v) { c.SetEnabled(v); }, true)
+      // The font only while it is the control's own; ParentFont comes after it, since a
+      // font read clears it.
+      .Integer(
+          u"Font.Charset", [](const C& c) { return Int64(const_cast<C&>(c).Font().Charset()); },
+          [](C& c, Int64 v) { c.Font().SetCharset(int(v)); })
+      .StoredIf(ownFont)
+      .Integer(
+          u"Font.Color", [](const C& c) { return Int64(const_cast<C&>(c).Font().Color()); },
+          [](C& c, Int64 v) { c.Font().SetColor(TColor(v)); })
+      .StoredIf(ownFont)
+      .Integer(
+          u"Font.Height", [](const C& c) { return Int64(const_cast<C&>(c).Font().Height()); },
+          [](C& c, Int64 v) { c.Font().SetHeight(int(v)); })
+      .StoredIf(ownFont)
+      .String(
+          u"Font.Name", [](const C& c) { return const_cast<C&>(c).Font().Name(); },
+          [](C& c, const UnicodeString& v) { c.Font().SetName(v); })
+      .StoredIf(ownFont)
+      .Set(
+          u"Font.Style", {u"fsBold", u"fsItalic", u"fsUnderline", u"fsStrikeOut"},
+          [](const C& c) { return Int64(const_cast<C&>(c).Font().Style().Bits()); },
+          [](C& c, Int64 v) { c.Font().SetStyle(TFontStyles::FromBits(std::uint64_t(v))); }, 0)
+      .StoredIf(ownFont)
+      .Field(u"Hint", &C::Hint)
+      .Boolean(
+          u"ParentBiDiMode", [](const C& c) { return c.ParentBiDiMode(); },
+          [](C& c, bool v) { c.SetParentBiDiMode(v); }, true)
+      .Boolean(
+          u"ParentColor", [](const C& c) { return c.ParentColor(); }, [](C& c, bool v) { c.SetParentColor(v); },
+          false)
+      .Boolean(
+          u"ParentFont", [](const C& c) { return c.ParentFont(); }, [](C& c, bool v) { c.SetParentFont(v); }, true)
+      .Field(u"ShowHint", &C::ShowHint, false)
+      .Boolean(
+          u"Visible", [](const C& c) { return c.Visible(); }, [](C& c, bool v) { c.SetVisible(v); }, true);
+  t.Event(u"OnClick", &C::OnClick);
+  t.Event(u"OnDblClick", &C::OnDblClick);
+  t.Event(u"OnDragDrop", &C::OnDragDrop);
+  t.Event(u"OnDragOver", &C::OnDragOver);
+  t.Event(u"OnEndDrag", &C::OnEndDrag);
+  t.Event(u"OnMouseDown", &C::OnMouseDown);
+  t.Event(u"OnMouseEnter", &C::OnMouseEnter);
+  t.Event(u"OnMouseLeave", &C::OnMouseLeave);
+  t.Event(u"OnMouseMove", &C::OnMouseMove);
+  t.Event(u"OnMouseUp", &C::OnMouseUp);
+  t.Event(u"OnMouseWheel", &C::OnMouseWheel);
+  t.Event(u"OnResize", &C::OnResize);
+  t.Event(u"OnStartDrag", &C::OnStartDrag);
+  TStreamClass control;
+  control.Class = &kControlClass;
+  control.Type = typeid(TControl);
+  control.Props = std::move(t.Props);
+  RegisterStreamClass(std::move(control));
+
+  using W = TWinControl;
+  TPropTable<W> w;
+  w.Field(u"TabStop", &W::TabStop, false);
+  w.Event(u"OnEnter", &W::OnEnter);
+  w.Event(u"OnExit", &W::OnExit);
+  w.Event(u"OnKeyDown", &W::OnKeyDown);
+  w.Event(u"OnKeyPress", &W::OnKeyPress);
+  w.Event(u"OnKeyUp", &W::OnKeyUp);
+  TStreamClass win;
+  win.Class = &kWinControlClass;
+  win.Type = typeid(TWinControl);
+  win.Props = std::move(w.Props);
+  RegisterStreamClass(std::move(win));
+
+  // The two kinds controls are made from add nothing of their own.
+  TStreamClass custom;
+  custom.Class = &kCustomControlClass;
+  custom.Type = typeid(TCustomControl);
+  RegisterStreamClass(std::move(custom));
+  TStreamClass graphic;
+  graphic.Class = &kGraphicControlClass;
+  graphic.Type = typeid(TGraphicControl);
+  RegisterStreamClass(std::move(graphic));
+}
+
+}  // namespace
+
+void RegisterControlStreamClasses() {
+  static std::once_flag once;
+  std::call_once(once, RegisterControl);
+}
+
+// ---- a control's place in the tree: its parent window
+
+bool TControl::HasParent() const { return parent_ != nullptr; }
+
+TComponent* TControl::GetParentComponent() const { return parent_; }
+
+void TControl::SetParentComponent(TComponent* parent) {
+  if (auto* window = dynamic_cast<TWinControl*>(parent)) SetParent(window);
+}
+
+// The controls a window holds, in their order, that the form being written owns (parts a
+// control made for itself, sub-components, are its own business); and, for the form
+// itself, the components it owns that have no parent.
+void TWinControl::GetChildren(const TGetChildProc& proc, TComponent* root) {
+  TComponent::GetChildren(proc, root);
+  for (TControl* c : std::vector<TControl*>(controls_))
+    if (c->Owner() == root && !c->ComponentStyle().Contains(TComponentStyleFlag::csSubComponent)) proc(c);
+}
+
+}  // namespace fw
