@@ -577,19 +577,6 @@ bool TCrvBTree::Delete(Int32 sessionID, const Byte* key, const Byte* leafData, b
   return Load(sessionID, RootPage)->Controller().DeleteEntry(*this, sessionID, s, steps);
 }
 
-void TCrvBTree::CollapseRoot(Int32 sessionID, TCrvBTreePage& root) {
-  if (!root.IsLeaf() && root.GetCount() <= 1) PageManager->NoteShapeChange();
-  while (!root.IsLeaf() && root.GetCount() == 1) {
-    std::unique_ptr<TCrvBTreePage> child = Load(sessionID, root.GetChild(0));
-    root.CopyEntriesFrom(*child, 0, child->GetCount());
-    root.SetRoot(true);
-    root.SetPrevPage(-1);
-    root.SetNextPage(-1);
-    child->SchedulePageFree(sessionID);
-  }
-  if (!root.IsLeaf() && root.GetCount() == 0) root.InitRootLeaf();
-}
-
 void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& leaf) {
   // The leaf stays the caller's; the parents loaded on the way up are held here.
   TCrvBTreePage* page = &leaf;
@@ -614,7 +601,7 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
   };
   while (page) {
     if (page->IsRoot()) {
-      CollapseRoot(sessionID, *page);
+      if (!page->IsLeaf()) page->NodeController.CollapseRoot(*this, sessionID);
       return;
     }
     if (page->GetCount() > 0 && !page->IsUnderfull()) return;
@@ -1445,6 +1432,20 @@ bool TCrvBTreeNodeController::GetFirstEntry(TCrvBTree& tree, Int32 sessionID, By
                                             Int32 level) {
   if (level >= TCrvKeyPath::kMaxLevels || Page.GetCount() == 0) Integrity(20032, Page.GetPageNo(), 0);
   return Descend(tree, sessionID, 0)->Controller().GetFirstEntry(tree, sessionID, key, leafData, level + 1);
+}
+
+void TCrvBTreeNodeController::CollapseRoot(TCrvBTree& tree, Int32 sessionID) {
+  TCrvBTreePage& root = Page;
+  if (!root.IsLeaf() && root.GetCount() <= 1) tree.PageManager->NoteShapeChange();
+  while (!root.IsLeaf() && root.GetCount() == 1) {
+    std::unique_ptr<TCrvBTreePage> child = tree.Load(sessionID, root.GetChild(0));
+    root.CopyEntriesFrom(*child, 0, child->GetCount());
+    root.SetRoot(true);
+    root.SetPrevPage(-1);
+    root.SetNextPage(-1);
+    child->SchedulePageFree(sessionID);
+  }
+  if (!root.IsLeaf() && root.GetCount() == 0) root.InitRootLeaf();
 }
 
 }  // namespace crv

@@ -138,6 +138,10 @@ class TCrvBTreeNodeController final : public TCrvBTreePageController {
   bool GoFirst(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) override;
   bool GoLast(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) override;
   bool GetFirstEntry(TCrvBTree& tree, Int32 sessionID, Byte* key, Byte* leafData, Int32 level) override;
+  // The tree shrinks while the root (this page) has a single child: the child's header and
+  // entries are copied into the root, which stays the root, and the child is freed; a root
+  // left without entries becomes an empty leaf.
+  void CollapseRoot(TCrvBTree& tree, Int32 sessionID);
 
  private:
   // Loads the child of entry i and lets go of this page: a descent holds two pages at most.
@@ -445,7 +449,6 @@ class TCrvBTree {
   void SeparatorData(const TCrvBTreePage& page, Byte* data) const;
   // page: the leaf an entry left; the caller keeps the object (its page may be let go).
   void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& leaf);
-  void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
   // Positions at the first entry not below (upper: above) the key. When found, compared
   // (if given) receives the comparison of the key with that entry as CompareAt gives it: the
   // search compared it already, and the leaf need not be loaded again to ask. Then also
