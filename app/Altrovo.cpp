@@ -33,7 +33,12 @@ struct ProgramUnits {
     crv::CrvSessionsInitialize();
   }
   ~ProgramUnits() {
-    crv::CrvSessionsFinalize();
+    // The program is ending: a damaged engine store found while it is freed changes
+    // nothing the user could act on, and must not stop the units after it from closing.
+    try {
+      crv::CrvSessionsFinalize();
+    } catch (...) {
+    }
     altrovo::DoneDebugLog();
     altrovo::DoneIWGlobal();
     altrovo::DoneWinSystem();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvException.h"
@@ -498,9 +499,18 @@ void CrvSessionsFinalize() {
       Process().Sessions.reset();
     }
   }
-  CrvFreeEngineDatabases();
-  std::lock_guard<std::mutex> lock(Process().CalcStringsLock);
-  Process().CalcStrings.clear();
+  // The calculated-field strings go even when freeing a database raised.
+  std::exception_ptr failed;
+  try {
+    CrvFreeEngineDatabases();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(Process().CalcStringsLock);
+    Process().CalcStrings.clear();
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 TCrvSessionList* CrvSessions() { return Process().Sessions.get(); }

@@ -8,7 +8,8 @@
 //
 // Start-up (CrvSessionsInitialize, before any component exists): the process-wide database
 // data list with the MEMORY and TEMP stores, then the session list and the default
-// session. Shut-down (CrvSessionsFinalize): every session, then every database data object.
+// session. Shut-down (CrvSessionsFinalize): every session, then every database data object
+// (an error freeing an in-memory store's tables passes on once everything is freed).
 #pragma once
 
 #include <functional>

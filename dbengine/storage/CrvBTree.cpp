@@ -28,7 +28,8 @@ namespace {
 CRV_KEPT_BLOCKS_ALLOCATION(TCrvBTreePage, 32)
 
 TCrvBTreePage::TCrvBTreePage(TCrvBTreeKeyRef* keyRef, TCrvPageManager* pageManager)
-    : TCrvPageController(nullptr), KeyRef(keyRef), PageManager(pageManager) {}
+    : TCrvPageController(nullptr), KeyRef(keyRef), PageManager(pageManager), LeafController(*this),
+      NodeController(*this) {}
 
 TCrvBTreePage::~TCrvBTreePage() {
   try {
@@ -234,23 +235,13 @@ int TCrvBTree::CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreeP
   return KeyRef->CompareKeys(s.Key, page.EntryKey(i), pb, pa, sessionID, whole);
 }
 
-void TCrvBTree::GetFirstEntry(Int32 sessionID, Int32 pageNo, std::vector<Byte>& entry) {
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
-  for (Int32 level = 0; !page->IsLeaf(); ++level) {
-    if (level >= TCrvKeyPath::kMaxLevels || page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
-    const Int32 child = page->GetChild(0);
-    page = Load(sessionID, child);
-  }
-  entry.clear();
-  if (page->GetCount() == 0) return;
-  const Byte* e = page->EntryKey(0);
-  entry.assign(e, e + KeyRef->KeySize + KeyRef->LeafDataSize);
-}
-
 int TCrvBTree::CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 childPageNo) {
-  std::vector<Byte> first;
-  GetFirstEntry(sessionID, childPageNo, first);
-  if (first.empty()) return 1;
+  std::vector<Byte> first(static_cast<std::size_t>(KeyRef->KeySize + KeyRef->LeafDataSize));
+  {
+    std::unique_ptr<TCrvBTreePage> child = Load(sessionID, childPageNo);
+    if (!child->Controller().GetFirstEntry(*this, sessionID, first.data(), first.data() + KeyRef->KeySize, 1))
+      return 1;
+  }
   TCrvRecordID idA, idB;
   const TCrvRecordID* pa = nullptr;
   const TCrvRecordID* pb = nullptr;
@@ -269,16 +260,11 @@ int TCrvBTree::CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 chi
 }
 
 Int32 TCrvBTree::ChooseChild(Int32 sessionID, const Search& s, const TCrvBTreePage& page) {
-  // Equal keys mean equal values only without prefix columns.
-  const bool ids = page.HasSeparatorIDs() && s.Data && !KeyRef->HasPrefixColumns();
   Int32 low = 1, high = page.GetCount() - 1;
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
     int c = CompareToEntry(sessionID, s, page, mid, false);
-    if (c == 0) {
-      c = ids ? CompareRecordIDs(s.Data, page.EntrySeparatorID(mid), kCrvRecordIDSize)
-              : CompareToSubtreeFirst(sessionID, s, page.GetChild(mid));
-    }
+    if (c == 0) c = page.NodeController.CompareEntryRecordID(*this, sessionID, mid, s);
     if (c < 0)
       high = mid - 1;
     else if (c > 0)
@@ -295,7 +281,7 @@ Int32 TCrvBTree::LeafPosition(Int32 sessionID, const Search& s, const TCrvBTreeP
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
     int c = CompareToEntry(sessionID, s, page, mid, true);
-    if (c == 0 && s.Data) c = CompareRecordIDs(s.Data, page.EntryData(mid), KeyRef->LeafDataSize);
+    if (c == 0 && s.Data) c = page.LeafController.CompareEntryRecordID(*this, sessionID, mid, s);
     if (c < 0) {
       high = mid - 1;
     } else if (c > 0) {
@@ -308,21 +294,6 @@ Int32 TCrvBTree::LeafPosition(Int32 sessionID, const Search& s, const TCrvBTreeP
   return low;
 }
 
-void TCrvBTree::Descend(Int32 sessionID, const Search& s, std::vector<Step>& steps,
-                        std::unique_ptr<TCrvBTreePage>& leaf) {
-  if (RootPage == -1) throw ECrvException(20127, u"Invalid page number");
-  steps.clear();
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
-  while (!page->IsLeaf()) {
-    if (static_cast<Int32>(steps.size()) >= TCrvKeyPath::kMaxLevels || page->GetCount() == 0)
-      Integrity(20032, page->GetPageNo(), 0);
-    const Int32 child = ChooseChild(sessionID, s, *page);
-    steps.push_back(Step{page->GetPageNo(), child});
-    const Int32 next = page->GetChild(child);
-    page = Load(sessionID, next);
-  }
-  leaf = std::move(page);
-}
 
 // ---- TCrvBTree: building and freeing ----------------------------------------------------------
 
@@ -335,22 +306,10 @@ Int32 TCrvBTree::CreateRoot(Int32 sessionID) {
   return RootPage;
 }
 
-void TCrvBTree::FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level) {
-  if (level >= TCrvKeyPath::kMaxLevels) Integrity(20032, pageNo, 0);
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
-  if (!page->IsLeaf()) {
-    for (Int32 i = 0; i < page->GetCount(); ++i) FreeSubtree(sessionID, page->GetChild(i), false, level + 1);
-  }
-  if (keep)
-    page->InitRootLeaf();
-  else
-    page->SchedulePageFree(sessionID);
-}
-
 void TCrvBTree::FreePages(Int32 sessionID, bool keepRoot) {
   if (RootPage == -1) return;
   PageManager->NoteShapeChange();
-  FreeSubtree(sessionID, RootPage, keepRoot, 0);
+  Load(sessionID, RootPage)->Controller().FreePages(*this, sessionID, keepRoot, 0);
   if (!keepRoot) RootPage = -1;
 }
 
@@ -435,17 +394,9 @@ void TCrvBTree::BuildFromSorted(Int32 sessionID, const Byte* entries, Int64 coun
 void TCrvBTree::Insert(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource) {
   const Search s{key, leafData, keyFromSource};
   if (InsertIntoHintedLeaf(sessionID, s)) return;
+  if (RootPage == -1) throw ECrvException(20127, u"Invalid page number");
   std::vector<Step> steps;
-  std::unique_ptr<TCrvBTreePage> leaf;
-  Descend(sessionID, s, steps, leaf);
-  bool found = false;
-  const Int32 at = LeafPosition(sessionID, s, *leaf, found);
-  leaf->InsertEntry(at, key, leafData);
-  if (leaf->IsOverfull()) {
-    Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf, at);
-    return;
-  }
-  RememberLeaf(sessionID, *leaf);
+  Load(sessionID, RootPage)->Controller().InsertEntry(*this, sessionID, s, steps);
 }
 
 // ---- TCrvBTree: the remembered leaf -----------------------------------------------------------
@@ -621,32 +572,15 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
 
 bool TCrvBTree::Delete(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource) {
   const Search s{key, leafData, keyFromSource};
+  if (RootPage == -1) throw ECrvException(20127, u"Invalid page number");
   std::vector<Step> steps;
-  std::unique_ptr<TCrvBTreePage> leaf;
-  Descend(sessionID, s, steps, leaf);
-  bool found = false;
-  const Int32 at = LeafPosition(sessionID, s, *leaf, found);
-  if (!found) return false;
-  leaf->RemoveEntry(at);
-  Rebalance(sessionID, steps, static_cast<Int32>(steps.size()), std::move(leaf));
-  return true;
+  return Load(sessionID, RootPage)->Controller().DeleteEntry(*this, sessionID, s, steps);
 }
 
-void TCrvBTree::CollapseRoot(Int32 sessionID, TCrvBTreePage& root) {
-  if (!root.IsLeaf() && root.GetCount() <= 1) PageManager->NoteShapeChange();
-  while (!root.IsLeaf() && root.GetCount() == 1) {
-    std::unique_ptr<TCrvBTreePage> child = Load(sessionID, root.GetChild(0));
-    root.CopyEntriesFrom(*child, 0, child->GetCount());
-    root.SetRoot(true);
-    root.SetPrevPage(-1);
-    root.SetNextPage(-1);
-    child->SchedulePageFree(sessionID);
-  }
-  if (!root.IsLeaf() && root.GetCount() == 0) root.InitRootLeaf();
-}
-
-void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level,
-                          std::unique_ptr<TCrvBTreePage> page) {
+void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& leaf) {
+  // The leaf stays the caller's; the parents loaded on the way up are held here.
+  TCrvBTreePage* page = &leaf;
+  std::unique_ptr<TCrvBTreePage> owned;
   // The separator above the parent that bounds the subtree the parent starts (lower: the
   // parent is the first page of it) or that follows it (upper: the parent is the last
   // page before it): the level and entry of that ancestor, -1 when there is none.
@@ -667,7 +601,7 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
   };
   while (page) {
     if (page->IsRoot()) {
-      CollapseRoot(sessionID, *page);
+      if (!page->IsLeaf()) page->NodeController.CollapseRoot(*this, sessionID);
       return;
     }
     if (page->GetCount() > 0 && !page->IsUnderfull()) return;
@@ -734,9 +668,10 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
     }
     if (!merged) return;
     page->SchedulePageFree(sessionID);
-    page.reset();
+    page->ReleasePage();
     parent->RemoveChildEntry(i);
-    page = std::move(parent);
+    owned = std::move(parent);
+    page = owned.get();
     --level;
   }
 }
@@ -746,53 +681,32 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
 bool TCrvBTree::Find(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource,
                      TCrvKeyPath& path) {
   const Search s{key, leafData, keyFromSource};
-  std::vector<Step> steps;
-  std::unique_ptr<TCrvBTreePage> leaf;
-  Descend(sessionID, s, steps, leaf);
-  bool found = false;
-  const Int32 at = LeafPosition(sessionID, s, *leaf, found);
-  if (!found) return false;
-  path.Clear();
-  for (const Step& step : steps) {
-    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, step.PageNo);
-    path.PushLevel(step.PageNo, step.Entry, page->GetCount());
-  }
-  path.PushLevel(leaf->GetPageNo(), at, leaf->GetCount());
+  if (RootPage == -1) throw ECrvException(20127, u"Invalid page number");
+  // The caller's path stays as it was unless the entry is found.
+  TCrvKeyPath found;
+  if (!Load(sessionID, RootPage)->Controller().FindEntry(*this, sessionID, s, found)) return false;
+  path = found;
   return true;
 }
 
 bool TCrvBTree::GoFirst(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) {
   if (RootPage == -1) throw ECrvException(20121, u"Invalid page number");
   path.Clear();
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
-  for (;;) {
-    path.PushLevel(page->GetPageNo(), 0, page->GetCount());
-    if (page->IsLeaf()) {
-      const bool any = page->GetCount() > 0;
-      if (leaf) *leaf = std::move(page);
-      return any;
-    }
-    if (page->GetCount() == 0) return false;
-    const Int32 child = page->GetChild(0);
-    page = Load(sessionID, child);
-  }
+  std::unique_ptr<TCrvBTreePage> root = Load(sessionID, RootPage);
+  const bool rootIsLeaf = root->IsLeaf();
+  const bool any = root->Controller().GoFirst(*this, sessionID, path, leaf);
+  if (leaf && rootIsLeaf) *leaf = std::move(root);
+  return any;
 }
 
 bool TCrvBTree::GoLast(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) {
   if (RootPage == -1) throw ECrvException(20122, u"Invalid page number");
   path.Clear();
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
-  for (;;) {
-    const Int32 count = page->GetCount();
-    path.PushLevel(page->GetPageNo(), count > 0 ? count - 1 : 0, count);
-    if (page->IsLeaf()) {
-      if (leaf) *leaf = std::move(page);
-      return count > 0;
-    }
-    if (count == 0) return false;
-    const Int32 child = page->GetChild(count - 1);
-    page = Load(sessionID, child);
-  }
+  std::unique_ptr<TCrvBTreePage> root = Load(sessionID, RootPage);
+  const bool rootIsLeaf = root->IsLeaf();
+  const bool any = root->Controller().GoLast(*this, sessionID, path, leaf);
+  if (leaf && rootIsLeaf) *leaf = std::move(root);
+  return any;
 }
 
 bool TCrvBTree::GoLastLeaf(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>& leaf) {
@@ -1226,110 +1140,26 @@ TCrvBTree::TRunEnd TCrvBTree::FindRunEndInLeaf(Int32 sessionID, bool forward, In
 
 // ---- TCrvBTree: integrity -------------------------------------------------------------------
 
-TCrvBTree::Bounds TCrvBTree::CheckPage(Int32 sessionID, Int32 pageNo, std::vector<Int32>& onPath, Int32 level,
+TCrvBTree::Bounds TCrvBTree::CheckPage(Int32 sessionID, Int32 pageNo, TCrvKeyPath& path,
                                        std::vector<std::vector<Int32>>& levels, Int32& leafLevel) {
-  for (Int32 p : onPath)
-    if (p == pageNo) {
-      throw ECrvException(20032, u"Index integrity error. Circular links. PageNo=%d EntryNo=%d", {pageNo, 0});
-    }
+  if (path.ContainsPage(pageNo))
+    throw ECrvException(20032, u"Index integrity error. Circular links. PageNo=%d EntryNo=%d", {pageNo, 0});
+  const Int32 level = path.Depth;
   if (level >= TCrvKeyPath::kMaxLevels) Integrity(20032, pageNo, 0);
   if (static_cast<Int32>(levels.size()) <= level) levels.resize(static_cast<std::size_t>(level) + 1);
   levels[static_cast<std::size_t>(level)].push_back(pageNo);
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
-  const Int32 count = page->GetCount();
-  const Int32 keySize = KeyRef->KeySize;
-  const Int32 dataSize = KeyRef->LeafDataSize;
   if (page->IsRoot() != (level == 0)) Integrity(20029, pageNo, 0);
-  if (level > 0 && count == 0) Integrity(20029, pageNo, 0);
-  Bounds bounds;
-  if (page->IsLeaf()) {
-    if (leafLevel == -1) leafLevel = level;
-    if (leafLevel != level) Integrity(20029, pageNo, 0);
-    for (Int32 i = 0; i + 1 < count; ++i) {
-      const TCrvRecordID a = ReadRecordID(page->EntryData(i)), b = ReadRecordID(page->EntryData(i + 1));
-      const bool ids = dataSize == kCrvRecordIDSize;
-      int c = KeyRef->CompareKeys(page->EntryKey(i), page->EntryKey(i + 1), ids ? &b : nullptr, ids ? &a : nullptr,
-                                  sessionID, true);
-      if (c == 0) c = CompareRecordIDs(page->EntryData(i), page->EntryData(i + 1), dataSize);
-      if (c >= 0) Integrity(20028, pageNo, i);
-    }
-    if (count > 0) {
-      bounds.First.assign(page->EntryKey(0), page->EntryKey(0) + keySize + dataSize);
-      bounds.Last.assign(page->EntryKey(count - 1), page->EntryKey(count - 1) + keySize + dataSize);
-    }
-    return bounds;
-  }
-  std::vector<Int32> children(static_cast<std::size_t>(count));
-  std::vector<std::vector<Byte>> separators(static_cast<std::size_t>(count));
-  for (Int32 i = 0; i < count; ++i) {
-    children[static_cast<std::size_t>(i)] = page->GetChild(i);
-    separators[static_cast<std::size_t>(i)].assign(page->EntryKey(i), page->EntryKey(i) + keySize);
-  }
-  page.reset();
-  onPath.push_back(pageNo);
-  std::vector<Bounds> childBounds;
-  for (Int32 i = 0; i < count; ++i) {
-    const Int32 child = children[static_cast<std::size_t>(i)];
-    {
-      std::unique_ptr<TCrvBTreePage> c = Load(sessionID, child);
-      if (i > 0 && c->GetPrevPage() != children[static_cast<std::size_t>(i - 1)]) {
-        throw ECrvException(20033, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, i});
-      }
-      if (i < count - 1 && c->GetNextPage() != children[static_cast<std::size_t>(i + 1)]) {
-        throw ECrvException(20034, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, i});
-      }
-    }
-    childBounds.push_back(CheckPage(sessionID, child, onPath, level + 1, levels, leafLevel));
-  }
-  onPath.pop_back();
-  for (Int32 i = 1; i < count; ++i) {
-    const Byte* separator = separators[static_cast<std::size_t>(i)].data();
-    if (i + 1 < count &&
-        KeyRef->CompareKeys(separator, separators[static_cast<std::size_t>(i + 1)].data(), nullptr, nullptr,
-                            sessionID, false) > 0)
-      Integrity(20029, pageNo, i);
-    const Bounds& before = childBounds[static_cast<std::size_t>(i - 1)];
-    const Bounds& after = childBounds[static_cast<std::size_t>(i)];
-    if (!before.Last.empty() &&
-        KeyRef->CompareKeys(before.Last.data(), separator, nullptr, nullptr, sessionID, false) > 0)
-      Integrity(20030, pageNo, i);
-    if (!after.First.empty() &&
-        KeyRef->CompareKeys(after.First.data(), separator, nullptr, nullptr, sessionID, false) < 0)
-      Integrity(20031, pageNo, i);
-  }
-  // Equal keys are ordered by record id across children as well: where one child ends on
-  // the key the next one starts with, its record id must be the smaller.
-  if (!KeyRef->HasPrefixColumns()) {
-    const Bounds* before = nullptr;
-    for (Int32 i = 0; i < count; ++i) {
-      const Bounds& here = childBounds[static_cast<std::size_t>(i)];
-      if (here.First.empty()) continue;
-      if (before &&
-          KeyRef->CompareKeys(before->Last.data(), here.First.data(), nullptr, nullptr, sessionID, false) == 0 &&
-          CompareRecordIDs(before->Last.data() + keySize, here.First.data() + keySize, dataSize) >= 0)
-        Integrity(20194, pageNo, i);
-      before = &here;
-    }
-  }
-  for (const Bounds& b : childBounds)
-    if (!b.First.empty()) {
-      bounds.First = b.First;
-      break;
-    }
-  for (auto it = childBounds.rbegin(); it != childBounds.rend(); ++it)
-    if (!it->Last.empty()) {
-      bounds.Last = it->Last;
-      break;
-    }
-  return bounds;
+  if (level > 0 && page->GetCount() == 0) Integrity(20029, pageNo, 0);
+  return page->Controller().CheckIntegrity(*this, sessionID, path, levels, leafLevel);
 }
 
 Int32 TCrvBTree::CheckIntegrity(Int32 sessionID) {
   if (RootPage == -1) return 0;
-  std::vector<Int32> onPath;
+  TCrvKeyPath path;
   std::vector<std::vector<Int32>> levels;
   Int32 leafLevel = -1;
-  CheckPage(sessionID, RootPage, onPath, 0, levels, leafLevel);
+  CheckPage(sessionID, RootPage, path, levels, leafLevel);
   // Every level is one chain in key order, also across parents.
   for (const std::vector<Int32>& pages : levels) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -1349,6 +1179,273 @@ Int32 TCrvBTree::CheckIntegrity(Int32 sessionID) {
   Int32 count = 0;
   for (const std::vector<Int32>& pages : levels) count += static_cast<Int32>(pages.size());
   return count;
+}
+
+// ---- The leaf controller ----------------------------------------------------------------------
+
+int TCrvBTreeLeafController::CompareEntryRecordID(TCrvBTree& tree, Int32 /*sessionID*/, Int32 position,
+                                                  const TCrvBTreeSearch& s) const {
+  return CompareRecordIDs(s.Data, Page.EntryData(position), tree.KeyRef->LeafDataSize);
+}
+
+void TCrvBTreeLeafController::InsertEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                                          std::vector<TCrvBTreeStep>& steps) {
+  bool found = false;
+  const Int32 at = tree.LeafPosition(sessionID, s, Page, found);
+  Page.InsertEntry(at, s.Key, s.Data);
+  if (Page.IsOverfull()) {
+    tree.Split(sessionID, steps, static_cast<Int32>(steps.size()), Page, at);
+    return;
+  }
+  tree.RememberLeaf(sessionID, Page);
+}
+
+bool TCrvBTreeLeafController::DeleteEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                                          std::vector<TCrvBTreeStep>& steps) {
+  bool found = false;
+  const Int32 at = tree.LeafPosition(sessionID, s, Page, found);
+  if (!found) return false;
+  Page.RemoveEntry(at);
+  tree.Rebalance(sessionID, steps, static_cast<Int32>(steps.size()), Page);
+  return true;
+}
+
+void TCrvBTreeLeafController::FreePages(TCrvBTree& /*tree*/, Int32 sessionID, bool keepRoot, Int32 /*level*/) {
+  if (keepRoot)
+    Page.InitRootLeaf();
+  else
+    Page.SchedulePageFree(sessionID);
+}
+
+TCrvBTreeBounds TCrvBTreeLeafController::CheckIntegrity(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path,
+                                                        std::vector<std::vector<Int32>>& /*levels*/,
+                                                        Int32& leafLevel) {
+  const Int32 pageNo = Page.GetPageNo();
+  const Int32 count = Page.GetCount();
+  const Int32 keySize = tree.KeyRef->KeySize;
+  const Int32 dataSize = tree.KeyRef->LeafDataSize;
+  if (leafLevel == -1) leafLevel = path.Depth;
+  if (leafLevel != path.Depth) Integrity(20029, pageNo, 0);
+  for (Int32 i = 0; i + 1 < count; ++i) {
+    const TCrvRecordID a = ReadRecordID(Page.EntryData(i)), b = ReadRecordID(Page.EntryData(i + 1));
+    const bool ids = dataSize == kCrvRecordIDSize;
+    int c = tree.KeyRef->CompareKeys(Page.EntryKey(i), Page.EntryKey(i + 1), ids ? &b : nullptr, ids ? &a : nullptr,
+                                     sessionID, true);
+    if (c == 0) c = CompareRecordIDs(Page.EntryData(i), Page.EntryData(i + 1), dataSize);
+    if (c >= 0) Integrity(20028, pageNo, i);
+  }
+  TCrvBTreeBounds bounds;
+  if (count > 0) {
+    bounds.First.assign(Page.EntryKey(0), Page.EntryKey(0) + keySize + dataSize);
+    bounds.Last.assign(Page.EntryKey(count - 1), Page.EntryKey(count - 1) + keySize + dataSize);
+  }
+  return bounds;
+}
+
+bool TCrvBTreeLeafController::FindEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                                        TCrvKeyPath& path) {
+  bool found = false;
+  const Int32 at = tree.LeafPosition(sessionID, s, Page, found);
+  if (found) path.PushLevel(Page.GetPageNo(), at, Page.GetCount());
+  return found;
+}
+
+bool TCrvBTreeLeafController::GoFirst(TCrvBTree& /*tree*/, Int32 /*sessionID*/, TCrvKeyPath& path,
+                                      std::unique_ptr<TCrvBTreePage>* /*leaf*/) {
+  path.PushLevel(Page.GetPageNo(), 0, Page.GetCount());
+  return Page.GetCount() > 0;
+}
+
+bool TCrvBTreeLeafController::GoLast(TCrvBTree& /*tree*/, Int32 /*sessionID*/, TCrvKeyPath& path,
+                                     std::unique_ptr<TCrvBTreePage>* /*leaf*/) {
+  const Int32 count = Page.GetCount();
+  path.PushLevel(Page.GetPageNo(), count > 0 ? count - 1 : 0, count);
+  return count > 0;
+}
+
+bool TCrvBTreeLeafController::GetFirstEntry(TCrvBTree& tree, Int32 /*sessionID*/, Byte* key, Byte* leafData,
+                                            Int32 /*level*/) {
+  if (Page.GetCount() == 0) return false;
+  if (key) std::memcpy(key, Page.EntryKey(0), static_cast<std::size_t>(tree.KeyRef->KeySize));
+  if (leafData) std::memcpy(leafData, Page.EntryData(0), tree.KeyRef->LeafDataSize);
+  return true;
+}
+
+// ---- The inner page controller ----------------------------------------------------------------
+
+std::unique_ptr<TCrvBTreePage> TCrvBTreeNodeController::Descend(TCrvBTree& tree, Int32 sessionID, Int32 i) {
+  std::unique_ptr<TCrvBTreePage> child = tree.Load(sessionID, Page.GetChild(i));
+  Page.ReleasePage();
+  return child;
+}
+
+int TCrvBTreeNodeController::CompareEntryRecordID(TCrvBTree& tree, Int32 sessionID, Int32 position,
+                                                  const TCrvBTreeSearch& s) const {
+  // Equal keys mean equal values only without prefix columns.
+  if (Page.HasSeparatorIDs() && s.Data && !tree.KeyRef->HasPrefixColumns())
+    return CompareRecordIDs(s.Data, Page.EntrySeparatorID(position), kCrvRecordIDSize);
+  return tree.CompareToSubtreeFirst(sessionID, s, Page.GetChild(position));
+}
+
+void TCrvBTreeNodeController::InsertEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                                          std::vector<TCrvBTreeStep>& steps) {
+  if (static_cast<Int32>(steps.size()) >= TCrvKeyPath::kMaxLevels || Page.GetCount() == 0)
+    Integrity(20032, Page.GetPageNo(), 0);
+  const Int32 i = tree.ChooseChild(sessionID, s, Page);
+  steps.push_back(TCrvBTreeStep{Page.GetPageNo(), i});
+  Descend(tree, sessionID, i)->Controller().InsertEntry(tree, sessionID, s, steps);
+}
+
+bool TCrvBTreeNodeController::DeleteEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                                          std::vector<TCrvBTreeStep>& steps) {
+  if (static_cast<Int32>(steps.size()) >= TCrvKeyPath::kMaxLevels || Page.GetCount() == 0)
+    Integrity(20032, Page.GetPageNo(), 0);
+  const Int32 i = tree.ChooseChild(sessionID, s, Page);
+  steps.push_back(TCrvBTreeStep{Page.GetPageNo(), i});
+  return Descend(tree, sessionID, i)->Controller().DeleteEntry(tree, sessionID, s, steps);
+}
+
+void TCrvBTreeNodeController::FreePages(TCrvBTree& tree, Int32 sessionID, bool keepRoot, Int32 level) {
+  for (Int32 i = 0; i < Page.GetCount(); ++i) {
+    const Int32 child = Page.GetChild(i);
+    if (level + 1 >= TCrvKeyPath::kMaxLevels) Integrity(20032, child, 0);
+    tree.Load(sessionID, child)->Controller().FreePages(tree, sessionID, false, level + 1);
+  }
+  if (keepRoot)
+    Page.InitRootLeaf();
+  else
+    Page.SchedulePageFree(sessionID);
+}
+
+TCrvBTreeBounds TCrvBTreeNodeController::CheckIntegrity(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path,
+                                                        std::vector<std::vector<Int32>>& levels,
+                                                        Int32& leafLevel) {
+  TCrvBTreeKeyRef& keyRef = *tree.KeyRef;
+  const Int32 pageNo = Page.GetPageNo();
+  const Int32 count = Page.GetCount();
+  const Int32 keySize = keyRef.KeySize;
+  const Int32 dataSize = keyRef.LeafDataSize;
+  std::vector<Int32> children(static_cast<std::size_t>(count));
+  std::vector<std::vector<Byte>> separators(static_cast<std::size_t>(count));
+  for (Int32 i = 0; i < count; ++i) {
+    children[static_cast<std::size_t>(i)] = Page.GetChild(i);
+    separators[static_cast<std::size_t>(i)].assign(Page.EntryKey(i), Page.EntryKey(i) + keySize);
+  }
+  // The subtrees are checked with this page let go: only the path down is held.
+  Page.ReleasePage();
+  path.PushLevel(pageNo, 0, count);
+  std::vector<TCrvBTreeBounds> childBounds;
+  for (Int32 i = 0; i < count; ++i) {
+    path.Levels[path.Depth - 1].EntryNo = i;
+    const Int32 child = children[static_cast<std::size_t>(i)];
+    {
+      std::unique_ptr<TCrvBTreePage> c = tree.Load(sessionID, child);
+      if (i > 0 && c->GetPrevPage() != children[static_cast<std::size_t>(i - 1)]) {
+        throw ECrvException(20033, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, i});
+      }
+      if (i < count - 1 && c->GetNextPage() != children[static_cast<std::size_t>(i + 1)]) {
+        throw ECrvException(20034, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, i});
+      }
+    }
+    childBounds.push_back(tree.CheckPage(sessionID, child, path, levels, leafLevel));
+  }
+  path.PopLevel();
+  for (Int32 i = 1; i < count; ++i) {
+    const Byte* separator = separators[static_cast<std::size_t>(i)].data();
+    if (i + 1 < count &&
+        keyRef.CompareKeys(separator, separators[static_cast<std::size_t>(i + 1)].data(), nullptr, nullptr, sessionID,
+                           false) > 0)
+      Integrity(20029, pageNo, i);
+    const TCrvBTreeBounds& before = childBounds[static_cast<std::size_t>(i - 1)];
+    const TCrvBTreeBounds& after = childBounds[static_cast<std::size_t>(i)];
+    if (!before.Last.empty() &&
+        keyRef.CompareKeys(before.Last.data(), separator, nullptr, nullptr, sessionID, false) > 0)
+      Integrity(20030, pageNo, i);
+    if (!after.First.empty() &&
+        keyRef.CompareKeys(after.First.data(), separator, nullptr, nullptr, sessionID, false) < 0)
+      Integrity(20031, pageNo, i);
+  }
+  // Equal keys are ordered by record id across children as well: where one child ends on
+  // the key the next one starts with, its record id must be the smaller.
+  if (!keyRef.HasPrefixColumns()) {
+    const TCrvBTreeBounds* before = nullptr;
+    for (Int32 i = 0; i < count; ++i) {
+      const TCrvBTreeBounds& here = childBounds[static_cast<std::size_t>(i)];
+      if (here.First.empty()) continue;
+      if (before &&
+          keyRef.CompareKeys(before->Last.data(), here.First.data(), nullptr, nullptr, sessionID, false) == 0 &&
+          CompareRecordIDs(before->Last.data() + keySize, here.First.data() + keySize, dataSize) >= 0)
+        Integrity(20194, pageNo, i);
+      before = &here;
+    }
+  }
+  TCrvBTreeBounds bounds;
+  for (const TCrvBTreeBounds& b : childBounds)
+    if (!b.First.empty()) {
+      bounds.First = b.First;
+      break;
+    }
+  for (auto it = childBounds.rbegin(); it != childBounds.rend(); ++it)
+    if (!it->Last.empty()) {
+      bounds.Last = it->Last;
+      break;
+    }
+  return bounds;
+}
+
+bool TCrvBTreeNodeController::FindEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                                        TCrvKeyPath& path) {
+  const Int32 count = Page.GetCount();
+  if (path.Depth >= TCrvKeyPath::kMaxLevels || count == 0) Integrity(20032, Page.GetPageNo(), 0);
+  const Int32 i = tree.ChooseChild(sessionID, s, Page);
+  path.PushLevel(Page.GetPageNo(), i, count);
+  if (Descend(tree, sessionID, i)->Controller().FindEntry(tree, sessionID, s, path)) return true;
+  path.PopLevel();
+  return false;
+}
+
+bool TCrvBTreeNodeController::GoFirst(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path,
+                                      std::unique_ptr<TCrvBTreePage>* leaf) {
+  const Int32 count = Page.GetCount();
+  path.PushLevel(Page.GetPageNo(), 0, count);
+  if (count == 0) return false;
+  std::unique_ptr<TCrvBTreePage> child = Descend(tree, sessionID, 0);
+  const bool childIsLeaf = child->IsLeaf();
+  const bool any = child->Controller().GoFirst(tree, sessionID, path, leaf);
+  if (leaf && childIsLeaf) *leaf = std::move(child);
+  return any;
+}
+
+bool TCrvBTreeNodeController::GoLast(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path,
+                                     std::unique_ptr<TCrvBTreePage>* leaf) {
+  const Int32 count = Page.GetCount();
+  path.PushLevel(Page.GetPageNo(), count > 0 ? count - 1 : 0, count);
+  if (count == 0) return false;
+  std::unique_ptr<TCrvBTreePage> child = Descend(tree, sessionID, count - 1);
+  const bool childIsLeaf = child->IsLeaf();
+  const bool any = child->Controller().GoLast(tree, sessionID, path, leaf);
+  if (leaf && childIsLeaf) *leaf = std::move(child);
+  return any;
+}
+
+bool TCrvBTreeNodeController::GetFirstEntry(TCrvBTree& tree, Int32 sessionID, Byte* key, Byte* leafData,
+                                            Int32 level) {
+  if (level >= TCrvKeyPath::kMaxLevels || Page.GetCount() == 0) Integrity(20032, Page.GetPageNo(), 0);
+  return Descend(tree, sessionID, 0)->Controller().GetFirstEntry(tree, sessionID, key, leafData, level + 1);
+}
+
+void TCrvBTreeNodeController::CollapseRoot(TCrvBTree& tree, Int32 sessionID) {
+  TCrvBTreePage& root = Page;
+  if (!root.IsLeaf() && root.GetCount() <= 1) tree.PageManager->NoteShapeChange();
+  while (!root.IsLeaf() && root.GetCount() == 1) {
+    std::unique_ptr<TCrvBTreePage> child = tree.Load(sessionID, root.GetChild(0));
+    root.CopyEntriesFrom(*child, 0, child->GetCount());
+    root.SetRoot(true);
+    root.SetPrevPage(-1);
+    root.SetNextPage(-1);
+    child->SchedulePageFree(sessionID);
+  }
+  if (!root.IsLeaf() && root.GetCount() == 0) root.InitRootLeaf();
 }
 
 }  // namespace crv

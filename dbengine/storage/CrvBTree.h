@@ -34,6 +34,120 @@
 
 namespace crv {
 
+class TCrvBTree;
+class TCrvBTreePage;
+
+// What a descent looks for: a key and, to settle ties between equal keys, the leaf data
+// of the entry (null: by key alone). FromSource: the key was made from the key
+// reference's source record, whose whole values settle ties of prefix columns; otherwise
+// the leaf data is a record id whose record does.
+struct TCrvBTreeSearch {
+  const Byte* Key;
+  const Byte* Data;
+  bool FromSource;
+};
+
+// One inner page a descent passed and the child it took.
+struct TCrvBTreeStep {
+  Int32 PageNo;
+  Int32 Entry;
+};
+
+// The first and last leaf entries (key + leaf data) under a page; empty for an empty page.
+struct TCrvBTreeBounds {
+  std::vector<Byte> First, Last;
+};
+
+// The part of every tree operation that depends on whether a page is a leaf or an inner
+// page. A page owns one controller of each kind and hands an operation to the one that
+// matches its leaf flag; an inner page's controller chooses the child and lets the
+// child's controller go on. The tree (its key reference, page store, remembered leaf and
+// the split and merge steps) is passed along.
+class TCrvBTreePageController {
+ public:
+  explicit TCrvBTreePageController(TCrvBTreePage& page) : Page(page) {}
+  virtual ~TCrvBTreePageController() = default;
+  TCrvBTreePageController(const TCrvBTreePageController&) = delete;
+  TCrvBTreePageController& operator=(const TCrvBTreePageController&) = delete;
+
+  // ---- Operations (their order is the slot order) ----
+
+  // Orders the search pair against entry position of a page whose key equals the search
+  // key: a leaf by the entry's leaf data; an inner page by the first entry under the
+  // child (or the record id the separator carries).
+  virtual int CompareEntryRecordID(TCrvBTree& tree, Int32 sessionID, Int32 position,
+                                   const TCrvBTreeSearch& s) const = 0;
+  // steps holds the inner pages passed so far; a leaf that overflows splits.
+  virtual void InsertEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                           std::vector<TCrvBTreeStep>& steps) = 0;
+  // False when the pair is not there; a leaf left underfull merges with a neighbour.
+  virtual bool DeleteEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                           std::vector<TCrvBTreeStep>& steps) = 0;
+  // Schedules this page (and an inner page's subtree first) for freeing; a kept root
+  // stays as an empty leaf. level: the page's depth, bounding a walk through a damaged
+  // store.
+  virtual void FreePages(TCrvBTree& tree, Int32 sessionID, bool keepRoot, Int32 level) = 0;
+  // path holds the pages above this one; levels collects every level's pages in key
+  // order and leafLevel the depth of the leaves. Returns the first and last entries.
+  virtual TCrvBTreeBounds CheckIntegrity(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path,
+                                         std::vector<std::vector<Int32>>& levels, Int32& leafLevel) = 0;
+  // Pushes the level of each page passed; the whole path when found.
+  virtual bool FindEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s, TCrvKeyPath& path) = 0;
+  // With leaf, the leaf page the walk ended on is handed over by the inner page above it
+  // (the caller hands over a root that is a leaf).
+  virtual bool GoFirst(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) = 0;
+  virtual bool GoLast(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) = 0;
+  // Key and leaf data (either may be null) of the first entry under this page; false when
+  // the leaf it leads to is empty. level bounds the walk.
+  virtual bool GetFirstEntry(TCrvBTree& tree, Int32 sessionID, Byte* key, Byte* leafData, Int32 level) = 0;
+
+  TCrvBTreePage& Page;
+};
+
+class TCrvBTreeLeafController final : public TCrvBTreePageController {
+ public:
+  using TCrvBTreePageController::TCrvBTreePageController;
+  int CompareEntryRecordID(TCrvBTree& tree, Int32 sessionID, Int32 position,
+                           const TCrvBTreeSearch& s) const override;
+  void InsertEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                   std::vector<TCrvBTreeStep>& steps) override;
+  bool DeleteEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                   std::vector<TCrvBTreeStep>& steps) override;
+  void FreePages(TCrvBTree& tree, Int32 sessionID, bool keepRoot, Int32 level) override;
+  TCrvBTreeBounds CheckIntegrity(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path,
+                                 std::vector<std::vector<Int32>>& levels, Int32& leafLevel) override;
+  bool FindEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s, TCrvKeyPath& path) override;
+  bool GoFirst(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) override;
+  bool GoLast(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) override;
+  bool GetFirstEntry(TCrvBTree& tree, Int32 sessionID, Byte* key, Byte* leafData, Int32 level) override;
+};
+
+class TCrvBTreeNodeController final : public TCrvBTreePageController {
+ public:
+  using TCrvBTreePageController::TCrvBTreePageController;
+  int CompareEntryRecordID(TCrvBTree& tree, Int32 sessionID, Int32 position,
+                           const TCrvBTreeSearch& s) const override;
+  void InsertEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                   std::vector<TCrvBTreeStep>& steps) override;
+  bool DeleteEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s,
+                   std::vector<TCrvBTreeStep>& steps) override;
+  void FreePages(TCrvBTree& tree, Int32 sessionID, bool keepRoot, Int32 level) override;
+  TCrvBTreeBounds CheckIntegrity(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path,
+                                 std::vector<std::vector<Int32>>& levels, Int32& leafLevel) override;
+  bool FindEntry(TCrvBTree& tree, Int32 sessionID, const TCrvBTreeSearch& s, TCrvKeyPath& path) override;
+  bool GoFirst(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) override;
+  bool GoLast(TCrvBTree& tree, Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) override;
+  bool GetFirstEntry(TCrvBTree& tree, Int32 sessionID, Byte* key, Byte* leafData, Int32 level) override;
+  // The tree shrinks while the root (this page) has a single child: the child's header and
+  // entries are copied into the root, which stays the root, and the child is freed; a root
+  // left without entries becomes an empty leaf.
+  void CollapseRoot(TCrvBTree& tree, Int32 sessionID);
+
+ private:
+  // Loads the child of entry i and lets go of this page: a descent holds two pages at most.
+  std::unique_ptr<TCrvBTreePage> Descend(TCrvBTree& tree, Int32 sessionID, Int32 i);
+};
+
 // One index page for the length of one step; releases its page when destroyed.
 class TCrvBTreePage : public TCrvPageController {
  public:
@@ -103,8 +217,16 @@ class TCrvBTreePage : public TCrvPageController {
   bool IsUnderfull() const;
   bool CanMergeWith(const TCrvBTreePage& other) const;
 
+  // The controller of the page's kind (the page must be loaded).
+  TCrvBTreePageController& Controller() {
+    if (IsLeaf()) return LeafController;
+    return NodeController;
+  }
+
   TCrvBTreeKeyRef* KeyRef;
   TCrvPageManager* PageManager;
+  TCrvBTreeLeafController LeafController;
+  TCrvBTreeNodeController NodeController;
 
  private:
   void EnsureRoom(Int32 entries);
@@ -288,15 +410,11 @@ class TCrvBTree {
   TCrvBTreeLeafHint* Hint = nullptr;
 
  private:
-  struct Search {
-    const Byte* Key;
-    const Byte* Data;  // null: by key alone
-    bool FromSource;
-  };
-  struct Step {
-    Int32 PageNo;
-    Int32 Entry;
-  };
+  friend class TCrvBTreeLeafController;
+  friend class TCrvBTreeNodeController;
+  using Search = TCrvBTreeSearch;
+  using Step = TCrvBTreeStep;
+  using Bounds = TCrvBTreeBounds;
   std::unique_ptr<TCrvBTreePage> Load(Int32 sessionID, Int32 pageNo);
   // Load into a view that holds no page (one the caller keeps, on its stack): a page that
   // fails the check is released before the error is raised.
@@ -323,16 +441,14 @@ class TCrvBTree {
   Int32 ChooseChild(Int32 sessionID, const Search& s, const TCrvBTreePage& page);
   // First leaf position whose pair is not below the search pair.
   Int32 LeafPosition(Int32 sessionID, const Search& s, const TCrvBTreePage& page, bool& found);
-  // Descends by the pair; leaves the leaf's position in path's last level.
-  void Descend(Int32 sessionID, const Search& s, std::vector<Step>& steps, std::unique_ptr<TCrvBTreePage>& leaf);
   // insertedAt: the position of the entry whose insertion overfilled the page.
   void Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt);
   static Int32 SplitPoint(const TCrvBTreePage& page, Int32 insertedAt);
   // The data of the inner entry that points at page: its page number and the record id
   // of its first entry.
   void SeparatorData(const TCrvBTreePage& page, Byte* data) const;
-  void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, std::unique_ptr<TCrvBTreePage> page);
-  void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
+  // page: the leaf an entry left; the caller keeps the object (its page may be let go).
+  void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& leaf);
   // Positions at the first entry not below (upper: above) the key. When found, compared
   // (if given) receives the comparison of the key with that entry as CompareAt gives it: the
   // search compared it already, and the leaf need not be loaded again to ask. Then also
@@ -341,15 +457,12 @@ class TCrvBTree {
   bool Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path, int* compared = nullptr,
              Byte* data = nullptr, bool* dataRead = nullptr);
   int CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& path);
-  void FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level);
   // Bound of a walk along page links: more steps than the store has pages is a cycle.
   Int64 LinkLimit();
-  void GetFirstEntry(Int32 sessionID, Int32 pageNo, std::vector<Byte>& entry);
-  struct Bounds {
-    std::vector<Byte> First, Last;  // key + leaf data; empty for an empty page
-  };
-  Bounds CheckPage(Int32 sessionID, Int32 pageNo, std::vector<Int32>& onPath, Int32 level,
-                   std::vector<std::vector<Int32>>& levels, Int32& leafLevel);
+  // The checks every page gets (not on the path above it, root flag only at the top, an
+  // entry on every page but the root), then those of its kind.
+  Bounds CheckPage(Int32 sessionID, Int32 pageNo, TCrvKeyPath& path, std::vector<std::vector<Int32>>& levels,
+                   Int32& leafLevel);
 };
 
 }  // namespace crv

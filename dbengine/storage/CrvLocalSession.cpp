@@ -1,5 +1,6 @@
 #include "dbengine/storage/CrvLocalSession.h"
 
+#include <exception>
 #include <mutex>
 
 #include "dbengine/core/CrvDatabaseData.h"
@@ -57,16 +58,27 @@ void CrvInitEngineDatabases() {
 }
 
 void CrvFreeEngineDatabases() {
+  // Every database is freed; the first error of the in-memory stores' tables passes on
+  // after that.
+  std::exception_ptr failed;
   for (;;) {
     TCrvDatabaseData* data = nullptr;
     {
       TListLock lock;
-      if (lock.list().Count() == 0) return;
+      if (lock.list().Count() == 0) break;
       data = static_cast<TCrvDatabaseData*>(lock.list().Get(0));
+    }
+    if (auto* inPlace = dynamic_cast<TCrvInPlaceDatabaseData*>(data)) {
+      try {
+        inPlace->FreeTables();
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
     }
     // Each object leaves the list as it is freed.
     delete data;
   }
+  if (failed) std::rethrow_exception(failed);
 }
 
 TCrvDatabaseData& MemoryDatabase() {

@@ -64,7 +64,8 @@ using TCrvDiskDatabaseFactory = std::function<TCrvDatabaseData*(TCrvLocalSession
 void SetDiskDatabaseFactory(TCrvDiskDatabaseFactory factory);
 
 // Start-up and shut-down of the process-wide stores: registers MEMORY and TEMP in the
-// database data list (once), and frees every database data object of the list.
+// database data list (once), and frees every database data object of the list (an
+// in-memory store's error of FreeTables passes on once all are freed).
 void CrvInitEngineDatabases();
 void CrvFreeEngineDatabases();
 // The registered stores (CrvInitEngineDatabases runs first when needed).

@@ -823,11 +823,13 @@ Int64 TCrvMemoryTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 f
   return FieldManager->GetLastAutoincValue(session, fieldNo);
 }
 
-void TCrvInPlaceDatabaseData::DeleteAllTables() {
+bool TCrvInPlaceDatabaseData::DeleteAllTables() {
+  bool emptyEntry = false;
   while (!TableDataList.empty()) {
     TCrvTableData* table = TableDataList.front();
     if (!table) {
       TableDataList.erase(TableDataList.begin());
+      emptyEntry = true;
       continue;
     }
     try {
@@ -836,6 +838,11 @@ void TCrvInPlaceDatabaseData::DeleteAllTables() {
       if (!TableDataList.empty() && TableDataList.front() == table) delete table;
     }
   }
+  return emptyEntry;
+}
+
+void TCrvInPlaceDatabaseData::FreeTables() {
+  if (DeleteAllTables()) throw ECrvException(EmptyTableEntryCode(), u"Nil pointer occured");
 }
 
 Int32 TCrvInPlaceDatabaseData::GetNextObjectID() {

@@ -192,11 +192,18 @@ class TCrvInPlaceDatabaseData : public TCrvDatabaseData {
   // Each table has its own page store: changes are committed or cancelled table by table.
   void ApplyChanges(Int32 sessionID, bool flush) override;
   void CancelChanges(Int32 sessionID) override;
+  // Frees every table, whatever cursors remain (a table leaves the list as it is deleted).
+  // An empty entry in the list (a table data object that went without leaving it) is
+  // dropped and, once every table is freed, raises "Nil pointer occured" with the store's
+  // code: shut-down calls this before the destructor, which cannot raise and passes such
+  // an entry over.
+  void FreeTables();
 
  protected:
-  // Frees every table, whatever cursors remain (a table leaves the list as it is deleted);
-  // for the engines' destructors.
-  void DeleteAllTables();
+  // The same for the engines' destructors; true when the list held an empty entry.
+  bool DeleteAllTables();
+  // The native code of the error FreeTables raises for an empty entry.
+  virtual Int32 EmptyTableEntryCode() const = 0;
 
  private:
   Int32 lastObjectID_ = 0;
@@ -210,6 +217,9 @@ class TCrvMemoryDatabaseData : public TCrvInPlaceDatabaseData {
   TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
 
   static constexpr Int32 kGrowthStep = 1000;
+
+ protected:
+  Int32 EmptyTableEntryCode() const override { return 10258; }
 };
 
 }  // namespace crv

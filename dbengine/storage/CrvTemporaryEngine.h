@@ -175,6 +175,9 @@ class TCrvTemporaryDatabaseData : public TCrvInPlaceDatabaseData {
 
   static constexpr Int32 kGrowthStep = 1000;
   static constexpr Int32 kWriteBufferSize = 10;
+
+ protected:
+  Int32 EmptyTableEntryCode() const override { return 10379; }
 };
 
 }  // namespace crv

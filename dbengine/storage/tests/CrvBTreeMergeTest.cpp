@@ -1,10 +1,12 @@
 // Deletes that leave a page underfull merge it with its neighbour on the level, also when
 // that neighbour hangs under another parent; the integrity check follows equal keys across
-// children; child entries go only into inner pages.
+// children; child entries go only into inner pages; a page hands each operation to the
+// controller of its kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
@@ -202,6 +204,67 @@ TEST_F(CrvBTreeMergeTest, ChildEntriesGoOnlyIntoInnerPages) {
   EXPECT_EQ(page.GetCount(), 1);
   page.RemoveChildEntry(0);
   EXPECT_EQ(page.GetCount(), 0);
+  page.SchedulePageFree(0);
+}
+
+// A page hands the tree's operations to its leaf or inner page controller by its leaf flag;
+// started at the root, the inner page's controller chooses the child and the child's goes on.
+TEST_F(CrvBTreeMergeTest, PagesHandOperationsToTheControllerOfTheirKind) {
+  for (Int32 k = 10; k < 400; k += 2) Insert(k, static_cast<Word>(k + 1));
+  Check();
+  const TMergeTestPage rootView = View(Tree.RootPage);
+  ASSERT_FALSE(rootView.Leaf);
+  const Int32 depth = Tree.Depth(0);
+  ASSERT_GE(depth, 2);
+
+  TCrvBTreePage root(&KeyRef, &Store);
+  root.LoadPage(0, Tree.RootPage);
+  EXPECT_EQ(&root.Controller(), static_cast<TCrvBTreePageController*>(&root.NodeController));
+  Byte key[4] = {}, data[2] = {};
+  ASSERT_TRUE(root.Controller().GetFirstEntry(Tree, 0, key, data, 0));
+  EXPECT_EQ(MergeTestRead32(key), 10);
+  EXPECT_EQ(data[0] << 8 | data[1], 11);
+  EXPECT_EQ(root.Page, nullptr) << "the descent lets go of the pages above the one it reads";
+
+  // Find from the root: one level per page passed, with its entry count.
+  root.LoadPage(0, Tree.RootPage);
+  Byte wanted[4], wantedData[2] = {0, 251};
+  MergeTestKey(250, wanted);
+  TCrvKeyPath path;
+  ASSERT_TRUE(root.Controller().FindEntry(Tree, 0, TCrvBTreeSearch{wanted, wantedData, true}, path));
+  ASSERT_EQ(path.Depth, depth);
+  EXPECT_EQ(path.Levels[0].PageNo, Tree.RootPage);
+  EXPECT_EQ(path.Levels[0].EntryCount, static_cast<Int32>(rootView.Children.size()));
+  Byte found[4];
+  Tree.ReadEntry(0, path, found, nullptr);
+  EXPECT_EQ(MergeTestRead32(found), 250);
+  // A pair that is not there leaves no level behind.
+  root.LoadPage(0, Tree.RootPage);
+  wantedData[1] = 7;
+  TCrvKeyPath missing;
+  EXPECT_FALSE(root.Controller().FindEntry(Tree, 0, TCrvBTreeSearch{wanted, wantedData, true}, missing));
+  EXPECT_EQ(missing.Depth, 0);
+
+  // The walk to the last entry ends on a leaf, whose controller is the leaf kind, and
+  // hands that leaf over.
+  root.LoadPage(0, Tree.RootPage);
+  std::unique_ptr<TCrvBTreePage> leaf;
+  TCrvKeyPath last;
+  ASSERT_TRUE(root.Controller().GoLast(Tree, 0, last, &leaf));
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(&leaf->Controller(), static_cast<TCrvBTreePageController*>(&leaf->LeafController));
+  EXPECT_EQ(leaf->GetPageNo(), last.Levels[last.Depth - 1].PageNo);
+  EXPECT_EQ(MergeTestRead32(leaf->EntryKey(leaf->GetCount() - 1)), 398);
+  leaf.reset();
+
+  // The kind follows the flag: a page made a leaf answers through the leaf controller.
+  TCrvBTreePage page(&KeyRef, &Store);
+  page.AddPage(0);
+  page.InitRootLeaf();
+  EXPECT_EQ(&page.Controller(), static_cast<TCrvBTreePageController*>(&page.LeafController));
+  EXPECT_FALSE(page.Controller().GetFirstEntry(Tree, 0, key, data, 0)) << "an empty leaf has no first entry";
+  page.SetLeaf(false);
+  EXPECT_EQ(&page.Controller(), static_cast<TCrvBTreePageController*>(&page.NodeController));
   page.SchedulePageFree(0);
 }
 

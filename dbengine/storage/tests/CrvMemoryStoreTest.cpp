@@ -1,14 +1,18 @@
 // The record and page stores of the in-memory engines on their own: slot numbering,
 // navigation answers, storage-order numbers with holes, page reuse, the page store's
-// stream form (and damaged forms of it), and the temporary store's spill to a file.
+// stream form (and damaged forms of it), the temporary store's spill to a file, and the
+// freeing of the stores' tables at shut-down.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvStreams.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/rtl/Streams.h"
@@ -375,6 +379,42 @@ TEST(CrvTemporaryStoreTest, PagesBeyondTheThresholdLiveInAFileAndAreNotReused) {
   TCrvPage gone(&pages);
   gone.PageNo = 3;
   EXPECT_THROW(pages.ReadPage(&gone), ECrvException);
+}
+
+// An empty entry in an in-memory store's table list (a table data object that went without
+// leaving it) is dropped, every table is freed all the same, and then it is reported.
+TEST(CrvInMemoryStoreTablesTest, AnEmptyEntryInTheTableListIsReportedOnceEveryTableIsFreed) {
+  struct TCase {
+    std::unique_ptr<TCrvInPlaceDatabaseData> Store;
+    int Code;
+    const char16_t* Message;
+  };
+  TCase cases[] = {
+      {std::make_unique<TCrvMemoryDatabaseData>(), 10258, u"Nil pointer occured - Native error: 10258"},
+      {std::make_unique<TCrvTemporaryDatabaseData>(), 10379, u"Nil pointer occured - Native error: 10379"},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TCrvInPlaceDatabaseData& store = *c.Store;
+    store.TableDataList.push_back(nullptr);
+    if (c.Code == 10258)
+      store.TableDataList.push_back(new TCrvMemoryTableData(&store, 10));
+    else
+      store.TableDataList.push_back(new TCrvTemporaryTableData(&store, 10, 10));
+    ExpectCrvError([&] { store.FreeTables(); }, c.Code, c.Message);
+    EXPECT_TRUE(store.TableDataList.empty()) << "the table after the empty entry is freed too";
+    EXPECT_NO_THROW(store.FreeTables()) << "a sound list frees without a word";
+  }
+}
+
+// Shut-down frees every database and then passes the error on.
+TEST(CrvInMemoryStoreTablesTest, ShutDownFreesEveryStoreAndThenReportsAnEmptyEntry) {
+  CrvInitEngineDatabases();
+  MemoryDatabase().TableDataList.push_back(nullptr);
+  TemporaryDatabase().TableDataList.push_back(nullptr);
+  ExpectCrvError([] { CrvFreeEngineDatabases(); }, 10258, u"Nil pointer occured - Native error: 10258");
+  EXPECT_EQ(DatabaseDataList().LockList()->Count(), 0);
+  DatabaseDataList().UnlockList();
 }
 
 }  // namespace
