@@ -63,7 +63,8 @@ class TColumnPart : public fw::TPersistent {
   fw::TNotifyEvent OnChange;
   // The picture shown beside the caption (Windows only; the part owns it). Assigning
   // copies the picture; GlyphChanged makes its bottom-left pixel's colour transparent
-  // and reports the change.
+  // and reports the change. It runs by itself whenever the picture changes, also when it
+  // is edited in place (resized, loaded, drawn on).
   fw::TBitmap& Glyph();
   void SetGlyph(const fw::TBitmap& glyph);
   bool HasGlyph() const;
@@ -76,6 +77,9 @@ class TColumnPart : public fw::TPersistent {
   void Repaint(int part);
   void AssignGlyph(const TColumnPart& source);
   fw::TBitmap* glyph_ = nullptr;
+  // Set while the part itself changes its glyph (its transparency, an Assign that reports
+  // once at its end): the glyph's own change reports are not passed on then.
+  bool glyphMuted_ = false;
 
   TTabulonCustomColumn* owner_;
   UnicodeString caption_;

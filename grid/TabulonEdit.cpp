@@ -14,6 +14,8 @@ TTabulonCustomEdit::TTabulonCustomEdit(fw::TComponent* owner) : fw::TCustomEdit(
   SetBounds(0, 0, 121, 20);
   SetColor(clWindow);
   TabStop = true;
+  // The glyph may also be edited in place (resized, loaded, drawn on).
+  glyph_.OnChange = [this](fw::TObject*) { GlyphChanged(); };
   RegisterGridCursors();
   info_ = new TTabulonEditInfo(this);
   info_->SetParent(this);
@@ -35,13 +37,20 @@ void TTabulonCustomEdit::SetPreviewBorder(bool value) {
 }
 
 void TTabulonCustomEdit::SetGlyph(const fw::TBitmap& glyph) {
+  // The copy's change report runs GlyphChanged.
   glyph_.Assign(glyph);
+}
+
+void TTabulonCustomEdit::GlyphChanged() {
+  if (glyphMuted_) return;
   if (!glyph_.Empty()) {
+    glyphMuted_ = true;
     glyph_.SetTransparentColor(glyph_.Canvas().Pixel(0, glyph_.Height() - 1));
     glyph_.SetTransparent(true);
+    glyphMuted_ = false;
   }
   SendMargins();
-  info_->Place();
+  if (info_) info_->Place();
   if (HandleAllocated()) RecreateWnd();
 }
 
@@ -270,6 +279,12 @@ void TTabulonCustomEdit::KeyPress(fw::WideChar& key) {
     return;
   }
   fw::TCustomEdit::KeyPress(key);
+}
+
+void TTabulonCustomEdit::KeyUp(fw::Word& key, fw::TShiftState shift) {
+  fw::TCustomEdit::KeyUp(key, shift);
+  // The grid hears the release too, as it hears the press.
+  if (Grid && key != 0) Grid->EditorKeyUp(key, shift);
 }
 
 void TTabulonCustomEdit::WMGetDlgCode(fw::TMessage& m) {

@@ -72,8 +72,12 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   bool PreviewBorder() const { return previewBorder_; }
   void SetPreviewBorder(bool value);
   // The glyph (a copy of what is assigned; its bottom-left pixel's colour is transparent).
+  // Any change of it, also one made in place, runs GlyphChanged.
   fw::TBitmap& Glyph() { return glyph_; }
   void SetGlyph(const fw::TBitmap& glyph);
+  // Transparency from the bottom-left pixel, margins re-sent, the strip re-placed, the
+  // window made again.
+  void GlyphChanged();
   bool HasGlyph() const { return !glyph_.Empty(); }
   TTabulonEditInfo* Info() const { return info_; }
   fw::TNotifyEvent OnGlyphClick;
@@ -117,6 +121,7 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   void CreateWnd() override;
   void KeyDown(fw::Word& key, fw::TShiftState shift) override;
   void KeyPress(fw::WideChar& key) override;
+  void KeyUp(fw::Word& key, fw::TShiftState shift) override;
   void WMGetDlgCode(fw::TMessage& m) override;
   void WMWindowPosChanged(fw::TMessage& m) override;
   void WMEraseBkgnd(fw::TMessage& m) override;
@@ -134,6 +139,7 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   TAlignment alignment_ = TAlignment::taLeftJustify;
   bool showPreview_ = false;
   bool previewBorder_ = true;
+  bool glyphMuted_ = false;
   fw::TBitmap glyph_;
   TTabulonEditInfo* info_ = nullptr;  // owned as a child component
 };

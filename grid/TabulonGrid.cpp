@@ -180,6 +180,7 @@ void TTabulon::UnhookEditorEvents() {
   editor_->OnChange = std::move(savedEvents_.OnChange);
   editor_->OnKeyDown = std::move(savedEvents_.OnKeyDown);
   editor_->OnKeyPress = std::move(savedEvents_.OnKeyPress);
+  editor_->OnKeyUp = std::move(savedEvents_.OnKeyUp);
   editor_->OnEnter = std::move(savedEvents_.OnEnter);
   editor_->OnExit = std::move(savedEvents_.OnExit);
   savedEvents_ = {};
@@ -253,7 +254,7 @@ void TTabulon::HookEditorEvents() {
   }
   // Another edit control: the grid's handling runs first, then the program's own.
   fw::TCustomEdit* e = editor_;
-  savedEvents_ = {e->OnChange, e->OnKeyDown, e->OnKeyPress, e->OnEnter, e->OnExit};
+  savedEvents_ = {e->OnChange, e->OnKeyDown, e->OnKeyPress, e->OnKeyUp, e->OnEnter, e->OnExit};
   e->OnChange = [this, prev = savedEvents_.OnChange](fw::TObject* sender) {
     EditorTextChanged();
     if (prev) prev(sender);
@@ -272,6 +273,10 @@ void TTabulon::HookEditorEvents() {
     // Enter, Esc and Tab are the grid's; the edit control would only beep.
     if (key == u'\r' || key == 27 || key == u'\t') key = 0;
     else if (prev) prev(sender, key);
+  };
+  e->OnKeyUp = [this, prev = savedEvents_.OnKeyUp](fw::TObject* sender, fw::Word& key, fw::TShiftState shift) {
+    EditorKeyUp(key, shift);
+    if (key != 0 && prev) prev(sender, key, shift);
   };
   e->OnEnter = [this, prev = savedEvents_.OnEnter](fw::TObject* sender) {
     EditorFocusChanged();

@@ -111,6 +111,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void AttachEditor(fw::TCustomEdit* control);
   // The editor gained or lost the focus: an unfocused grid repaints.
   void EditorFocusChanged();
+  // A key released in the editor: the grid's own key-up handling (its OnKeyUp).
+  void EditorKeyUp(fw::Word& key, fw::TShiftState shift) { KeyUp(key, shift); }
 
   // ---- header dragging ----
   // The display position a dragged column lands on for a client point, -1 for none.
@@ -180,6 +182,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
     fw::TNotifyEvent OnChange;
     fw::TKeyEvent OnKeyDown;
     fw::TKeyPressEvent OnKeyPress;
+    fw::TKeyEvent OnKeyUp;
     fw::TNotifyEvent OnEnter;
     fw::TNotifyEvent OnExit;
   } savedEvents_;

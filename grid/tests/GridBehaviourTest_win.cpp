@@ -285,6 +285,38 @@ TEST(HeaderFooterGlyphs, PaintedBesideTheCaptionAndMeasured) {
   EXPECT_EQ(g->MeasureHeaderWidth(c), 10 + textWidth + 2 + 2);
 }
 
+// A glyph edited in place (resized, drawn on) takes its bottom-left pixel's colour as
+// transparent and reports the part's change, as an assigned one does.
+TEST(HeaderFooterGlyphs, EditedInPlaceBecomesTransparentAndReportsTheChange) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* c = g->Columns().GetColumn(0);
+  for (TColumnPart* part : {static_cast<TColumnPart*>(&c->Header()), static_cast<TColumnPart*>(&c->Footer())}) {
+    int changes = 0;
+    fw::TNotifyEvent own = part->OnChange;
+    part->OnChange = [&, own](fw::TObject* sender) {
+      ++changes;
+      if (own) own(sender);
+    };
+    MakeGlyph(part->Glyph());
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(part->Glyph().Transparent());
+    EXPECT_EQ(part->Glyph().TransparentColor(), fw::clFuchsia);
+    changes = 0;
+    part->Glyph().Canvas().SetPixel(0, 9, fw::clBlue);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(part->Glyph().TransparentColor(), fw::ColorToRGB(fw::clBlue));
+    part->OnChange = own;
+  }
+  // Painted with the new transparent colour: the header face shows at the blue pixel.
+  c->Header().SetDisplayMode(TDisplayMode::dmTextAndImage);
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  EXPECT_EQ(b.Canvas().Pixel(3, 13), fw::ColorToRGB(clBtnFace));
+  EXPECT_EQ(b.Canvas().Pixel(3, 4), fw::ColorToRGB(fw::clLime));
+}
+
 // A vertical header caption is drawn rotated: its ink is taller than wide, where the
 // same caption lying flat is wider than tall.
 TEST(HeaderCaption, VerticalCaptionIsRotated) {

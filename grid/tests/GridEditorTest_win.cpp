@@ -161,6 +161,37 @@ TEST_F(GridEditors, InplaceEditEventsLeaveTheEditorItsOwn) {
   }
 }
 
+// A key released in the editor reaches the grid's own key-up handling (its OnKeyUp) while
+// the grid has hooked the editor, for the column's editor and for a program's edit control
+// (whose own handler still hears it); once editing ended the grid hears nothing.
+TEST_F(GridEditors, KeyReleasesInTheEditorReachTheGrid) {
+  std::vector<fw::Word> gridKeys;
+  grid->OnKeyUp = [&](fw::TObject* sender, fw::Word& key, fw::TShiftState) {
+    EXPECT_EQ(sender, grid);
+    gridKeys.push_back(key);
+  };
+  auto* plain = new fw::TEdit(frame_.get());
+  plain->SetVisible(false);
+  int ownKeys = 0;
+  plain->OnKeyUp = [&](fw::TObject*, fw::Word&, fw::TShiftState) { ++ownKeys; };
+  for (bool program : {false, true}) {
+    SCOPED_TRACE(program);
+    if (program) text->SetInplaceEdit(plain);
+    grid->EditCell(0, program ? 2 : 1, u"");
+    ASSERT_NE(grid->EditorControl(), nullptr);
+    HWND e = grid->EditorControl()->Handle();
+    gridKeys.clear();
+    SendMessageW(e, WM_KEYUP, 'K', 0);
+    SendMessageW(e, WM_KEYUP, VK_LEFT, 0);
+    EXPECT_EQ(gridKeys, (std::vector<fw::Word>{'K', VK_LEFT}));
+    grid->EndEditing();
+    gridKeys.clear();
+    SendMessageW(e, WM_KEYUP, 'K', 0);
+    EXPECT_TRUE(gridKeys.empty());
+  }
+  EXPECT_EQ(ownKeys, 3);
+}
+
 // The editor reads right to left in a right-to-left grid.
 TEST_F(GridEditors, EditorTakesTheGridsReadingOrder) {
   for (bool rtl : {true, false}) {
