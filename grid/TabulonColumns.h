@@ -176,6 +176,10 @@ using TPlayClass = TColumnPlay* (*)(TTabulonCustomColumn* column);
 class TColumnDisplayBase {
  public:
   virtual ~TColumnDisplayBase() = default;
+  // The cell's boolean value, set by the grid before painting.
+  bool BoolValue = false;
+  // Paints the cell's content.
+  virtual void Paint() = 0;
 };
 
 enum class TDisplayKind { None, Text, Increment };

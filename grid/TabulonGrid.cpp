@@ -787,7 +787,10 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   TDrawingOptions d = column->DrawingOptions();
   if ((d == TDrawingOptions::doNormal || d == TDrawingOptions::doCustom) && !IsCellHidden(col, row)) {
     PrepareCellFont(col, row, state, display);
-    display.Paint();
+    // The cell an interaction object works on is painted through it.
+    TColumnPlay* play = column->Play.get();
+    if (play && play->Col == col && play->Row == row) play->Paint(display);
+    else display.Paint();
   }
   if (AppearanceOptions().Contains(TAppearanceOption::aoHintMarks)) {
     UnicodeString hint;
@@ -1081,7 +1084,9 @@ TColumnDisplay& TTabulon::PrepareMeasure(int col, int row, const TRect& client) 
   TColumnDisplay& d = DisplayOf(column);
   d.Canvas = &Canvas();
   d.ClientRect = client;
-  d.RowLevel = GetRowLevel(row);
+  // Measuring hands the display the row's tree indent (painting hands it the level), so a
+  // display that indents tree rows measures the room the indent takes.
+  d.RowLevel = GetRowIndent(row);
   ApplyGridFont(Canvas().Font(), column->Font());
   TCellState state = MeasureCellState(col, row);
   UnicodeString text;

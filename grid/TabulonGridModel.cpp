@@ -1723,6 +1723,11 @@ void TTabulonGridModel::HandleKeyPress(char16_t key) {
 
 // ---- interaction objects --------------------------------------------------------------
 
+void TColumnPlay::Paint(TColumnDisplayBase& display) {
+  BoolValue = display.BoolValue;
+  display.Paint();
+}
+
 bool TTabulonGridModel::PlayEnabled(TTabulonCustomColumn* column) const {
   return column && column->Play && !ReadOnly &&
          (column->Options().Contains(TColumnOption::coEditing) || (column->GetColumnFlags() & cfPlayKeys));

@@ -152,6 +152,11 @@ class TColumnPlay {
   virtual void MouseUp(int button, TShiftState shift, TPoint point) {}
   virtual void MouseLeave() {}
   virtual void KeyPress(char16_t key) {}
+  // Paints the cell it works on (the grid paints that cell through it): takes over the
+  // display's boolean (the cell's value as the grid read it for painting), so that it
+  // starts again from what the cell holds, and paints through the display. A kind with a
+  // look of its own (pressed, hot) draws it here.
+  virtual void Paint(TColumnDisplayBase& display);
 };
 
 class TTabulonGridModel;

@@ -373,6 +373,43 @@ TEST(Measuring, CellsAreMeasuredAsTheyArePainted) {
   EXPECT_GT(wrapped, 0);
 }
 
+// A cell is measured with its row's tree indent in the display's level (a display that
+// indents tree rows can measure the room it takes): best fit, row sizing and the fit test.
+struct LevelRecordingDisplay : TTextColumnDisplay {
+  using TTextColumnDisplay::TTextColumnDisplay;
+  int GetContentWidth() override {
+    levels.push_back(RowLevel);
+    return TTextColumnDisplay::GetContentWidth();
+  }
+  int GetContentHeight() override {
+    levels.push_back(RowLevel);
+    return TTextColumnDisplay::GetContentHeight();
+  }
+  std::vector<int> levels;
+};
+
+TEST(Measuring, TheDisplayGetsTheRowsIndent) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->ClearRows();
+  g->AddRow(1);
+  g->InsertChildRow(0, true);
+  g->InsertChildRow(1, true);
+  ASSERT_EQ(g->GetRowCount(), 3);
+  ASSERT_EQ(g->GetRowIndent(2), 2);
+  auto* c = g->Columns().GetColumn(0);
+  c->Display = std::make_unique<LevelRecordingDisplay>(c);
+  auto& d = static_cast<LevelRecordingDisplay&>(*c->Display);
+  g->BestFitColumn(0, 1, false);
+  EXPECT_EQ(d.levels, (std::vector<int>{0, 1, 2}));
+  d.levels.clear();
+  g->AutoSizeRow(2);
+  EXPECT_EQ(d.levels, (std::vector<int>{2}));
+  d.levels.clear();
+  g->CellTextFits(0, 1);
+  EXPECT_EQ(d.levels, (std::vector<int>{1}));
+}
+
 // The border is painted again at once when the header style, the visual styles or the
 // appearance options change (an Office style frames the window in its own colour).
 struct BorderCountingGrid : TTabulon {
@@ -520,6 +557,59 @@ struct MousePlayColumn : TTabulonCustomColumn {
     return [](TTabulonCustomColumn* c) -> TColumnPlay* { return new MousePlay(c); };
   }
 };
+
+// The cell an interaction object works on is painted through the object, which takes
+// the cell's boolean as painting read it; the other cells of its column are painted by the
+// display alone.
+struct PaintingPlay : TColumnPlay {
+  using TColumnPlay::TColumnPlay;
+  void Paint(TColumnDisplayBase& display) override {
+    ++paints;
+    TColumnPlay::Paint(display);
+    // Its own look over the display's: a black bar at the cell's left edge.
+    auto& d = static_cast<TColumnDisplay&>(display);
+    d.Canvas->Brush().SetColor(fw::clBlack);
+    d.Canvas->FillRect({d.ClientRect.Left, d.ClientRect.Top, d.ClientRect.Left + 2, d.ClientRect.Bottom});
+  }
+  int paints = 0;
+};
+
+struct PaintingPlayColumn : TTabulonCustomColumn {
+  explicit PaintingPlayColumn(fw::TComponent* owner) : TTabulonCustomColumn(owner) {
+    SetCellKind(1);
+    CreatePlay();
+  }
+  TPlayClass GetPlayClass() const override {
+    return [](TTabulonCustomColumn* c) -> TColumnPlay* { return new PaintingPlay(c); };
+  }
+};
+
+TEST(GridPlayPaint, TheObjectsCellIsPaintedThroughIt) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* col = g->Columns().Add<PaintingPlayColumn>(u"Play");  // list index 2, x 160..240
+  auto& play = static_cast<PaintingPlay&>(*col->Play);
+  g->GetCell(2, 3)->SetAsBoolean(true);
+  auto shot = [&](fw::TBitmap& b) {
+    b.SetSize(g->ClientWidth(), g->ClientHeight());
+    g->PaintTo(b.Canvas().Handle());
+  };
+  fw::TBitmap before;
+  shot(before);
+  EXPECT_EQ(play.paints, 0);  // it works on no cell yet
+  SendMessageW(g->Handle(), WM_MOUSEMOVE, 0, Pt(170, RowY(3)));
+  ASSERT_EQ(play.Row, 3);
+  play.BoolValue = false;
+  fw::TBitmap after;
+  shot(after);
+  EXPECT_EQ(play.paints, 1);
+  EXPECT_TRUE(play.BoolValue);
+  TRect cell = g->GetCellRect(2, 3);
+  EXPECT_EQ(after.Canvas().Pixel(cell.Left + 1, cell.Top + 4), fw::ColorToRGB(fw::clBlack));
+  EXPECT_NE(before.Canvas().Pixel(cell.Left + 1, cell.Top + 4), fw::ColorToRGB(fw::clBlack));
+  TRect other = g->GetCellRect(2, 2);
+  EXPECT_NE(after.Canvas().Pixel(other.Left + 1, other.Top + 4), fw::ColorToRGB(fw::clBlack));
+}
 
 TEST(GridPlayMouse, PressesMovesAndReleasesReachTheObject) {
   Fixture<TTabulon> f;
