@@ -159,6 +159,12 @@ class TTabulonSlideBounds : public fw::TPersistent {
 class TInplaceEditorSetup {
  public:
   virtual ~TInplaceEditorSetup() = default;
+  // Marks the control as a grid's editor: the grid, not the dialog around it, takes Enter
+  // and Esc from it.
+  virtual void SetGridEditor() = 0;
+  // Marks the control as the editor of text cells, which hold no Enter, Esc or Tab
+  // characters: those never reach the edit control.
+  virtual void SetTextCellEditor() = 0;
   virtual void SetEditorAlignment(TAlignment value) = 0;
   // No border and a border width of 0.
   virtual void SetBorderless() = 0;
@@ -195,7 +201,8 @@ class TTabulonCustomColumn : public fw::TComponent {
   // The kind's editor control class; nullptr where the column kind edits with none (and
   // where no window exists).
   virtual TInplaceEditClass GetInplaceEditClass() const { return nullptr; }
-  // Sets the column's look on its own editor: alignment, no border, left margin 1.
+  // Marks its own editor as a grid's editor and sets the column's look on it: alignment,
+  // no border, left margin 1.
   virtual void PrepareEditor(TInplaceEditorSetup& editor) const;
   // The kind's interaction object class (a cell the user works with directly, such as a
   // check box); nullptr for the kinds of this library.

@@ -273,12 +273,16 @@ void TTabulonCustomEdit::KeyDown(fw::Word& key, fw::TShiftState shift) {
 }
 
 void TTabulonCustomEdit::KeyPress(fw::WideChar& key) {
-  // Enter, Esc and Tab are the grid's; the edit control would only beep.
-  if (Grid && (key == u'\r' || key == 27 || key == u'\t')) {
+  bool gridKey = key == u'\r' || key == 27 || key == u'\t';
+  // Enter, Esc and Tab are the grid's while it edits with this editor.
+  if (Grid && gridKey) {
     key = 0;
     return;
   }
   fw::TCustomEdit::KeyPress(key);
+  // A text cell's editor never passes them to the edit control, which would only beep:
+  // also not the character of the Enter that has just closed it.
+  if (textCellEditor_ && gridKey) key = 0;
 }
 
 void TTabulonCustomEdit::KeyUp(fw::Word& key, fw::TShiftState shift) {
@@ -289,8 +293,16 @@ void TTabulonCustomEdit::KeyUp(fw::Word& key, fw::TShiftState shift) {
 
 void TTabulonCustomEdit::WMGetDlgCode(fw::TMessage& m) {
   fw::TCustomEdit::WMGetDlgCode(m);
-  m.Result |= DLGC_WANTARROWS | DLGC_WANTALLKEYS;
+  m.Result |= DLGC_WANTARROWS;
   if (WantTabs) m.Result |= DLGC_WANTTAB;
+  else m.Result &= ~static_cast<fw::NativeInt>(DLGC_WANTTAB);
+  // A grid's editor keeps Enter and Esc from the dialog around it: the grid applies or
+  // drops the edit with them. Elsewhere they press the form's default or cancel button.
+  if (gridEditor_ && m.LParam) {
+    const MSG* msg = reinterpret_cast<const MSG*>(m.LParam);
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE))
+      m.Result |= DLGC_WANTMESSAGE;
+  }
 }
 
 void TTabulonEdit::MouseMove(fw::TShiftState shift, int x, int y) {

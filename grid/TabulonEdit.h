@@ -105,6 +105,10 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   virtual void PaintCustom() {}
 
   // What a column sets on its own editor.
+  void SetGridEditor() override { gridEditor_ = true; }
+  void SetTextCellEditor() override { textCellEditor_ = true; }
+  bool GridEditor() const { return gridEditor_; }
+  bool TextCellEditor() const { return textCellEditor_; }
   void SetEditorAlignment(TAlignment value) override { SetAlignment(value); }
   void SetBorderless() override;
   void SetLeftEditMargin(int value) override { EditMargins.SetLeft(value); }
@@ -140,6 +144,8 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   bool showPreview_ = false;
   bool previewBorder_ = true;
   bool glyphMuted_ = false;
+  bool gridEditor_ = false;
+  bool textCellEditor_ = false;
   fw::TBitmap glyph_;
   TTabulonEditInfo* info_ = nullptr;  // owned as a child component
 };

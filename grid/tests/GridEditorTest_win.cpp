@@ -192,6 +192,90 @@ TEST_F(GridEditors, KeyReleasesInTheEditorReachTheGrid) {
   EXPECT_EQ(ownKeys, 3);
 }
 
+// The editor a column sets up is a grid's editor: Enter and Esc stay with it (the grid
+// applies or drops the edit) instead of pressing the dialog's default or cancel button,
+// which a free-standing editor leaves them to. Tab is wanted only with WantTabs.
+TEST_F(GridEditors, GridsEditorKeepsEnterAndEscFromTheDialog) {
+  auto code = [](HWND w, WPARAM vk) {
+    MSG msg{w, WM_KEYDOWN, vk, 0, 0, {0, 0}};
+    return static_cast<LRESULT>(SendMessageW(w, WM_GETDLGCODE, vk, reinterpret_cast<LPARAM>(&msg)));
+  };
+  auto* alone = new TTabulonEdit(frame_.get());
+  alone->SetParent(frame_.get());
+  HWND a = alone->Handle();
+  grid->EditCell(0, 1, u"");
+  ASSERT_NE(grid->EditorControl(), nullptr);
+  HWND e = grid->EditorControl()->Handle();
+  struct Case {
+    HWND window;
+    WPARAM key;
+    LRESULT wanted, unwanted;
+  };
+  const Case cases[] = {
+      {a, VK_RETURN, DLGC_WANTARROWS, DLGC_WANTMESSAGE},
+      {a, VK_ESCAPE, DLGC_WANTARROWS, DLGC_WANTMESSAGE},
+      {a, VK_TAB, DLGC_WANTARROWS, DLGC_WANTTAB | DLGC_WANTMESSAGE},
+      {e, VK_RETURN, DLGC_WANTARROWS | DLGC_WANTMESSAGE, 0},
+      {e, VK_ESCAPE, DLGC_WANTARROWS | DLGC_WANTMESSAGE, 0},
+      {e, VK_TAB, DLGC_WANTARROWS, DLGC_WANTTAB | DLGC_WANTMESSAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.window == a ? "alone " : "grid's ") << c.key);
+    LRESULT got = code(c.window, c.key);
+    EXPECT_EQ(got & c.wanted, c.wanted);
+    EXPECT_EQ(got & c.unwanted, 0);
+  }
+  alone->WantTabs = true;
+  EXPECT_NE(code(a, VK_TAB) & DLGC_WANTTAB, 0);
+}
+
+// A text column's editor passes no Enter, Esc or Tab character to the edit control (which
+// would only beep), also the one of the Enter that has just closed it; the editor's own
+// OnKeyPress still hears them. A free-standing editor passes them on.
+struct CharRecordingEdit : TTabulonEdit {
+  using TTabulonEdit::TTabulonEdit;
+  void DefaultHandler(fw::TMessage& m) override {
+    if (m.Msg == WM_CHAR) chars.push_back(static_cast<char16_t>(m.WParam));
+    TTabulonEdit::DefaultHandler(m);
+  }
+  std::vector<char16_t> chars;
+};
+
+struct RecordingTextColumn : TTabulonTextColumn {
+  explicit RecordingTextColumn(fw::TComponent* owner) : TTabulonTextColumn(owner) {
+    delete Editor;
+    Editor = nullptr;
+    CreateEditor();
+  }
+  TInplaceEditClass GetInplaceEditClass() const override {
+    return [](TTabulonCustomColumn* c) -> fw::TComponent* {
+      auto* e = new CharRecordingEdit(c);
+      e->SetVisible(false);
+      return e;
+    };
+  }
+};
+
+TEST_F(GridEditors, TextCellEditorPassesNoEnterEscOrTabCharacters) {
+  auto* col = grid->Columns().Add<RecordingTextColumn>(u"Recorded");
+  col->SetOptions(col->Options() + TColumnOptions{TColumnOption::coEditing});
+  grid->EditCell(col->GetIndex(), 2, u"");
+  auto* editor = dynamic_cast<CharRecordingEdit*>(grid->EditorControl());
+  ASSERT_NE(editor, nullptr);
+  std::u16string heard;
+  editor->OnKeyPress = [&](fw::TObject*, fw::WideChar& key) { heard += key; };
+  HWND e = editor->Handle();
+  SendMessageW(e, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_FALSE(grid->Editing());
+  Type(e, u"\r\x1b\tz");
+  EXPECT_EQ(editor->chars, (std::vector<char16_t>{u'z'}));
+  EXPECT_EQ(heard, u"\r\x1b\tz");
+  auto* alone = new CharRecordingEdit(frame_.get());
+  alone->SetParent(frame_.get());
+  Type(alone->Handle(), u"\r\tz");
+  EXPECT_EQ(alone->chars, (std::vector<char16_t>{u'\r', u'\t', u'z'}));
+}
+
 // The editor reads right to left in a right-to-left grid.
 TEST_F(GridEditors, EditorTakesTheGridsReadingOrder) {
   for (bool rtl : {true, false}) {
