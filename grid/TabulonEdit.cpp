@@ -280,6 +280,7 @@ void TTabulonCustomEdit::KeyPress(fw::WideChar& key) {
     return;
   }
   fw::TCustomEdit::KeyPress(key);
+  if (Grid && key != 0) Grid->EditorKeyPress(key);
   // A text cell's editor never passes them to the edit control, which would only beep:
   // also not the character of the Enter that has just closed it.
   if (textCellEditor_ && gridKey) key = 0;

@@ -269,10 +269,14 @@ void TTabulon::HookEditorEvents() {
     if (consumed) key = 0;
     if (key != 0 && prev) prev(sender, key, shift);
   };
-  e->OnKeyPress = [prev = savedEvents_.OnKeyPress](fw::TObject* sender, fw::WideChar& key) {
+  e->OnKeyPress = [this, prev = savedEvents_.OnKeyPress](fw::TObject* sender, fw::WideChar& key) {
     // Enter, Esc and Tab are the grid's; the edit control would only beep.
-    if (key == u'\r' || key == 27 || key == u'\t') key = 0;
-    else if (prev) prev(sender, key);
+    if (key == u'\r' || key == 27 || key == u'\t') {
+      key = 0;
+      return;
+    }
+    EditorKeyPress(key);
+    if (key != 0 && prev) prev(sender, key);
   };
   e->OnKeyUp = [this, prev = savedEvents_.OnKeyUp](fw::TObject* sender, fw::Word& key, fw::TShiftState shift) {
     EditorKeyUp(key, shift);
@@ -339,8 +343,11 @@ void TTabulon::HostEditorSendChar(char16_t key) {
   bool autoSelect = editor_->AutoSelect;
   editor_->AutoSelect = false;
   editor_->SetText(u"");
+  // The grid has heard this key already: it is not handed back to it.
+  sendingEditorChar_ = true;
   ::SendMessageW(editor_->Handle(), WM_CHAR, key, 0);
-  editor_->AutoSelect = autoSelect;
+  sendingEditorChar_ = false;
+  if (editor_) editor_->AutoSelect = autoSelect;
 }
 
 void TTabulon::HostRestartSearchTimer() {

@@ -113,6 +113,11 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void EditorFocusChanged();
   // A key released in the editor: the grid's own key-up handling (its OnKeyUp).
   void EditorKeyUp(fw::Word& key, fw::TShiftState shift) { KeyUp(key, shift); }
+  // A character typed into the editor: the grid's own key-press handling (its
+  // OnKeyPress; nothing more while it edits). A key it clears does not reach the editor.
+  void EditorKeyPress(fw::WideChar& key) {
+    if (!sendingEditorChar_) KeyPress(key);
+  }
 
   // ---- header dragging ----
   // The display position a dragged column lands on for a client point, -1 for none.
@@ -188,6 +193,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   } savedEvents_;
   void UnhookEditorEvents();
   bool creatingWnd_ = false;
+  // While the grid sends the key that started editing to the editor.
+  bool sendingEditorChar_ = false;
   int lastWidth_ = -1;
   int lastHeight_ = -1;
   // Mouse state.

@@ -192,6 +192,33 @@ TEST_F(GridEditors, KeyReleasesInTheEditorReachTheGrid) {
   EXPECT_EQ(ownKeys, 3);
 }
 
+// Characters typed into the editor reach the grid's own key-press handling (its
+// OnKeyPress), for the column's editor and for a program's edit control; a key the grid's
+// handler clears stays out of the editor. The key that started editing is heard once.
+TEST_F(GridEditors, CharactersTypedInTheEditorReachTheGrid) {
+  std::u16string heard;
+  grid->OnKeyPress = [&](fw::TObject* sender, fw::WideChar& key) {
+    EXPECT_EQ(sender, grid);
+    heard += key;
+    if (key == u'x') key = 0;
+  };
+  auto* plain = new fw::TEdit(frame_.get());
+  plain->SetVisible(false);
+  for (bool program : {false, true}) {
+    SCOPED_TRACE(program);
+    if (program) text->SetInplaceEdit(plain);
+    grid->SelectCell(0, program ? 2 : 1, false, true, {});
+    heard.clear();
+    SendMessageW(grid->Handle(), WM_CHAR, u'a', 0);  // starts editing with that key
+    ASSERT_TRUE(grid->Editing());
+    ASSERT_NE(grid->EditorControl(), nullptr);
+    Type(grid->EditorControl()->Handle(), u"bxc");
+    EXPECT_EQ(heard, u"abxc");
+    EXPECT_EQ(grid->EditorControl()->Text(), u"abc");
+    grid->EndEditing();
+  }
+}
+
 // The editor a column sets up is a grid's editor: Enter and Esc stay with it (the grid
 // applies or drops the edit) instead of pressing the dialog's default or cancel button,
 // which a free-standing editor leaves them to. Tab is wanted only with WantTabs.
