@@ -261,15 +261,10 @@ void TTabulonCustomEdit::SendMargins() {
 
 void TTabulonCustomEdit::KeyDown(fw::Word& key, fw::TShiftState shift) {
   fw::TCustomEdit::KeyDown(key, shift);
-  if (!Grid || key == 0) return;
-  TShiftState s = TShiftState::FromBits(shift.Bits());
-  bool consumed = Grid->EditorKeyDown(key, s);
-  if (key == VK_TAB) {
-    // The grid moves on after the edit was applied.
-    Grid->HandleKeyDown(key, s);
-    consumed = true;
-  }
-  if (consumed) key = 0;
+  // The grid's editing keys may close this editor (and unhook it): the grid is kept.
+  TTabulon* grid = Grid;
+  if (!grid || key == 0) return;
+  grid->EditorKeyDown(key, shift);
 }
 
 void TTabulonCustomEdit::KeyPress(fw::WideChar& key) {

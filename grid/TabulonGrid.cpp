@@ -260,13 +260,7 @@ void TTabulon::HookEditorEvents() {
     if (prev) prev(sender);
   };
   e->OnKeyDown = [this, prev = savedEvents_.OnKeyDown](fw::TObject* sender, fw::Word& key, fw::TShiftState shift) {
-    TShiftState gs = GridShift(shift);
-    bool consumed = EditorKeyDown(key, gs);
-    if (key == VK_TAB) {
-      HandleKeyDown(key, gs);
-      consumed = true;
-    }
-    if (consumed) key = 0;
+    EditorKeyDown(key, shift);
     if (key != 0 && prev) prev(sender, key, shift);
   };
   e->OnKeyPress = [this, prev = savedEvents_.OnKeyPress](fw::TObject* sender, fw::WideChar& key) {
@@ -290,6 +284,14 @@ void TTabulon::HookEditorEvents() {
     EditorFocusChanged();
     if (prev) prev(sender);
   };
+}
+
+void TTabulon::EditorKeyDown(fw::Word& key, fw::TShiftState shift) {
+  bool consumed = TTabulonGridModel::EditorKeyDown(key, GridShift(shift));
+  fw::Word same = key;
+  KeyDown(same, shift);
+  // Tab always moves on in the grid; the edit control has no use for it.
+  if (consumed || same == 0 || key == VK_TAB) key = 0;
 }
 
 void TTabulon::EditorFocusChanged() {

@@ -113,6 +113,11 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void EditorFocusChanged();
   // A key released in the editor: the grid's own key-up handling (its OnKeyUp).
   void EditorKeyUp(fw::Word& key, fw::TShiftState shift) { KeyUp(key, shift); }
+  // A key pressed in the editor: the grid's editing keys (Tab, Enter, Esc), then the
+  // grid's own key handling (its OnKeyDown, then navigation) with the same key. The key
+  // is cleared when either took it (the edit control does not see it then).
+  void EditorKeyDown(fw::Word& key, fw::TShiftState shift);
+  using TTabulonGridModel::EditorKeyDown;
   // A character typed into the editor: the grid's own key-press handling (its
   // OnKeyPress; nothing more while it edits). A key it clears does not reach the editor.
   void EditorKeyPress(fw::WideChar& key) {

@@ -192,6 +192,33 @@ TEST_F(GridEditors, KeyReleasesInTheEditorReachTheGrid) {
   EXPECT_EQ(ownKeys, 3);
 }
 
+// Keys pressed in the editor go through the grid's editing keys and then the grid's own
+// key handling: its OnKeyDown hears them, the arrows stay with the editor, Page Down
+// moves the selection, and Tab applies the edit and moves to the next cell.
+TEST_F(GridEditors, KeysPressedInTheEditorReachTheGrid) {
+  grid->Columns().Add<TTabulonTextColumn>(u"Second");
+  for (int r = 0; r < 30; ++r) grid->SetCellText(0, grid->AddRow(1), u"r" + fw::IntToStr(r));
+  std::vector<fw::Word> gridKeys;
+  grid->OnKeyDown = [&](fw::TObject*, fw::Word& key, fw::TShiftState) { gridKeys.push_back(key); };
+  grid->SelectCell(0, 1, false, true, {});
+  grid->EditCell(0, 1, u"");
+  HWND e = grid->EditorControl()->Handle();
+  SendMessageW(e, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_TRUE(grid->Editing());
+  EXPECT_EQ(grid->SelectedRow, 1);
+  Type(e, u"!");
+  SendMessageW(e, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_FALSE(grid->Editing());
+  EXPECT_EQ(grid->CellText(0, 1), u"t1!");
+  EXPECT_EQ(grid->SelectedColumn, 1);
+  grid->SelectCell(0, 1, false, true, {});
+  grid->EditCell(0, 1, u"");
+  e = grid->EditorControl()->Handle();
+  SendMessageW(e, WM_KEYDOWN, VK_NEXT, 0);
+  EXPECT_GT(grid->SelectedRow, 1);
+  EXPECT_EQ(gridKeys, (std::vector<fw::Word>{VK_DOWN, VK_TAB, VK_NEXT}));
+}
+
 // Characters typed into the editor reach the grid's own key-press handling (its
 // OnKeyPress), for the column's editor and for a program's edit control; a key the grid's
 // handler clears stays out of the editor. The key that started editing is heard once.
