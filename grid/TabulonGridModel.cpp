@@ -1899,7 +1899,7 @@ bool TTabulonGridModel::ApplyEditing() {
     if (GetRowCount() == 0 || EditColumn == -1 || EditRow == -1 || EditRow >= GetRowCount()) return false;
     if (!accept) return false;
     if (OnEditText) OnEditText(Sender(), EditColumn, EditRow, value);
-    SetCellText(EditColumn, EditRow, value);
+    SetEditCellText(value);
     if (OnAfterEdit) OnAfterEdit(Sender(), EditColumn, EditRow, value);
     return true;
   }

@@ -314,6 +314,9 @@ class TTabulonGridModel : public TTabulonEvents {
   void GetCellText(int col, int row, UnicodeString& text);
   UnicodeString CellText(int col, int row) { UnicodeString t; GetCellText(col, row, t); return t; }
   void SetCellText(int col, int row, const UnicodeString& text);
+  // Writes an applied edit into the cell under edit (a derived grid may store it its own
+  // way): SetCellText (EditColumn, EditRow, text).
+  virtual void SetEditCellText(const UnicodeString& text) { SetCellText(EditColumn, EditRow, text); }
   void GetCellInfo(int col, int row, TCellInfo& info);
   void GetCellDrawText(int col, int row, UnicodeString& text);
   void GetCellFitHintText(int col, int row, UnicodeString& text);
