@@ -310,9 +310,18 @@ void TTabulon::HostPlaceEditor(const TRect& rect) {
   HandleNeeded();
   fw::TCustomEdit* edit = editor_;
   if (!edit) return;
-  edit->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
+  edit->HandleNeeded();
   if (editor_ != edit) return;
-  edit->SetVisible(true);
+  // Where it stood is the grid's to paint again.
+  if (edit->Visible()) HostInvalidateRect(edit->BoundsRect());
+  // Moved and shown in one step; the move redraws the editor only for a column kind that
+  // asks for it (its client is invalidated below in any case).
+  int col = Columns().IsValidIndex(EditColumn) ? EditColumn : InputColumn;
+  bool redraw = Columns().IsValidIndex(col) && (Columns().GetColumn(col)->GetColumnFlags() & cfEditorPlacement);
+  ::SetWindowPos(edit->Handle(), nullptr, rect.Left, rect.Top, rect.Width(), rect.Height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW | (redraw ? 0 : SWP_NOREDRAW));
+  if (editor_ != edit) return;
+  edit->SetVisible(true);  // the control's own flag follows the window
   if (editor_ != edit) return;
   if (IsWindowVisible(Handle())) edit->SetFocus();
   if (editor_ == edit) edit->Invalidate();

@@ -192,6 +192,56 @@ TEST_F(GridEditors, KeyReleasesInTheEditorReachTheGrid) {
   EXPECT_EQ(ownKeys, 3);
 }
 
+// The editor is moved and shown in one step that leaves the redrawing to the grid's own
+// invalidation, unless the column kind asks for the placement with redrawing.
+struct PlacementRecordingEdit : TTabulonEdit {
+  using TTabulonEdit::TTabulonEdit;
+  void WMWindowPosChanged(fw::TMessage& m) override {
+    auto* wp = reinterpret_cast<WINDOWPOS*>(m.LParam);
+    if (wp && (wp->flags & SWP_SHOWWINDOW)) shows.push_back((wp->flags & SWP_NOREDRAW) != 0);
+    TTabulonEdit::WMWindowPosChanged(m);
+  }
+  std::vector<bool> shows;  // per show: without redrawing
+};
+
+struct PlacedTextColumn : TTabulonTextColumn {
+  explicit PlacedTextColumn(fw::TComponent* owner) : TTabulonTextColumn(owner) {
+    delete Editor;
+    Editor = nullptr;
+    CreateEditor();
+  }
+  TInplaceEditClass GetInplaceEditClass() const override {
+    return [](TTabulonCustomColumn* c) -> fw::TComponent* {
+      auto* e = new PlacementRecordingEdit(c);
+      e->SetVisible(false);
+      return e;
+    };
+  }
+  int GetColumnFlags() const override { return TTabulonTextColumn::GetColumnFlags() | extra; }
+  int extra = 0;
+};
+
+TEST_F(GridEditors, EditorPlacementRedrawsOnlyForColumnsThatAskForIt) {
+  frame_->SetVisible(true);  // a hidden parent's children are never redrawn
+  auto* col = grid->Columns().Add<PlacedTextColumn>(u"Placed");
+  col->SetOptions(col->Options() + TColumnOptions{TColumnOption::coEditing});
+  auto& editor = static_cast<PlacementRecordingEdit&>(*col->Editor);
+  for (int extra : {0, static_cast<int>(cfEditorPlacement)}) {
+    SCOPED_TRACE(extra);
+    col->extra = extra;
+    editor.shows.clear();
+    grid->EditCell(col->GetIndex(), 1, u"");
+    ASSERT_EQ(grid->EditorControl(), &editor);
+    EXPECT_EQ(editor.shows, std::vector<bool>{extra == 0});
+    TRect expected = grid->EditorRect();
+    EXPECT_EQ(editor.BoundsRect(), expected);
+    EXPECT_TRUE(editor.Visible());
+    EXPECT_TRUE(IsShown(editor.Handle()));
+    grid->EndEditing();
+    EXPECT_FALSE(IsShown(editor.Handle()));
+  }
+}
+
 // Keys pressed in the editor go through the grid's editing keys and then the grid's own
 // key handling: its OnKeyDown hears them, the arrows stay with the editor, Page Down
 // moves the selection, and Tab applies the edit and moves to the next cell.
