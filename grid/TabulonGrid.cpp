@@ -803,8 +803,8 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   display.ClientRect.Left += column->Padding();
   display.ClientRect.Right -= column->Padding();
   TDrawingOptions d = column->DrawingOptions();
-  if ((d == TDrawingOptions::doNormal || d == TDrawingOptions::doCustom) && !IsCellHidden(col, row)) {
-    PrepareCellFont(col, row, state, display);
+  if ((d == TDrawingOptions::doNormal || d == TDrawingOptions::doCustom) && !IsCellHidden(col, row) &&
+      PrepareCellFont(col, row, state, display)) {
     // The cell an interaction object works on is painted through it.
     TColumnPlay* play = column->Play.get();
     if (play && play->Col == col && play->Row == row) play->Paint(display);
@@ -819,7 +819,7 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   if (!Options().Contains(TGridOption::goSelectFullRow) && col == SelectedColumn && row == SelectedRow) DrawFocusRect();
 }
 
-void TTabulon::PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display) {
+bool TTabulon::PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display) {
   TCellInfo info;
   GetCellInfo(col, row, info);
   display.BoolValue = info.BoolValue;
@@ -828,6 +828,7 @@ void TTabulon::PrepareCellFont(int col, int row, TCellState state, TColumnDispla
   display.IntValue = Columns().GetColumn(col)->CellKind == 5 ? info.Extra : info.IntValue;
   display.TextValue = info.Text;
   PrepareCellMeasure(col, row, state, info.Text);
+  return true;
 }
 
 void TTabulon::PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text) {

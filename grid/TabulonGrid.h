@@ -89,14 +89,16 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void DrawIndicatorCell(int row, bool selected, bool highlighted);
   void DrawFocusRect();
   virtual bool ClipPartialRows() { return false; }
-  void PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display);
+  // Hands the cell's value to the display and sets the canvas font for it; True when the
+  // content is to be painted (a derived grid answers False to leave a cell's content out).
+  virtual bool PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display);
   // The cell's display is set up for painting (a hook for derived grids).
   virtual void PrepareCellDisplay(int col, int row, TColumnDisplay& display) {}
   // The program's drawing over a header or a footer: raise OnCustomDrawHeader and
   // OnCustomDrawFooter.
   virtual void DrawHeaderCustom(int col, const TRect& rect);
   virtual void DrawFooterCustom(int col, const TRect& rect);
-  void PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text);
+  virtual void PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text);
 
   // bsSingle gives the window a static edge; changing it makes the window again.
   fw::TBorderStyle BorderStyle() const { return borderStyle_; }

@@ -152,6 +152,25 @@ TEST_F(MultiSelection, DragOfSelectedRowsKeepsThemUntilCancelled) {
 // A derived grid's overrides of the grid's steps are the ones that run: its column list
 // class, the program drawing over headers and footers, the cell display set-up, the grid
 // style change, and the editor's hooking and preparation.
+struct InkBox {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+InkBox Ink(fw::TCanvas& c, const TRect& area, TColor background) {
+  InkBox box;
+  for (int x = area.Left; x < area.Right; ++x)
+    for (int y = area.Top; y < area.Bottom; ++y)
+      if (c.Pixel(x, y) != background) {
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+      }
+  return box;
+}
+
 class DerivedColumns : public TTabulonColumns {
  public:
   using TTabulonColumns::TTabulonColumns;
@@ -174,6 +193,10 @@ struct StepsGrid : TTabulon {
     ++displays;
     EXPECT_EQ(display.Column, Columns().GetColumn(col));
     if (col == 1 && row == 0) display.ClientRect.Left += 40;  // the text moves right
+  }
+  bool PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display) override {
+    bool paint = TTabulon::PrepareCellFont(col, row, state, display);
+    return paint && !(col == 0 && row == 1);  // that cell's content is left out
   }
   void GridStyleChanged() override { ++styleChanges; }
   void HookEditorEvents() override {
@@ -205,6 +228,10 @@ TEST(GridSteps, DerivedGridsOverridesRun) {
   // Nothing of the text of cell (1, 0) is left of x 80 + 2 + 40.
   for (int x = 82; x < 80 + 40; ++x)
     for (int y = 18 + 2; y < 18 + 14; ++y) ASSERT_EQ(b.Canvas().Pixel(x, y), fw::ColorToRGB(clWindow)) << x << "," << y;
+  // Cell (0, 1) shows no content where PrepareCellFont said so; cell (0, 2) does.
+  const TColor window = fw::ColorToRGB(clWindow);
+  EXPECT_EQ(Ink(b.Canvas(), {1, 18 + 17 + 1, 78, 18 + 2 * 17 - 1}, window).right, -1);
+  EXPECT_GE(Ink(b.Canvas(), {1, 18 + 2 * 17 + 1, 78, 18 + 3 * 17 - 1}, window).right, 0);
   g->SetGridStyle(TGridStyle::gsSlides);
   g->SetGridStyle(TGridStyle::gsSlides);
   g->SetGridStyle(TGridStyle::gsReport);
@@ -224,24 +251,6 @@ void MakeGlyph(fw::TBitmap& g) {
   g.Canvas().SetPixel(0, 9, fw::clFuchsia);
 }
 
-struct InkBox {
-  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
-  int Width() const { return right - left + 1; }
-  int Height() const { return bottom - top + 1; }
-};
-
-InkBox Ink(fw::TCanvas& c, const TRect& area, TColor background) {
-  InkBox box;
-  for (int x = area.Left; x < area.Right; ++x)
-    for (int y = area.Top; y < area.Bottom; ++y)
-      if (c.Pixel(x, y) != background) {
-        box.left = std::min(box.left, x);
-        box.right = std::max(box.right, x);
-        box.top = std::min(box.top, y);
-        box.bottom = std::max(box.bottom, y);
-      }
-  return box;
-}
 
 // Header and footer glyphs: beside the caption on the left, centred vertically, with the
 // transparent colour left out; an image-only header measures as wide as its glyph.
