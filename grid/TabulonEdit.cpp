@@ -68,6 +68,8 @@ void TTabulonCustomEdit::DrawPreview(fw::TCanvas&, const TRect& rect) {
 void TTabulonCustomEdit::WMWindowPosChanged(fw::TMessage& m) {
   fw::TCustomEdit::WMWindowPosChanged(m);
   if (ComponentState().Contains(fw::TComponentStateFlag::csDestroying) || !info_) return;
+  // The text and the strip are drawn anew at the new place and size.
+  Invalidate();
   info_->Place();
   info_->Invalidate();
 }

@@ -242,6 +242,25 @@ TEST_F(GridEditors, EditorPlacementRedrawsOnlyForColumnsThatAskForIt) {
   }
 }
 
+// Moving or sizing the editor repaints it and its left strip.
+TEST(InplaceEditor, MovingRepaintsTheEditorAndItsStrip) {
+  EditorFrame frame(nullptr);
+  frame.SetBounds(0, 0, 300, 100);
+  frame.SetVisible(true);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, 200, 24);
+  edit->SetShowPreview(true);
+  edit->SetVisible(true);
+  UpdateWindow(edit->Handle());
+  UpdateWindow(edit->Info()->Handle());
+  ASSERT_FALSE(GetUpdateRect(edit->Handle(), nullptr, FALSE));
+  ASSERT_FALSE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+  SetWindowPos(edit->Handle(), nullptr, 5, 5, 200, 24, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+  EXPECT_TRUE(GetUpdateRect(edit->Handle(), nullptr, FALSE));
+  EXPECT_TRUE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+}
+
 // Keys pressed in the editor go through the grid's editing keys and then the grid's own
 // key handling: its OnKeyDown hears them, the arrows stay with the editor, Page Down
 // moves the selection, and Tab applies the edit and moves to the next cell.
