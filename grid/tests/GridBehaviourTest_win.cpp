@@ -522,6 +522,25 @@ TEST(GridBiDi, RightToLeftReachesThePainters) {
   EXPECT_TRUE(g->StyleDisplay().RightToLeft);
 }
 
+// The sort arrow stands 19 pixels right of the caption's measured width, which is the
+// caption's width + 2 also for an empty caption: for column 0 (left edge 0, caption at
+// 2) the engraved arrow's bottom line runs from x 2 + 2 + 19 = 23 to 30 at y 5 + 6.
+TEST(SortArrow, StandsRightOfAnEmptyCaptionsWidthToo) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* c = g->Columns().GetColumn(0);
+  c->Header().SetCaption(u"");
+  c->SetSorted(true);
+  c->SetSortKind(TSortKind::skAscending);
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  const TColor shadow = fw::ColorToRGB(clBtnShadow);
+  for (int x = 23; x <= 30; ++x) EXPECT_EQ(b.Canvas().Pixel(x, 11), shadow) << x;
+  EXPECT_NE(b.Canvas().Pixel(21, 11), shadow);
+  EXPECT_NE(b.Canvas().Pixel(22, 11), shadow);
+}
+
 // The Office 2010 header style has its own sort arrow: black outline, blue-grey fill;
 // the 2007 style keeps the common arrow.
 TEST(SortArrow, Office2010DrawsItsOwn) {
