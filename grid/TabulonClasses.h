@@ -96,6 +96,8 @@ enum class TSortType {
   stAlphabetic, stBoolean, stCaseInsensitive, stCustom, stNumeric, stDate, stIP, stUnicodeAlphabetic
 };
 enum class TSlideCaptionLocation { clLeft, clTop };
+// The name the library has always published the type under, kept for programs that use it.
+using TSlideCatpionLocation = TSlideCaptionLocation;
 enum class TSlideOption { soAutoSize };
 using TSlideOptionsSet = fw::TSet<TSlideOption>;
 enum class TAnchorKind { akLeft, akTop, akRight, akBottom };

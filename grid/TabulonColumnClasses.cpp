@@ -18,6 +18,7 @@ TTabulonTextColumn::TTabulonTextColumn(fw::TComponent* owner) : TTabulonCustomCo
 
 void TTabulonTextColumn::PrepareEditor(TInplaceEditorSetup& editor) const {
   TTabulonCustomColumn::PrepareEditor(editor);
+  editor.SetTextCellEditor();
   editor.SetEditorMaxLength(maxLength_);
   editor.SetEditorPasswordChar(passwordChar_);
 }

@@ -190,6 +190,7 @@ void TTabulonCustomColumn::CreatePlay() {
 }
 
 void TTabulonCustomColumn::PrepareEditor(TInplaceEditorSetup& editor) const {
+  editor.SetGridEditor();
   editor.SetEditorAlignment(alignment_);
   editor.SetBorderless();
   editor.SetLeftEditMargin(1);

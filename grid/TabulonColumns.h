@@ -63,7 +63,8 @@ class TColumnPart : public fw::TPersistent {
   fw::TNotifyEvent OnChange;
   // The picture shown beside the caption (Windows only; the part owns it). Assigning
   // copies the picture; GlyphChanged makes its bottom-left pixel's colour transparent
-  // and reports the change.
+  // and reports the change. It runs by itself whenever the picture changes, also when it
+  // is edited in place (resized, loaded, drawn on).
   fw::TBitmap& Glyph();
   void SetGlyph(const fw::TBitmap& glyph);
   bool HasGlyph() const;
@@ -76,6 +77,9 @@ class TColumnPart : public fw::TPersistent {
   void Repaint(int part);
   void AssignGlyph(const TColumnPart& source);
   fw::TBitmap* glyph_ = nullptr;
+  // Set while the part itself changes its glyph (its transparency, an Assign that reports
+  // once at its end): the glyph's own change reports are not passed on then.
+  bool glyphMuted_ = false;
 
   TTabulonCustomColumn* owner_;
   UnicodeString caption_;
@@ -155,6 +159,12 @@ class TTabulonSlideBounds : public fw::TPersistent {
 class TInplaceEditorSetup {
  public:
   virtual ~TInplaceEditorSetup() = default;
+  // Marks the control as a grid's editor: the grid, not the dialog around it, takes Enter
+  // and Esc from it.
+  virtual void SetGridEditor() = 0;
+  // Marks the control as the editor of text cells, which hold no Enter, Esc or Tab
+  // characters: those never reach the edit control.
+  virtual void SetTextCellEditor() = 0;
   virtual void SetEditorAlignment(TAlignment value) = 0;
   // No border and a border width of 0.
   virtual void SetBorderless() = 0;
@@ -172,6 +182,10 @@ using TPlayClass = TColumnPlay* (*)(TTabulonCustomColumn* column);
 class TColumnDisplayBase {
  public:
   virtual ~TColumnDisplayBase() = default;
+  // The cell's boolean value, set by the grid before painting.
+  bool BoolValue = false;
+  // Paints the cell's content.
+  virtual void Paint() = 0;
 };
 
 enum class TDisplayKind { None, Text, Increment };
@@ -187,7 +201,8 @@ class TTabulonCustomColumn : public fw::TComponent {
   // The kind's editor control class; nullptr where the column kind edits with none (and
   // where no window exists).
   virtual TInplaceEditClass GetInplaceEditClass() const { return nullptr; }
-  // Sets the column's look on its own editor: alignment, no border, left margin 1.
+  // Marks its own editor as a grid's editor and sets the column's look on it: alignment,
+  // no border, left margin 1.
   virtual void PrepareEditor(TInplaceEditorSetup& editor) const;
   // The kind's interaction object class (a cell the user works with directly, such as a
   // check box); nullptr for the kinds of this library.

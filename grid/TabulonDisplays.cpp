@@ -88,7 +88,9 @@ int TStyleDisplay::MeasureHeaderContent(TTabulonCustomColumn* column) {
 void TStyleDisplay::PaintHeaderContent(TTabulonCustomColumn* column, const TRect& rect) {
   TColumnHeader& h = column->Header();
   bool vertical = h.Orientation() == THeaderOrientation::hoVertical;
-  bool hasText = h.DisplayMode() != TDisplayMode::dmImageOnly && !h.Caption().empty();
+  // A header with a text part measures its caption even when it is empty (2 pixels then):
+  // the text and the sort arrow keep their places.
+  bool hasText = h.DisplayMode() != TDisplayMode::dmImageOnly;
   int w = 0;
   if (hasText) {
     if (!vertical) {
@@ -126,7 +128,7 @@ void TStyleDisplay::PaintHeaderContent(TTabulonCustomColumn* column, const TRect
     SharedDraw::DrawGraphic(*Canvas, glyphLeft, glyphTop, g);
     textLeft = glyphLeft + gw + 2;
   }
-  if (hasText) {
+  if (hasText && !h.Caption().empty()) {
     TRect caption{textLeft, rect.Top, rect.Right, rect.Bottom};
     AdjustCaptionRect(caption);
     Canvas->Font().SetColor(Grid->Enabled() ? column->Font().Color() : clGrayText);

@@ -163,8 +163,8 @@ class TColumnDisplay : public TColumnDisplayBase {
  public:
   explicit TColumnDisplay(TTabulonCustomColumn* column) : Column(column) {}
 
-  // The cell's value (as TCellInfo), set by the grid before painting or measuring.
-  bool BoolValue = false;
+  // The cell's value (as TCellInfo, the boolean in the base), set by the grid before
+  // painting or measuring.
   double DateTimeValue = 0;
   double FloatValue = 0;
   int IntValue = 0;
@@ -186,7 +186,6 @@ class TColumnDisplay : public TColumnDisplayBase {
   virtual int GetContentHeight() { return 0; }
   virtual int GetContentWidth();
   virtual fw::TSize MeasureContent();
-  virtual void Paint() = 0;
   void FillClient(TColor color, bool solid);
 };
 

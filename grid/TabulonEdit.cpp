@@ -16,6 +16,8 @@ TTabulonCustomEdit::TTabulonCustomEdit(fw::TComponent* owner) : fw::TCustomEdit(
   SetBounds(0, 0, 121, 20);
   SetColor(clWindow);
   TabStop = true;
+  // The glyph may also be edited in place (resized, loaded, drawn on).
+  glyph_.OnChange = [this](fw::TObject*) { GlyphChanged(); };
   RegisterGridCursors();
   info_ = new TTabulonEditInfo(this);
   info_->SetSubComponent(true);  // the editor's own part, never a form's child
@@ -44,13 +46,20 @@ void TTabulonCustomEdit::SetPreviewBorder(bool value) {
 }
 
 void TTabulonCustomEdit::SetGlyph(const fw::TBitmap& glyph) {
+  // The copy's change report runs GlyphChanged.
   glyph_.Assign(glyph);
+}
+
+void TTabulonCustomEdit::GlyphChanged() {
+  if (glyphMuted_) return;
   if (!glyph_.Empty()) {
+    glyphMuted_ = true;
     glyph_.SetTransparentColor(glyph_.Canvas().Pixel(0, glyph_.Height() - 1));
     glyph_.SetTransparent(true);
+    glyphMuted_ = false;
   }
   SendMargins();
-  info_->Place();
+  if (info_) info_->Place();
   if (HandleAllocated()) RecreateWnd();
 }
 
@@ -68,6 +77,8 @@ void TTabulonCustomEdit::DrawPreview(fw::TCanvas&, const TRect& rect) {
 void TTabulonCustomEdit::WMWindowPosChanged(fw::TMessage& m) {
   fw::TCustomEdit::WMWindowPosChanged(m);
   if (ComponentState().Contains(fw::TComponentStateFlag::csDestroying) || !info_) return;
+  // The text and the strip are drawn anew at the new place and size.
+  Invalidate();
   info_->Place();
   info_->Invalidate();
 }
@@ -261,30 +272,44 @@ void TTabulonCustomEdit::SendMargins() {
 
 void TTabulonCustomEdit::KeyDown(fw::Word& key, fw::TShiftState shift) {
   fw::TCustomEdit::KeyDown(key, shift);
-  if (!Grid || key == 0) return;
-  TShiftState s = TShiftState::FromBits(shift.Bits());
-  bool consumed = Grid->EditorKeyDown(key, s);
-  if (key == VK_TAB) {
-    // The grid moves on after the edit was applied.
-    Grid->HandleKeyDown(key, s);
-    consumed = true;
-  }
-  if (consumed) key = 0;
+  // The grid's editing keys may close this editor (and unhook it): the grid is kept.
+  TTabulon* grid = Grid;
+  if (!grid || key == 0) return;
+  grid->EditorKeyDown(key, shift);
 }
 
 void TTabulonCustomEdit::KeyPress(fw::WideChar& key) {
-  // Enter, Esc and Tab are the grid's; the edit control would only beep.
-  if (Grid && (key == u'\r' || key == 27 || key == u'\t')) {
+  bool gridKey = key == u'\r' || key == 27 || key == u'\t';
+  // Enter, Esc and Tab are the grid's while it edits with this editor.
+  if (Grid && gridKey) {
     key = 0;
     return;
   }
   fw::TCustomEdit::KeyPress(key);
+  if (Grid && key != 0) Grid->EditorKeyPress(key);
+  // A text cell's editor never passes them to the edit control, which would only beep:
+  // also not the character of the Enter that has just closed it.
+  if (textCellEditor_ && gridKey) key = 0;
+}
+
+void TTabulonCustomEdit::KeyUp(fw::Word& key, fw::TShiftState shift) {
+  fw::TCustomEdit::KeyUp(key, shift);
+  // The grid hears the release too, as it hears the press.
+  if (Grid && key != 0) Grid->EditorKeyUp(key, shift);
 }
 
 void TTabulonCustomEdit::WMGetDlgCode(fw::TMessage& m) {
   fw::TCustomEdit::WMGetDlgCode(m);
-  m.Result |= DLGC_WANTARROWS | DLGC_WANTALLKEYS;
+  m.Result |= DLGC_WANTARROWS;
   if (WantTabs) m.Result |= DLGC_WANTTAB;
+  else m.Result &= ~static_cast<fw::NativeInt>(DLGC_WANTTAB);
+  // A grid's editor keeps Enter and Esc from the dialog around it: the grid applies or
+  // drops the edit with them. Elsewhere they press the form's default or cancel button.
+  if (gridEditor_ && m.LParam) {
+    const MSG* msg = reinterpret_cast<const MSG*>(m.LParam);
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE))
+      m.Result |= DLGC_WANTMESSAGE;
+  }
 }
 
 void TTabulonEdit::MouseMove(fw::TShiftState shift, int x, int y) {

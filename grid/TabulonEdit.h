@@ -72,9 +72,13 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   bool PreviewBorder() const { return previewBorder_; }
   void SetPreviewBorder(bool value);
   // The glyph (a copy of what is assigned; its bottom-left pixel's colour is transparent).
-  // A glyph read from a form is taken as an assigned one once the editor is loaded.
+  // Any change of it, also one made in place, runs GlyphChanged; a glyph read from a form is
+  // taken as an assigned one once the editor is loaded.
   fw::TBitmap& Glyph() { return glyph_; }
   void SetGlyph(const fw::TBitmap& glyph);
+  // Transparency from the bottom-left pixel, margins re-sent, the strip re-placed, the
+  // window made again.
+  void GlyphChanged();
   bool HasGlyph() const { return !glyph_.Empty(); }
   TTabulonEditInfo* Info() const { return info_; }
   void Loaded() override;
@@ -103,6 +107,10 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   virtual void PaintCustom() {}
 
   // What a column sets on its own editor.
+  void SetGridEditor() override { gridEditor_ = true; }
+  void SetTextCellEditor() override { textCellEditor_ = true; }
+  bool GridEditor() const { return gridEditor_; }
+  bool TextCellEditor() const { return textCellEditor_; }
   void SetEditorAlignment(TAlignment value) override { SetAlignment(value); }
   void SetBorderless() override;
   void SetLeftEditMargin(int value) override { EditMargins.SetLeft(value); }
@@ -119,6 +127,7 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   void CreateWnd() override;
   void KeyDown(fw::Word& key, fw::TShiftState shift) override;
   void KeyPress(fw::WideChar& key) override;
+  void KeyUp(fw::Word& key, fw::TShiftState shift) override;
   void WMGetDlgCode(fw::TMessage& m) override;
   void WMWindowPosChanged(fw::TMessage& m) override;
   void WMEraseBkgnd(fw::TMessage& m) override;
@@ -136,6 +145,9 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   TAlignment alignment_ = TAlignment::taLeftJustify;
   bool showPreview_ = false;
   bool previewBorder_ = true;
+  bool glyphMuted_ = false;
+  bool gridEditor_ = false;
+  bool textCellEditor_ = false;
   fw::TBitmap glyph_;
   TTabulonEditInfo* info_ = nullptr;  // owned as a child component
 };

@@ -180,6 +180,7 @@ void TTabulon::UnhookEditorEvents() {
   editor_->OnChange = std::move(savedEvents_.OnChange);
   editor_->OnKeyDown = std::move(savedEvents_.OnKeyDown);
   editor_->OnKeyPress = std::move(savedEvents_.OnKeyPress);
+  editor_->OnKeyUp = std::move(savedEvents_.OnKeyUp);
   editor_->OnEnter = std::move(savedEvents_.OnEnter);
   editor_->OnExit = std::move(savedEvents_.OnExit);
   savedEvents_ = {};
@@ -253,25 +254,27 @@ void TTabulon::HookEditorEvents() {
   }
   // Another edit control: the grid's handling runs first, then the program's own.
   fw::TCustomEdit* e = editor_;
-  savedEvents_ = {e->OnChange, e->OnKeyDown, e->OnKeyPress, e->OnEnter, e->OnExit};
+  savedEvents_ = {e->OnChange, e->OnKeyDown, e->OnKeyPress, e->OnKeyUp, e->OnEnter, e->OnExit};
   e->OnChange = [this, prev = savedEvents_.OnChange](fw::TObject* sender) {
     EditorTextChanged();
     if (prev) prev(sender);
   };
   e->OnKeyDown = [this, prev = savedEvents_.OnKeyDown](fw::TObject* sender, fw::Word& key, fw::TShiftState shift) {
-    TShiftState gs = GridShift(shift);
-    bool consumed = EditorKeyDown(key, gs);
-    if (key == VK_TAB) {
-      HandleKeyDown(key, gs);
-      consumed = true;
-    }
-    if (consumed) key = 0;
+    EditorKeyDown(key, shift);
     if (key != 0 && prev) prev(sender, key, shift);
   };
-  e->OnKeyPress = [prev = savedEvents_.OnKeyPress](fw::TObject* sender, fw::WideChar& key) {
+  e->OnKeyPress = [this, prev = savedEvents_.OnKeyPress](fw::TObject* sender, fw::WideChar& key) {
     // Enter, Esc and Tab are the grid's; the edit control would only beep.
-    if (key == u'\r' || key == 27 || key == u'\t') key = 0;
-    else if (prev) prev(sender, key);
+    if (key == u'\r' || key == 27 || key == u'\t') {
+      key = 0;
+      return;
+    }
+    EditorKeyPress(key);
+    if (key != 0 && prev) prev(sender, key);
+  };
+  e->OnKeyUp = [this, prev = savedEvents_.OnKeyUp](fw::TObject* sender, fw::Word& key, fw::TShiftState shift) {
+    EditorKeyUp(key, shift);
+    if (key != 0 && prev) prev(sender, key, shift);
   };
   e->OnEnter = [this, prev = savedEvents_.OnEnter](fw::TObject* sender) {
     EditorFocusChanged();
@@ -281,6 +284,14 @@ void TTabulon::HookEditorEvents() {
     EditorFocusChanged();
     if (prev) prev(sender);
   };
+}
+
+void TTabulon::EditorKeyDown(fw::Word& key, fw::TShiftState shift) {
+  bool consumed = TTabulonGridModel::EditorKeyDown(key, GridShift(shift));
+  fw::Word same = key;
+  KeyDown(same, shift);
+  // Tab always moves on in the grid; the edit control has no use for it.
+  if (consumed || same == 0 || key == VK_TAB) key = 0;
 }
 
 void TTabulon::EditorFocusChanged() {
@@ -299,9 +310,18 @@ void TTabulon::HostPlaceEditor(const TRect& rect) {
   HandleNeeded();
   fw::TCustomEdit* edit = editor_;
   if (!edit) return;
-  edit->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
+  edit->HandleNeeded();
   if (editor_ != edit) return;
-  edit->SetVisible(true);
+  // Where it stood is the grid's to paint again.
+  if (edit->Visible()) HostInvalidateRect(edit->BoundsRect());
+  // Moved and shown in one step; the move redraws the editor only for a column kind that
+  // asks for it (its client is invalidated below in any case).
+  int col = Columns().IsValidIndex(EditColumn) ? EditColumn : InputColumn;
+  bool redraw = Columns().IsValidIndex(col) && (Columns().GetColumn(col)->GetColumnFlags() & cfEditorPlacement);
+  ::SetWindowPos(edit->Handle(), nullptr, rect.Left, rect.Top, rect.Width(), rect.Height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW | (redraw ? 0 : SWP_NOREDRAW));
+  if (editor_ != edit) return;
+  edit->SetVisible(true);  // the control's own flag follows the window
   if (editor_ != edit) return;
   if (IsWindowVisible(Handle())) edit->SetFocus();
   if (editor_ == edit) edit->Invalidate();
@@ -334,8 +354,11 @@ void TTabulon::HostEditorSendChar(char16_t key) {
   bool autoSelect = editor_->AutoSelect;
   editor_->AutoSelect = false;
   editor_->SetText(u"");
+  // The grid has heard this key already: it is not handed back to it.
+  sendingEditorChar_ = true;
   ::SendMessageW(editor_->Handle(), WM_CHAR, key, 0);
-  editor_->AutoSelect = autoSelect;
+  sendingEditorChar_ = false;
+  if (editor_) editor_->AutoSelect = autoSelect;
 }
 
 void TTabulon::HostRestartSearchTimer() {
@@ -780,9 +803,12 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   display.ClientRect.Left += column->Padding();
   display.ClientRect.Right -= column->Padding();
   TDrawingOptions d = column->DrawingOptions();
-  if ((d == TDrawingOptions::doNormal || d == TDrawingOptions::doCustom) && !IsCellHidden(col, row)) {
-    PrepareCellFont(col, row, state, display);
-    display.Paint();
+  if ((d == TDrawingOptions::doNormal || d == TDrawingOptions::doCustom) && !IsCellHidden(col, row) &&
+      PrepareCellFont(col, row, state, display)) {
+    // The cell an interaction object works on is painted through it.
+    TColumnPlay* play = column->Play.get();
+    if (play && play->Col == col && play->Row == row) play->Paint(display);
+    else display.Paint();
   }
   if (AppearanceOptions().Contains(TAppearanceOption::aoHintMarks)) {
     UnicodeString hint;
@@ -793,7 +819,7 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   if (!Options().Contains(TGridOption::goSelectFullRow) && col == SelectedColumn && row == SelectedRow) DrawFocusRect();
 }
 
-void TTabulon::PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display) {
+bool TTabulon::PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display) {
   TCellInfo info;
   GetCellInfo(col, row, info);
   display.BoolValue = info.BoolValue;
@@ -802,6 +828,7 @@ void TTabulon::PrepareCellFont(int col, int row, TCellState state, TColumnDispla
   display.IntValue = Columns().GetColumn(col)->CellKind == 5 ? info.Extra : info.IntValue;
   display.TextValue = info.Text;
   PrepareCellMeasure(col, row, state, info.Text);
+  return true;
 }
 
 void TTabulon::PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text) {
@@ -1076,7 +1103,9 @@ TColumnDisplay& TTabulon::PrepareMeasure(int col, int row, const TRect& client) 
   TColumnDisplay& d = DisplayOf(column);
   d.Canvas = &Canvas();
   d.ClientRect = client;
-  d.RowLevel = GetRowLevel(row);
+  // Measuring hands the display the row's tree indent (painting hands it the level), so a
+  // display that indents tree rows measures the room the indent takes.
+  d.RowLevel = GetRowIndent(row);
   ApplyGridFont(Canvas().Font(), column->Font());
   TCellState state = MeasureCellState(col, row);
   UnicodeString text;

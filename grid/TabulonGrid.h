@@ -89,14 +89,16 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void DrawIndicatorCell(int row, bool selected, bool highlighted);
   void DrawFocusRect();
   virtual bool ClipPartialRows() { return false; }
-  void PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display);
+  // Hands the cell's value to the display and sets the canvas font for it; True when the
+  // content is to be painted (a derived grid answers False to leave a cell's content out).
+  virtual bool PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display);
   // The cell's display is set up for painting (a hook for derived grids).
   virtual void PrepareCellDisplay(int col, int row, TColumnDisplay& display) {}
   // The program's drawing over a header or a footer: raise OnCustomDrawHeader and
   // OnCustomDrawFooter.
   virtual void DrawHeaderCustom(int col, const TRect& rect);
   virtual void DrawFooterCustom(int col, const TRect& rect);
-  void PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text);
+  virtual void PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text);
 
   // bsSingle gives the window a static edge; changing it makes the window again.
   fw::TBorderStyle BorderStyle() const { return borderStyle_; }
@@ -111,6 +113,18 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void AttachEditor(fw::TCustomEdit* control);
   // The editor gained or lost the focus: an unfocused grid repaints.
   void EditorFocusChanged();
+  // A key released in the editor: the grid's own key-up handling (its OnKeyUp).
+  void EditorKeyUp(fw::Word& key, fw::TShiftState shift) { KeyUp(key, shift); }
+  // A key pressed in the editor: the grid's editing keys (Tab, Enter, Esc), then the
+  // grid's own key handling (its OnKeyDown, then navigation) with the same key. The key
+  // is cleared when either took it (the edit control does not see it then).
+  void EditorKeyDown(fw::Word& key, fw::TShiftState shift);
+  using TTabulonGridModel::EditorKeyDown;
+  // A character typed into the editor: the grid's own key-press handling (its
+  // OnKeyPress; nothing more while it edits). A key it clears does not reach the editor.
+  void EditorKeyPress(fw::WideChar& key) {
+    if (!sendingEditorChar_) KeyPress(key);
+  }
 
   // ---- header dragging ----
   // The display position a dragged column lands on for a client point, -1 for none.
@@ -180,11 +194,14 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
     fw::TNotifyEvent OnChange;
     fw::TKeyEvent OnKeyDown;
     fw::TKeyPressEvent OnKeyPress;
+    fw::TKeyEvent OnKeyUp;
     fw::TNotifyEvent OnEnter;
     fw::TNotifyEvent OnExit;
   } savedEvents_;
   void UnhookEditorEvents();
   bool creatingWnd_ = false;
+  // While the grid sends the key that started editing to the editor.
+  bool sendingEditorChar_ = false;
   int lastWidth_ = -1;
   int lastHeight_ = -1;
   // Mouse state.

@@ -1723,6 +1723,11 @@ void TTabulonGridModel::HandleKeyPress(char16_t key) {
 
 // ---- interaction objects --------------------------------------------------------------
 
+void TColumnPlay::Paint(TColumnDisplayBase& display) {
+  BoolValue = display.BoolValue;
+  display.Paint();
+}
+
 bool TTabulonGridModel::PlayEnabled(TTabulonCustomColumn* column) const {
   return column && column->Play && !ReadOnly &&
          (column->Options().Contains(TColumnOption::coEditing) || (column->GetColumnFlags() & cfPlayKeys));
@@ -1894,7 +1899,7 @@ bool TTabulonGridModel::ApplyEditing() {
     if (GetRowCount() == 0 || EditColumn == -1 || EditRow == -1 || EditRow >= GetRowCount()) return false;
     if (!accept) return false;
     if (OnEditText) OnEditText(Sender(), EditColumn, EditRow, value);
-    SetCellText(EditColumn, EditRow, value);
+    SetEditCellText(value);
     if (OnAfterEdit) OnAfterEdit(Sender(), EditColumn, EditRow, value);
     return true;
   }

@@ -152,6 +152,11 @@ class TColumnPlay {
   virtual void MouseUp(int button, TShiftState shift, TPoint point) {}
   virtual void MouseLeave() {}
   virtual void KeyPress(char16_t key) {}
+  // Paints the cell it works on (the grid paints that cell through it): takes over the
+  // display's boolean (the cell's value as the grid read it for painting), so that it
+  // starts again from what the cell holds, and paints through the display. A kind with a
+  // look of its own (pressed, hot) draws it here.
+  virtual void Paint(TColumnDisplayBase& display);
 };
 
 class TTabulonGridModel;
@@ -309,6 +314,9 @@ class TTabulonGridModel : public TTabulonEvents {
   void GetCellText(int col, int row, UnicodeString& text);
   UnicodeString CellText(int col, int row) { UnicodeString t; GetCellText(col, row, t); return t; }
   void SetCellText(int col, int row, const UnicodeString& text);
+  // Writes an applied edit into the cell under edit (a derived grid may store it its own
+  // way): SetCellText (EditColumn, EditRow, text).
+  virtual void SetEditCellText(const UnicodeString& text) { SetCellText(EditColumn, EditRow, text); }
   void GetCellInfo(int col, int row, TCellInfo& info);
   void GetCellDrawText(int col, int row, UnicodeString& text);
   void GetCellFitHintText(int col, int row, UnicodeString& text);

@@ -358,6 +358,7 @@ void TCanvas::LineTo(int x, int y) {
     ::LineTo(dc_, x, y);
   }
   penPos_ = {x, y};
+  Changed();
 }
 
 static std::vector<POINT> ToPoints(std::span<const TPoint> points) {
@@ -372,6 +373,7 @@ void TCanvas::Polyline(std::span<const TPoint> points) {
   auto pts = ToPoints(points);
   if (dc_) ::Polyline(dc_, pts.data(), static_cast<int>(pts.size()));
   penPos_ = points.back();
+  Changed();
 }
 
 void TCanvas::Polygon(std::span<const TPoint> points) {
@@ -379,45 +381,53 @@ void TCanvas::Polygon(std::span<const TPoint> points) {
   Require(kPen | kBrush);
   auto pts = ToPoints(points);
   if (dc_) ::Polygon(dc_, pts.data(), static_cast<int>(pts.size()));
+  Changed();
 }
 
 void TCanvas::Rectangle(const TRect& r) {
   Require(kPen | kBrush);
   if (dc_) ::Rectangle(dc_, r.Left, r.Top, r.Right, r.Bottom);
+  Changed();
 }
 
 void TCanvas::Ellipse(const TRect& r) {
   Require(kPen | kBrush);
   if (dc_) ::Ellipse(dc_, r.Left, r.Top, r.Right, r.Bottom);
+  Changed();
 }
 
 void TCanvas::RoundRect(const TRect& r, int cornerWidth, int cornerHeight) {
   Require(kPen | kBrush);
   if (dc_) ::RoundRect(dc_, r.Left, r.Top, r.Right, r.Bottom, cornerWidth, cornerHeight);
+  Changed();
 }
 
 void TCanvas::FillRect(const TRect& r) {
   Require(kBrush);
   RECT rc{r.Left, r.Top, r.Right, r.Bottom};
   if (dc_) ::FillRect(dc_, &rc, brush_.Handle());
+  Changed();
 }
 
 void TCanvas::FrameRect(const TRect& r) {
   Require(kBrush);
   RECT rc{r.Left, r.Top, r.Right, r.Bottom};
   if (dc_) ::FrameRect(dc_, &rc, brush_.Handle());
+  Changed();
 }
 
 void TCanvas::DrawFocusRect(const TRect& r) {
   Require(kBrush);
   RECT rc{r.Left, r.Top, r.Right, r.Bottom};
   if (dc_) ::DrawFocusRect(dc_, &rc);
+  Changed();
 }
 
 void TCanvas::TextOut(int x, int y, const UnicodeString& text) {
   Require(kFont | kBrush);
   if (dc_) ExtTextOutW(dc_, x, y, 0, nullptr, WideCStr(text), static_cast<UINT>(text.size()), nullptr);
   penPos_ = {x + TextWidth(text), y};
+  Changed();
 }
 
 void TCanvas::TextRect(const TRect& r, int x, int y, const UnicodeString& text) {
@@ -425,6 +435,7 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const UnicodeString& text) 
   RECT rc{r.Left, r.Top, r.Right, r.Bottom};
   UINT options = ETO_CLIPPED | (brush_.Style() != TBrushStyle::bsClear ? ETO_OPAQUE : 0);
   if (dc_) ExtTextOutW(dc_, x, y, options, &rc, WideCStr(text), static_cast<UINT>(text.size()), nullptr);
+  Changed();
 }
 
 int TCanvas::DrawText(const UnicodeString& text, TRect& r, unsigned flags) {
@@ -433,6 +444,7 @@ int TCanvas::DrawText(const UnicodeString& text, TRect& r, unsigned flags) {
   RECT rc{r.Left, r.Top, r.Right, r.Bottom};
   int h = DrawTextW(dc_, WideCStr(text), static_cast<int>(text.size()), &rc, flags);
   if (flags & DT_CALCRECT) r = {rc.left, rc.top, rc.right, rc.bottom};
+  else Changed();
   return h;
 }
 
@@ -454,6 +466,7 @@ void TCanvas::Draw(int x, int y, TBitmap& bitmap) {
   } else {
     BitBlt(dc_, x, y, bitmap.Width(), bitmap.Height(), src, 0, 0, SRCCOPY);
   }
+  Changed();
 }
 
 void TCanvas::StretchDraw(const TRect& r, TBitmap& bitmap) {
@@ -461,6 +474,7 @@ void TCanvas::StretchDraw(const TRect& r, TBitmap& bitmap) {
   HDC src = bitmap.Canvas().Handle();
   SetStretchBltMode(dc_, COLORONCOLOR);
   StretchBlt(dc_, r.Left, r.Top, r.Width(), r.Height(), src, 0, 0, bitmap.Width(), bitmap.Height(), SRCCOPY);
+  Changed();
 }
 
 void TCanvas::CopyRect(const TRect& d, TCanvas& source, const TRect& s) {
@@ -472,6 +486,7 @@ void TCanvas::CopyRect(const TRect& d, TCanvas& source, const TRect& s) {
     SetStretchBltMode(dc_, COLORONCOLOR);
     StretchBlt(dc_, d.Left, d.Top, d.Width(), d.Height(), src, s.Left, s.Top, s.Width(), s.Height(), SRCCOPY);
   }
+  Changed();
 }
 
 TColor TCanvas::Pixel(int x, int y) {
@@ -482,6 +497,7 @@ TColor TCanvas::Pixel(int x, int y) {
 
 void TCanvas::SetPixel(int x, int y, TColor color) {
   if (Handle()) SetPixelV(dc_, x, y, static_cast<COLORREF>(ColorToRGB(color)));
+  Changed();
 }
 
 TRect TCanvas::ClipRect() {
@@ -564,6 +580,7 @@ void TBitmap::SetSize(int width, int height) {
   height = std::max(height, 0);
   if (width == width_ && height == height_ && (handle_ || width == 0 || height == 0)) return;
   NewImage(width, height, format_);
+  Changed();
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
@@ -575,6 +592,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   copy.Assign(*this);
   NewImage(width_, height_, format);
   if (!Empty()) BitBlt(Canvas().Handle(), 0, 0, width_, height_, copy.Canvas().Handle(), 0, 0, SRCCOPY);
+  Changed();
 }
 
 void TBitmap::Assign(const TPersistent* source) {
@@ -591,11 +609,28 @@ void TBitmap::Assign(const TPersistent* source) {
     GdiFlush();
     std::memcpy(bits_, b->bits_, static_cast<size_t>(BytesPerLine()) * height_);
   }
+  Changed();
 }
 
 TCanvas& TBitmap::Canvas() {
-  if (!canvas_) canvas_ = std::make_unique<BitmapCanvas>(this);
+  if (!canvas_) {
+    canvas_ = std::make_unique<BitmapCanvas>(this);
+    // Drawing on the canvas changes the picture.
+    canvas_->OnChange = [this](TObject*) { Changed(); };
+  }
   return *canvas_;
+}
+
+void TBitmap::SetTransparent(bool value) {
+  if (value == transparent_) return;
+  transparent_ = value;
+  Changed();
+}
+
+void TBitmap::SetTransparentColor(TColor color) {
+  if (color == transparentColor_) return;
+  transparentColor_ = color;
+  Changed();
 }
 
 HBITMAP__* TBitmap::Handle() { return handle_; }
@@ -657,6 +692,7 @@ bool TBitmap::LoadFromResourceName(const UnicodeString& name) {
   SelectObject(src, old);
   DeleteDC(src);
   DeleteObject(loaded);
+  Changed();
   return true;
 }
 

@@ -216,8 +216,14 @@ class TCanvas : public TPersistent {
   // their handles; the next drawing call selects them again.
   void Refresh();
 
+  // Raised after every call that draws (a bitmap's canvas tells its bitmap this way).
+  TNotifyEvent OnChange;
+
  protected:
   virtual void CreateHandle() {}
+  void Changed() {
+    if (OnChange) OnChange(this);
+  }
   // Detaches from the context (objects deselected); does not release it.
   void DetachHandle();
 
@@ -263,9 +269,17 @@ class TBitmap : public TPersistent {
 
   // Drawn with its TransparentColor left out.
   bool Transparent() const { return transparent_; }
-  void SetTransparent(bool value) { transparent_ = value; }
+  void SetTransparent(bool value);
   TColor TransparentColor() const { return transparentColor_; }
-  void SetTransparentColor(TColor color) { transparentColor_ = color; }
+  void SetTransparentColor(TColor color);
+
+  // Raised whenever the picture or its transparency changes: a new size, format or
+  // content (Assign, loading, any drawing on its canvas). Writing through ScanLine does
+  // not raise it; the writer calls Changed when done.
+  TNotifyEvent OnChange;
+  void Changed() {
+    if (OnChange) OnChange(this);
+  }
 
   TCanvas& Canvas();
   HBITMAP__* Handle();

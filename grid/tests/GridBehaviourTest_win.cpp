@@ -152,6 +152,25 @@ TEST_F(MultiSelection, DragOfSelectedRowsKeepsThemUntilCancelled) {
 // A derived grid's overrides of the grid's steps are the ones that run: its column list
 // class, the program drawing over headers and footers, the cell display set-up, the grid
 // style change, and the editor's hooking and preparation.
+struct InkBox {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+InkBox Ink(fw::TCanvas& c, const TRect& area, TColor background) {
+  InkBox box;
+  for (int x = area.Left; x < area.Right; ++x)
+    for (int y = area.Top; y < area.Bottom; ++y)
+      if (c.Pixel(x, y) != background) {
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+      }
+  return box;
+}
+
 class DerivedColumns : public TTabulonColumns {
  public:
   using TTabulonColumns::TTabulonColumns;
@@ -174,6 +193,10 @@ struct StepsGrid : TTabulon {
     ++displays;
     EXPECT_EQ(display.Column, Columns().GetColumn(col));
     if (col == 1 && row == 0) display.ClientRect.Left += 40;  // the text moves right
+  }
+  bool PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display) override {
+    bool paint = TTabulon::PrepareCellFont(col, row, state, display);
+    return paint && !(col == 0 && row == 1);  // that cell's content is left out
   }
   void GridStyleChanged() override { ++styleChanges; }
   void HookEditorEvents() override {
@@ -205,6 +228,10 @@ TEST(GridSteps, DerivedGridsOverridesRun) {
   // Nothing of the text of cell (1, 0) is left of x 80 + 2 + 40.
   for (int x = 82; x < 80 + 40; ++x)
     for (int y = 18 + 2; y < 18 + 14; ++y) ASSERT_EQ(b.Canvas().Pixel(x, y), fw::ColorToRGB(clWindow)) << x << "," << y;
+  // Cell (0, 1) shows no content where PrepareCellFont said so; cell (0, 2) does.
+  const TColor window = fw::ColorToRGB(clWindow);
+  EXPECT_EQ(Ink(b.Canvas(), {1, 18 + 17 + 1, 78, 18 + 2 * 17 - 1}, window).right, -1);
+  EXPECT_GE(Ink(b.Canvas(), {1, 18 + 2 * 17 + 1, 78, 18 + 3 * 17 - 1}, window).right, 0);
   g->SetGridStyle(TGridStyle::gsSlides);
   g->SetGridStyle(TGridStyle::gsSlides);
   g->SetGridStyle(TGridStyle::gsReport);
@@ -224,24 +251,6 @@ void MakeGlyph(fw::TBitmap& g) {
   g.Canvas().SetPixel(0, 9, fw::clFuchsia);
 }
 
-struct InkBox {
-  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
-  int Width() const { return right - left + 1; }
-  int Height() const { return bottom - top + 1; }
-};
-
-InkBox Ink(fw::TCanvas& c, const TRect& area, TColor background) {
-  InkBox box;
-  for (int x = area.Left; x < area.Right; ++x)
-    for (int y = area.Top; y < area.Bottom; ++y)
-      if (c.Pixel(x, y) != background) {
-        box.left = std::min(box.left, x);
-        box.right = std::max(box.right, x);
-        box.top = std::min(box.top, y);
-        box.bottom = std::max(box.bottom, y);
-      }
-  return box;
-}
 
 // Header and footer glyphs: beside the caption on the left, centred vertically, with the
 // transparent colour left out; an image-only header measures as wide as its glyph.
@@ -283,6 +292,38 @@ TEST(HeaderFooterGlyphs, PaintedBesideTheCaptionAndMeasured) {
   c->Header().SetDisplayMode(TDisplayMode::dmTextAndImage);
   int textWidth = g->Canvas().TextWidth(c->Header().Caption());
   EXPECT_EQ(g->MeasureHeaderWidth(c), 10 + textWidth + 2 + 2);
+}
+
+// A glyph edited in place (resized, drawn on) takes its bottom-left pixel's colour as
+// transparent and reports the part's change, as an assigned one does.
+TEST(HeaderFooterGlyphs, EditedInPlaceBecomesTransparentAndReportsTheChange) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* c = g->Columns().GetColumn(0);
+  for (TColumnPart* part : {static_cast<TColumnPart*>(&c->Header()), static_cast<TColumnPart*>(&c->Footer())}) {
+    int changes = 0;
+    fw::TNotifyEvent own = part->OnChange;
+    part->OnChange = [&, own](fw::TObject* sender) {
+      ++changes;
+      if (own) own(sender);
+    };
+    MakeGlyph(part->Glyph());
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(part->Glyph().Transparent());
+    EXPECT_EQ(part->Glyph().TransparentColor(), fw::clFuchsia);
+    changes = 0;
+    part->Glyph().Canvas().SetPixel(0, 9, fw::clBlue);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(part->Glyph().TransparentColor(), fw::ColorToRGB(fw::clBlue));
+    part->OnChange = own;
+  }
+  // Painted with the new transparent colour: the header face shows at the blue pixel.
+  c->Header().SetDisplayMode(TDisplayMode::dmTextAndImage);
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  EXPECT_EQ(b.Canvas().Pixel(3, 13), fw::ColorToRGB(clBtnFace));
+  EXPECT_EQ(b.Canvas().Pixel(3, 4), fw::ColorToRGB(fw::clLime));
 }
 
 // A vertical header caption is drawn rotated: its ink is taller than wide, where the
@@ -339,6 +380,43 @@ TEST(Measuring, CellsAreMeasuredAsTheyArePainted) {
   int wrapped = g->MeasureCellWidth(0, 1);
   EXPECT_LE(wrapped, 60 - 4);
   EXPECT_GT(wrapped, 0);
+}
+
+// A cell is measured with its row's tree indent in the display's level (a display that
+// indents tree rows can measure the room it takes): best fit, row sizing and the fit test.
+struct LevelRecordingDisplay : TTextColumnDisplay {
+  using TTextColumnDisplay::TTextColumnDisplay;
+  int GetContentWidth() override {
+    levels.push_back(RowLevel);
+    return TTextColumnDisplay::GetContentWidth();
+  }
+  int GetContentHeight() override {
+    levels.push_back(RowLevel);
+    return TTextColumnDisplay::GetContentHeight();
+  }
+  std::vector<int> levels;
+};
+
+TEST(Measuring, TheDisplayGetsTheRowsIndent) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->ClearRows();
+  g->AddRow(1);
+  g->InsertChildRow(0, true);
+  g->InsertChildRow(1, true);
+  ASSERT_EQ(g->GetRowCount(), 3);
+  ASSERT_EQ(g->GetRowIndent(2), 2);
+  auto* c = g->Columns().GetColumn(0);
+  c->Display = std::make_unique<LevelRecordingDisplay>(c);
+  auto& d = static_cast<LevelRecordingDisplay&>(*c->Display);
+  g->BestFitColumn(0, 1, false);
+  EXPECT_EQ(d.levels, (std::vector<int>{0, 1, 2}));
+  d.levels.clear();
+  g->AutoSizeRow(2);
+  EXPECT_EQ(d.levels, (std::vector<int>{2}));
+  d.levels.clear();
+  g->CellTextFits(0, 1);
+  EXPECT_EQ(d.levels, (std::vector<int>{1}));
 }
 
 // The border is painted again at once when the header style, the visual styles or the
@@ -444,6 +522,25 @@ TEST(GridBiDi, RightToLeftReachesThePainters) {
   EXPECT_TRUE(g->StyleDisplay().RightToLeft);
 }
 
+// The sort arrow stands 19 pixels right of the caption's measured width, which is the
+// caption's width + 2 also for an empty caption: for column 0 (left edge 0, caption at
+// 2) the engraved arrow's bottom line runs from x 2 + 2 + 19 = 23 to 30 at y 5 + 6.
+TEST(SortArrow, StandsRightOfAnEmptyCaptionsWidthToo) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* c = g->Columns().GetColumn(0);
+  c->Header().SetCaption(u"");
+  c->SetSorted(true);
+  c->SetSortKind(TSortKind::skAscending);
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  const TColor shadow = fw::ColorToRGB(clBtnShadow);
+  for (int x = 23; x <= 30; ++x) EXPECT_EQ(b.Canvas().Pixel(x, 11), shadow) << x;
+  EXPECT_NE(b.Canvas().Pixel(21, 11), shadow);
+  EXPECT_NE(b.Canvas().Pixel(22, 11), shadow);
+}
+
 // The Office 2010 header style has its own sort arrow: black outline, blue-grey fill;
 // the 2007 style keeps the common arrow.
 TEST(SortArrow, Office2010DrawsItsOwn) {
@@ -488,6 +585,59 @@ struct MousePlayColumn : TTabulonCustomColumn {
     return [](TTabulonCustomColumn* c) -> TColumnPlay* { return new MousePlay(c); };
   }
 };
+
+// The cell an interaction object works on is painted through the object, which takes
+// the cell's boolean as painting read it; the other cells of its column are painted by the
+// display alone.
+struct PaintingPlay : TColumnPlay {
+  using TColumnPlay::TColumnPlay;
+  void Paint(TColumnDisplayBase& display) override {
+    ++paints;
+    TColumnPlay::Paint(display);
+    // Its own look over the display's: a black bar at the cell's left edge.
+    auto& d = static_cast<TColumnDisplay&>(display);
+    d.Canvas->Brush().SetColor(fw::clBlack);
+    d.Canvas->FillRect({d.ClientRect.Left, d.ClientRect.Top, d.ClientRect.Left + 2, d.ClientRect.Bottom});
+  }
+  int paints = 0;
+};
+
+struct PaintingPlayColumn : TTabulonCustomColumn {
+  explicit PaintingPlayColumn(fw::TComponent* owner) : TTabulonCustomColumn(owner) {
+    SetCellKind(1);
+    CreatePlay();
+  }
+  TPlayClass GetPlayClass() const override {
+    return [](TTabulonCustomColumn* c) -> TColumnPlay* { return new PaintingPlay(c); };
+  }
+};
+
+TEST(GridPlayPaint, TheObjectsCellIsPaintedThroughIt) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* col = g->Columns().Add<PaintingPlayColumn>(u"Play");  // list index 2, x 160..240
+  auto& play = static_cast<PaintingPlay&>(*col->Play);
+  g->GetCell(2, 3)->SetAsBoolean(true);
+  auto shot = [&](fw::TBitmap& b) {
+    b.SetSize(g->ClientWidth(), g->ClientHeight());
+    g->PaintTo(b.Canvas().Handle());
+  };
+  fw::TBitmap before;
+  shot(before);
+  EXPECT_EQ(play.paints, 0);  // it works on no cell yet
+  SendMessageW(g->Handle(), WM_MOUSEMOVE, 0, Pt(170, RowY(3)));
+  ASSERT_EQ(play.Row, 3);
+  play.BoolValue = false;
+  fw::TBitmap after;
+  shot(after);
+  EXPECT_EQ(play.paints, 1);
+  EXPECT_TRUE(play.BoolValue);
+  TRect cell = g->GetCellRect(2, 3);
+  EXPECT_EQ(after.Canvas().Pixel(cell.Left + 1, cell.Top + 4), fw::ColorToRGB(fw::clBlack));
+  EXPECT_NE(before.Canvas().Pixel(cell.Left + 1, cell.Top + 4), fw::ColorToRGB(fw::clBlack));
+  TRect other = g->GetCellRect(2, 2);
+  EXPECT_NE(after.Canvas().Pixel(other.Left + 1, other.Top + 4), fw::ColorToRGB(fw::clBlack));
+}
 
 TEST(GridPlayMouse, PressesMovesAndReleasesReachTheObject) {
   Fixture<TTabulon> f;

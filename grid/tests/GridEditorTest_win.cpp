@@ -161,6 +161,244 @@ TEST_F(GridEditors, InplaceEditEventsLeaveTheEditorItsOwn) {
   }
 }
 
+// A key released in the editor reaches the grid's own key-up handling (its OnKeyUp) while
+// the grid has hooked the editor, for the column's editor and for a program's edit control
+// (whose own handler still hears it); once editing ended the grid hears nothing.
+TEST_F(GridEditors, KeyReleasesInTheEditorReachTheGrid) {
+  std::vector<fw::Word> gridKeys;
+  grid->OnKeyUp = [&](fw::TObject* sender, fw::Word& key, fw::TShiftState) {
+    EXPECT_EQ(sender, grid);
+    gridKeys.push_back(key);
+  };
+  auto* plain = new fw::TEdit(frame_.get());
+  plain->SetVisible(false);
+  int ownKeys = 0;
+  plain->OnKeyUp = [&](fw::TObject*, fw::Word&, fw::TShiftState) { ++ownKeys; };
+  for (bool program : {false, true}) {
+    SCOPED_TRACE(program);
+    if (program) text->SetInplaceEdit(plain);
+    grid->EditCell(0, program ? 2 : 1, u"");
+    ASSERT_NE(grid->EditorControl(), nullptr);
+    HWND e = grid->EditorControl()->Handle();
+    gridKeys.clear();
+    SendMessageW(e, WM_KEYUP, 'K', 0);
+    SendMessageW(e, WM_KEYUP, VK_LEFT, 0);
+    EXPECT_EQ(gridKeys, (std::vector<fw::Word>{'K', VK_LEFT}));
+    grid->EndEditing();
+    gridKeys.clear();
+    SendMessageW(e, WM_KEYUP, 'K', 0);
+    EXPECT_TRUE(gridKeys.empty());
+  }
+  EXPECT_EQ(ownKeys, 3);
+}
+
+// The editor is moved and shown in one step that leaves the redrawing to the grid's own
+// invalidation, unless the column kind asks for the placement with redrawing.
+struct PlacementRecordingEdit : TTabulonEdit {
+  using TTabulonEdit::TTabulonEdit;
+  void WMWindowPosChanged(fw::TMessage& m) override {
+    auto* wp = reinterpret_cast<WINDOWPOS*>(m.LParam);
+    if (wp && (wp->flags & SWP_SHOWWINDOW)) shows.push_back((wp->flags & SWP_NOREDRAW) != 0);
+    TTabulonEdit::WMWindowPosChanged(m);
+  }
+  std::vector<bool> shows;  // per show: without redrawing
+};
+
+struct PlacedTextColumn : TTabulonTextColumn {
+  explicit PlacedTextColumn(fw::TComponent* owner) : TTabulonTextColumn(owner) {
+    delete Editor;
+    Editor = nullptr;
+    CreateEditor();
+  }
+  TInplaceEditClass GetInplaceEditClass() const override {
+    return [](TTabulonCustomColumn* c) -> fw::TComponent* {
+      auto* e = new PlacementRecordingEdit(c);
+      e->SetVisible(false);
+      return e;
+    };
+  }
+  int GetColumnFlags() const override { return TTabulonTextColumn::GetColumnFlags() | extra; }
+  int extra = 0;
+};
+
+TEST_F(GridEditors, EditorPlacementRedrawsOnlyForColumnsThatAskForIt) {
+  frame_->SetVisible(true);  // a hidden parent's children are never redrawn
+  auto* col = grid->Columns().Add<PlacedTextColumn>(u"Placed");
+  col->SetOptions(col->Options() + TColumnOptions{TColumnOption::coEditing});
+  auto& editor = static_cast<PlacementRecordingEdit&>(*col->Editor);
+  for (int extra : {0, static_cast<int>(cfEditorPlacement)}) {
+    SCOPED_TRACE(extra);
+    col->extra = extra;
+    editor.shows.clear();
+    grid->EditCell(col->GetIndex(), 1, u"");
+    ASSERT_EQ(grid->EditorControl(), &editor);
+    EXPECT_EQ(editor.shows, std::vector<bool>{extra == 0});
+    TRect expected = grid->EditorRect();
+    EXPECT_EQ(editor.BoundsRect(), expected);
+    EXPECT_TRUE(editor.Visible());
+    EXPECT_TRUE(IsShown(editor.Handle()));
+    grid->EndEditing();
+    EXPECT_FALSE(IsShown(editor.Handle()));
+  }
+}
+
+// Moving or sizing the editor repaints it and its left strip.
+TEST(InplaceEditor, MovingRepaintsTheEditorAndItsStrip) {
+  EditorFrame frame(nullptr);
+  frame.SetBounds(0, 0, 300, 100);
+  frame.SetVisible(true);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, 200, 24);
+  edit->SetShowPreview(true);
+  edit->SetVisible(true);
+  UpdateWindow(edit->Handle());
+  UpdateWindow(edit->Info()->Handle());
+  ASSERT_FALSE(GetUpdateRect(edit->Handle(), nullptr, FALSE));
+  ASSERT_FALSE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+  SetWindowPos(edit->Handle(), nullptr, 5, 5, 200, 24, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+  EXPECT_TRUE(GetUpdateRect(edit->Handle(), nullptr, FALSE));
+  EXPECT_TRUE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+}
+
+// Keys pressed in the editor go through the grid's editing keys and then the grid's own
+// key handling: its OnKeyDown hears them, the arrows stay with the editor, Page Down
+// moves the selection, and Tab applies the edit and moves to the next cell.
+TEST_F(GridEditors, KeysPressedInTheEditorReachTheGrid) {
+  grid->Columns().Add<TTabulonTextColumn>(u"Second");
+  for (int r = 0; r < 30; ++r) grid->SetCellText(0, grid->AddRow(1), u"r" + fw::IntToStr(r));
+  std::vector<fw::Word> gridKeys;
+  grid->OnKeyDown = [&](fw::TObject*, fw::Word& key, fw::TShiftState) { gridKeys.push_back(key); };
+  grid->SelectCell(0, 1, false, true, {});
+  grid->EditCell(0, 1, u"");
+  HWND e = grid->EditorControl()->Handle();
+  SendMessageW(e, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_TRUE(grid->Editing());
+  EXPECT_EQ(grid->SelectedRow, 1);
+  Type(e, u"!");
+  SendMessageW(e, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_FALSE(grid->Editing());
+  EXPECT_EQ(grid->CellText(0, 1), u"t1!");
+  EXPECT_EQ(grid->SelectedColumn, 1);
+  grid->SelectCell(0, 1, false, true, {});
+  grid->EditCell(0, 1, u"");
+  e = grid->EditorControl()->Handle();
+  SendMessageW(e, WM_KEYDOWN, VK_NEXT, 0);
+  EXPECT_GT(grid->SelectedRow, 1);
+  EXPECT_EQ(gridKeys, (std::vector<fw::Word>{VK_DOWN, VK_TAB, VK_NEXT}));
+}
+
+// Characters typed into the editor reach the grid's own key-press handling (its
+// OnKeyPress), for the column's editor and for a program's edit control; a key the grid's
+// handler clears stays out of the editor. The key that started editing is heard once.
+TEST_F(GridEditors, CharactersTypedInTheEditorReachTheGrid) {
+  std::u16string heard;
+  grid->OnKeyPress = [&](fw::TObject* sender, fw::WideChar& key) {
+    EXPECT_EQ(sender, grid);
+    heard += key;
+    if (key == u'x') key = 0;
+  };
+  auto* plain = new fw::TEdit(frame_.get());
+  plain->SetVisible(false);
+  for (bool program : {false, true}) {
+    SCOPED_TRACE(program);
+    if (program) text->SetInplaceEdit(plain);
+    grid->SelectCell(0, program ? 2 : 1, false, true, {});
+    heard.clear();
+    SendMessageW(grid->Handle(), WM_CHAR, u'a', 0);  // starts editing with that key
+    ASSERT_TRUE(grid->Editing());
+    ASSERT_NE(grid->EditorControl(), nullptr);
+    Type(grid->EditorControl()->Handle(), u"bxc");
+    EXPECT_EQ(heard, u"abxc");
+    EXPECT_EQ(grid->EditorControl()->Text(), u"abc");
+    grid->EndEditing();
+  }
+}
+
+// The editor a column sets up is a grid's editor: Enter and Esc stay with it (the grid
+// applies or drops the edit) instead of pressing the dialog's default or cancel button,
+// which a free-standing editor leaves them to. Tab is wanted only with WantTabs.
+TEST_F(GridEditors, GridsEditorKeepsEnterAndEscFromTheDialog) {
+  auto code = [](HWND w, WPARAM vk) {
+    MSG msg{w, WM_KEYDOWN, vk, 0, 0, {0, 0}};
+    return static_cast<LRESULT>(SendMessageW(w, WM_GETDLGCODE, vk, reinterpret_cast<LPARAM>(&msg)));
+  };
+  auto* alone = new TTabulonEdit(frame_.get());
+  alone->SetParent(frame_.get());
+  HWND a = alone->Handle();
+  grid->EditCell(0, 1, u"");
+  ASSERT_NE(grid->EditorControl(), nullptr);
+  HWND e = grid->EditorControl()->Handle();
+  struct Case {
+    HWND window;
+    WPARAM key;
+    LRESULT wanted, unwanted;
+  };
+  const Case cases[] = {
+      {a, VK_RETURN, DLGC_WANTARROWS, DLGC_WANTMESSAGE},
+      {a, VK_ESCAPE, DLGC_WANTARROWS, DLGC_WANTMESSAGE},
+      {a, VK_TAB, DLGC_WANTARROWS, DLGC_WANTTAB | DLGC_WANTMESSAGE},
+      {e, VK_RETURN, DLGC_WANTARROWS | DLGC_WANTMESSAGE, 0},
+      {e, VK_ESCAPE, DLGC_WANTARROWS | DLGC_WANTMESSAGE, 0},
+      {e, VK_TAB, DLGC_WANTARROWS, DLGC_WANTTAB | DLGC_WANTMESSAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.window == a ? "alone " : "grid's ") << c.key);
+    LRESULT got = code(c.window, c.key);
+    EXPECT_EQ(got & c.wanted, c.wanted);
+    EXPECT_EQ(got & c.unwanted, 0);
+  }
+  alone->WantTabs = true;
+  EXPECT_NE(code(a, VK_TAB) & DLGC_WANTTAB, 0);
+}
+
+// A text column's editor passes no Enter, Esc or Tab character to the edit control (which
+// would only beep), also the one of the Enter that has just closed it; the editor's own
+// OnKeyPress still hears them. A free-standing editor passes them on.
+struct CharRecordingEdit : TTabulonEdit {
+  using TTabulonEdit::TTabulonEdit;
+  void DefaultHandler(fw::TMessage& m) override {
+    if (m.Msg == WM_CHAR) chars.push_back(static_cast<char16_t>(m.WParam));
+    TTabulonEdit::DefaultHandler(m);
+  }
+  std::vector<char16_t> chars;
+};
+
+struct RecordingTextColumn : TTabulonTextColumn {
+  explicit RecordingTextColumn(fw::TComponent* owner) : TTabulonTextColumn(owner) {
+    delete Editor;
+    Editor = nullptr;
+    CreateEditor();
+  }
+  TInplaceEditClass GetInplaceEditClass() const override {
+    return [](TTabulonCustomColumn* c) -> fw::TComponent* {
+      auto* e = new CharRecordingEdit(c);
+      e->SetVisible(false);
+      return e;
+    };
+  }
+};
+
+TEST_F(GridEditors, TextCellEditorPassesNoEnterEscOrTabCharacters) {
+  auto* col = grid->Columns().Add<RecordingTextColumn>(u"Recorded");
+  col->SetOptions(col->Options() + TColumnOptions{TColumnOption::coEditing});
+  grid->EditCell(col->GetIndex(), 2, u"");
+  auto* editor = dynamic_cast<CharRecordingEdit*>(grid->EditorControl());
+  ASSERT_NE(editor, nullptr);
+  std::u16string heard;
+  editor->OnKeyPress = [&](fw::TObject*, fw::WideChar& key) { heard += key; };
+  HWND e = editor->Handle();
+  SendMessageW(e, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_FALSE(grid->Editing());
+  Type(e, u"\r\x1b\tz");
+  EXPECT_EQ(editor->chars, (std::vector<char16_t>{u'z'}));
+  EXPECT_EQ(heard, u"\r\x1b\tz");
+  auto* alone = new CharRecordingEdit(frame_.get());
+  alone->SetParent(frame_.get());
+  Type(alone->Handle(), u"\r\tz");
+  EXPECT_EQ(alone->chars, (std::vector<char16_t>{u'\r', u'\t', u'z'}));
+}
+
 // The editor reads right to left in a right-to-left grid.
 TEST_F(GridEditors, EditorTakesTheGridsReadingOrder) {
   for (bool rtl : {true, false}) {

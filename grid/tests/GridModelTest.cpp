@@ -362,6 +362,29 @@ TEST(GridEditing, EditApplyAndCancel) {
   EXPECT_FALSE(g.ApplyEditing());
 }
 
+// An applied edit is written through SetEditCellText, which a derived grid may override
+// to store the text its own way.
+TEST(GridEditing, AppliedEditIsWrittenThroughSetEditCellText) {
+  struct Upper : Filled {
+    using Filled::Filled;
+    void SetEditCellText(const UnicodeString& text) override {
+      ++writes;
+      UnicodeString upper = text;
+      for (auto& ch : upper)
+        if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - u'a' + u'A');
+      SetCellText(EditColumn, EditRow, upper);
+    }
+    int writes = 0;
+  } g(1, 2);
+  auto* c = g.Columns().GetColumn(0);
+  c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coEditing});
+  g.EditCell(0, 1, u"");
+  g.TypeIntoEditor(u"abc");
+  EXPECT_TRUE(g.ApplyEditing());
+  EXPECT_EQ(g.writes, 1);
+  EXPECT_EQ(g.CellText(0, 1), u"ABC");
+}
+
 TEST(GridEditing, TypingStartsEditingAndInputLineAddsRows) {
   Filled g(2, 2);
   for (int i = 0; i < 2; ++i) {

@@ -487,6 +487,15 @@ TEST(EditorStrip, GlyphAndPreviewBoxSitLeftOfTheText) {
   TTabulonEditInfo* info = edit->Info();
   ASSERT_TRUE(info->Visible());
   EXPECT_EQ(info->Width(), 16 + 4 + 20);
+  // Edited in place: a wider glyph moves the margin and the strip at once, and its new
+  // bottom-left pixel is the transparent colour.
+  edit->Glyph().SetSize(24, 16);
+  edit->Glyph().Canvas().SetPixel(0, 15, fw::clRed);
+  EXPECT_EQ(leftMargin(), 31 + 24 + 4);
+  EXPECT_EQ(edit->Info()->Width(), 24 + 4 + 20);
+  EXPECT_EQ(edit->Glyph().TransparentColor(), fw::ColorToRGB(fw::clRed));
+  edit->SetGlyph(glyph);
+  info = edit->Info();
   EXPECT_EQ(edit->GetPreviewRect().Left, 20);
   EXPECT_EQ(edit->GetPreviewRect().Right, 40);
 

@@ -2,6 +2,8 @@
 // handle a test made must be gone (GetObjectType 0) once its owner is.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "framework/vcl/Graphics.h"
@@ -100,6 +102,44 @@ TEST(Canvas, InvertingPenRestoresWhatItCrossesWhenDrawnTwice) {
   c.MoveTo(5, 0);
   c.LineTo(5, 10);
   EXPECT_EQ(c.Pixel(5, 4), RGBColor(0x20, 0x40, 0x60));
+}
+
+// Whoever holds a bitmap hears of every change of its picture: a new size or format, a
+// copy, drawing on its canvas, its transparency; reading it says nothing.
+TEST(Bitmap, ReportsEveryChangeOfItsPictureAndNoReading) {
+  TBitmap b;
+  int changes = 0;
+  b.OnChange = [&](TObject* sender) {
+    EXPECT_EQ(sender, &b);
+    ++changes;
+  };
+  TBitmap other;
+  other.SetSize(3, 3);
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"SetSize", [&] { b.SetSize(6, 6); }},
+      {"SetPixelFormat", [&] { b.SetPixelFormat(TPixelFormat::pf32bit); }},
+      {"Assign", [&] { b.Assign(other); }},
+      {"FillRect", [&] { b.Canvas().FillRect({0, 0, 2, 2}); }},
+      {"SetPixel", [&] { b.Canvas().SetPixel(1, 1, clRed); }},
+      {"LineTo", [&] { b.Canvas().LineTo(2, 2); }},
+      {"TextOut", [&] { b.Canvas().TextOut(0, 0, u"x"); }},
+      {"Draw", [&] { b.Canvas().Draw(0, 0, other); }},
+      {"SetTransparent", [&] { b.SetTransparent(true); }},
+      {"SetTransparentColor", [&] { b.SetTransparentColor(clBlue); }},
+  };
+  for (const auto& [name, step] : steps) {
+    changes = 0;
+    step();
+    EXPECT_EQ(changes, 1) << name;
+  }
+  changes = 0;
+  (void)b.Canvas().Pixel(1, 1);
+  (void)b.Canvas().TextWidth(u"abc");
+  TRect r{0, 0, 50, 50};
+  b.Canvas().DrawText(u"abc", r, DT_CALCRECT);
+  b.SetSize(3, 3);  // the size it has
+  b.SetTransparent(true);
+  EXPECT_EQ(changes, 0);
 }
 
 TEST(Canvas, TransparentBitmapLeavesItsTransparentColourOut) {
