@@ -2,6 +2,7 @@
 
 #include "framework/vcl/Win.h"
 
+#include <imm.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 
 #include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
+#include "framework/vcl/ActnList.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Forms.h"
+#include "framework/vcl/Menus.h"
 #include "framework/vcl/Screen.h"
 
 namespace fw {
@@ -107,8 +110,14 @@ struct DragAccess {
     int threshold = 0;
     TControl* target = nullptr;
     bool accepted = false;
+    bool dock = false;  // the source moves itself into a dock site
     TDragImageList* images = nullptr;
   };
+  // The dock site a docking source would land in at a control under the pointer: that
+  // control or its nearest parent that takes docked controls, never the source itself or
+  // one of its own children. local becomes the point in the site's client coordinates.
+  static TWinControl* SiteFor(TControl* at, TControl* source, POINT screen, TPoint& local);
+  static void Over(TControl* target, TControl* source, TPoint local, TDragState state, bool& accept, bool dock);
   static std::unique_ptr<Session>& Current();
   static TControl* ControlAt(HWND captureWindow, POINT screen, TPoint& local);
   static bool Start();
@@ -156,6 +165,7 @@ struct WindowProcAccess {
       HandleWindowProcException(std::current_exception());
     }
     if (msg == WM_NCDESTROY) {
+      c->ResetIme();  // a focused window that goes gives back the keyboard layout it took
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       if (c->handle_ == hwnd) c->handle_ = nullptr;
       c->WindowDestroyed();
@@ -279,6 +289,8 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 
 TControl::~TControl() {
   DragAccess::Forget(this);
+  if (action_) action_->UnRegisterChanges(this);
+  action_ = nullptr;
   if (parent_) parent_->RemoveControl(this);
   parent_ = nullptr;
 }
@@ -478,7 +490,63 @@ void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
 }
 void TControl::Click() {
-  if (OnClick) OnClick(this);
+  if (OnClick)
+    OnClick(this);
+  else if (action_)
+    action_->Execute();
+}
+
+void TControl::SetPopupMenu(TPopupMenu* value) {
+  if (value == popupMenu_) return;
+  if (popupMenu_) popupMenu_->RemoveFreeNotification(this);
+  popupMenu_ = value;
+  if (value) value->FreeNotification(this);
+}
+
+void TControl::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == popupMenu_) popupMenu_ = nullptr;
+}
+
+void TControl::SetAction(TBasicAction* value) {
+  if (value == action_) return;
+  if (action_) action_->UnRegisterChanges(this);
+  action_ = value;
+  if (!value) return;
+  value->RegisterChanges(this);
+  ActionChange(value, ComponentState().Contains(TComponentStateFlag::csLoading));
+}
+
+void TControl::ActionChange(TBasicAction* sender, bool checkDefaults) {
+  auto* action = dynamic_cast<TAction*>(sender);
+  if (!action) return;
+  if (!checkDefaults || Text().empty()) SetText(action->Caption());
+  if (!checkDefaults || enabled_) SetEnabled(action->Enabled());
+  if (!checkDefaults || visible_) SetVisible(action->Visible());
+  if (!checkDefaults || Hint.empty()) Hint = action->Hint();
+}
+
+void TControl::DoContextPopup(TPoint mousePos, bool& handled) {
+  if (OnContextPopup) OnContextPopup(this, mousePos, handled);
+}
+
+void TControl::WMContextMenu(TMessage& m) {
+  if (m.Result) return;
+  TPoint screen{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
+  bool keyboard = screen.X == -1 && screen.Y == -1;
+  TPoint local = keyboard ? TPoint{-1, -1} : ScreenToClient(screen);
+  bool handled = false;
+  DoContextPopup(local, handled);
+  if (handled) {
+    m.Result = 1;
+    return;
+  }
+  TPopupMenu* menu = popupMenu_;
+  if (!menu || !menu->AutoPopup) return;
+  if (keyboard) screen = ClientToScreen(TPoint{0, 0});
+  menu->PopupComponent = this;
+  m.Result = 1;
+  menu->Popup(screen.X, screen.Y);
 }
 void TControl::DblClick() {
   if (OnDblClick) OnDblClick(this);
@@ -525,11 +593,35 @@ TControl* DragAccess::ControlAt(HWND captureWindow, POINT screen, TPoint& local)
   return w;
 }
 
+TWinControl* DragAccess::SiteFor(TControl* at, TControl* source, POINT screen, TPoint& local) {
+  for (TControl* c = at; c; c = c->Parent()) {
+    auto* site = dynamic_cast<TWinControl*>(c);
+    if (!site || !site->DockSite) continue;
+    bool inSource = false;
+    for (TControl* p = site; p; p = p->Parent()) inSource = inSource || p == source;
+    if (inSource) continue;
+    local = site->ScreenToClient(TPoint{screen.x, screen.y});
+    return site;
+  }
+  return nullptr;
+}
+
+void DragAccess::Over(TControl* target, TControl* source, TPoint local, TDragState state, bool& accept, bool dock) {
+  if (dock)
+    static_cast<TWinControl*>(target)->DockOver(source, local.X, local.Y, state, accept);
+  else
+    target->DragOver(source, local.X, local.Y, state, accept);
+}
+
 bool DragAccess::Start() {
   Session& s = *Current();
   TControl* source = s.source;
   TObject* dragObject = nullptr;
-  source->DoStartDrag(dragObject);
+  s.dock = source->DragKind == TDragKind::dkDock;
+  if (s.dock)
+    source->DoStartDock(dragObject);
+  else
+    source->DoStartDrag(dragObject);
   if (!Current() || Current()->source != source) return false;  // cancelled meanwhile
   s.started = true;
   s.images = source->GetDragImages();
@@ -551,16 +643,17 @@ void DragAccess::Move(POINT screen) {
   TPoint local;
   TControl* target = ControlAt(s.captureWindow, screen, local);
   TControl* source = s.source;
+  if (s.dock) target = SiteFor(target, source, screen, local);
   if (target != s.target && s.target) {
     bool ignored = false;
     TPoint old = s.target->ScreenToClient({screen.x, screen.y});
-    s.target->DragOver(source, old.X, old.Y, TDragState::dsDragLeave, ignored);
+    Over(s.target, source, old, TDragState::dsDragLeave, ignored, s.dock);
     if (!Current()) return;
   }
   TDragState state = target == s.target ? TDragState::dsDragMove : TDragState::dsDragEnter;
   s.target = target;
   bool accepted = false;
-  if (target) target->DragOver(source, local.X, local.Y, state, accepted);
+  if (target) Over(target, source, local, state, accepted, s.dock);
   if (!Current()) return;  // the handler ended the drag
   s.accepted = accepted;
   SetCursor(reinterpret_cast<HCURSOR>(Screen().Cursors(s.accepted ? source->DragCursor : crNoDrop)));
@@ -574,15 +667,24 @@ void DragAccess::Finish(bool drop, POINT screen) {
   if (!session->started) return;
   TControl* target = nullptr;
   TPoint local;
+  TControl* source = session->source;
   if (drop) {
     target = ControlAt(session->captureWindow, screen, local);
+    if (session->dock) target = SiteFor(target, source, screen, local);
     bool accepted = false;
-    if (target) target->DragOver(session->source, local.X, local.Y, TDragState::dsDragMove, accepted);
+    if (target) Over(target, source, local, TDragState::dsDragMove, accepted, session->dock);
     if (!accepted) target = nullptr;
   }
-  if (target) target->DragDrop(session->source, local.X, local.Y);
-  TPoint at = session->source->ScreenToClient({screen.x, screen.y});
-  session->source->DoEndDrag(target, at.X, at.Y);
+  if (session->dock) {
+    if (target && !source->ManualDock(static_cast<TWinControl*>(target), local.X, local.Y)) target = nullptr;
+  } else if (target) {
+    target->DragDrop(source, local.X, local.Y);
+  }
+  TPoint at = source->ScreenToClient({screen.x, screen.y});
+  if (session->dock)
+    source->DoEndDock(target, at.X, at.Y);
+  else
+    source->DoEndDrag(target, at.X, at.Y);
 }
 
 // Messages of the capture window while a drag runs: moves, the drop, the cancel.
@@ -674,6 +776,49 @@ void TControl::DoEndDrag(TObject* target, int x, int y) {
   if (OnEndDrag) OnEndDrag(this, target, x, y);
 }
 
+void TControl::DoStartDock(TObject*& dragObject) {
+  if (OnStartDock) OnStartDock(this, dragObject);
+}
+
+void TControl::DoEndDock(TObject* target, int x, int y) {
+  if (OnEndDock) OnEndDock(this, target, x, y);
+}
+
+TWinControl* TControl::HostDockSite() const {
+  if (!parent_) return nullptr;
+  const auto& clients = parent_->dockClients_;
+  return std::find(clients.begin(), clients.end(), this) != clients.end() ? parent_ : nullptr;
+}
+
+bool TControl::ManualDock(TWinControl* newDockSite, int x, int y) {
+  if (!newDockSite) return false;
+  if (TWinControl* old = HostDockSite()) {
+    if (!old->DoUnDock(newDockSite, this)) return false;
+    std::erase(old->dockClients_, this);
+  }
+  SetParent(newDockSite);
+  SetBounds(x, y, width_, height_);
+  auto& clients = newDockSite->dockClients_;
+  if (std::find(clients.begin(), clients.end(), this) == clients.end()) clients.push_back(this);
+  newDockSite->DockDrop(this, x, y);
+  return true;
+}
+
+void TWinControl::DockOver(TControl* source, int x, int y, TDragState state, bool& accept) {
+  accept = true;
+  if (OnDockOver) OnDockOver(this, source, x, y, state, accept);
+}
+
+void TWinControl::DockDrop(TControl* source, int x, int y) {
+  if (OnDockDrop) OnDockDrop(this, source, x, y);
+}
+
+bool TWinControl::DoUnDock(TWinControl* newTarget, TControl* client) {
+  bool allow = true;
+  if (OnUnDock) OnUnDock(this, client, newTarget, allow);
+  return allow;
+}
+
 void TControl::WndProc(TMessage& m) {
   switch (m.Msg) {
     case WM_LBUTTONDOWN: WMLButtonDown(m); break;
@@ -697,6 +842,7 @@ void TControl::WndProc(TMessage& m) {
     case CM_PARENTFONTCHANGED: CMParentFontChanged(m); break;
     case CM_PARENTCOLORCHANGED: CMParentColorChanged(m); break;
     case CM_DESIGNHITTEST: CMDesignHitTest(m); break;
+    case WM_CONTEXTMENU: WMContextMenu(m); break;
     default: DefaultHandler(m); break;
   }
 }
@@ -797,6 +943,7 @@ TWinControl::~TWinControl() {
   destroying_ = true;
   for (TControl* c : controls_) c->parent_ = nullptr;
   controls_.clear();
+  dockClients_.clear();
   mouseControl_ = captureControl_ = nullptr;
   if (handle_) {
     // The object is going: the window is detached first, so that the messages of its
@@ -966,6 +1113,7 @@ void TWinControl::RemoveControl(TControl* control) {
   if (!destroying_) Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 0);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   std::erase(controls_, control);
+  std::erase(dockClients_, control);
   if (!destroying_ && control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   if (mouseControl_ == control) mouseControl_ = nullptr;
   if (captureControl_ == control) {
@@ -1195,6 +1343,20 @@ void TWinControl::WndProc(TMessage& m) {
   }
 }
 
+void TWinControl::WMContextMenu(TMessage& m) {
+  m.Result = 0;
+  TPoint screen{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
+  // A graphic child under the pointer is asked first: it has no window of its own.
+  if (!(screen.X == -1 && screen.Y == -1) && !controls_.empty())
+    if (TControl* child = GraphicControlAt(ScreenToClient(screen)); child && child->Enabled()) {
+      child->WMContextMenu(m);
+      if (m.Result) return;
+    }
+  TControl::WMContextMenu(m);
+  // Not taken: the window's own handling passes it on to the parent window.
+  if (!m.Result) DefaultHandler(m);
+}
+
 void TWinControl::DispatchToSelf(TMessage& m) {
   if (m.Msg >= WM_MOUSEFIRST && m.Msg <= WM_MOUSELAST)
     TControl::WndProc(m);
@@ -1281,8 +1443,97 @@ void TWinControl::WMWindowPosChanged(TMessage& m) {
 
 // Focus moves between windows; a control is entered when the focus comes from outside
 // it (its own child windows count as inside) and left when it goes outside it.
+void TWinControl::SetImeMode(TImeMode value) {
+  if (value == imeMode_) return;
+  imeMode_ = value;
+  if (imeApplied_ && handle_) SetIme();
+}
+
+void TWinControl::SetImeName(const UnicodeString& value) {
+  if (value == imeName_) return;
+  imeName_ = value;
+  if (imeApplied_ && handle_) SetIme();
+}
+
+namespace {
+// The installed keyboard layout whose input method carries that description, or none.
+HKL FindImeLayout(const UnicodeString& name) {
+  int count = GetKeyboardLayoutList(0, nullptr);
+  if (count <= 0) return nullptr;
+  std::vector<HKL> layouts(static_cast<size_t>(count));
+  count = GetKeyboardLayoutList(count, layouts.data());
+  for (int i = 0; i < count; ++i) {
+    wchar_t description[256] = {};
+    UINT n = ImmGetDescriptionW(layouts[static_cast<size_t>(i)], description, 255);
+    if (n > 0 && FromWide(description, static_cast<int>(std::min<UINT>(n, 255))) == name) return layouts[static_cast<size_t>(i)];
+  }
+  return nullptr;
+}
+}  // namespace
+
+void TWinControl::SetIme() {
+  HWND h = handle_;
+  if (!h) return;
+  if (imeMode_ == TImeMode::imDisable) {
+    if (!savedImeContext_) savedImeContext_ = ImmAssociateContext(h, nullptr);
+  } else {
+    if (savedImeContext_) {
+      ImmAssociateContext(h, static_cast<HIMC>(savedImeContext_));
+      savedImeContext_ = nullptr;
+    }
+    if (imeMode_ != TImeMode::imDontCare) {
+      if (HIMC context = ImmGetContext(h)) {
+        ImmSetOpenStatus(context, imeMode_ != TImeMode::imClose);
+        DWORD wanted = 0;
+        bool convert = true;
+        switch (imeMode_) {
+          case TImeMode::imSAlpha: wanted = IME_CMODE_ALPHANUMERIC; break;
+          case TImeMode::imAlpha: wanted = IME_CMODE_ALPHANUMERIC | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imHira: wanted = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imSKata: wanted = IME_CMODE_NATIVE | IME_CMODE_KATAKANA; break;
+          case TImeMode::imKata: wanted = IME_CMODE_NATIVE | IME_CMODE_KATAKANA | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imChinese: wanted = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imSHanguel: wanted = IME_CMODE_NATIVE; break;
+          case TImeMode::imHanguel: wanted = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE; break;
+          default: convert = false; break;
+        }
+        DWORD conversion = 0, sentence = 0;
+        if (convert && ImmGetConversionStatus(context, &conversion, &sentence)) {
+          conversion &= ~static_cast<DWORD>(IME_CMODE_NATIVE | IME_CMODE_KATAKANA | IME_CMODE_FULLSHAPE);
+          ImmSetConversionStatus(context, conversion | wanted, sentence);
+        }
+        ImmReleaseContext(h, context);
+      }
+    }
+  }
+  if (!imeName_.empty()) {
+    if (HKL layout = FindImeLayout(imeName_); layout && layout != GetKeyboardLayout(0)) {
+      HKL previous = ActivateKeyboardLayout(layout, 0);
+      if (!savedKeyboardLayout_) savedKeyboardLayout_ = previous;
+    }
+  } else if (savedKeyboardLayout_) {
+    ActivateKeyboardLayout(static_cast<HKL>(savedKeyboardLayout_), 0);
+    savedKeyboardLayout_ = nullptr;
+  }
+  imeApplied_ = true;
+}
+
+void TWinControl::ResetIme() {
+  if (!imeApplied_) return;
+  imeApplied_ = false;
+  if (savedKeyboardLayout_) {
+    ActivateKeyboardLayout(static_cast<HKL>(savedKeyboardLayout_), 0);
+    savedKeyboardLayout_ = nullptr;
+  }
+  if (savedImeContext_ && handle_) {
+    ImmAssociateContext(handle_, static_cast<HIMC>(savedImeContext_));
+    savedImeContext_ = nullptr;
+  }
+}
+
 void TWinControl::WMSetFocus(TMessage& m) {
   DefaultHandler(m);
+  SetIme();
   HWND from = reinterpret_cast<HWND>(m.WParam);
   std::vector<TWinControl*> entered;
   for (TWinControl* c = this; c && c->handle_; c = c->parent_) {
@@ -1294,6 +1545,7 @@ void TWinControl::WMSetFocus(TMessage& m) {
 
 void TWinControl::WMKillFocus(TMessage& m) {
   DefaultHandler(m);
+  ResetIme();
   HWND to = reinterpret_cast<HWND>(m.WParam);
   std::vector<TWinControl*> left;
   for (TWinControl* c = this; c && c->handle_; c = c->parent_) {
