@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <exception>
 #include <unordered_map>
+#include <utility>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
 #include "framework/vcl/ActnList.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Forms.h"
+#include "framework/vcl/HintWindow.h"
 #include "framework/vcl/Menus.h"
 #include "framework/vcl/Screen.h"
 
@@ -126,6 +128,91 @@ struct DragAccess {
   static bool Intercept(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
   static void Forget(TControl* control);
 };
+
+// The control the pointer rests on, and its hint once shown: a pause timer, then
+// CM_HINTSHOW to the control, then the hint window until the hide timer or the pointer
+// moves to another control.
+struct HintAccess {
+  static TControl*& Control() {
+    static TControl* control = nullptr;
+    return control;
+  }
+  // A plain pointer: nothing of it runs at program exit, when the window may be long gone.
+  static THintWindow*& Window() {
+    static THintWindow* window = nullptr;
+    return window;
+  }
+  static UINT_PTR& Timer() {
+    static UINT_PTR timer = 0;
+    return timer;
+  }
+  static void StopTimer() {
+    if (Timer()) KillTimer(nullptr, Timer());
+    Timer() = 0;
+  }
+  static void StartTimer(Cardinal ms, TIMERPROC proc) {
+    StopTimer();
+    Timer() = SetTimer(nullptr, 0, std::max<Cardinal>(ms, 1), proc);
+  }
+  static void Hide() { delete std::exchange(Window(), nullptr); }
+  static bool WantsHint(TControl* c) { return c && Application().ShowHint && c->ShowHint && !c->Hint.empty(); }
+  static void MouseAt(TControl* control) {
+    if (control == Control()) return;
+    StopTimer();
+    Hide();
+    Control() = control;
+    if (WantsHint(control)) StartTimer(Application().HintPause, Shows);
+  }
+  static void CALLBACK Shows(HWND, UINT, UINT_PTR, DWORD) {
+    StopTimer();
+    try {
+      Show();
+    } catch (...) {
+      HandleWindowProcException(std::current_exception());
+    }
+  }
+  static void CALLBACK Hides(HWND, UINT, UINT_PTR, DWORD) {
+    StopTimer();
+    Hide();
+  }
+  static void Show() {
+    TControl* control = Control();
+    if (!WantsHint(control)) return;
+    POINT cursor;
+    GetCursorPos(&cursor);
+    THintInfo info;
+    info.HintControl = control;
+    info.HintWindowClass = Application().HintWindowClass;
+    info.HintPos = {cursor.x, cursor.y + GetSystemMetrics(SM_CYCURSOR) / 2 + 4};
+    info.HintMaxWidth = std::max(GetSystemMetrics(SM_CXSCREEN) / 2, 100);
+    info.HintColor = Application().HintColor;
+    info.CursorRect = control->ClientRect();
+    info.CursorPos = control->ScreenToClient({cursor.x, cursor.y});
+    info.HintStr = control->Hint;
+    if (control->Perform(CM_HINTSHOW, 0, reinterpret_cast<NativeInt>(&info)) != 0) return;  // refused
+    if (Control() != control || info.HintStr.empty()) return;
+    THintWindow* window = info.HintWindowClass ? info.HintWindowClass(nullptr) : new THintWindow(nullptr);
+    Hide();
+    Window() = window;
+    window->SetColor(info.HintColor);
+    TRect r = window->CalcHintRect(info.HintMaxWidth, info.HintStr, nullptr);
+    r.Offset(info.HintPos.X, info.HintPos.Y);
+    window->ActivateHint(r, info.HintStr);
+    StartTimer(Application().HintHidePause, Hides);
+  }
+  static void Forget(TControl* control) {
+    if (Control() != control) return;
+    StopTimer();
+    Hide();
+    Control() = nullptr;
+  }
+};
+
+THintWindow* ShownHintWindow() { return HintAccess::Window(); }
+void CancelHint() {
+  if (TControl* c = HintAccess::Control()) HintAccess::Forget(c);
+  HintAccess::Hide();
+}
 
 // The component name on a window: a global atom under kComponentNameProperty, so that
 // another process can read it.
@@ -289,6 +376,7 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 
 TControl::~TControl() {
   DragAccess::Forget(this);
+  HintAccess::Forget(this);
   if (action_) action_->UnRegisterChanges(this);
   action_ = nullptr;
   if (parent_) parent_->RemoveControl(this);
@@ -1273,6 +1361,10 @@ void TWinControl::WndProc(TMessage& m) {
         TrackMouseEvent(&t);
         Perform(CM_MOUSEENTER);
       }
+      if (!captureControl_) {
+        TControl* under = controls_.empty() ? nullptr : GraphicControlAt({GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)});
+        HintAccess::MouseAt(under ? under : this);
+      }
       [[fallthrough]];
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -1283,6 +1375,11 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
     case WM_MBUTTONDBLCLK:
+      if (m.Msg == WM_LBUTTONDOWN || m.Msg == WM_RBUTTONDOWN || m.Msg == WM_MBUTTONDOWN) {
+        // A press ends the hint; it shows again only over another control.
+        HintAccess::StopTimer();
+        HintAccess::Hide();
+      }
       if (!controls_.empty() && RouteToGraphicChild(m)) return;
       TControl::WndProc(m);
       return;
@@ -1638,6 +1735,7 @@ void TWinControl::WMSetCursor(TMessage& m) {
 
 void TWinControl::WMMouseLeave(TMessage& m) {
   mouseInside_ = false;
+  if (TControl* c = HintAccess::Control(); c == this || (c && c->Parent() == this)) HintAccess::MouseAt(nullptr);
   if (TControl* g = mouseControl_) {
     mouseControl_ = nullptr;
     g->Perform(CM_MOUSELEAVE);

@@ -715,6 +715,11 @@ class TControlCanvas : public TCanvas {
   HDC__* ownDc_ = nullptr;
 };
 
+// The hint window showing a control's hint now, or nullptr; CancelHint hides it and
+// forgets the control the pointer rests on.
+THintWindow* ShownHintWindow();
+void CancelHint();
+
 // The form (top-level control) that holds the control, or nullptr.
 TWinControl* GetParentForm(TControl* control);
 // The framework control of a window of this process, or nullptr for any other window.

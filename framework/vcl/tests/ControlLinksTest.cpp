@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "framework/vcl/ActnList.h"
+#include "framework/vcl/Application.h"
 #include "framework/vcl/Controls.h"
+#include "framework/vcl/HintWindow.h"
 #include "framework/vcl/Menus.h"
 #include "framework/vcl/Win.h"
 
@@ -262,6 +264,85 @@ TEST_F(ControlLinks, ADockingDragMovesTheControlIntoTheSiteUnderThePointer) {
   EXPECT_EQ(other->DockClientCount(), 1);
   delete spot;
   EXPECT_EQ(other->DockClientCount(), 0);
+}
+
+// Answers the hint question its own way, and counts it.
+class HintProbe : public Box {
+ public:
+  using Box::Box;
+  int asked = 0;
+  bool refuse = false;
+
+ protected:
+  void WndProc(TMessage& m) override {
+    if (m.Msg != CM_HINTSHOW) return Box::WndProc(m);
+    ++asked;
+    auto* info = reinterpret_cast<THintInfo*>(m.LParam);
+    EXPECT_EQ(info->HintControl, this);
+    info->HintColor = clLime;
+    info->HintStr += u" (more)";
+    m.Result = refuse ? 1 : 0;
+  }
+};
+
+// Runs the message loop until the condition holds (the case watch ends a hang). The
+// pointer is put back on the control before each wait: a real pointer over a window shown
+// by an earlier test may have moved the hint's attention elsewhere meanwhile.
+template <class Condition>
+void PumpUntil(Condition done, HWND pointerOn = nullptr) {
+  MSG msg;
+  while (!done()) {
+    if (pointerOn) SendMessageW(pointerOn, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+TEST_F(ControlLinks, AHintShowsOnceThePointerRestsAndAsksTheControlFirst) {
+  TApplication& app = Application();
+  Cardinal pause = app.HintPause, hidePause = app.HintHidePause;
+  app.HintPause = 1;
+  app.HintHidePause = 600000;
+  auto* tipped = new HintProbe(form_.get());
+  tipped->SetParent(form_.get());
+  tipped->SetBounds(10, 10, 60, 40);
+  tipped->Hint = u"Tip";
+  tipped->ShowHint = true;
+  auto* plain = new Box(form_.get());
+  plain->SetParent(form_.get());
+  plain->SetBounds(100, 10, 60, 40);
+
+  SendMessageW(tipped->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
+  PumpUntil([&] { return tipped->asked > 0; }, tipped->Handle());
+  ASSERT_NE(ShownHintWindow(), nullptr);
+  EXPECT_EQ(ShownHintWindow()->Color(), clLime);
+  EXPECT_EQ(ShownHintWindow()->Text(), u"Tip (more)");
+  EXPECT_TRUE(IsWindowVisible(ShownHintWindow()->Handle()));
+  SendMessageW(tipped->Handle(), WM_MOUSEMOVE, 0, At(6, 6));  // still the same control
+  EXPECT_NE(ShownHintWindow(), nullptr);
+
+  // To a control without a hint: gone.
+  SendMessageW(plain->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
+  EXPECT_EQ(ShownHintWindow(), nullptr);
+
+  // Refused by the control: never shown.
+  tipped->refuse = true;
+  SendMessageW(tipped->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
+  PumpUntil([&] { return tipped->asked > 1; }, tipped->Handle());
+  EXPECT_EQ(ShownHintWindow(), nullptr);
+
+  // Shown for the hide pause only.
+  tipped->refuse = false;
+  app.HintHidePause = 1;
+  SendMessageW(plain->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
+  SendMessageW(tipped->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
+  PumpUntil([&] { return tipped->asked > 2; }, tipped->Handle());
+  EXPECT_NE(ShownHintWindow(), nullptr);
+  PumpUntil([&] { return ShownHintWindow() == nullptr; });
+  delete tipped;  // the control the pointer rested on may go
+  app.HintPause = pause;
+  app.HintHidePause = hidePause;
 }
 
 TEST_F(ControlLinks, TheInputMethodFollowsTheFocusedControlsMode) {

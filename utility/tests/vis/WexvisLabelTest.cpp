@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "framework/vcl/ActnList.h"
+#include "framework/vcl/Application.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/HintWindow.h"
 #include "framework/vcl/Menus.h"
 #include "framework/vcl/Win.h"
 #include "utility/WexvisLabel.h"
@@ -247,6 +249,36 @@ TEST_F(Label, ARightClickOnItShowsItsPopupMenuAfterItsEvent) {
   order.clear();
   test::ContextMenuAt(form->Handle(), label->Left() + label->Width() + 20, label->Top() + 4);
   EXPECT_TRUE(order.empty());
+}
+
+TEST_F(Label, ItsHintShowsInItsOwnHintColour) {
+  fw::TApplication& app = fw::Application();
+  fw::Cardinal pause = app.HintPause;
+  app.HintPause = 1;
+  label->Hint = u"Opens the site";
+  label->ShowHint = true;
+  label->SetHintColor(fw::clLime);
+  int asked = 0;
+  app.HintWindowClass = [&](fw::TComponent* owner) {
+    ++asked;
+    return new fw::THintWindow(owner);
+  };
+  // The pointer is put back on the label before each wait: a real pointer over another
+  // window may move the hint's attention meanwhile.
+  MSG msg;
+  while (asked == 0) {
+    SendMessageW(form->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(label->Left() + 2, label->Top() + 2));
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  ASSERT_NE(fw::ShownHintWindow(), nullptr);
+  EXPECT_EQ(fw::ShownHintWindow()->Color(), fw::clLime);
+  EXPECT_EQ(fw::ShownHintWindow()->Text(), u"Opens the site");
+  fw::CancelHint();
+  EXPECT_EQ(fw::ShownHintWindow(), nullptr);
+  app.HintWindowClass = nullptr;
+  app.HintPause = pause;
 }
 
 TEST_F(Label, AcceleratorWantsTheKeyOnlyWithAltAndAFocusControl) {
