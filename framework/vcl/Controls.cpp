@@ -390,6 +390,7 @@ void TControl::SetParent(TWinControl* parent) {
   parent_ = parent;
   if (parent_) {
     parent_->InsertControl(this);
+    UpdateAnchorRules();
     if (parentFont_) Perform(CM_PARENTFONTCHANGED);
     if (parentColor_) Perform(CM_PARENTCOLORCHANGED);
   }
@@ -407,6 +408,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   height_ = height;
   if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
   if (resized) Resize();
+  UpdateAnchorRules();
   if (parent_ && align_ != TAlign::alNone && align_ != TAlign::alCustom) parent_->AlignControls();
 }
 
@@ -414,6 +416,46 @@ void TControl::SetAlign(TAlign value) {
   if (value == align_) return;
   align_ = value;
   if (parent_) parent_->AlignControls();
+}
+
+void TControl::SetAnchors(TAnchors value) {
+  anchors_ = value;
+  UpdateAnchorRules();
+}
+
+void TControl::UpdateAnchorRules() {
+  if (!parent_ || parent_->creatingWnd_) {
+    anchorParentWidth_ = anchorParentHeight_ = -1;
+    return;
+  }
+  TRect r = parent_->ClientRect();
+  anchorParentWidth_ = r.Width();
+  anchorParentHeight_ = r.Height();
+}
+
+void TControl::ApplyAnchors() {
+  if (!parent_) return;
+  if (anchorParentWidth_ < 0) {
+    UpdateAnchorRules();
+    return;
+  }
+  TRect r = parent_->ClientRect();
+  int dw = r.Width() - anchorParentWidth_, dh = r.Height() - anchorParentHeight_;
+  if (dw == 0 && dh == 0) return;
+  int left = left_, top = top_, width = width_, height = height_;
+  auto along = [](bool nearEdge, bool farEdge, int delta, int& pos, int& size) {
+    if (nearEdge && farEdge)
+      size += delta;
+    else if (farEdge)
+      pos += delta;
+    else if (!nearEdge)
+      pos += delta / 2;
+  };
+  along(anchors_.Contains(TAnchorKind::akLeft), anchors_.Contains(TAnchorKind::akRight), dw, left, width);
+  along(anchors_.Contains(TAnchorKind::akTop), anchors_.Contains(TAnchorKind::akBottom), dh, top, height);
+  SetBounds(left, top, std::max(width, 0), std::max(height, 0));
+  anchorParentWidth_ = r.Width();
+  anchorParentHeight_ = r.Height();
 }
 
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
@@ -1085,8 +1127,11 @@ void TWinControl::CreateWnd() {
   // loaded) sets no error of its own; the one left over from the class look-up ("class
   // does not exist") would be reported in its place.
   SetLastError(ERROR_SUCCESS);
+  // Children keep the places they were given in the client area the window ends up with.
+  creatingWnd_ = true;
   HWND h = CreateWindowExW(p.ExStyle, WideCStr(p.WinClassName), WideCStr(p.Caption), p.Style, p.X, p.Y, p.Width,
                            p.Height, p.WndParent, id, GetModuleHandleW(nullptr), this);
+  creatingWnd_ = false;
   if (!h) {
     DWORD error = GetLastError();
     // The window may have been known here from WM_NCCREATE on; it is gone now.
@@ -1107,6 +1152,7 @@ void TWinControl::CreateWnd() {
   top_ = r.top;
   width_ = r.right - r.left;
   height_ = r.bottom - r.top;
+  for (TControl* c : controls_) c->UpdateAnchorRules();
   for (TControl* c : controls_)
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
 }
@@ -1158,6 +1204,9 @@ void TWinControl::AlignControls() {
     bool& flag;
     ~Done() { flag = false; }
   } done{aligning_};
+  if (!creatingWnd_)
+    for (TControl* c : std::vector<TControl*>(controls_))
+      if (c->Align() == TAlign::alNone) c->ApplyAnchors();
   TRect r = ClientRect();
   AdjustClientRect(r);
   for (TAlign pass : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
@@ -1223,6 +1272,7 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   // WM_WINDOWPOSCHANGED stores the new bounds and raises Resize.
   SetWindowPos(handle_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  UpdateAnchorRules();
   // An aligned control that changed its size moves its neighbours.
   if (parent_ && Align() != TAlign::alNone && Align() != TAlign::alCustom) parent_->AlignControls();
 }

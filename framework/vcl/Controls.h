@@ -107,6 +107,11 @@ enum class TBorderStyle { bsNone, bsSingle };
 // filling what the edges leave (client); none and custom keep their own bounds.
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+// The edges of its parent a control that is not aligned keeps its distance to when the
+// parent's client area changes size: both edges of a side stretch it, one edge moves it
+// along, neither keeps it at the same place relative to the middle.
+enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
+using TAnchors = TSet<TAnchorKind>;
 // The reading order and alignment of a control's text: right-to-left mirrors the
 // alignment (left becomes right) and reads right to left; the two partial modes do only
 // the reading.
@@ -273,6 +278,9 @@ class TControl : public TComponent {
   TAlign Align() const { return align_; }
   // The parent arranges its aligned controls again at once.
   void SetAlign(TAlign value);
+  // Initially left and top. The distances count from where the control is placed now.
+  TAnchors Anchors() const { return anchors_; }
+  void SetAnchors(TAnchors value);
   virtual TRect ClientRect();
   int ClientWidth() { return ClientRect().Width(); }
   int ClientHeight() { return ClientRect().Height(); }
@@ -462,6 +470,12 @@ class TControl : public TComponent {
   bool parentFont_ = true;
   bool parentColor_ = false;
   bool parentBiDiMode_ = true;
+  // Where the control sits is valid for a parent client area of this size (-1: unknown).
+  void UpdateAnchorRules();
+  void ApplyAnchors();
+  TAnchors anchors_ = {TAnchorKind::akLeft, TAnchorKind::akTop};
+  int anchorParentWidth_ = -1;
+  int anchorParentHeight_ = -1;
   TPopupMenu* popupMenu_ = nullptr;
   TBasicAction* action_ = nullptr;
   TSizeConstraints constraints_;
@@ -656,6 +670,7 @@ class TWinControl : public TControl {
   bool mouseInside_ = false;
   bool destroying_ = false;
   bool aligning_ = false;
+  bool creatingWnd_ = false;  // the client area is not final yet
   TControl* mouseControl_ = nullptr;  // graphic child under the pointer
   TControl* captureControl_ = nullptr;  // graphic child holding the mouse
 };

@@ -345,6 +345,46 @@ TEST_F(ControlLinks, AHintShowsOnceThePointerRestsAndAsksTheControlFirst) {
   app.HintHidePause = hidePause;
 }
 
+TEST_F(ControlLinks, AnchoredControlsKeepTheirDistancesToTheParentsEdges) {
+  using K = TAnchorKind;
+  auto* parent = new Box(form_.get());
+  parent->SetParent(form_.get());
+  parent->SetBounds(0, 0, 200, 100);
+  ASSERT_NE(parent->Handle(), nullptr);
+  TRect client = parent->ClientRect();
+  struct Case {
+    TAnchors anchors;
+    TRect before;
+    TRect after;  // once the client area is 60 wider and 30 higher
+  };
+  const Case cases[] = {
+      {{K::akLeft, K::akTop}, {10, 10, 40, 30}, {10, 10, 40, 30}},
+      {{K::akLeft, K::akTop, K::akRight}, {10, 10, 110, 30}, {10, 10, 170, 30}},
+      {{K::akRight, K::akBottom}, {150, 60, 180, 80}, {210, 90, 240, 110}},
+      {{K::akTop, K::akBottom, K::akLeft}, {10, 40, 30, 90}, {10, 40, 30, 120}},
+      {{}, {80, 40, 100, 50}, {110, 55, 130, 65}},  // neither edge: as far from the middle
+  };
+  std::vector<TControl*> children;
+  for (const Case& c : cases) {
+    // A window-less control and a window each.
+    for (TControl* child : {static_cast<TControl*>(new Spot(form_.get())), static_cast<TControl*>(new Box(form_.get()))}) {
+      child->SetParent(parent);
+      child->SetAnchors(c.anchors);
+      child->SetBounds(c.before.Left, c.before.Top, c.before.Width(), c.before.Height());
+      children.push_back(child);
+    }
+  }
+  parent->SetBounds(0, 0, 260, 130);
+  ASSERT_EQ(parent->ClientRect().Width(), client.Width() + 60);
+  for (size_t i = 0; i < children.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(children[i]->BoundsRect(), cases[i / 2].after);
+  }
+  // Back again: back where they were.
+  parent->SetBounds(0, 0, 200, 100);
+  for (size_t i = 0; i < children.size(); ++i) EXPECT_EQ(children[i]->BoundsRect(), cases[i / 2].before);
+}
+
 TEST_F(ControlLinks, TheInputMethodFollowsTheFocusedControlsMode) {
   auto* box = new Box(form_.get());
   box->SetParent(form_.get());
