@@ -707,6 +707,29 @@ void TWexvisCustomListBox::SetShowFocusRect(bool value) {
 }
 
 void TWexvisCustomListBox::SetCtl3D(bool value) {
+  parentCtl3D_ = false;
+  ApplyCtl3D(value);
+}
+
+namespace {
+// The frame setting of a parent: another list box's own, else framed.
+bool ParentFrame(fw::TWinControl* parent) {
+  auto* list = dynamic_cast<TWexvisCustomListBox*>(parent);
+  return list ? list->Ctl3D() : true;
+}
+}  // namespace
+
+void TWexvisCustomListBox::SetParentFlat(bool value) {
+  parentCtl3D_ = value;
+  if (value) ApplyCtl3D(ParentFrame(Parent()));
+}
+
+void TWexvisCustomListBox::SetParent(fw::TWinControl* parent) {
+  TWexvisExCustomListBox::SetParent(parent);
+  if (parentCtl3D_) ApplyCtl3D(ParentFrame(Parent()));
+}
+
+void TWexvisCustomListBox::ApplyCtl3D(bool value) {
   if (value == ctl3D_) return;
   ctl3D_ = value;
   if (!HandleAllocated()) return;

@@ -1074,6 +1074,7 @@ TWinControl::~TWinControl() {
   for (TControl* c : controls_) c->parent_ = nullptr;
   controls_.clear();
   dockClients_.clear();
+  tabList_.clear();
   mouseControl_ = captureControl_ = nullptr;
   if (handle_) {
     // The object is going: the window is detached first, so that the messages of its
@@ -1155,6 +1156,35 @@ void TWinControl::CreateWnd() {
   for (TControl* c : controls_) c->UpdateAnchorRules();
   for (TControl* c : controls_)
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
+  // A window made later (a child's, made again) stacks in its place in the tab order.
+  ApplyTabOrder();
+  if (parent_ && parent_->handle_) parent_->ApplyTabOrder();
+}
+
+int TWinControl::TabOrder() const {
+  if (!parent_) return -1;
+  const auto& list = parent_->tabList_;
+  auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TWinControl::SetTabOrder(int value) {
+  if (!parent_) return;
+  auto& list = parent_->tabList_;
+  std::erase(list, this);
+  if (value < 0 || value > static_cast<int>(list.size())) value = static_cast<int>(list.size());
+  list.insert(list.begin() + value, this);
+  parent_->ApplyTabOrder();
+}
+
+void TWinControl::ApplyTabOrder() {
+  if (!handle_) return;
+  HWND after = HWND_TOP;
+  for (TWinControl* w : tabList_) {
+    if (!w->handle_) continue;
+    SetWindowPos(w->handle_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    after = w->handle_;
+  }
 }
 
 void TWinControl::SetName(const UnicodeString& newName) {
@@ -1241,6 +1271,7 @@ void TWinControl::AdjustClientRect(TRect&) {}
 void TWinControl::InsertControl(TControl* control) {
   Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 1);
   controls_.push_back(control);
+  if (auto* w = dynamic_cast<TWinControl*>(control)) tabList_.push_back(w);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   if (control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   Perform(CM_CONTROLCHANGE, reinterpret_cast<NativeUInt>(control), 1);
@@ -1251,6 +1282,7 @@ void TWinControl::RemoveControl(TControl* control) {
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   std::erase(controls_, control);
   std::erase(dockClients_, control);
+  std::erase(tabList_, control);
   if (!destroying_ && control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   if (mouseControl_ == control) mouseControl_ = nullptr;
   if (captureControl_ == control) {

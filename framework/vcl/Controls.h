@@ -539,6 +539,12 @@ class TWinControl : public TControl {
   void Update() override;
 
   bool TabStop = false;
+  // The place among its parent's windowed children that Tab and Shift+Tab go through
+  // (0 first); initially the order they were put in. Setting it moves the others along
+  // (a value out of range puts it last); the windows follow in their stacking order,
+  // which the dialog keys go by.
+  int TabOrder() const;
+  void SetTabOrder(int value);
   bool Focused();
 
   // The input method editor's state while the control has the focus; ImeName names the
@@ -661,6 +667,9 @@ class TWinControl : public TControl {
   HWND__* parentWindow_ = nullptr;
   std::vector<TControl*> controls_;
   std::vector<TControl*> dockClients_;
+  std::vector<TWinControl*> tabList_;
+  // Stacks the children's windows in tab order.
+  void ApplyTabOrder();
   TImeMode imeMode_ = TImeMode::imDontCare;
   UnicodeString imeName_;
   bool imeApplied_ = false;

@@ -385,6 +385,38 @@ TEST_F(ControlLinks, AnchoredControlsKeepTheirDistancesToTheParentsEdges) {
   for (size_t i = 0; i < children.size(); ++i) EXPECT_EQ(children[i]->BoundsRect(), cases[i / 2].before);
 }
 
+TEST_F(ControlLinks, TabOrderStacksTheWindowsTheDialogKeysGoThrough) {
+  std::vector<Box*> boxes;
+  for (int i = 0; i < 4; ++i) {
+    auto* b = new Box(form_.get());
+    b->TabStop = true;
+    b->SetParent(form_.get());
+    b->SetBounds(10 + 40 * i, 10, 30, 30);
+    boxes.push_back(b);
+  }
+  auto stacking = [&] {
+    std::vector<int> order;
+    for (HWND h = GetWindow(form_->Handle(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT))
+      for (size_t i = 0; i < boxes.size(); ++i)
+        if (boxes[i]->HandleAllocated() && boxes[i]->Handle() == h) order.push_back(int(i));
+    return order;
+  };
+  EXPECT_EQ(stacking(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(boxes[2]->TabOrder(), 2);
+  boxes[3]->SetTabOrder(0);
+  boxes[0]->SetTabOrder(99);  // out of range: last
+  EXPECT_EQ(stacking(), (std::vector<int>{3, 1, 2, 0}));
+  EXPECT_EQ(boxes[3]->TabOrder(), 0);
+  EXPECT_EQ(boxes[0]->TabOrder(), 3);
+  EXPECT_EQ(GetNextDlgTabItem(form_->Handle(), boxes[1]->Handle(), FALSE), boxes[2]->Handle());
+  // A window made again keeps its place.
+  boxes[1]->RecreateWnd();
+  EXPECT_EQ(stacking(), (std::vector<int>{3, 1, 2, 0}));
+  delete boxes[1];
+  boxes.erase(boxes.begin() + 1);
+  EXPECT_EQ(boxes[1]->TabOrder(), 1);  // the one after it moves up
+}
+
 TEST_F(ControlLinks, TheInputMethodFollowsTheFocusedControlsMode) {
   auto* box = new Box(form_.get());
   box->SetParent(form_.get());

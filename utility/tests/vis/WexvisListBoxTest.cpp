@@ -395,6 +395,26 @@ TEST_F(ListBox, ADockingDragMovesTheListWithItsItemsIntoADockSite) {
   EXPECT_EQ(lb->HostDockSite(), site);
 }
 
+TEST_F(ListBox, AFrameOfItsOwnStopsFollowingTheParentsUntilParentFlatAgain) {
+  auto clientEdge = [&] { return (GetWindowLongW(Wnd(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0; };
+  EXPECT_TRUE(lb->ParentFlat());
+  EXPECT_TRUE(clientEdge());
+  lb->SetFlat(true);
+  EXPECT_FALSE(lb->ParentFlat());
+  EXPECT_FALSE(clientEdge());
+  lb->SetParentFlat(true);  // a parent without a frame setting counts as framed
+  EXPECT_FALSE(lb->Flat());
+  EXPECT_TRUE(clientEdge());
+  // Inside a flat list box it takes that one's frame.
+  auto* outer = new TWexvisListBox(form.get());
+  outer->SetParent(form.get());
+  outer->SetFlat(true);
+  lb->SetParent(outer);
+  EXPECT_TRUE(lb->Flat());
+  lb->SetParent(form.get());
+  EXPECT_FALSE(lb->Flat());
+}
+
 TEST_F(ListBox, RightToLeftMirrorsTheItemsAlignment) {
   using fw::TBiDiMode;
   lb->SetScrollBars(TScrollStyle::ssVertical);
