@@ -709,6 +709,29 @@ void TWexvisCustomListBox::SetShowFocusRect(bool value) {
 }
 
 void TWexvisCustomListBox::SetCtl3D(bool value) {
+  parentCtl3D_ = false;
+  ApplyCtl3D(value);
+}
+
+namespace {
+// The frame setting of a parent: another list box's own, else framed.
+bool ParentFrame(fw::TWinControl* parent) {
+  auto* list = dynamic_cast<TWexvisCustomListBox*>(parent);
+  return list ? list->Ctl3D() : true;
+}
+}  // namespace
+
+void TWexvisCustomListBox::SetParentFlat(bool value) {
+  parentCtl3D_ = value;
+  if (value) ApplyCtl3D(ParentFrame(Parent()));
+}
+
+void TWexvisCustomListBox::SetParent(fw::TWinControl* parent) {
+  TWexvisExCustomListBox::SetParent(parent);
+  if (parentCtl3D_) ApplyCtl3D(ParentFrame(Parent()));
+}
+
+void TWexvisCustomListBox::ApplyCtl3D(bool value) {
   if (value == ctl3D_) return;
   ctl3D_ = value;
   if (!HandleAllocated()) return;
@@ -889,7 +912,7 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
     MeasureCanvas mc(*this, Font());
     if (multiLine_) {
       TRect r(0, 0, INT_MAX / 2, 0);
-      mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags());
+      mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags(), TabChars());
       size = {r.Right, r.Bottom};
     } else {
       size = mc.Canvas().TextExtent(text);
@@ -907,10 +930,10 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
   canvas.FillRect(TRect(0, 0, width, height));
   if (multiLine_) {
     TRect r(kIndent, 0, width, height);
-    canvas.DrawText(text, r, DT_WORDBREAK | TextFlags());
+    canvas.DrawText(text, r, DT_WORDBREAK | TextFlags(), TabChars());
   } else if (UseRightToLeftReading()) {
     TRect r(kIndent, 0, width, height);
-    canvas.DrawText(text, r, DT_SINGLELINE | TextFlags());
+    canvas.DrawText(text, r, DT_SINGLELINE | TextFlags(), TabChars());
   } else {
     canvas.TextOut(kIndent, 0, text);
   }
@@ -967,10 +990,16 @@ unsigned TWexvisCustomListBox::TextFlags() const {
   return DrawTextBiDiModeFlags(flags | DT_NOPREFIX);
 }
 
+// Owner-drawn rows expand tabs at the stops the window itself uses for its own rows:
+// every TabWidth dialog units, four of which make one average character width.
+int TWexvisCustomListBox::TabChars() const {
+  return TabWidth() > 0 ? std::max(1, (TabWidth() + 2) / 4) : 0;
+}
+
 TSize TWexvisCustomListBox::MeasureText(const UnicodeString& text, int limit) {
   MeasureCanvas mc(*this, Font());
   TRect r(0, 0, limit == 0 ? INT_MAX / 2 : limit - 2, 1);
-  mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags());
+  mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags(), TabChars());
   return {r.Right + 4, ListBoxRowHeight(r.Bottom, ItemHeight())};
 }
 
@@ -1109,7 +1138,7 @@ void TWexvisCustomListBox::PaintItem(int index, const TRect& itemRect, TOwnerDra
     } else {
       UnicodeString text = DisplayedItems().Get(index);
       QueryItemText(index, text);
-      canvas.DrawText(text, textRect, flags);
+      canvas.DrawText(text, textRect, flags, TabChars());
     }
   }
   if (background && state.Contains(TOwnerDrawStateFlag::odSelected)) {

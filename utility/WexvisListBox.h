@@ -143,7 +143,15 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   bool Flat() const { return !ctl3D_; }
   void SetFlat(bool value) { SetCtl3D(!value); }
   bool Ctl3D() const { return ctl3D_; }
+  // Setting the frame here stops following the parent's.
   void SetCtl3D(bool value);
+  // The frame follows the parent's (a parent without a frame setting of its own counts as
+  // framed); initially true.
+  bool ParentFlat() const { return parentCtl3D_; }
+  void SetParentFlat(bool value);
+  bool ParentCtl3D() const { return parentCtl3D_; }
+  void SetParentCtl3D(bool value) { SetParentFlat(value); }
+  void SetParent(fw::TWinControl* parent) override;
   bool HotTrack() const { return hotTrack_; }
   void SetHotTrack(bool value);
   TScrollStyle ScrollBars() const { return scrollBars_; }
@@ -251,6 +259,8 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   void SuspendRedraw();
   void ResumeRedraw();
   unsigned TextFlags() const;
+  // The tab stop distance of owner-drawn text in average character widths; 0 for none.
+  int TabChars() const;
   int FontHeight();
   void BeforeConsumerChange(std::uint8_t reason);
   void AfterConsumerChange(std::uint8_t reason);
@@ -267,6 +277,8 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   bool switchingProvider_ = false;
   bool hotTrack_ = false;
   bool ctl3D_ = true;
+  void ApplyCtl3D(bool value);
+  bool parentCtl3D_ = true;
   TAlignment alignment_ = TAlignment::taLeftJustify;
   int extentWidth_ = 0;
   TScrollStyle scrollBars_ = TScrollStyle::ssBoth;

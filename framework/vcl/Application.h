@@ -112,7 +112,12 @@ class TApplication : public TComponent {
   int MessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags);
 
   TColor HintColor = clInfoBk;
+  // Whether controls show their hints at all: a control with ShowHint and a Hint shows it
+  // once the pointer has rested on it for HintPause milliseconds (after asking it with
+  // CM_HINTSHOW, which may change or refuse it), for HintHidePause milliseconds.
   bool ShowHint = true;
+  Cardinal HintPause = 500;
+  Cardinal HintHidePause = 2500;
   // Makes the hint windows that controls show (the framework's THintWindow by default).
   std::function<THintWindow*(TComponent* owner)> HintWindowClass;
   THintWindow* CreateHintWindow(TComponent* owner);

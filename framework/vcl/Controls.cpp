@@ -2,17 +2,22 @@
 
 #include "framework/vcl/Win.h"
 
+#include <imm.h>
 #include <windowsx.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <unordered_map>
+#include <utility>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
+#include "framework/vcl/ActnList.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Forms.h"
+#include "framework/vcl/HintWindow.h"
+#include "framework/vcl/Menus.h"
 #include "framework/vcl/Screen.h"
 
 namespace fw {
@@ -107,8 +112,14 @@ struct DragAccess {
     int threshold = 0;
     TControl* target = nullptr;
     bool accepted = false;
+    bool dock = false;  // the source moves itself into a dock site
     TDragImageList* images = nullptr;
   };
+  // The dock site a docking source would land in at a control under the pointer: that
+  // control or its nearest parent that takes docked controls, never the source itself or
+  // one of its own children. local becomes the point in the site's client coordinates.
+  static TWinControl* SiteFor(TControl* at, TControl* source, POINT screen, TPoint& local);
+  static void Over(TControl* target, TControl* source, TPoint local, TDragState state, bool& accept, bool dock);
   static std::unique_ptr<Session>& Current();
   static TControl* ControlAt(HWND captureWindow, POINT screen, TPoint& local);
   static bool Start();
@@ -117,6 +128,91 @@ struct DragAccess {
   static bool Intercept(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
   static void Forget(TControl* control);
 };
+
+// The control the pointer rests on, and its hint once shown: a pause timer, then
+// CM_HINTSHOW to the control, then the hint window until the hide timer or the pointer
+// moves to another control.
+struct HintAccess {
+  static TControl*& Control() {
+    static TControl* control = nullptr;
+    return control;
+  }
+  // A plain pointer: nothing of it runs at program exit, when the window may be long gone.
+  static THintWindow*& Window() {
+    static THintWindow* window = nullptr;
+    return window;
+  }
+  static UINT_PTR& Timer() {
+    static UINT_PTR timer = 0;
+    return timer;
+  }
+  static void StopTimer() {
+    if (Timer()) KillTimer(nullptr, Timer());
+    Timer() = 0;
+  }
+  static void StartTimer(Cardinal ms, TIMERPROC proc) {
+    StopTimer();
+    Timer() = SetTimer(nullptr, 0, std::max<Cardinal>(ms, 1), proc);
+  }
+  static void Hide() { delete std::exchange(Window(), nullptr); }
+  static bool WantsHint(TControl* c) { return c && Application().ShowHint && c->ShowHint && !c->Hint.empty(); }
+  static void MouseAt(TControl* control) {
+    if (control == Control()) return;
+    StopTimer();
+    Hide();
+    Control() = control;
+    if (WantsHint(control)) StartTimer(Application().HintPause, Shows);
+  }
+  static void CALLBACK Shows(HWND, UINT, UINT_PTR, DWORD) {
+    StopTimer();
+    try {
+      Show();
+    } catch (...) {
+      HandleWindowProcException(std::current_exception());
+    }
+  }
+  static void CALLBACK Hides(HWND, UINT, UINT_PTR, DWORD) {
+    StopTimer();
+    Hide();
+  }
+  static void Show() {
+    TControl* control = Control();
+    if (!WantsHint(control)) return;
+    POINT cursor;
+    GetCursorPos(&cursor);
+    THintInfo info;
+    info.HintControl = control;
+    info.HintWindowClass = Application().HintWindowClass;
+    info.HintPos = {cursor.x, cursor.y + GetSystemMetrics(SM_CYCURSOR) / 2 + 4};
+    info.HintMaxWidth = std::max(GetSystemMetrics(SM_CXSCREEN) / 2, 100);
+    info.HintColor = Application().HintColor;
+    info.CursorRect = control->ClientRect();
+    info.CursorPos = control->ScreenToClient({cursor.x, cursor.y});
+    info.HintStr = control->Hint;
+    if (control->Perform(CM_HINTSHOW, 0, reinterpret_cast<NativeInt>(&info)) != 0) return;  // refused
+    if (Control() != control || info.HintStr.empty()) return;
+    THintWindow* window = info.HintWindowClass ? info.HintWindowClass(nullptr) : new THintWindow(nullptr);
+    Hide();
+    Window() = window;
+    window->SetColor(info.HintColor);
+    TRect r = window->CalcHintRect(info.HintMaxWidth, info.HintStr, nullptr);
+    r.Offset(info.HintPos.X, info.HintPos.Y);
+    window->ActivateHint(r, info.HintStr);
+    StartTimer(Application().HintHidePause, Hides);
+  }
+  static void Forget(TControl* control) {
+    if (Control() != control) return;
+    StopTimer();
+    Hide();
+    Control() = nullptr;
+  }
+};
+
+THintWindow* ShownHintWindow() { return HintAccess::Window(); }
+void CancelHint() {
+  if (TControl* c = HintAccess::Control()) HintAccess::Forget(c);
+  HintAccess::Hide();
+}
 
 // The component name on a window: a global atom under kComponentNameProperty, so that
 // another process can read it.
@@ -156,6 +252,7 @@ struct WindowProcAccess {
       HandleWindowProcException(std::current_exception());
     }
     if (msg == WM_NCDESTROY) {
+      c->ResetIme();  // a focused window that goes gives back the keyboard layout it took
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       if (c->handle_ == hwnd) c->handle_ = nullptr;
       c->WindowDestroyed();
@@ -279,6 +376,9 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 
 TControl::~TControl() {
   DragAccess::Forget(this);
+  HintAccess::Forget(this);
+  if (action_) action_->UnRegisterChanges(this);
+  action_ = nullptr;
   if (parent_) parent_->RemoveControl(this);
   parent_ = nullptr;
 }
@@ -290,6 +390,7 @@ void TControl::SetParent(TWinControl* parent) {
   parent_ = parent;
   if (parent_) {
     parent_->InsertControl(this);
+    UpdateAnchorRules();
     if (parentFont_) Perform(CM_PARENTFONTCHANGED);
     if (parentColor_) Perform(CM_PARENTCOLORCHANGED);
   }
@@ -307,6 +408,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   height_ = height;
   if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
   if (resized) Resize();
+  UpdateAnchorRules();
   if (parent_ && align_ != TAlign::alNone && align_ != TAlign::alCustom) parent_->AlignControls();
 }
 
@@ -314,6 +416,46 @@ void TControl::SetAlign(TAlign value) {
   if (value == align_) return;
   align_ = value;
   if (parent_) parent_->AlignControls();
+}
+
+void TControl::SetAnchors(TAnchors value) {
+  anchors_ = value;
+  UpdateAnchorRules();
+}
+
+void TControl::UpdateAnchorRules() {
+  if (!parent_ || parent_->creatingWnd_) {
+    anchorParentWidth_ = anchorParentHeight_ = -1;
+    return;
+  }
+  TRect r = parent_->ClientRect();
+  anchorParentWidth_ = r.Width();
+  anchorParentHeight_ = r.Height();
+}
+
+void TControl::ApplyAnchors() {
+  if (!parent_) return;
+  if (anchorParentWidth_ < 0) {
+    UpdateAnchorRules();
+    return;
+  }
+  TRect r = parent_->ClientRect();
+  int dw = r.Width() - anchorParentWidth_, dh = r.Height() - anchorParentHeight_;
+  if (dw == 0 && dh == 0) return;
+  int left = left_, top = top_, width = width_, height = height_;
+  auto along = [](bool nearEdge, bool farEdge, int delta, int& pos, int& size) {
+    if (nearEdge && farEdge)
+      size += delta;
+    else if (farEdge)
+      pos += delta;
+    else if (!nearEdge)
+      pos += delta / 2;
+  };
+  along(anchors_.Contains(TAnchorKind::akLeft), anchors_.Contains(TAnchorKind::akRight), dw, left, width);
+  along(anchors_.Contains(TAnchorKind::akTop), anchors_.Contains(TAnchorKind::akBottom), dh, top, height);
+  SetBounds(left, top, std::max(width, 0), std::max(height, 0));
+  anchorParentWidth_ = r.Width();
+  anchorParentHeight_ = r.Height();
 }
 
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
@@ -478,7 +620,63 @@ void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
 }
 void TControl::Click() {
-  if (OnClick) OnClick(this);
+  if (OnClick)
+    OnClick(this);
+  else if (action_)
+    action_->Execute();
+}
+
+void TControl::SetPopupMenu(TPopupMenu* value) {
+  if (value == popupMenu_) return;
+  if (popupMenu_) popupMenu_->RemoveFreeNotification(this);
+  popupMenu_ = value;
+  if (value) value->FreeNotification(this);
+}
+
+void TControl::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == popupMenu_) popupMenu_ = nullptr;
+}
+
+void TControl::SetAction(TBasicAction* value) {
+  if (value == action_) return;
+  if (action_) action_->UnRegisterChanges(this);
+  action_ = value;
+  if (!value) return;
+  value->RegisterChanges(this);
+  ActionChange(value, ComponentState().Contains(TComponentStateFlag::csLoading));
+}
+
+void TControl::ActionChange(TBasicAction* sender, bool checkDefaults) {
+  auto* action = dynamic_cast<TAction*>(sender);
+  if (!action) return;
+  if (!checkDefaults || Text().empty()) SetText(action->Caption());
+  if (!checkDefaults || enabled_) SetEnabled(action->Enabled());
+  if (!checkDefaults || visible_) SetVisible(action->Visible());
+  if (!checkDefaults || Hint.empty()) Hint = action->Hint();
+}
+
+void TControl::DoContextPopup(TPoint mousePos, bool& handled) {
+  if (OnContextPopup) OnContextPopup(this, mousePos, handled);
+}
+
+void TControl::WMContextMenu(TMessage& m) {
+  if (m.Result) return;
+  TPoint screen{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
+  bool keyboard = screen.X == -1 && screen.Y == -1;
+  TPoint local = keyboard ? TPoint{-1, -1} : ScreenToClient(screen);
+  bool handled = false;
+  DoContextPopup(local, handled);
+  if (handled) {
+    m.Result = 1;
+    return;
+  }
+  TPopupMenu* menu = popupMenu_;
+  if (!menu || !menu->AutoPopup) return;
+  if (keyboard) screen = ClientToScreen(TPoint{0, 0});
+  menu->PopupComponent = this;
+  m.Result = 1;
+  menu->Popup(screen.X, screen.Y);
 }
 void TControl::DblClick() {
   if (OnDblClick) OnDblClick(this);
@@ -525,11 +723,35 @@ TControl* DragAccess::ControlAt(HWND captureWindow, POINT screen, TPoint& local)
   return w;
 }
 
+TWinControl* DragAccess::SiteFor(TControl* at, TControl* source, POINT screen, TPoint& local) {
+  for (TControl* c = at; c; c = c->Parent()) {
+    auto* site = dynamic_cast<TWinControl*>(c);
+    if (!site || !site->DockSite) continue;
+    bool inSource = false;
+    for (TControl* p = site; p; p = p->Parent()) inSource = inSource || p == source;
+    if (inSource) continue;
+    local = site->ScreenToClient(TPoint{screen.x, screen.y});
+    return site;
+  }
+  return nullptr;
+}
+
+void DragAccess::Over(TControl* target, TControl* source, TPoint local, TDragState state, bool& accept, bool dock) {
+  if (dock)
+    static_cast<TWinControl*>(target)->DockOver(source, local.X, local.Y, state, accept);
+  else
+    target->DragOver(source, local.X, local.Y, state, accept);
+}
+
 bool DragAccess::Start() {
   Session& s = *Current();
   TControl* source = s.source;
   TObject* dragObject = nullptr;
-  source->DoStartDrag(dragObject);
+  s.dock = source->DragKind == TDragKind::dkDock;
+  if (s.dock)
+    source->DoStartDock(dragObject);
+  else
+    source->DoStartDrag(dragObject);
   if (!Current() || Current()->source != source) return false;  // cancelled meanwhile
   s.started = true;
   s.images = source->GetDragImages();
@@ -551,16 +773,17 @@ void DragAccess::Move(POINT screen) {
   TPoint local;
   TControl* target = ControlAt(s.captureWindow, screen, local);
   TControl* source = s.source;
+  if (s.dock) target = SiteFor(target, source, screen, local);
   if (target != s.target && s.target) {
     bool ignored = false;
     TPoint old = s.target->ScreenToClient({screen.x, screen.y});
-    s.target->DragOver(source, old.X, old.Y, TDragState::dsDragLeave, ignored);
+    Over(s.target, source, old, TDragState::dsDragLeave, ignored, s.dock);
     if (!Current()) return;
   }
   TDragState state = target == s.target ? TDragState::dsDragMove : TDragState::dsDragEnter;
   s.target = target;
   bool accepted = false;
-  if (target) target->DragOver(source, local.X, local.Y, state, accepted);
+  if (target) Over(target, source, local, state, accepted, s.dock);
   if (!Current()) return;  // the handler ended the drag
   s.accepted = accepted;
   SetCursor(reinterpret_cast<HCURSOR>(Screen().Cursors(s.accepted ? source->DragCursor : crNoDrop)));
@@ -574,15 +797,24 @@ void DragAccess::Finish(bool drop, POINT screen) {
   if (!session->started) return;
   TControl* target = nullptr;
   TPoint local;
+  TControl* source = session->source;
   if (drop) {
     target = ControlAt(session->captureWindow, screen, local);
+    if (session->dock) target = SiteFor(target, source, screen, local);
     bool accepted = false;
-    if (target) target->DragOver(session->source, local.X, local.Y, TDragState::dsDragMove, accepted);
+    if (target) Over(target, source, local, TDragState::dsDragMove, accepted, session->dock);
     if (!accepted) target = nullptr;
   }
-  if (target) target->DragDrop(session->source, local.X, local.Y);
-  TPoint at = session->source->ScreenToClient({screen.x, screen.y});
-  session->source->DoEndDrag(target, at.X, at.Y);
+  if (session->dock) {
+    if (target && !source->ManualDock(static_cast<TWinControl*>(target), local.X, local.Y)) target = nullptr;
+  } else if (target) {
+    target->DragDrop(source, local.X, local.Y);
+  }
+  TPoint at = source->ScreenToClient({screen.x, screen.y});
+  if (session->dock)
+    source->DoEndDock(target, at.X, at.Y);
+  else
+    source->DoEndDrag(target, at.X, at.Y);
 }
 
 // Messages of the capture window while a drag runs: moves, the drop, the cancel.
@@ -674,6 +906,49 @@ void TControl::DoEndDrag(TObject* target, int x, int y) {
   if (OnEndDrag) OnEndDrag(this, target, x, y);
 }
 
+void TControl::DoStartDock(TObject*& dragObject) {
+  if (OnStartDock) OnStartDock(this, dragObject);
+}
+
+void TControl::DoEndDock(TObject* target, int x, int y) {
+  if (OnEndDock) OnEndDock(this, target, x, y);
+}
+
+TWinControl* TControl::HostDockSite() const {
+  if (!parent_) return nullptr;
+  const auto& clients = parent_->dockClients_;
+  return std::find(clients.begin(), clients.end(), this) != clients.end() ? parent_ : nullptr;
+}
+
+bool TControl::ManualDock(TWinControl* newDockSite, int x, int y) {
+  if (!newDockSite) return false;
+  if (TWinControl* old = HostDockSite()) {
+    if (!old->DoUnDock(newDockSite, this)) return false;
+    std::erase(old->dockClients_, this);
+  }
+  SetParent(newDockSite);
+  SetBounds(x, y, width_, height_);
+  auto& clients = newDockSite->dockClients_;
+  if (std::find(clients.begin(), clients.end(), this) == clients.end()) clients.push_back(this);
+  newDockSite->DockDrop(this, x, y);
+  return true;
+}
+
+void TWinControl::DockOver(TControl* source, int x, int y, TDragState state, bool& accept) {
+  accept = true;
+  if (OnDockOver) OnDockOver(this, source, x, y, state, accept);
+}
+
+void TWinControl::DockDrop(TControl* source, int x, int y) {
+  if (OnDockDrop) OnDockDrop(this, source, x, y);
+}
+
+bool TWinControl::DoUnDock(TWinControl* newTarget, TControl* client) {
+  bool allow = true;
+  if (OnUnDock) OnUnDock(this, client, newTarget, allow);
+  return allow;
+}
+
 void TControl::WndProc(TMessage& m) {
   switch (m.Msg) {
     case WM_LBUTTONDOWN: WMLButtonDown(m); break;
@@ -697,6 +972,7 @@ void TControl::WndProc(TMessage& m) {
     case CM_PARENTFONTCHANGED: CMParentFontChanged(m); break;
     case CM_PARENTCOLORCHANGED: CMParentColorChanged(m); break;
     case CM_DESIGNHITTEST: CMDesignHitTest(m); break;
+    case WM_CONTEXTMENU: WMContextMenu(m); break;
     default: DefaultHandler(m); break;
   }
 }
@@ -797,6 +1073,8 @@ TWinControl::~TWinControl() {
   destroying_ = true;
   for (TControl* c : controls_) c->parent_ = nullptr;
   controls_.clear();
+  dockClients_.clear();
+  tabList_.clear();
   mouseControl_ = captureControl_ = nullptr;
   if (handle_) {
     // The object is going: the window is detached first, so that the messages of its
@@ -850,8 +1128,11 @@ void TWinControl::CreateWnd() {
   // loaded) sets no error of its own; the one left over from the class look-up ("class
   // does not exist") would be reported in its place.
   SetLastError(ERROR_SUCCESS);
+  // Children keep the places they were given in the client area the window ends up with.
+  creatingWnd_ = true;
   HWND h = CreateWindowExW(p.ExStyle, WideCStr(p.WinClassName), WideCStr(p.Caption), p.Style, p.X, p.Y, p.Width,
                            p.Height, p.WndParent, id, GetModuleHandleW(nullptr), this);
+  creatingWnd_ = false;
   if (!h) {
     DWORD error = GetLastError();
     // The window may have been known here from WM_NCCREATE on; it is gone now.
@@ -872,8 +1153,38 @@ void TWinControl::CreateWnd() {
   top_ = r.top;
   width_ = r.right - r.left;
   height_ = r.bottom - r.top;
+  for (TControl* c : controls_) c->UpdateAnchorRules();
   for (TControl* c : controls_)
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
+  // A window made later (a child's, made again) stacks in its place in the tab order.
+  ApplyTabOrder();
+  if (parent_ && parent_->handle_) parent_->ApplyTabOrder();
+}
+
+int TWinControl::TabOrder() const {
+  if (!parent_) return -1;
+  const auto& list = parent_->tabList_;
+  auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TWinControl::SetTabOrder(int value) {
+  if (!parent_) return;
+  auto& list = parent_->tabList_;
+  std::erase(list, this);
+  if (value < 0 || value > static_cast<int>(list.size())) value = static_cast<int>(list.size());
+  list.insert(list.begin() + value, this);
+  parent_->ApplyTabOrder();
+}
+
+void TWinControl::ApplyTabOrder() {
+  if (!handle_) return;
+  HWND after = HWND_TOP;
+  for (TWinControl* w : tabList_) {
+    if (!w->handle_) continue;
+    SetWindowPos(w->handle_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    after = w->handle_;
+  }
 }
 
 void TWinControl::SetName(const UnicodeString& newName) {
@@ -923,6 +1234,9 @@ void TWinControl::AlignControls() {
     bool& flag;
     ~Done() { flag = false; }
   } done{aligning_};
+  if (!creatingWnd_)
+    for (TControl* c : std::vector<TControl*>(controls_))
+      if (c->Align() == TAlign::alNone) c->ApplyAnchors();
   TRect r = ClientRect();
   AdjustClientRect(r);
   for (TAlign pass : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
@@ -957,6 +1271,7 @@ void TWinControl::AdjustClientRect(TRect&) {}
 void TWinControl::InsertControl(TControl* control) {
   Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 1);
   controls_.push_back(control);
+  if (auto* w = dynamic_cast<TWinControl*>(control)) tabList_.push_back(w);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   if (control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   Perform(CM_CONTROLCHANGE, reinterpret_cast<NativeUInt>(control), 1);
@@ -966,6 +1281,8 @@ void TWinControl::RemoveControl(TControl* control) {
   if (!destroying_) Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 0);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   std::erase(controls_, control);
+  std::erase(dockClients_, control);
+  std::erase(tabList_, control);
   if (!destroying_ && control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   if (mouseControl_ == control) mouseControl_ = nullptr;
   if (captureControl_ == control) {
@@ -987,6 +1304,7 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   // WM_WINDOWPOSCHANGED stores the new bounds and raises Resize.
   SetWindowPos(handle_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  UpdateAnchorRules();
   // An aligned control that changed its size moves its neighbours.
   if (parent_ && Align() != TAlign::alNone && Align() != TAlign::alCustom) parent_->AlignControls();
 }
@@ -1125,6 +1443,10 @@ void TWinControl::WndProc(TMessage& m) {
         TrackMouseEvent(&t);
         Perform(CM_MOUSEENTER);
       }
+      if (!captureControl_) {
+        TControl* under = controls_.empty() ? nullptr : GraphicControlAt({GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)});
+        HintAccess::MouseAt(under ? under : this);
+      }
       [[fallthrough]];
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -1135,6 +1457,11 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
     case WM_MBUTTONDBLCLK:
+      if (m.Msg == WM_LBUTTONDOWN || m.Msg == WM_RBUTTONDOWN || m.Msg == WM_MBUTTONDOWN) {
+        // A press ends the hint; it shows again only over another control.
+        HintAccess::StopTimer();
+        HintAccess::Hide();
+      }
       if (!controls_.empty() && RouteToGraphicChild(m)) return;
       TControl::WndProc(m);
       return;
@@ -1193,6 +1520,20 @@ void TWinControl::WndProc(TMessage& m) {
     case CN_BASE + WM_CTLCOLORLISTBOX: CNCtlColor(m); return;
     default: TControl::WndProc(m); return;
   }
+}
+
+void TWinControl::WMContextMenu(TMessage& m) {
+  m.Result = 0;
+  TPoint screen{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
+  // A graphic child under the pointer is asked first: it has no window of its own.
+  if (!(screen.X == -1 && screen.Y == -1) && !controls_.empty())
+    if (TControl* child = GraphicControlAt(ScreenToClient(screen)); child && child->Enabled()) {
+      child->WMContextMenu(m);
+      if (m.Result) return;
+    }
+  TControl::WMContextMenu(m);
+  // Not taken: the window's own handling passes it on to the parent window.
+  if (!m.Result) DefaultHandler(m);
 }
 
 void TWinControl::DispatchToSelf(TMessage& m) {
@@ -1281,8 +1622,97 @@ void TWinControl::WMWindowPosChanged(TMessage& m) {
 
 // Focus moves between windows; a control is entered when the focus comes from outside
 // it (its own child windows count as inside) and left when it goes outside it.
+void TWinControl::SetImeMode(TImeMode value) {
+  if (value == imeMode_) return;
+  imeMode_ = value;
+  if (imeApplied_ && handle_) SetIme();
+}
+
+void TWinControl::SetImeName(const UnicodeString& value) {
+  if (value == imeName_) return;
+  imeName_ = value;
+  if (imeApplied_ && handle_) SetIme();
+}
+
+namespace {
+// The installed keyboard layout whose input method carries that description, or none.
+HKL FindImeLayout(const UnicodeString& name) {
+  int count = GetKeyboardLayoutList(0, nullptr);
+  if (count <= 0) return nullptr;
+  std::vector<HKL> layouts(static_cast<size_t>(count));
+  count = GetKeyboardLayoutList(count, layouts.data());
+  for (int i = 0; i < count; ++i) {
+    wchar_t description[256] = {};
+    UINT n = ImmGetDescriptionW(layouts[static_cast<size_t>(i)], description, 255);
+    if (n > 0 && FromWide(description, static_cast<int>(std::min<UINT>(n, 255))) == name) return layouts[static_cast<size_t>(i)];
+  }
+  return nullptr;
+}
+}  // namespace
+
+void TWinControl::SetIme() {
+  HWND h = handle_;
+  if (!h) return;
+  if (imeMode_ == TImeMode::imDisable) {
+    if (!savedImeContext_) savedImeContext_ = ImmAssociateContext(h, nullptr);
+  } else {
+    if (savedImeContext_) {
+      ImmAssociateContext(h, static_cast<HIMC>(savedImeContext_));
+      savedImeContext_ = nullptr;
+    }
+    if (imeMode_ != TImeMode::imDontCare) {
+      if (HIMC context = ImmGetContext(h)) {
+        ImmSetOpenStatus(context, imeMode_ != TImeMode::imClose);
+        DWORD wanted = 0;
+        bool convert = true;
+        switch (imeMode_) {
+          case TImeMode::imSAlpha: wanted = IME_CMODE_ALPHANUMERIC; break;
+          case TImeMode::imAlpha: wanted = IME_CMODE_ALPHANUMERIC | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imHira: wanted = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imSKata: wanted = IME_CMODE_NATIVE | IME_CMODE_KATAKANA; break;
+          case TImeMode::imKata: wanted = IME_CMODE_NATIVE | IME_CMODE_KATAKANA | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imChinese: wanted = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE; break;
+          case TImeMode::imSHanguel: wanted = IME_CMODE_NATIVE; break;
+          case TImeMode::imHanguel: wanted = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE; break;
+          default: convert = false; break;
+        }
+        DWORD conversion = 0, sentence = 0;
+        if (convert && ImmGetConversionStatus(context, &conversion, &sentence)) {
+          conversion &= ~static_cast<DWORD>(IME_CMODE_NATIVE | IME_CMODE_KATAKANA | IME_CMODE_FULLSHAPE);
+          ImmSetConversionStatus(context, conversion | wanted, sentence);
+        }
+        ImmReleaseContext(h, context);
+      }
+    }
+  }
+  if (!imeName_.empty()) {
+    if (HKL layout = FindImeLayout(imeName_); layout && layout != GetKeyboardLayout(0)) {
+      HKL previous = ActivateKeyboardLayout(layout, 0);
+      if (!savedKeyboardLayout_) savedKeyboardLayout_ = previous;
+    }
+  } else if (savedKeyboardLayout_) {
+    ActivateKeyboardLayout(static_cast<HKL>(savedKeyboardLayout_), 0);
+    savedKeyboardLayout_ = nullptr;
+  }
+  imeApplied_ = true;
+}
+
+void TWinControl::ResetIme() {
+  if (!imeApplied_) return;
+  imeApplied_ = false;
+  if (savedKeyboardLayout_) {
+    ActivateKeyboardLayout(static_cast<HKL>(savedKeyboardLayout_), 0);
+    savedKeyboardLayout_ = nullptr;
+  }
+  if (savedImeContext_ && handle_) {
+    ImmAssociateContext(handle_, static_cast<HIMC>(savedImeContext_));
+    savedImeContext_ = nullptr;
+  }
+}
+
 void TWinControl::WMSetFocus(TMessage& m) {
   DefaultHandler(m);
+  SetIme();
   HWND from = reinterpret_cast<HWND>(m.WParam);
   std::vector<TWinControl*> entered;
   for (TWinControl* c = this; c && c->handle_; c = c->parent_) {
@@ -1294,6 +1724,7 @@ void TWinControl::WMSetFocus(TMessage& m) {
 
 void TWinControl::WMKillFocus(TMessage& m) {
   DefaultHandler(m);
+  ResetIme();
   HWND to = reinterpret_cast<HWND>(m.WParam);
   std::vector<TWinControl*> left;
   for (TWinControl* c = this; c && c->handle_; c = c->parent_) {
@@ -1386,6 +1817,7 @@ void TWinControl::WMSetCursor(TMessage& m) {
 
 void TWinControl::WMMouseLeave(TMessage& m) {
   mouseInside_ = false;
+  if (TControl* c = HintAccess::Control(); c == this || (c && c->Parent() == this)) HintAccess::MouseAt(nullptr);
   if (TControl* g = mouseControl_) {
     mouseControl_ = nullptr;
     g->Perform(CM_MOUSELEAVE);

@@ -107,6 +107,11 @@ enum class TBorderStyle { bsNone, bsSingle };
 // filling what the edges leave (client); none and custom keep their own bounds.
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+// The edges of its parent a control that is not aligned keeps its distance to when the
+// parent's client area changes size: both edges of a side stretch it, one edge moves it
+// along, neither keeps it at the same place relative to the middle.
+enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
+using TAnchors = TSet<TAnchorKind>;
 // The reading order and alignment of a control's text: right-to-left mirrors the
 // alignment (left becomes right) and reads right to left; the two partial modes do only
 // the reading.
@@ -170,6 +175,41 @@ using TEndDragEvent = std::function<void(TObject* sender, TObject* target, int x
 
 class TControl;
 class THintWindow;
+class TPopupMenu;
+class TBasicAction;
+
+// Asked before a control shows its context menu: mousePos is in the control's client
+// coordinates, (-1, -1) when the keyboard asked; handled true shows no menu.
+using TContextPopupEvent = std::function<void(TObject* sender, TPoint mousePos, bool& handled)>;
+
+// What a drag of the control does: carry data to a target (dkDrag), or move the control
+// itself into another window that takes docked controls (dkDock).
+enum class TDragKind { dkDrag, dkDock };
+using TStartDockEvent = std::function<void(TObject* sender, TObject*& dragObject)>;
+using TEndDockEvent = std::function<void(TObject* sender, TObject* target, int x, int y)>;
+using TDockOverEvent =
+    std::function<void(TObject* sender, TControl* source, int x, int y, TDragState state, bool& accept)>;
+using TDockDropEvent = std::function<void(TObject* sender, TControl* source, int x, int y)>;
+using TUnDockEvent = std::function<void(TObject* sender, TControl* client, TWinControl* newTarget, bool& allow)>;
+
+// How the input method editor of a language with many characters behaves while a control
+// has the focus: turned off for it (imDisable), closed, opened, left as it is, or opened
+// in one conversion mode (half- or full-width alphanumerics, hiragana, katakana, Chinese,
+// hangul).
+enum class TImeMode {
+  imDisable,
+  imClose,
+  imOpen,
+  imDontCare,
+  imSAlpha,
+  imAlpha,
+  imHira,
+  imSKata,
+  imKata,
+  imChinese,
+  imSHanguel,
+  imHanguel
+};
 
 // What a hint about to show will look like; CM_HINTSHOW lets the control (and, when it
 // asks, its parent) change it.
@@ -242,6 +282,9 @@ class TControl : public TComponent {
   TAlign Align() const { return align_; }
   // The parent arranges its aligned controls again at once.
   void SetAlign(TAlign value);
+  // Initially left and top. The distances count from where the control is placed now.
+  TAnchors Anchors() const { return anchors_; }
+  void SetAnchors(TAnchors value);
   virtual TRect ClientRect();
   int ClientWidth() { return ClientRect().Width(); }
   int ClientHeight() { return ClientRect().Height(); }
@@ -281,6 +324,18 @@ class TControl : public TComponent {
   bool ShowHint = false;
   TControlStyle ControlStyle;
   TSizeConstraints& Constraints() { return constraints_; }
+
+  // The menu shown on a context-menu request (right click, Shift+F10, the menu key) after
+  // OnContextPopup; a control without one leaves the request to its parent.
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* value);
+  TContextPopupEvent OnContextPopup;
+
+  // The action the control follows: its caption becomes the control's text, and its
+  // enabled, visible and hint state the control's; a click executes it unless OnClick
+  // is assigned.
+  TBasicAction* Action() const { return action_; }
+  void SetAction(TBasicAction* value);
 
   // Caption or text (windows keep it in the window).
   virtual UnicodeString Text();
@@ -336,7 +391,31 @@ class TControl : public TComponent {
   // The image shown under the pointer while this control is dragged; none by default.
   virtual TDragImageList* GetDragImages() { return nullptr; }
 
+  // With dkDock a drag moves the control into the dock site (a window with DockSite)
+  // under the pointer: OnStartDock at the start, the site's OnDockOver while over it, the
+  // old host's OnUnDock, then the site's OnDockDrop once the control is in it, and
+  // OnEndDock (target none when nothing took it).
+  TDragKind DragKind = TDragKind::dkDrag;
+  TStartDockEvent OnStartDock;
+  TEndDockEvent OnEndDock;
+  // Puts the control into a dock site at once, as a dock drop at (x, y) of the site
+  // would; answers false when the old host refused to let it go.
+  bool ManualDock(TWinControl* newDockSite, int x = 0, int y = 0);
+  // The window the control is docked in (its parent when that is a dock site), or none.
+  TWinControl* HostDockSite() const;
+
  protected:
+  friend class TBasicAction;
+  virtual void DoStartDock(TObject*& dragObject);
+  virtual void DoEndDock(TObject* target, int x, int y);
+  // Follows the action's properties (checkDefaults: only where the control has none yet).
+  virtual void ActionChange(TBasicAction* sender, bool checkDefaults);
+  // Raises OnContextPopup.
+  virtual void DoContextPopup(TPoint mousePos, bool& handled);
+  // A context-menu request (LParam the screen point, -1/-1 from the keyboard): the
+  // event, then the popup menu; m.Result 1 when one of them took it.
+  virtual void WMContextMenu(TMessage& m);
+  void Notification(TComponent* component, TOperation operation) override;
   friend struct DragAccess;
   // The drag's start (raises OnStartDrag; a drag cancelled here never shows), a drag
   // over this control (raises OnDragOver: accept starts true when it is assigned, else
@@ -395,6 +474,14 @@ class TControl : public TComponent {
   bool parentFont_ = true;
   bool parentColor_ = false;
   bool parentBiDiMode_ = true;
+  // Where the control sits is valid for a parent client area of this size (-1: unknown).
+  void UpdateAnchorRules();
+  void ApplyAnchors();
+  TAnchors anchors_ = {TAnchorKind::akLeft, TAnchorKind::akTop};
+  int anchorParentWidth_ = -1;
+  int anchorParentHeight_ = -1;
+  TPopupMenu* popupMenu_ = nullptr;
+  TBasicAction* action_ = nullptr;
   TSizeConstraints constraints_;
   TBiDiMode biDiMode_ = TBiDiMode::bdLeftToRight;
   bool inheritingFont_ = false;
@@ -458,7 +545,31 @@ class TWinControl : public TControl {
   void Update() override;
 
   bool TabStop = false;
+  // The place among its parent's windowed children that Tab and Shift+Tab go through
+  // (0 first); initially the order they were put in. Setting it moves the others along
+  // (a value out of range puts it last); the windows follow in their stacking order,
+  // which the dialog keys go by.
+  int TabOrder() const;
+  void SetTabOrder(int value);
   bool Focused();
+
+  // The input method editor's state while the control has the focus; ImeName names the
+  // input method (its keyboard layout's description) to switch to then; empty keeps the
+  // current one. Both apply at once to a focused control and are undone when it loses
+  // the focus.
+  TImeMode ImeMode() const { return imeMode_; }
+  void SetImeMode(TImeMode value);
+  const UnicodeString& ImeName() const { return imeName_; }
+  void SetImeName(const UnicodeString& value);
+
+  // Whether other controls may be docked in it (TControl::DragKind).
+  bool DockSite = false;
+  TDockOverEvent OnDockOver;
+  TDockDropEvent OnDockDrop;
+  TUnDockEvent OnUnDock;
+  // The docked controls (children that came in through docking), in docking order.
+  int DockClientCount() const { return static_cast<int>(dockClients_.size()); }
+  TControl* DockClients(int index) const { return dockClients_.at(static_cast<size_t>(index)); }
   virtual bool CanFocus();
   virtual void SetFocus();
 
@@ -527,6 +638,15 @@ class TWinControl : public TControl {
   virtual void WMCommand(TMessage& m);
   virtual void WMNotify(TMessage& m);
   virtual void WMCtlColor(TMessage& m);
+  void WMContextMenu(TMessage& m) override;
+  // Applies ImeMode and ImeName (on focus) and undoes them (when the focus goes).
+  void SetIme();
+  void ResetIme();
+  // A docked control over this site (accept starts true; OnDockOver may refuse), dropped
+  // into it (after it became a child: OnDockDrop), and leaving it (OnUnDock may refuse).
+  virtual void DockOver(TControl* source, int x, int y, TDragState state, bool& accept);
+  virtual void DockDrop(TControl* source, int x, int y);
+  virtual bool DoUnDock(TWinControl* newTarget, TControl* client);
   virtual void CNCommand(TMessage& m);
   // A notification (WM_NOTIFY) of this control's window, reflected by its parent; the
   // answer goes in m.Result.
@@ -552,10 +672,20 @@ class TWinControl : public TControl {
   HWND__* handle_ = nullptr;
   HWND__* parentWindow_ = nullptr;
   std::vector<TControl*> controls_;
+  std::vector<TControl*> dockClients_;
+  std::vector<TWinControl*> tabList_;
+  // Stacks the children's windows in tab order.
+  void ApplyTabOrder();
+  TImeMode imeMode_ = TImeMode::imDontCare;
+  UnicodeString imeName_;
+  bool imeApplied_ = false;
+  void* savedImeContext_ = nullptr;  // the context taken away by imDisable
+  void* savedKeyboardLayout_ = nullptr;  // the layout before ImeName switched it
   TBrush brush_;
   bool mouseInside_ = false;
   bool destroying_ = false;
   bool aligning_ = false;
+  bool creatingWnd_ = false;  // the client area is not final yet
   TControl* mouseControl_ = nullptr;  // graphic child under the pointer
   TControl* captureControl_ = nullptr;  // graphic child holding the mouse
 };
@@ -614,6 +744,11 @@ class TControlCanvas : public TCanvas {
   HWND__* window_ = nullptr;
   HDC__* ownDc_ = nullptr;
 };
+
+// The hint window showing a control's hint now, or nullptr; CancelHint hides it and
+// forgets the control the pointer rests on.
+THintWindow* ShownHintWindow();
+void CancelHint();
 
 // The form (top-level control) that holds the control, or nullptr.
 TWinControl* GetParentForm(TControl* control);

@@ -438,11 +438,21 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const UnicodeString& text) 
   Changed();
 }
 
-int TCanvas::DrawText(const UnicodeString& text, TRect& r, unsigned flags) {
+int TCanvas::DrawText(const UnicodeString& text, TRect& r, unsigned flags, int tabLength) {
   Require(kFont | kBrush);
   if (!dc_) return 0;
   RECT rc{r.Left, r.Top, r.Right, r.Bottom};
-  int h = DrawTextW(dc_, WideCStr(text), static_cast<int>(text.size()), &rc, flags);
+  int h = 0;
+  if (tabLength > 0) {
+    DRAWTEXTPARAMS params{};
+    params.cbSize = sizeof params;
+    params.iTabLength = tabLength;
+    // The text is the caller's: without DT_MODIFYSTRING it is only read.
+    h = DrawTextExW(dc_, const_cast<wchar_t*>(WideCStr(text)), static_cast<int>(text.size()), &rc,
+                    flags | DT_EXPANDTABS | DT_TABSTOP, &params);
+  } else {
+    h = DrawTextW(dc_, WideCStr(text), static_cast<int>(text.size()), &rc, flags);
+  }
   if (flags & DT_CALCRECT) r = {rc.left, rc.top, rc.right, rc.bottom};
   else Changed();
   return h;

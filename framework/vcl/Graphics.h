@@ -200,8 +200,9 @@ class TCanvas : public TPersistent {
   // Text clipped to rect, drawn at (x, y); an opaque brush fills rect first.
   void TextRect(const TRect& rect, int x, int y, const UnicodeString& text);
   // The platform's formatted text drawing (DT_... flags); answers the text height. With
-  // DT_CALCRECT rect receives the measured rectangle and nothing is drawn.
-  int DrawText(const UnicodeString& text, TRect& rect, unsigned flags);
+  // DT_CALCRECT rect receives the measured rectangle and nothing is drawn. A tabLength
+  // above 0 expands tab characters to stops every tabLength average character widths.
+  int DrawText(const UnicodeString& text, TRect& rect, unsigned flags, int tabLength = 0);
   TSize TextExtent(const UnicodeString& text);
   int TextWidth(const UnicodeString& text) { return TextExtent(text).cx; }
   int TextHeight(const UnicodeString& text) { return TextExtent(text).cy; }

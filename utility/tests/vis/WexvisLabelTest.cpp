@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/vcl/ActnList.h"
+#include "framework/vcl/Application.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/HintWindow.h"
+#include "framework/vcl/Menus.h"
 #include "framework/vcl/Win.h"
 #include "utility/WexvisLabel.h"
 #include "utility/WexvisThemes.h"
@@ -198,6 +202,83 @@ TEST_F(Label, ClickFiresOnClickThenOpensTheLink) {
   SendMessageW(parent, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
   SendMessageW(parent, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
   EXPECT_EQ(order.size(), 3u);
+}
+
+TEST_F(Label, AnActionGivesItsCaptionAndAClickRunsItBeforeTheLink) {
+  std::vector<std::string> order;
+  TWexvisCustomLabel::UrlOpener = [&](const UnicodeString&) {
+    order.push_back("link");
+    return true;
+  };
+  label->SetURL(u"https://example.invalid/");
+  auto* action = new fw::TAction(form.get());
+  action->SetCaption(u"Hello world");
+  action->OnExecute = [&](fw::TObject*) { order.push_back("action"); };
+  label->SetAction(action);
+  EXPECT_EQ(label->Caption(), u"Hello world");
+  EXPECT_EQ(label->Width(), TextSize(u"Hello world").cx + 2);  // sized to the action's caption
+  action->SetCaption(u"Hi");
+  EXPECT_EQ(label->Width(), TextSize(u"Hi").cx + 2);
+  HWND parent = form->Handle();
+  int x = label->Left() + 3, y = label->Top() + 3;
+  SendMessageW(parent, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  SendMessageW(parent, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  EXPECT_EQ(order, (std::vector<std::string>{"action", "link"}));
+  action->SetEnabled(false);
+  EXPECT_FALSE(label->Enabled());
+}
+
+TEST_F(Label, ARightClickOnItShowsItsPopupMenuAfterItsEvent) {
+  std::vector<std::string> order;
+  auto* menu = new fw::TPopupMenu(form.get());
+  auto* item = new fw::TMenuItem(nullptr);
+  item->Caption = u"Copy";
+  item->OnClick = [&](fw::TObject*) { order.push_back("copy"); };
+  menu->Items().Add(item);
+  menu->OnPopup = [&](fw::TObject*) {
+    order.push_back(menu->PopupComponent == label ? "popup for the label" : "popup");
+    test::ChooseInNextMenu(1);
+  };
+  label->SetPopupMenu(menu);
+  label->OnContextPopup = [&](fw::TObject*, fw::TPoint p, bool&) {
+    order.push_back("asked at " + std::to_string(p.X) + "," + std::to_string(p.Y));
+  };
+  test::ContextMenuAt(form->Handle(), label->Left() + 3, label->Top() + 4);
+  EXPECT_EQ(order, (std::vector<std::string>{"asked at 3,4", "popup for the label", "copy"}));
+  // Beside the label the request is not the label's.
+  order.clear();
+  test::ContextMenuAt(form->Handle(), label->Left() + label->Width() + 20, label->Top() + 4);
+  EXPECT_TRUE(order.empty());
+}
+
+TEST_F(Label, ItsHintShowsInItsOwnHintColour) {
+  fw::TApplication& app = fw::Application();
+  fw::Cardinal pause = app.HintPause;
+  app.HintPause = 1;
+  label->Hint = u"Opens the site";
+  label->ShowHint = true;
+  label->SetHintColor(fw::clLime);
+  int asked = 0;
+  app.HintWindowClass = [&](fw::TComponent* owner) {
+    ++asked;
+    return new fw::THintWindow(owner);
+  };
+  // The pointer is put back on the label before each wait: a real pointer over another
+  // window may move the hint's attention meanwhile.
+  MSG msg;
+  while (asked == 0) {
+    SendMessageW(form->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(label->Left() + 2, label->Top() + 2));
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  ASSERT_NE(fw::ShownHintWindow(), nullptr);
+  EXPECT_EQ(fw::ShownHintWindow()->Color(), fw::clLime);
+  EXPECT_EQ(fw::ShownHintWindow()->Text(), u"Opens the site");
+  fw::CancelHint();
+  EXPECT_EQ(fw::ShownHintWindow(), nullptr);
+  app.HintWindowClass = nullptr;
+  app.HintPause = pause;
 }
 
 TEST_F(Label, AcceleratorWantsTheKeyOnlyWithAltAndAFocusControl) {

@@ -9,7 +9,10 @@
 
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/Menus.h"
 #include "framework/vcl/Win.h"
+
+#include <imm.h>
 #include "utility/WexvisListBox.h"
 #include "utility/WexvisWexvisUtils.h"
 #include "utility/tests/TestProvider.h"
@@ -300,6 +303,116 @@ TEST_F(ListBox, OwnerDrawingUsesTheListsColoursAndTextHook) {
   lb->OnGetText = [](fw::TWinControl*, int, UnicodeString& text) { text = u""; };
   DrawInto(bmp, 0, ODS_SELECTED);
   EXPECT_FALSE(HasColour(bmp, fw::clYellow, {0, 0, 150, 20}));
+}
+
+// Tabs in an owner-drawn row stop where the window puts them in its own rows.
+TEST_F(ListBox, OwnerDrawnRowsExpandTabsWhereTheWindowPutsThem) {
+  lb->Font().SetColor(fw::clBlack);
+  lb->SetTabWidth(64);
+  lb->Items().Add(u"\tX");
+  lb->Items().Add(u"X");
+  // The first column from the left with a pixel other than the row's background.
+  auto firstInk = [](fw::TBitmap& bmp, int height) {
+    TColor background = bmp.Canvas().Pixel(bmp.Width() - 1, 0);
+    for (int x = 0; x < bmp.Width(); ++x)
+      for (int y = 0; y < height; ++y)
+        if (bmp.Canvas().Pixel(x, y) != background) return x;
+    return -1;
+  };
+  fw::TBitmap own;
+  own.SetSize(150, 120);
+  SendMessageW(Wnd(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(own.Canvas().Handle()), PRF_CLIENT);
+  int rowHeight = int(SendMessageW(Wnd(), LB_GETITEMHEIGHT, 0, 0));
+  int windowTab = firstInk(own, rowHeight);
+  ASSERT_GT(windowTab, 40);  // the window's own row has its tab expanded
+
+  lb->SetStyle(fw::TListBoxStyle::lbOwnerDrawFixed);
+  fw::TBitmap drawn;
+  drawn.SetSize(150, 20);
+  DrawInto(drawn, 1, 0);
+  int plain = firstInk(drawn, 20);
+  DrawInto(drawn, 0, 0);
+  int tabbed = firstInk(drawn, 20);
+  ASSERT_GE(plain, 0);
+  // Both measure the stop in the font's average character widths, which the window and
+  // the text drawing may round apart by a pixel or so per character.
+  EXPECT_NEAR(tabbed - plain, windowTab - 2, 16);
+}
+
+TEST_F(ListBox, ARightClickShowsItsPopupMenuAndTheFocusSetsItsInputMethod) {
+  std::vector<std::string> order;
+  auto* menu = new fw::TPopupMenu(form.get());
+  for (const char16_t* caption : {u"Cut", u"Paste"}) {
+    auto* item = new fw::TMenuItem(nullptr);
+    item->Caption = caption;
+    item->OnClick = [&order, caption](fw::TObject*) { order.push_back(Narrow(caption)); };
+    menu->Items().Add(item);
+  }
+  menu->OnPopup = [&](fw::TObject*) {
+    order.push_back(menu->PopupComponent == lb ? "popup for the list" : "popup");
+    test::ChooseInNextMenu(2);
+  };
+  lb->SetPopupMenu(menu);
+  test::ContextMenuAt(Wnd(), 10, 10);
+  EXPECT_EQ(order, (std::vector<std::string>{"popup for the list", "Paste"}));
+
+  // The input method is off while the list has the focus, and back afterwards.
+  lb->SetImeMode(fw::TImeMode::imDisable);
+  HIMC before = ImmGetContext(Wnd());
+  ASSERT_NE(before, nullptr) << "the input method has no context here";
+  ImmReleaseContext(Wnd(), before);
+  SendMessageW(Wnd(), WM_SETFOCUS, 0, 0);
+  EXPECT_EQ(ImmGetContext(Wnd()), nullptr);
+  SendMessageW(Wnd(), WM_KILLFOCUS, 0, 0);
+  HIMC after = ImmGetContext(Wnd());
+  EXPECT_EQ(after, before);
+  if (after) ImmReleaseContext(Wnd(), after);
+}
+
+TEST_F(ListBox, ADockingDragMovesTheListWithItsItemsIntoADockSite) {
+  lb->Items().Add(u"kept");
+  auto* site = new test::HostForm(form.get());
+  site->SetVisible(true);
+  site->SetParent(form.get());
+  site->SetBounds(160, 5, 130, 150);
+  site->DockSite = true;
+  std::vector<std::string> order;
+  lb->DragKind = fw::TDragKind::dkDock;
+  lb->OnStartDock = [&](fw::TObject*, fw::TObject*&) { order.push_back("start dock"); };
+  lb->OnEndDock = [&](fw::TObject*, fw::TObject* target, int, int) {
+    order.push_back(target == site ? "end in site" : "end");
+  };
+  // A docking drag is the control's own: not the item drag, which would refuse to start
+  // without a selected item.
+  lb->BeginDrag(true);
+  EXPECT_TRUE(lb->Dragging());
+  lb->CancelDrag();
+  EXPECT_EQ(order, (std::vector<std::string>{"start dock", "end"}));
+  EXPECT_TRUE(lb->ManualDock(site, 4, 6));
+  EXPECT_EQ(lb->Parent(), site);
+  EXPECT_EQ(GetParent(Wnd()), site->Handle());
+  EXPECT_EQ(WindowText(0), u"kept");
+  EXPECT_EQ(lb->HostDockSite(), site);
+}
+
+TEST_F(ListBox, AFrameOfItsOwnStopsFollowingTheParentsUntilParentFlatAgain) {
+  auto clientEdge = [&] { return (GetWindowLongW(Wnd(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0; };
+  EXPECT_TRUE(lb->ParentFlat());
+  EXPECT_TRUE(clientEdge());
+  lb->SetFlat(true);
+  EXPECT_FALSE(lb->ParentFlat());
+  EXPECT_FALSE(clientEdge());
+  lb->SetParentFlat(true);  // a parent without a frame setting counts as framed
+  EXPECT_FALSE(lb->Flat());
+  EXPECT_TRUE(clientEdge());
+  // Inside a flat list box it takes that one's frame.
+  auto* outer = new TWexvisListBox(form.get());
+  outer->SetParent(form.get());
+  outer->SetFlat(true);
+  lb->SetParent(outer);
+  EXPECT_TRUE(lb->Flat());
+  lb->SetParent(form.get());
+  EXPECT_FALSE(lb->Flat());
 }
 
 TEST_F(ListBox, RightToLeftMirrorsTheItemsAlignment) {

@@ -116,6 +116,24 @@ TEST(PoweredBy, ClickOpensTheLinkOnlyWithoutAHandlerAndWhenActive) {
   EXPECT_EQ(logo->opened.size(), 1u);
 }
 
+TEST(PoweredBy, AContextMenuRequestOverTheLogoAsksItsEvent) {
+  HostForm form;
+  auto* logo = new NoBrowser<TWexvisPoweredByWexvis>(&form);
+  logo->SetParent(&form);
+  logo->SetBounds(20, 10, 209, 31);
+  std::vector<TPoint> asked;
+  logo->OnContextPopup = [&](TObject*, TPoint p, bool& handled) {
+    asked.push_back(p);
+    handled = true;
+  };
+  test::ContextMenuAt(form.Handle(), 30, 15);
+  test::ContextMenuAt(form.Handle(), 5, 5);  // beside it
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].X, 10);
+  EXPECT_EQ(asked[0].Y, 5);
+  EXPECT_TRUE(logo->opened.empty());
+}
+
 TEST(PoweredBy, BitmapHandleIsFreedWithTheControl) {
   void* handle = nullptr;
   {

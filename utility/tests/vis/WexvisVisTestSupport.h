@@ -30,4 +30,26 @@ inline bool GdiAlive(void* handle) { return GetObjectType(static_cast<HGDIOBJ>(h
 
 inline LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
 
+// Drives the next popup menu once it shows, as a user would with the keys: `downs` presses
+// of the down key and Enter, or Esc (0).
+inline int menuDowns = 0;
+inline void CALLBACK DriveShownMenu(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  if (!menu || !IsWindowVisible(menu)) return;
+  KillTimer(nullptr, id);
+  for (int i = 0; i < menuDowns; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menu, WM_KEYDOWN, menuDowns > 0 ? VK_RETURN : VK_ESCAPE, 0);
+}
+inline void ChooseInNextMenu(int downs) {
+  menuDowns = downs;
+  SetTimer(nullptr, 0, 20, DriveShownMenu);
+}
+
+// A context-menu request at a point of a window's client area, as the platform sends it.
+inline void ContextMenuAt(HWND window, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(window, &p);
+  SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), MAKELPARAM(p.x, p.y));
+}
+
 }  // namespace wexvis::test
