@@ -411,9 +411,9 @@ void TTabulonColumns::AddCreated(TTabulonCustomColumn* column, const UnicodeStri
     if (grid_) {
       column->SetColor(grid_->GridColor());
       column->SetCursor(grid_->GridCursor);
-      // Through SetParentFont, whose guard keeps the copy from counting as a font of the
-      // column's own: the column keeps following its grid's font and streams none.
-      if (column->ParentFont()) column->SetParentFont(true);
+      // A plain assignment: its change notice clears ParentFont like any other font change,
+      // so a column added this way keeps the font it was given and streams it.
+      if (column->ParentFont()) column->MutableFont().Assign(grid_->GridFont());
     }
     column->Header().SetCaption(caption);
   } catch (...) {

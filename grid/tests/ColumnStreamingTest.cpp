@@ -174,6 +174,7 @@ TEST_F(ColumnStreaming, AColumnAtItsDefaultsWritesOnlyItsPositionAndSortType) {
   grid->SetName(u"G");
   auto* column = grid->Columns().Add<TTabulonTextColumn>(u"");
   column->SetName(u"C");
+  column->SetParentFont(true);
   const std::string bytes = Write(grid);
   const std::size_t at = bytes.find("\x12TTabulonTextColumn\x01" "C");
   ASSERT_NE(at, std::string::npos);

@@ -146,13 +146,16 @@ TEST(Columns, FontChangesClearParentFont) {
   EXPECT_EQ(c->Font().Size(), g.GridFont().Size());
 }
 
-TEST(Columns, AnAddedColumnFollowsItsGridsFont) {
+TEST(Columns, AnAddedColumnTakesItsGridsFontAsItsOwn) {
   TTestGrid g;
   g.GridFont().SetSize(14);
   g.GridFont().SetName(u"Tahoma");
   auto* c = g.Columns().Add<TTabulonTextColumn>(u"a");
-  EXPECT_TRUE(c->ParentFont());
+  // The copy is a plain font assignment, which counts as a font of the column's own.
+  EXPECT_FALSE(c->ParentFont());
   EXPECT_TRUE(c->Font().SameAs(g.GridFont()));
+  // Asked to follow its grid again, it does.
+  c->SetParentFont(true);
   g.GridFont().SetSize(9);
   c->SetParentFont(c->ParentFont());  // what the grid does when its font changes
   EXPECT_EQ(c->Font().Size(), 9);
