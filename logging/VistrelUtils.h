@@ -258,9 +258,19 @@ class TVistrelStringBuilder {
 };
 
 // ---- Names, files and text -----------------------------------------------------------
-// Paths are split by the framework's routines (ExtractFilePath, ExtractFileName,
-// ExtractFileExt): "\", "/" and ":" delimit, the extension starts at the last "." after them.
+// Paths are split at "\" and ":" only: a "/" is part of a name on Windows. Elsewhere "/",
+// the platform's own separator, delimits as well. The extension starts at the last "."
+// after the last delimiter.
 
+// Whether the character ends a path's folder part.
+bool IsFilePathDelimiter(char16_t c);
+// The folder of a path with its last delimiter ("C:\logs\" of "C:\logs\log.vtl"), empty
+// when the path has none.
+UnicodeString ExtractFilePath(std::u16string_view path);
+// The name after the path's last delimiter.
+UnicodeString ExtractFileName(std::u16string_view path);
+// The extension with its ".", empty when the name has none.
+UnicodeString ExtractFileExt(std::u16string_view path);
 // The path without its extension (folder kept).
 UnicodeString ExtractFileStem(std::u16string_view path);
 

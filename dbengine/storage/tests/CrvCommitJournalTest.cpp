@@ -27,17 +27,28 @@
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+// After the engine's headers: it brings the platform's process functions.
+#include "framework/os/tests/RunTestChild.h"
 
 namespace crv::testing::journal {
 namespace {
 
 namespace os = fw::os;
+
+// The writers that die inside their commit: the variable that hands a child its work, and
+// its exit codes (done: its commit had fewer writes than the kill waited for).
+constexpr char kWriterVariable[] = "ALTROVO_JOURNAL_WRITER";
+constexpr int kWriterDone = 10;
+constexpr int kWriterKilled = 66;
+// Their rounds: as many as fit in the time, at least the floor, at most the most.
+constexpr int kDeadRoundsFloor = 12;
+constexpr int kDeadRoundsMost = 200;
+#ifdef _WIN32
+// Every writer is a process started anew, slow under an emulator.
+constexpr auto kDeadRoundsTime = std::chrono::seconds(20);
+#else
+constexpr auto kDeadRoundsTime = std::chrono::seconds(6);
+#endif
 
 // The engine's databases for the length of a test.
 struct TEngine {
@@ -358,10 +369,13 @@ TEST(CrvCommitJournal, AnOpenThatTakesBackAKeptStateLetsOthersCommit) {
   }
 }
 
-#ifndef _WIN32
 // Ends this process at once, as a kill from outside would.
 [[noreturn]] void DieNow() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), kWriterKilled);
+#else
   raise(SIGKILL);
+#endif
   std::_Exit(1);
 }
 
@@ -378,7 +392,7 @@ class TKillingFile : public TCrvDatabaseFile {
 };
 
 // In a child: commits rows first .. first + 19 in one transaction and is killed at the
-// commit's write killAt; 10 when the commit had fewer writes and ended.
+// commit's write killAt; kWriterDone when the commit had fewer writes and ended.
 [[noreturn]] void WriteAndDie(const UnicodeString& path, long long first, int killAt) {
   try {
     auto session = NewSession(path, u"Writer");
@@ -397,11 +411,37 @@ class TKillingFile : public TCrvDatabaseFile {
       if (rows.Insert(id) != 0) std::_Exit(31);
     if (file) file->KillAt = killAt;
     session->Commit(false);
-    std::_Exit(10);
+    std::_Exit(kWriterDone);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the writer failed: %s\n", e.what());
   }
   std::_Exit(30);
+}
+
+// Runs a writer of WriteAndDie in a process of its own, bound to this one: whether it was
+// killed inside its commit (false when it finished it); a failure of the writer fails the
+// test.
+bool RunWriterThatDies(const UnicodeString& path, long long first, int killAt) {
+#ifdef _WIN32
+  const std::string value = std::to_string(first) + ";" + std::to_string(killAt) + ";" + fw::ToUtf8(path);
+  // A bound for a hang only: a writer ends by itself at once.
+  const int code = fw::testing::RunTestChild("CrvCommitJournalChild.Writer", kWriterVariable, value, 200000);
+  EXPECT_TRUE(code == kWriterDone || code == kWriterKilled) << "the writer ended with " << code;
+  return code == kWriterKilled;
+#else
+  const pid_t pid = fw::testing::ForkBoundChild();
+  EXPECT_GE(pid, 0);
+  if (pid < 0) return false;
+  if (pid == 0) WriteAndDie(path, first, killAt);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), kWriterDone);
+    return false;
+  }
+  EXPECT_TRUE(WIFSIGNALED(status));
+  return true;
+#endif
 }
 
 // A reader connected with the table open while a writer in another process dies inside
@@ -417,30 +457,21 @@ TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsComm
   TRows rows(*reader);
   long long committed = 0;
   int cut = 0;
-  const pid_t parent = getpid();
   const auto start = std::chrono::steady_clock::now();
-  // As many rounds as fit in a few seconds, and enough to cut several commits.
-  for (int round = 0; round < 12 || (std::chrono::steady_clock::now() - start < std::chrono::seconds(6) && round < 200);
+  // As many rounds as fit in the time, and at least the floor, which cuts several commits
+  // however slow the machine (ten rounds kill at a commit's writes 2 to 11 in turn).
+  for (int round = 0; round < kDeadRoundsFloor || (std::chrono::steady_clock::now() - start < kDeadRoundsTime &&
+                                                     round < kDeadRoundsMost);
        ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(rows.Ids(), Upto(committed));
     const int killAt = 2 + round % 10;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Dies with the test.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) std::_Exit(50);
-      WriteAndDie(path, committed + 1, killAt);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 10);
+    const bool killed = RunWriterThatDies(path, committed + 1, killAt);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+    if (!killed) {
       committed += 20;
       continue;
     }
-    ASSERT_TRUE(WIFSIGNALED(status));
     if (CommitMark(FileBytes(path)).second == 1) ++cut;
     ASSERT_EQ(rows.Ids(), Upto(committed));
     EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
@@ -448,7 +479,24 @@ TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsComm
   EXPECT_GT(cut, 0);
   std::printf("%d commits cut with a reader connected, %lld rows committed\n", cut, committed);
 }
+
+// A writer of the test above in a process of its own ("first;killAt;file").
+TEST(CrvCommitJournalChild, Writer) {
+#ifdef _WIN32
+  const wchar_t* raw = _wgetenv(L"ALTROVO_JOURNAL_WRITER");
+  const std::string value = raw ? fw::ToUtf8(UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
+#else
+  const char* raw = std::getenv(kWriterVariable);
+  const std::string value = raw ? raw : "";
 #endif
+  if (value.empty()) GTEST_SKIP() << "runs as a child of ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit";
+  const std::size_t first = value.find(';');
+  const std::size_t second = value.find(';', first + 1);
+  if (first == std::string::npos || second == std::string::npos) std::_Exit(32);
+  CrvInitEngineDatabases();
+  WriteAndDie(fw::FromUtf8(value.substr(second + 1)), std::stoll(value.substr(0, first)),
+              std::stoi(value.substr(first + 1, second - first - 1)));
+}
 
 }  // namespace
 }  // namespace crv::testing::journal
