@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
@@ -366,6 +370,204 @@ TEST(CrvCommitJournal, AnOpenThatTakesBackAKeptStateLetsOthersCommit) {
     }
     a->SetConnected(false);
     b->SetConnected(false);
+  }
+}
+
+// A write of a commit held half done: its first part is in the file, the rest not yet,
+// until the test releases it. Meanwhile another connection's handle tells whether it read
+// across the half-written range or was refused the database lock.
+struct TTear {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Paused = false;
+  bool Released = false;
+  Int64 Start = 0, Cut = 0, End = 0;  // [Start, Cut) written, [Cut, End) not yet
+  bool TornRead = false;
+  bool DatabaseLockRefused = false;
+  Int64 DatabaseLockPosition = -1;
+
+  void Reset() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Paused = Released = TornRead = DatabaseLockRefused = false;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Released = true;
+    Changed.notify_all();
+  }
+  void Note(bool& flag) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (!Paused || Released) return;
+    flag = true;
+    Changed.notify_all();
+  }
+};
+
+// The writer's file: its write TearAt (counted down from the moment it is set) is held
+// inside its page TearPage (of kTearPageSize bytes from the write's start: a commit writes
+// neighbouring pages as one), after the page's last changed byte: that page then holds its
+// new bytes but for its end. NoSuchPage tells a write that has no changed byte there.
+class TTearingFile : public TCrvDatabaseFile {
+ public:
+  explicit TTearingFile(TTear& tear) : tear_(tear) {}
+  static constexpr Int32 kTearPageSize = 4096;
+  int TearAt = 0;
+  Int32 TearPage = 0;
+  bool NoSuchPage = false;
+
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (TearAt <= 0 || --TearAt > 0) return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+    std::vector<Byte> old(static_cast<std::size_t>(count));
+    const Int64 had = std::max<Int64>(TCrvDatabaseFile::OsReadAt(h, position, old.data(), count), 0);
+    const Byte* bytes = static_cast<const Byte*>(buffer);
+    const Int64 pageStart = static_cast<Int64>(TearPage) * kTearPageSize;
+    Int32 cut = static_cast<Int32>(std::min<Int64>(pageStart + kTearPageSize, count));
+    while (cut > pageStart && cut <= had && old[static_cast<std::size_t>(cut - 1)] == bytes[cut - 1]) --cut;
+    // The last changed byte waits.
+    if (--cut <= pageStart) {
+      NoSuchPage = true;
+      return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+    }
+    const Int64 first = TCrvDatabaseFile::OsWriteAt(h, position, buffer, cut);
+    if (first != cut) return first;
+    {
+      std::unique_lock<std::mutex> lock(tear_.Mutex);
+      tear_.Start = position + pageStart;
+      tear_.Cut = position + cut;
+      tear_.End = position + std::min<Int64>(pageStart + kTearPageSize, count);
+      tear_.Paused = true;
+      tear_.Changed.notify_all();
+      tear_.Changed.wait(lock, [this] { return tear_.Released; });
+    }
+    const Int64 rest = TCrvDatabaseFile::OsWriteAt(h, position + cut, bytes + cut, count - cut);
+    return rest < 0 ? rest : cut + rest;
+  }
+
+ private:
+  TTear& tear_;
+};
+
+// The other connection's file: tells reads across the held write and refusals of the
+// database lock while the write is held.
+class TWatchingFile : public TCrvDatabaseFile {
+ public:
+  explicit TWatchingFile(TTear& tear) : tear_(tear) {}
+
+ protected:
+  Int64 OsReadAt(fw::os::FileHandle h, Int64 position, void* buffer, Int32 count) override {
+    bool across = false;
+    {
+      std::lock_guard<std::mutex> lock(tear_.Mutex);
+      across = tear_.Paused && !tear_.Released && position < tear_.Cut && position + count > tear_.Cut &&
+               position + count > tear_.Start;
+    }
+    if (across) tear_.Note(tear_.TornRead);
+    return TCrvDatabaseFile::OsReadAt(h, position, buffer, count);
+  }
+  bool OsLock(fw::os::FileHandle h, Int64 position, Int32 count) override {
+    const bool locked = TCrvDatabaseFile::OsLock(h, position, count);
+    if (!locked && position == tear_.DatabaseLockPosition) tear_.Note(tear_.DatabaseLockRefused);
+    return locked;
+  }
+
+ private:
+  TTear& tear_;
+};
+
+// A table opened by one connection while another holds the table's write lock and commits
+// a row, its commit stopped in the middle of one of its writes (each write in turn): the
+// open waits for the commit and never reads a page the commit has half written, on a file
+// with check sums on its pages (enciphered) or without, and sees the rows before or after
+// the commit, with their count.
+TEST(CrvCommitJournal, AnOpenBesideACommitNeverReadsAHalfWrittenPage) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const UnicodeString path = dir / (encrypted ? u"torn-encrypted.crv" : u"torn-plain.crv");
+    CreateRows(path, encrypted);
+    TTear tear;
+    auto writer = NewSession(path, u"Writer", encrypted);
+    auto opener = NewSession(path, u"Opener", encrypted);
+    TTearingFile* writerFile = nullptr;
+    dynamic_cast<TCrvDiskDatabaseData&>(*writer->FindOrCreateDatabaseData()).DatabaseFileFactory = [&] {
+      auto made = std::make_unique<TTearingFile>(tear);
+      writerFile = made.get();
+      return made;
+    };
+    dynamic_cast<TCrvDiskDatabaseData&>(*opener->FindOrCreateDatabaseData()).DatabaseFileFactory = [&] {
+      return std::make_unique<TWatchingFile>(tear);
+    };
+    writer->SetConnected(true);
+    opener->SetConnected(true);
+    ASSERT_NE(writerFile, nullptr);
+    TCrvDiskPageManager* pages =
+        dynamic_cast<TCrvDiskDatabaseData&>(*writer->FindOrCreateDatabaseData()).GetDiskPageManager();
+    ASSERT_NE(pages, nullptr);
+    tear.DatabaseLockPosition = pages->LockBlockPosition() + kCrvDatabaseLockOffset;
+    {
+      TRows rows(*writer);
+      long long committed = 0;
+      int held = 0, torn = 0;
+      // Each page of each write of the commit in turn, until a commit has no more writes.
+      for (int write = 1, page = 0;;) {
+        SCOPED_TRACE("write " + std::to_string(write) + ", page " + std::to_string(page));
+        tear.Reset();
+        writerFile->TearAt = write;
+        writerFile->TearPage = page;
+        writerFile->NoSuchPage = false;
+        auto commit = std::async(std::launch::async, [&] {
+          writer->StartTransaction();
+          const int result = rows.Insert(committed + 1);
+          writer->Commit(false);
+          return result;
+        });
+        {
+          std::unique_lock<std::mutex> lock(tear.Mutex);
+          while (!tear.Paused && commit.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            tear.Changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (!tear.Paused) {
+          ASSERT_EQ(commit.get(), 0);
+          ++committed;
+          // The commit ended before the write: none left to hold.
+          if (!writerFile->NoSuchPage) {
+            writerFile->TearAt = 0;
+            break;
+          }
+          // No changed byte in the page (the write ended before it): the next write.
+          ++write;
+          page = 0;
+          continue;
+        }
+        ++page;
+        ++held;
+        std::unique_ptr<TRows> opened;
+        auto open = std::async(std::launch::async, [&] { opened = std::make_unique<TRows>(*opener); });
+        {
+          // Until the open ended, or read across the held write, or waits for the commit.
+          std::unique_lock<std::mutex> lock(tear.Mutex);
+          while (!tear.TornRead && !tear.DatabaseLockRefused &&
+                 open.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            tear.Changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (tear.TornRead) ++torn;
+        tear.Release();
+        ASSERT_EQ(commit.get(), 0);
+        ++committed;
+        ASSERT_NO_THROW(open.get());
+        ASSERT_TRUE(opened);
+        const std::vector<long long> seen = opened->Ids();
+        EXPECT_TRUE(seen == Upto(committed) || seen == Upto(committed - 1)) << seen.size() << " rows";
+        EXPECT_EQ(opened->Cursor.GetRecordCount(), static_cast<Int64>(seen.size()));
+        EXPECT_FALSE(tear.TornRead);
+      }
+      EXPECT_GT(held, 2);
+      std::printf("%d writes of a commit held, %d of them read across\n", held, torn);
+    }
+    opener->SetConnected(false);
+    writer->SetConnected(false);
   }
 }
 
