@@ -39,15 +39,20 @@ std::uint32_t HashKey(std::u16string_view key);
 // A chained hash table with case-insensitive UTF-16 keys. It starts with 7 buckets and grows
 // through a fixed series of primes whenever the used buckets reach three quarters of the
 // bucket count.
+// One entry of a hash table: its key, its value, the key's hash and the next entry of
+// its bucket's chain.
+template <class V>
+struct TVistrelHashItem {
+  UnicodeString Key;
+  V Value{};
+  std::uint32_t Hash = 0;
+  TVistrelHashItem* Next = nullptr;
+};
+
 template <class V>
 class TVistrelHash {
  public:
-  struct Item {
-    UnicodeString Key;
-    V Value{};
-    std::uint32_t Hash = 0;
-    Item* Next = nullptr;
-  };
+  using Item = TVistrelHashItem<V>;
 
   TVistrelHash() : buckets_(7, nullptr) {}
   virtual ~TVistrelHash() { DeleteItems(false); }
