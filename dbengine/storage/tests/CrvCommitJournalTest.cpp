@@ -1,8 +1,9 @@
 // The commit journal beside a database file: a journal is played back only onto the file
 // and the commit it was made for, a commit that cannot make its journal is refused with
 // the file untouched, readers already connected never see the pages of a writer that died
-// inside its commit, and a table state kept from an earlier open gives back the read lock
-// it takes when it is used again.
+// inside its commit, a table state kept from an earlier open gives back the read lock it
+// takes when it is used again, and an open beside a commit never reads a page that the
+// commit has half written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
