@@ -27,34 +27,34 @@ UnicodeString UtcStamp() {
 
 UnicodeString TVistrelFileHelper::NewPartName(const UnicodeString& base) {
   const UnicodeString stamped = ExtractFileStem(base) + u"-" + UtcStamp();
-  UnicodeString candidate = stamped + fw::ExtractFileExt(base);
+  UnicodeString candidate = stamped + ExtractFileExt(base);
   // A new part must also sort after the newest part of the same second: a name freed by the
   // clean-up would otherwise come back first in the order, and the next clean-up would take
   // the part being written for the oldest one.
   const UnicodeString newest = NewestPart(base);
-  const bool sameSecond = !newest.empty() && fw::ExtractFileName(newest).compare(0, fw::ExtractFileName(stamped).size(),
-                                                                             fw::ExtractFileName(stamped)) == 0;
-  while (FileOrFolderExists(candidate) || (sameSecond && fw::ExtractFileName(candidate) <= fw::ExtractFileName(newest)))
-    candidate = ExtractFileStem(candidate) + u"a" + fw::ExtractFileExt(candidate);
+  const bool sameSecond = !newest.empty() && ExtractFileName(newest).compare(0, ExtractFileName(stamped).size(),
+                                                                             ExtractFileName(stamped)) == 0;
+  while (FileOrFolderExists(candidate) || (sameSecond && ExtractFileName(candidate) <= ExtractFileName(newest)))
+    candidate = ExtractFileStem(candidate) + u"a" + ExtractFileExt(candidate);
   return candidate;
 }
 
 void TVistrelFileHelper::ListParts(const UnicodeString& base, TVistrelStringList& list) {
-  ListFiles(ExtractFileStem(base) + u"-*" + fw::ExtractFileExt(base), list);
+  ListFiles(ExtractFileStem(base) + u"-*" + ExtractFileExt(base), list);
   list.Sort();
   for (int i = list.Count() - 1; i >= 0; --i)
     if (!IsPart(base, list.Get(i), nullptr)) list.Delete(i);
 }
 
 bool TVistrelFileHelper::IsPart(const UnicodeString& base, const UnicodeString& candidate, fw::TDateTime* time) {
-  const UnicodeString baseName = fw::ExtractFileName(base);
+  const UnicodeString baseName = ExtractFileName(base);
   const UnicodeString stem = ExtractFileStem(baseName);
-  const UnicodeString name = fw::ExtractFileName(candidate);
+  const UnicodeString name = ExtractFileName(candidate);
   if (name.compare(0, stem.size(), stem) != 0 || name.size() < stem.size()) return false;
   // A part carries the base's extension. The listing's wildcard finds more than that (on
   // Windows "*.vtl" also matches "x.vtlold" through its short name), and a base without
   // extension must not take "log-<stamp>.zip" for one of its parts and delete it.
-  if (!fw::SameText(fw::ExtractFileExt(name), fw::ExtractFileExt(baseName))) return false;
+  if (!fw::SameText(ExtractFileExt(name), ExtractFileExt(baseName))) return false;
   UnicodeString rest = ExtractFileStem(std::u16string_view(name).substr(std::min(name.size(), stem.size() + 1)));
   if (rest.size() > kStampLength) {
     // What follows the stamp may only be the letters that made the name unique: a file

@@ -115,8 +115,36 @@ void TVistrelStringBuilder::Reset() {
 
 // ---- Names, files and text -----------------------------------------------------------
 
+bool IsFilePathDelimiter(char16_t c) {
+#ifdef _WIN32
+  return c == u'\\' || c == u':';
+#else
+  return c == u'\\' || c == u':' || c == u'/';
+#endif
+}
+
+namespace {
+// The position just after the path's last delimiter (0 when it has none).
+std::size_t NameStart(std::u16string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (IsFilePathDelimiter(path[i - 1])) return i;
+  return 0;
+}
+}  // namespace
+
+UnicodeString ExtractFilePath(std::u16string_view path) { return UnicodeString(path.substr(0, NameStart(path))); }
+
+UnicodeString ExtractFileName(std::u16string_view path) { return UnicodeString(path.substr(NameStart(path))); }
+
+UnicodeString ExtractFileExt(std::u16string_view path) {
+  const std::size_t start = NameStart(path);
+  const std::size_t dot = path.rfind(u'.');
+  if (dot == std::u16string_view::npos || dot < start) return UnicodeString();
+  return UnicodeString(path.substr(dot));
+}
+
 UnicodeString ExtractFileStem(std::u16string_view path) {
-  return UnicodeString(path.substr(0, path.size() - fw::ExtractFileExt(path).size()));
+  return UnicodeString(path.substr(0, path.size() - ExtractFileExt(path).size()));
 }
 
 bool FileOrFolderExists(const UnicodeString& path) {
@@ -126,8 +154,8 @@ bool FileOrFolderExists(const UnicodeString& path) {
 bool DeleteFileAt(const UnicodeString& path) { return fw::os::DeleteFile(path); }
 
 void ListFiles(const UnicodeString& pattern, TVistrelStringList& list) {
-  UnicodeString folder = fw::ExtractFilePath(pattern);
-  UnicodeString mask = fw::ExtractFileName(pattern);
+  UnicodeString folder = ExtractFilePath(pattern);
+  UnicodeString mask = ExtractFileName(pattern);
   std::vector<fw::os::DirEntry> entries;
   // A pattern without a folder names the current folder, and one with a bare drive ("C:")
   // the current folder of that drive: never the root of a drive.

@@ -39,15 +39,20 @@ std::uint32_t HashKey(std::u16string_view key);
 // A chained hash table with case-insensitive UTF-16 keys. It starts with 7 buckets and grows
 // through a fixed series of primes whenever the used buckets reach three quarters of the
 // bucket count.
+// One entry of a hash table: its key, its value, the key's hash and the next entry of
+// its bucket's chain.
+template <class V>
+struct TVistrelHashItem {
+  UnicodeString Key;
+  V Value{};
+  std::uint32_t Hash = 0;
+  TVistrelHashItem* Next = nullptr;
+};
+
 template <class V>
 class TVistrelHash {
  public:
-  struct Item {
-    UnicodeString Key;
-    V Value{};
-    std::uint32_t Hash = 0;
-    Item* Next = nullptr;
-  };
+  using Item = TVistrelHashItem<V>;
 
   TVistrelHash() : buckets_(7, nullptr) {}
   virtual ~TVistrelHash() { DeleteItems(false); }
@@ -258,9 +263,19 @@ class TVistrelStringBuilder {
 };
 
 // ---- Names, files and text -----------------------------------------------------------
-// Paths are split by the framework's routines (ExtractFilePath, ExtractFileName,
-// ExtractFileExt): "\", "/" and ":" delimit, the extension starts at the last "." after them.
+// Paths are split at "\" and ":" only: a "/" is part of a name on Windows. Elsewhere "/",
+// the platform's own separator, delimits as well. The extension starts at the last "."
+// after the last delimiter.
 
+// Whether the character ends a path's folder part.
+bool IsFilePathDelimiter(char16_t c);
+// The folder of a path with its last delimiter ("C:\logs\" of "C:\logs\log.vtl"), empty
+// when the path has none.
+UnicodeString ExtractFilePath(std::u16string_view path);
+// The name after the path's last delimiter.
+UnicodeString ExtractFileName(std::u16string_view path);
+// The extension with its ".", empty when the name has none.
+UnicodeString ExtractFileExt(std::u16string_view path);
 // The path without its extension (folder kept).
 UnicodeString ExtractFileStem(std::u16string_view path);
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
+#include <vector>
 
+#include "framework/rtl/SysUtils.h"
 #include "logging/VistrelUtils.h"
 
 namespace vistrel {
@@ -168,6 +171,50 @@ TEST(VistrelStringBuilder, GrowsAndShrinksBackAfterHugeUse) {
   b.Reset();
   EXPECT_EQ(b.Capacity(), 256u);
   EXPECT_EQ(b.Length(), 0u);
+}
+
+// Folder, name and extension of a path: "\\" and ":" delimit; "/" is part of a name on
+// Windows and delimits only where it is the platform's own separator.
+TEST(VistrelNames, PathsSplitAtBackslashAndColon) {
+  struct Case {
+    const char16_t* Path;
+    const char16_t* Folder;
+    const char16_t* Name;
+    const char16_t* Ext;
+  };
+  const Case common[] = {
+      {u"C:\\logs\\log.vtl", u"C:\\logs\\", u"log.vtl", u".vtl"},
+      {u"C:log.a.b", u"C:", u"log.a.b", u".b"},
+      {u"\\\\server\\share\\x", u"\\\\server\\share\\", u"x", u""},
+      {u"C:\\my.logs\\log", u"C:\\my.logs\\", u"log", u""},
+      {u"plain", u"", u"plain", u""},
+      {u"", u"", u"", u""},
+      {u"dir\\", u"dir\\", u"", u""},
+  };
+#ifdef _WIN32
+  const Case slashes[] = {
+      {u"C:\\logs/log.vtl", u"C:\\", u"logs/log.vtl", u".vtl"},
+      {u"logs/log", u"", u"logs/log", u""},
+      {u"C:\\a.b/c", u"C:\\", u"a.b/c", u".b/c"},
+      {u"D:/x/y.txt", u"D:", u"/x/y.txt", u".txt"},
+  };
+#else
+  const Case slashes[] = {
+      {u"C:\\logs/log.vtl", u"C:\\logs/", u"log.vtl", u".vtl"},
+      {u"logs/log", u"logs/", u"log", u""},
+      {u"C:\\a.b/c", u"C:\\a.b/", u"c", u""},
+      {u"/var/log/y.txt", u"/var/log/", u"y.txt", u".txt"},
+  };
+#endif
+  std::vector<Case> cases(std::begin(common), std::end(common));
+  cases.insert(cases.end(), std::begin(slashes), std::end(slashes));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.Path));
+    EXPECT_EQ(ExtractFilePath(c.Path), c.Folder);
+    EXPECT_EQ(ExtractFileName(c.Path), c.Name);
+    EXPECT_EQ(ExtractFileExt(c.Path), c.Ext);
+    EXPECT_EQ(ExtractFileStem(c.Path) + ExtractFileExt(c.Path), c.Path);
+  }
 }
 
 TEST(VistrelNames, StemKeepsTheFolder) {

@@ -1,15 +1,19 @@
 // The commit journal beside a database file: a journal is played back only onto the file
 // and the commit it was made for, a commit that cannot make its journal is refused with
 // the file untouched, readers already connected never see the pages of a writer that died
-// inside its commit, and a table state kept from an earlier open gives back the read lock
-// it takes when it is used again.
+// inside its commit, a table state kept from an earlier open gives back the read lock it
+// takes when it is used again, and an open beside a commit never reads a page that the
+// commit has half written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,23 +25,35 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+// After the engine's headers: it brings the platform's process functions.
+#include "framework/os/tests/RunTestChild.h"
 
 namespace crv::testing::journal {
 namespace {
 
 namespace os = fw::os;
+
+// The writers that die inside their commit: the variable that hands a child its work, and
+// its exit codes (done: its commit had fewer writes than the kill waited for).
+constexpr char kWriterVariable[] = "ALTROVO_JOURNAL_WRITER";
+constexpr int kWriterDone = 10;
+constexpr int kWriterKilled = 66;
+// Their rounds: as many as fit in the time, at least the floor, at most the most.
+constexpr int kDeadRoundsFloor = 12;
+constexpr int kDeadRoundsMost = 200;
+#ifdef _WIN32
+// Every writer is a process started anew, slow under an emulator.
+constexpr auto kDeadRoundsTime = std::chrono::seconds(20);
+#else
+constexpr auto kDeadRoundsTime = std::chrono::seconds(6);
+#endif
 
 // The engine's databases for the length of a test.
 struct TEngine {
@@ -358,10 +374,211 @@ TEST(CrvCommitJournal, AnOpenThatTakesBackAKeptStateLetsOthersCommit) {
   }
 }
 
-#ifndef _WIN32
+// A write of a commit held half done: its first part is in the file, the rest not yet,
+// until the test releases it. Meanwhile another connection's handle tells whether it read
+// across the half-written range or was refused the database lock.
+struct TTear {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Paused = false;
+  bool Released = false;
+  Int64 Start = 0, Cut = 0, End = 0;  // [Start, Cut) written, [Cut, End) not yet
+  bool TornRead = false;
+  bool DatabaseLockRefused = false;
+  Int64 DatabaseLockPosition = -1;
+
+  void Reset() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Paused = Released = TornRead = DatabaseLockRefused = false;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Released = true;
+    Changed.notify_all();
+  }
+  void Note(bool& flag) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (!Paused || Released) return;
+    flag = true;
+    Changed.notify_all();
+  }
+};
+
+// The writer's file: its write TearAt (counted down from the moment it is set) is held
+// inside its page TearPage (of kTearPageSize bytes from the write's start: a commit writes
+// neighbouring pages as one), after the page's last changed byte: that page then holds its
+// new bytes but for its end. NoSuchPage tells a write that has no changed byte there.
+class TTearingFile : public TCrvDatabaseFile {
+ public:
+  explicit TTearingFile(TTear& tear) : tear_(tear) {}
+  static constexpr Int32 kTearPageSize = 4096;
+  int TearAt = 0;
+  Int32 TearPage = 0;
+  bool NoSuchPage = false;
+
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (TearAt <= 0 || --TearAt > 0) return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+    std::vector<Byte> old(static_cast<std::size_t>(count));
+    const Int64 had = std::max<Int64>(TCrvDatabaseFile::OsReadAt(h, position, old.data(), count), 0);
+    const Byte* bytes = static_cast<const Byte*>(buffer);
+    const Int64 pageStart = static_cast<Int64>(TearPage) * kTearPageSize;
+    Int32 cut = static_cast<Int32>(std::min<Int64>(pageStart + kTearPageSize, count));
+    while (cut > pageStart && cut <= had && old[static_cast<std::size_t>(cut - 1)] == bytes[cut - 1]) --cut;
+    // The last changed byte waits.
+    if (--cut <= pageStart) {
+      NoSuchPage = true;
+      return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+    }
+    const Int64 first = TCrvDatabaseFile::OsWriteAt(h, position, buffer, cut);
+    if (first != cut) return first;
+    {
+      std::unique_lock<std::mutex> lock(tear_.Mutex);
+      tear_.Start = position + pageStart;
+      tear_.Cut = position + cut;
+      tear_.End = position + std::min<Int64>(pageStart + kTearPageSize, count);
+      tear_.Paused = true;
+      tear_.Changed.notify_all();
+      tear_.Changed.wait(lock, [this] { return tear_.Released; });
+    }
+    const Int64 rest = TCrvDatabaseFile::OsWriteAt(h, position + cut, bytes + cut, count - cut);
+    return rest < 0 ? rest : cut + rest;
+  }
+
+ private:
+  TTear& tear_;
+};
+
+// The other connection's file: tells reads across the held write and refusals of the
+// database lock while the write is held.
+class TWatchingFile : public TCrvDatabaseFile {
+ public:
+  explicit TWatchingFile(TTear& tear) : tear_(tear) {}
+
+ protected:
+  Int64 OsReadAt(fw::os::FileHandle h, Int64 position, void* buffer, Int32 count) override {
+    bool across = false;
+    {
+      std::lock_guard<std::mutex> lock(tear_.Mutex);
+      across = tear_.Paused && !tear_.Released && position < tear_.Cut && position + count > tear_.Cut &&
+               position + count > tear_.Start;
+    }
+    if (across) tear_.Note(tear_.TornRead);
+    return TCrvDatabaseFile::OsReadAt(h, position, buffer, count);
+  }
+  bool OsLock(fw::os::FileHandle h, Int64 position, Int32 count) override {
+    const bool locked = TCrvDatabaseFile::OsLock(h, position, count);
+    if (!locked && position == tear_.DatabaseLockPosition) tear_.Note(tear_.DatabaseLockRefused);
+    return locked;
+  }
+
+ private:
+  TTear& tear_;
+};
+
+// A table opened by one connection while another holds the table's write lock and commits
+// a row, its commit stopped in the middle of one of its writes (each write in turn): the
+// open waits for the commit and never reads a page the commit has half written, on a file
+// with check sums on its pages (enciphered) or without, and sees the rows before or after
+// the commit, with their count.
+TEST(CrvCommitJournal, AnOpenBesideACommitNeverReadsAHalfWrittenPage) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const UnicodeString path = dir / (encrypted ? u"torn-encrypted.crv" : u"torn-plain.crv");
+    CreateRows(path, encrypted);
+    TTear tear;
+    auto writer = NewSession(path, u"Writer", encrypted);
+    auto opener = NewSession(path, u"Opener", encrypted);
+    TTearingFile* writerFile = nullptr;
+    dynamic_cast<TCrvDiskDatabaseData&>(*writer->FindOrCreateDatabaseData()).DatabaseFileFactory = [&] {
+      auto made = std::make_unique<TTearingFile>(tear);
+      writerFile = made.get();
+      return made;
+    };
+    dynamic_cast<TCrvDiskDatabaseData&>(*opener->FindOrCreateDatabaseData()).DatabaseFileFactory = [&] {
+      return std::make_unique<TWatchingFile>(tear);
+    };
+    writer->SetConnected(true);
+    opener->SetConnected(true);
+    ASSERT_NE(writerFile, nullptr);
+    TCrvDiskPageManager* pages =
+        dynamic_cast<TCrvDiskDatabaseData&>(*writer->FindOrCreateDatabaseData()).GetDiskPageManager();
+    ASSERT_NE(pages, nullptr);
+    tear.DatabaseLockPosition = pages->LockBlockPosition() + kCrvDatabaseLockOffset;
+    {
+      TRows rows(*writer);
+      long long committed = 0;
+      int held = 0, torn = 0;
+      // Each page of each write of the commit in turn, until a commit has no more writes.
+      for (int write = 1, page = 0;;) {
+        SCOPED_TRACE("write " + std::to_string(write) + ", page " + std::to_string(page));
+        tear.Reset();
+        writerFile->TearAt = write;
+        writerFile->TearPage = page;
+        writerFile->NoSuchPage = false;
+        auto commit = std::async(std::launch::async, [&] {
+          writer->StartTransaction();
+          const int result = rows.Insert(committed + 1);
+          writer->Commit(false);
+          return result;
+        });
+        {
+          std::unique_lock<std::mutex> lock(tear.Mutex);
+          while (!tear.Paused && commit.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            tear.Changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (!tear.Paused) {
+          ASSERT_EQ(commit.get(), 0);
+          ++committed;
+          // The commit ended before the write: none left to hold.
+          if (!writerFile->NoSuchPage) {
+            writerFile->TearAt = 0;
+            break;
+          }
+          // No changed byte in the page (the write ended before it): the next write.
+          ++write;
+          page = 0;
+          continue;
+        }
+        ++page;
+        ++held;
+        std::unique_ptr<TRows> opened;
+        auto open = std::async(std::launch::async, [&] { opened = std::make_unique<TRows>(*opener); });
+        {
+          // Until the open ended, or read across the held write, or waits for the commit.
+          std::unique_lock<std::mutex> lock(tear.Mutex);
+          while (!tear.TornRead && !tear.DatabaseLockRefused &&
+                 open.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            tear.Changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (tear.TornRead) ++torn;
+        tear.Release();
+        ASSERT_EQ(commit.get(), 0);
+        ++committed;
+        ASSERT_NO_THROW(open.get());
+        ASSERT_TRUE(opened);
+        const std::vector<long long> seen = opened->Ids();
+        EXPECT_TRUE(seen == Upto(committed) || seen == Upto(committed - 1)) << seen.size() << " rows";
+        EXPECT_EQ(opened->Cursor.GetRecordCount(), static_cast<Int64>(seen.size()));
+        EXPECT_FALSE(tear.TornRead);
+      }
+      EXPECT_GT(held, 2);
+      std::printf("%d writes of a commit held, %d of them read across\n", held, torn);
+    }
+    opener->SetConnected(false);
+    writer->SetConnected(false);
+  }
+}
+
 // Ends this process at once, as a kill from outside would.
 [[noreturn]] void DieNow() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), kWriterKilled);
+#else
   raise(SIGKILL);
+#endif
   std::_Exit(1);
 }
 
@@ -378,7 +595,7 @@ class TKillingFile : public TCrvDatabaseFile {
 };
 
 // In a child: commits rows first .. first + 19 in one transaction and is killed at the
-// commit's write killAt; 10 when the commit had fewer writes and ended.
+// commit's write killAt; kWriterDone when the commit had fewer writes and ended.
 [[noreturn]] void WriteAndDie(const UnicodeString& path, long long first, int killAt) {
   try {
     auto session = NewSession(path, u"Writer");
@@ -397,11 +614,37 @@ class TKillingFile : public TCrvDatabaseFile {
       if (rows.Insert(id) != 0) std::_Exit(31);
     if (file) file->KillAt = killAt;
     session->Commit(false);
-    std::_Exit(10);
+    std::_Exit(kWriterDone);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the writer failed: %s\n", e.what());
   }
   std::_Exit(30);
+}
+
+// Runs a writer of WriteAndDie in a process of its own, bound to this one: whether it was
+// killed inside its commit (false when it finished it); a failure of the writer fails the
+// test.
+bool RunWriterThatDies(const UnicodeString& path, long long first, int killAt) {
+#ifdef _WIN32
+  const std::string value = std::to_string(first) + ";" + std::to_string(killAt) + ";" + fw::ToUtf8(path);
+  // A bound for a hang only: a writer ends by itself at once.
+  const int code = fw::testing::RunTestChild("CrvCommitJournalChild.Writer", kWriterVariable, value, 200000);
+  EXPECT_TRUE(code == kWriterDone || code == kWriterKilled) << "the writer ended with " << code;
+  return code == kWriterKilled;
+#else
+  const pid_t pid = fw::testing::ForkBoundChild();
+  EXPECT_GE(pid, 0);
+  if (pid < 0) return false;
+  if (pid == 0) WriteAndDie(path, first, killAt);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), kWriterDone);
+    return false;
+  }
+  EXPECT_TRUE(WIFSIGNALED(status));
+  return true;
+#endif
 }
 
 // A reader connected with the table open while a writer in another process dies inside
@@ -417,30 +660,21 @@ TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsComm
   TRows rows(*reader);
   long long committed = 0;
   int cut = 0;
-  const pid_t parent = getpid();
   const auto start = std::chrono::steady_clock::now();
-  // As many rounds as fit in a few seconds, and enough to cut several commits.
-  for (int round = 0; round < 12 || (std::chrono::steady_clock::now() - start < std::chrono::seconds(6) && round < 200);
+  // As many rounds as fit in the time, and at least the floor, which cuts several commits
+  // however slow the machine (ten rounds kill at a commit's writes 2 to 11 in turn).
+  for (int round = 0; round < kDeadRoundsFloor || (std::chrono::steady_clock::now() - start < kDeadRoundsTime &&
+                                                     round < kDeadRoundsMost);
        ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(rows.Ids(), Upto(committed));
     const int killAt = 2 + round % 10;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Dies with the test.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) std::_Exit(50);
-      WriteAndDie(path, committed + 1, killAt);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 10);
+    const bool killed = RunWriterThatDies(path, committed + 1, killAt);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+    if (!killed) {
       committed += 20;
       continue;
     }
-    ASSERT_TRUE(WIFSIGNALED(status));
     if (CommitMark(FileBytes(path)).second == 1) ++cut;
     ASSERT_EQ(rows.Ids(), Upto(committed));
     EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
@@ -448,7 +682,24 @@ TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsComm
   EXPECT_GT(cut, 0);
   std::printf("%d commits cut with a reader connected, %lld rows committed\n", cut, committed);
 }
+
+// A writer of the test above in a process of its own ("first;killAt;file").
+TEST(CrvCommitJournalChild, Writer) {
+#ifdef _WIN32
+  const wchar_t* raw = _wgetenv(L"ALTROVO_JOURNAL_WRITER");
+  const std::string value = raw ? fw::ToUtf8(UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
+#else
+  const char* raw = std::getenv(kWriterVariable);
+  const std::string value = raw ? raw : "";
 #endif
+  if (value.empty()) GTEST_SKIP() << "runs as a child of ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit";
+  const std::size_t first = value.find(';');
+  const std::size_t second = value.find(';', first + 1);
+  if (first == std::string::npos || second == std::string::npos) std::_Exit(32);
+  CrvInitEngineDatabases();
+  WriteAndDie(fw::FromUtf8(value.substr(second + 1)), std::stoll(value.substr(0, first)),
+              std::stoi(value.substr(first + 1, second - first - 1)));
+}
 
 }  // namespace
 }  // namespace crv::testing::journal

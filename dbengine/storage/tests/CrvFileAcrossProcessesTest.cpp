@@ -37,9 +37,6 @@
 
 // After the engine's headers: it brings the platform's process functions.
 #include "framework/os/tests/RunTestChild.h"
-#ifndef _WIN32
-#include <sys/prctl.h>
-#endif
 
 namespace crv::testing {
 namespace {
@@ -458,15 +455,11 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
     }
 #else
     const Int32 before = CommitMark(path).first;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
+    // The writer dies with this test, however the test ends (the case watch ends a hung
+    // one at once; a fork takes no part of the watch along).
+    const pid_t pid = fw::testing::ForkBoundChild();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The writer dies with this test, however the test ends (the case watch ends a hung
-      // one at once; a fork takes no part of the watch along).
-      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) std::_Exit(41);
-      KilledWriter(path, killAt, cut);
-    }
+    if (pid == 0) KilledWriter(path, killAt, cut);
     int status = 0;
     if (fromOutside) {
       // Once the writer commits, a random moment later.

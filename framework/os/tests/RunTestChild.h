@@ -8,6 +8,7 @@
 // started it (ALTROVO_TEST_PARENT names the parent, see cmake/testmain/TestMain.cpp).
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "framework/os/Os.h"
@@ -20,6 +21,7 @@
 #else
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,5 +142,19 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
   return -1;
 #endif
 }
+
+#ifndef _WIN32
+// Forks a child of the calling thread that dies with it, however the thread's process ends
+// (killed, or ended by the case watch): 0 in the child, its process id in the parent, -1
+// when no child could be made. A child whose parent ended before the binding took hold
+// ends at once.
+inline pid_t ForkBoundChild() {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) std::_Exit(41);
+  return 0;
+}
+#endif
 
 }  // namespace fw::testing
