@@ -527,6 +527,18 @@ void RefuseAmbiguousNames(TCrvExprNode& node, TCrvAO& from, TCrvAO* other = null
     if (child) RefuseAmbiguousNames(*child, from, other);
 }
 
+// A name without qualifier that no table of this query's FROM list has is an enclosing
+// query's, and is refused when the nearest query that has it has it twice.
+void RefuseAmbiguousOuterNames(TCrvExprNode& node, TCrvAO& from) {
+  if (auto* field = ExactNode<TCrvExprNodeField>(&node)) {
+    if (field->TableName.empty() && from.FindFields(field->FieldName, u"", false, nullptr, true, false) == 0)
+      TCrvExprNodeField::RefuseAmbiguousOuterName(field->FieldName);
+    return;
+  }
+  for (auto& child : node.Children)
+    if (child) RefuseAmbiguousOuterNames(*child, from);
+}
+
 // The same link as the table's operator makes it, but for the component it reads.
 bool SameTableLink(const TCrvFieldLink& a, const TCrvFieldLink& b) {
   return fw::SameChars(a.Name, b.Name) && fw::SameChars(a.DisplayName, b.DisplayName) &&
@@ -748,6 +760,19 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
     root = BuildFromList(live, leftoversAllowed, outerCursor, outerAO);
   if (WhereCondition && WhereCondition->Root && !sharedColumnJoin_ && !root->IsTableOperator)
     RefuseAmbiguousNames(*WhereCondition->Root, *root);
+  {
+    // HAVING may name the select list's own columns, which no FROM list has.
+    std::vector<std::pair<TCrvExprNode*, bool>> trees;  // tree, its names checked
+    if (WhereCondition && WhereCondition->Root) trees.emplace_back(WhereCondition->Root.get(), true);
+    if (HavingCondition && HavingCondition->Root) trees.emplace_back(HavingCondition->Root.get(), false);
+    for (const TCrvSelectListItem& item : SelectList)
+      if (item.Expression && item.Expression->Root) trees.emplace_back(item.Expression->Root.get(), true);
+    for (const auto& [tree, checked] : trees) {
+      // The subqueries look for the names they do not have in this query's tables first.
+      TCrvExprNodeSubquery::AssignEnclosingFrom(tree, root.get(), sharedColumnJoin_);
+      if (checked && TCrvExprNodeField::InnermostScope) RefuseAmbiguousOuterNames(*tree, *root);
+    }
+  }
 
   // The table's links as its operator made them, for links kept from this plan.
   std::vector<TCrvFieldLink> tableFresh;
