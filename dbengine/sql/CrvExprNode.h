@@ -318,9 +318,11 @@ class TCrvExprNodeField final : public TCrvExprNode {
     TCrvCursor* Cursor = nullptr;
     const TCrvAO* CursorOwner = nullptr;
     const TEnclosingScope* Outer = nullptr;
-    // The whole FROM list of that level's query (none where it is not known), and whether
-    // it joins on shared columns (NATURAL, USING), whose one name stands for both tables.
+    // The whole FROM list of that level's query (none where it is not known; the two sides
+    // of a join for its ON condition), and whether it joins on shared columns (NATURAL,
+    // USING), whose one name stands for both tables.
     TCrvAO* QueryFrom = nullptr;
+    TCrvAO* QueryFromOther = nullptr;
     bool SharedColumns = false;
   };
   static inline thread_local const TEnclosingScope* InnermostScope = nullptr;
@@ -328,8 +330,8 @@ class TCrvExprNodeField final : public TCrvExprNode {
   class TScopeEntry {
    public:
     TScopeEntry(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner, TCrvAO* queryFrom = nullptr,
-                bool sharedColumns = false)
-        : scope_{ao, cursor, cursorOwner, InnermostScope, queryFrom, sharedColumns} {
+                TCrvAO* queryFromOther = nullptr, bool sharedColumns = false)
+        : scope_{ao, cursor, cursorOwner, InnermostScope, queryFrom, queryFromOther, sharedColumns} {
       InnermostScope = &scope_;
     }
     ~TScopeEntry() { InnermostScope = scope_.Outer; }

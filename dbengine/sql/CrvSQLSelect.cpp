@@ -529,14 +529,15 @@ void RefuseAmbiguousNames(TCrvExprNode& node, TCrvAO& from, TCrvAO* other = null
 
 // A name without qualifier that no table of this query's FROM list has is an enclosing
 // query's, and is refused when the nearest query that has it has it twice.
-void RefuseAmbiguousOuterNames(TCrvExprNode& node, TCrvAO& from) {
+void RefuseAmbiguousOuterNames(TCrvExprNode& node, TCrvAO& from, TCrvAO* other = nullptr) {
   if (auto* field = ExactNode<TCrvExprNodeField>(&node)) {
-    if (field->TableName.empty() && from.FindFields(field->FieldName, u"", false, nullptr, true, false) == 0)
+    if (field->TableName.empty() && from.FindFields(field->FieldName, u"", false, nullptr, true, false) == 0 &&
+        (!other || other->FindFields(field->FieldName, u"", false, nullptr, true, false) == 0))
       TCrvExprNodeField::RefuseAmbiguousOuterName(field->FieldName);
     return;
   }
   for (auto& child : node.Children)
-    if (child) RefuseAmbiguousOuterNames(*child, from);
+    if (child) RefuseAmbiguousOuterNames(*child, from, other);
 }
 
 // The same link as the table's operator makes it, but for the component it reads.
@@ -688,6 +689,13 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
   std::unique_ptr<TCrvAO> right = BuildSource(*reference.Right, live, leftoversAllowed, outerCursor, outerAO);
   if (reference.OnCondition && reference.OnCondition->Root && !sharedColumnJoin_)
     RefuseAmbiguousNames(*reference.OnCondition->Root, *left, right.get());
+  if (reference.OnCondition && reference.OnCondition->Root) {
+    // The subqueries of the ON condition look for the names they do not have in the two
+    // sides of the join first.
+    TCrvExprNodeSubquery::AssignEnclosingFrom(reference.OnCondition->Root.get(), left.get(), right.get(),
+                                              sharedColumnJoin_);
+    if (TCrvExprNodeField::InnermostScope) RefuseAmbiguousOuterNames(*reference.OnCondition->Root, *left, right.get());
+  }
   const Byte kind = reference.JoinKind;
   TCrvFields leftKeys, rightKeys;
   if (kind != jkCross && !reference.Natural) {
@@ -769,7 +777,7 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
       if (item.Expression && item.Expression->Root) trees.emplace_back(item.Expression->Root.get(), true);
     for (const auto& [tree, checked] : trees) {
       // The subqueries look for the names they do not have in this query's tables first.
-      TCrvExprNodeSubquery::AssignEnclosingFrom(tree, root.get(), sharedColumnJoin_);
+      TCrvExprNodeSubquery::AssignEnclosingFrom(tree, root.get(), nullptr, sharedColumnJoin_);
       if (checked && TCrvExprNodeField::InnermostScope) RefuseAmbiguousOuterNames(*tree, *root);
     }
   }

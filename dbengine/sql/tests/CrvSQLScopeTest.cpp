@@ -247,6 +247,9 @@ TEST_P(CrvSQLScope, AnOuterNameThatTwoEnclosingTablesHaveIsAmbiguous) {
       "SELECT x.ID, (SELECT COUNT(*) FROM v WHERE K = A * 10) FROM t x, w y WHERE x.ID = y.ID",
       "SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND EXISTS "
       "(SELECT * FROM v WHERE EXISTS (SELECT * FROM v p WHERE p.K = A * 10))",
+      "SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID AND EXISTS (SELECT * FROM v WHERE v.K = A * 10)",
+      "SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM w q JOIN t r ON q.ID = r.ID AND EXISTS "
+      "(SELECT * FROM v WHERE v.K = A * 10))",
   };
   for (const char* sql : refused) {
     SCOPED_TRACE(sql);
@@ -266,6 +269,7 @@ TEST_P(CrvSQLScope, AnOuterNameThatTwoEnclosingTablesHaveIsAmbiguous) {
       {"SELECT ID FROM t JOIN w USING (ID) WHERE EXISTS (SELECT * FROM v WHERE v.K = ID * 20)", {"1", "2"}},
       {"SELECT x.ID, (SELECT COUNT(*) FROM v WHERE K = C) FROM t x, w y WHERE x.ID = y.ID",
        {"1|1", "2|1", "3|0"}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID AND EXISTS (SELECT * FROM v WHERE v.K = C)", {"1", "2"}},
   };
   for (const TScopeCase& c : kept) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
 }
