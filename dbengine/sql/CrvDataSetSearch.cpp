@@ -261,13 +261,10 @@ void TCrvDataSet::ApplyFilter() {
   if (!cursor) NilPointerOccured(10269);
   InstallExpressionServices();
   if (!Filter().empty()) {
-    // Parsed for this cursor with the data set's options; the cursor's filter is replaced
-    // only once the new text parsed.
-    auto expression = std::make_unique<TCrvExpression>();
-    expression->ParseFilter(cursor, Filter(), !FilterOptions().Contains(fw::TFilterOption::foNoPartialCompare),
-                            FilterOptions().Contains(fw::TFilterOption::foCaseInsensitive));
-    cursor->FilterExpression.reset(expression.release());
-    cursor->ResetRecordBitmap();
+    // The cursor parses the text for itself with the data set's options and replaces its
+    // filter only once the new text parsed and bound.
+    cursor->SetFilter(Filter(), FilterOptions().Contains(fw::TFilterOption::foCaseInsensitive),
+                      !FilterOptions().Contains(fw::TFilterOption::foNoPartialCompare));
   } else {
     cursor->ClearFilter();
   }

@@ -536,6 +536,19 @@ Int32 TCrvExprNodeField::ScopeAnswers(TCrvAO* ao, TCrvCursor* cursor, const TCrv
   return FindInCursor(*cursor) >= 0 ? 2 : 0;
 }
 
+void TCrvExprNodeField::RefuseAmbiguousOuterName(const UnicodeString& fieldName) {
+  for (const TEnclosingScope* scope = InnermostScope; scope; scope = scope->Outer) {
+    // Beyond a level whose tables are not known here nothing can be told.
+    if (!scope->QueryFrom) return;
+    Int32 found = scope->QueryFrom->FindFields(fieldName, u"", false, nullptr, true, false);
+    if (scope->QueryFromOther) found += scope->QueryFromOther->FindFields(fieldName, u"", false, nullptr, true, false);
+    if (found == 0) continue;
+    if (found > 1 && !scope->SharedColumns)
+      throw ECrvException(10404, u"Ambiguous field reference to '%s'", {fieldName});
+    return;
+  }
+}
+
 bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) {
   IsOuterReference = OuterByTableName = false;
   ScopeAO = nullptr;

@@ -318,13 +318,20 @@ class TCrvExprNodeField final : public TCrvExprNode {
     TCrvCursor* Cursor = nullptr;
     const TCrvAO* CursorOwner = nullptr;
     const TEnclosingScope* Outer = nullptr;
+    // The whole FROM list of that level's query (none where it is not known; the two sides
+    // of a join for its ON condition), and whether it joins on shared columns (NATURAL,
+    // USING), whose one name stands for both tables.
+    TCrvAO* QueryFrom = nullptr;
+    TCrvAO* QueryFromOther = nullptr;
+    bool SharedColumns = false;
   };
   static inline thread_local const TEnclosingScope* InnermostScope = nullptr;
   // Makes an entry the innermost one for its lifetime.
   class TScopeEntry {
    public:
-    TScopeEntry(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner)
-        : scope_{ao, cursor, cursorOwner, InnermostScope} {
+    TScopeEntry(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner, TCrvAO* queryFrom = nullptr,
+                TCrvAO* queryFromOther = nullptr, bool sharedColumns = false)
+        : scope_{ao, cursor, cursorOwner, InnermostScope, queryFrom, queryFromOther, sharedColumns} {
       InnermostScope = &scope_;
     }
     ~TScopeEntry() { InnermostScope = scope_.Outer; }
@@ -334,6 +341,10 @@ class TCrvExprNodeField final : public TCrvExprNode {
    private:
     TEnclosingScope scope_;
   };
+  // A name without qualifier that the query being planned does not have is an enclosing
+  // query's: the nearest one whose FROM list has it must have it once, or the name is
+  // refused as ambiguous, as it would be in that query itself.
+  static void RefuseAmbiguousOuterName(const UnicodeString& fieldName);
   // Set when the field was found in a query two or more levels out: it reads that
   // query's operator or cursor, not the next enclosing one's.
   TCrvAO* ScopeAO = nullptr;

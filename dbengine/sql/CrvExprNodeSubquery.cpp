@@ -121,7 +121,9 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
   // The query runs for the row of this node's query: its names that neither it nor this
   // query answers to are looked up in the queries around this one.
   TCrvExprNodeField::TScopeEntry scope(outerAO_, outerCursor_,
-                                       outerCursor_ && outerCursor_ == ownerCursor_ ? cursorOwner_ : nullptr);
+                                       outerCursor_ && outerCursor_ == ownerCursor_ ? cursorOwner_ : nullptr,
+                                       outerAO_ || outerCursor_ ? enclosingFrom_ : nullptr,
+                                       outerAO_ || outerCursor_ ? enclosingFromOther_ : nullptr, enclosingShared_);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   // While the query runs the outer cursor shows the record under test, which outer
   // references of the query read.
@@ -209,6 +211,16 @@ void TCrvExprNodeSubquery::AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cur
   for (const TCrvExprNodePtr& child : node->Children) AssignCursorOwner(child.get(), cursor, owner);
 }
 
+void TCrvExprNodeSubquery::AssignEnclosingFrom(TCrvExprNode* node, TCrvAO* from, TCrvAO* other, bool sharedColumns) {
+  if (!node) return;
+  if (auto* subquery = dynamic_cast<TCrvExprNodeSubquery*>(node)) {
+    subquery->enclosingFrom_ = from;
+    subquery->enclosingFromOther_ = other;
+    subquery->enclosingShared_ = sharedColumns;
+  }
+  for (const TCrvExprNodePtr& child : node->Children) AssignEnclosingFrom(child.get(), from, other, sharedColumns);
+}
+
 TCrvAdvancedFieldType TCrvExprNodeSubquery::GetDataType() {
   // Planned alone: what encloses this query is not known here.
   TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
@@ -240,7 +252,8 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   // Planned for ao's rows, or alone (no operator): then what encloses this node's query
   // is not known, and a name that only a query out there may answer to makes the query
   // correlated.
-  TCrvExprNodeField::TScopeEntry scope(ao, nullptr, nullptr);
+  TCrvExprNodeField::TScopeEntry scope(ao, nullptr, nullptr, ao ? enclosingFrom_ : nullptr,
+                                       ao ? enclosingFromOther_ : nullptr, enclosingShared_);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
   root.reset();

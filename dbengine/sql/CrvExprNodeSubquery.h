@@ -55,6 +55,10 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // as the outer cursor, is the cursor of the table operator owner (whose alias the
   // names of the queries inside must use).
   static void AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cursor, const TCrvAO* owner);
+  // Tells every subquery node of the tree the whole FROM list of the query it stands in
+  // (for an ON condition the join's two sides, from and other) and whether that list joins
+  // on shared columns, where names the subquery does not have are looked for.
+  static void AssignEnclosingFrom(TCrvExprNode* node, TCrvAO* from, TCrvAO* other, bool sharedColumns);
 
   // Runs of the query so far (tests: an independent query runs once).
   Int32 RunCount = 0;
@@ -77,6 +81,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   Byte* outerRecordBuffer_ = nullptr;
   TCrvCursor* ownerCursor_ = nullptr;
   const TCrvAO* cursorOwner_ = nullptr;
+  TCrvAO* enclosingFrom_ = nullptr;
+  TCrvAO* enclosingFromOther_ = nullptr;
+  bool enclosingShared_ = false;
   std::unique_ptr<TCrvSQLUnion> command_;
   std::vector<std::unique_ptr<TCrvVariant>> rowValues_;
   TCrvVariant cachedValue_;

@@ -484,13 +484,11 @@ void InstallExpressionServices() {
     return expression.release();
   };
   s.FreeExpression = [](TCrvExpression* expression) { delete expression; };
+  // A filter that does not parse is refused with the parser's own message, which says what
+  // was found where: the user typed the text and has to mend it.
   s.CreateFilter = [](const UnicodeString& text, bool caseInsensitive, bool partialCompare) -> TCrvExpression* {
     auto expression = std::make_unique<TCrvExpression>();
-    try {
-      expression->ParseFilter(nullptr, text, partialCompare, caseInsensitive);
-    } catch (const fw::Exception&) {
-      return nullptr;
-    }
+    expression->ParseFilter(nullptr, text, partialCompare, caseInsensitive);
     return expression.release();
   };
   s.CreateLocate = [](TCrvCursor* cursor, const UnicodeString& fieldNames, bool partialKey, bool caseInsensitive,

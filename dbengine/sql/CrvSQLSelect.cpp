@@ -527,6 +527,19 @@ void RefuseAmbiguousNames(TCrvExprNode& node, TCrvAO& from, TCrvAO* other = null
     if (child) RefuseAmbiguousNames(*child, from, other);
 }
 
+// A name without qualifier that no table of this query's FROM list has is an enclosing
+// query's, and is refused when the nearest query that has it has it twice.
+void RefuseAmbiguousOuterNames(TCrvExprNode& node, TCrvAO& from, TCrvAO* other = nullptr) {
+  if (auto* field = ExactNode<TCrvExprNodeField>(&node)) {
+    if (field->TableName.empty() && from.FindFields(field->FieldName, u"", false, nullptr, true, false) == 0 &&
+        (!other || other->FindFields(field->FieldName, u"", false, nullptr, true, false) == 0))
+      TCrvExprNodeField::RefuseAmbiguousOuterName(field->FieldName);
+    return;
+  }
+  for (auto& child : node.Children)
+    if (child) RefuseAmbiguousOuterNames(*child, from, other);
+}
+
 // The same link as the table's operator makes it, but for the component it reads.
 bool SameTableLink(const TCrvFieldLink& a, const TCrvFieldLink& b) {
   return fw::SameChars(a.Name, b.Name) && fw::SameChars(a.DisplayName, b.DisplayName) &&
@@ -676,6 +689,13 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
   std::unique_ptr<TCrvAO> right = BuildSource(*reference.Right, live, leftoversAllowed, outerCursor, outerAO);
   if (reference.OnCondition && reference.OnCondition->Root && !sharedColumnJoin_)
     RefuseAmbiguousNames(*reference.OnCondition->Root, *left, right.get());
+  if (reference.OnCondition && reference.OnCondition->Root) {
+    // The subqueries of the ON condition look for the names they do not have in the two
+    // sides of the join first.
+    TCrvExprNodeSubquery::AssignEnclosingFrom(reference.OnCondition->Root.get(), left.get(), right.get(),
+                                              sharedColumnJoin_);
+    if (TCrvExprNodeField::InnermostScope) RefuseAmbiguousOuterNames(*reference.OnCondition->Root, *left, right.get());
+  }
   const Byte kind = reference.JoinKind;
   TCrvFields leftKeys, rightKeys;
   if (kind != jkCross && !reference.Natural) {
@@ -748,6 +768,19 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
     root = BuildFromList(live, leftoversAllowed, outerCursor, outerAO);
   if (WhereCondition && WhereCondition->Root && !sharedColumnJoin_ && !root->IsTableOperator)
     RefuseAmbiguousNames(*WhereCondition->Root, *root);
+  {
+    // HAVING may name the select list's own columns, which no FROM list has.
+    std::vector<std::pair<TCrvExprNode*, bool>> trees;  // tree, its names checked
+    if (WhereCondition && WhereCondition->Root) trees.emplace_back(WhereCondition->Root.get(), true);
+    if (HavingCondition && HavingCondition->Root) trees.emplace_back(HavingCondition->Root.get(), false);
+    for (const TCrvSelectListItem& item : SelectList)
+      if (item.Expression && item.Expression->Root) trees.emplace_back(item.Expression->Root.get(), true);
+    for (const auto& [tree, checked] : trees) {
+      // The subqueries look for the names they do not have in this query's tables first.
+      TCrvExprNodeSubquery::AssignEnclosingFrom(tree, root.get(), nullptr, sharedColumnJoin_);
+      if (checked && TCrvExprNodeField::InnermostScope) RefuseAmbiguousOuterNames(*tree, *root);
+    }
+  }
 
   // The table's links as its operator made them, for links kept from this plan.
   std::vector<TCrvFieldLink> tableFresh;

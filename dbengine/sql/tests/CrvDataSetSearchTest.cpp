@@ -102,6 +102,31 @@ TEST_F(CrvDataSetSearch, AFilterTextThatDoesNotParseLeavesTheFilterInForce) {
   EXPECT_EQ(Ids(*People), (std::vector<int>{3, 4}));
 }
 
+// The cursor parses the data set's filter; a text it refuses is refused with the parser's
+// own message, which says what is wrong and where, and the filter in force stays.
+TEST_F(CrvDataSetSearch, AFilterTextThatDoesNotParseIsRefusedWithWhatIsWrongInIt) {
+  People->SetFilterText(u"ID > 2");
+  People->SetFiltered(true);
+  const struct {
+    const char16_t* text;
+    int code;
+    const char16_t* message;
+  } cases[] = {
+      {u"= 2", 30066, u"Boolean expression expected, but '=' found at line 1, column 1 - Native error: 30066"},
+      {u"ID IN (1, 2 OR", 30059, u"Missing symbol ')' at line 1, column 7 - Native error: 30059"},
+      {u"NOPE = 1", 30115, u"Field 'NOPE' not found - Native error: 30115"},
+      {u"NAME = 'open", 30061, u"Unterminated string at line 1, column 8 - Native error: 30061"},
+      {u"   ", 30119, u"Blank SQL command - Native error: 30119"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.text));
+    ExpectCrvError([&] { People->SetFilterTextAndOptions(c.text, TFilterOptions{TFilterOption::foCaseInsensitive}); },
+                   c.code, c.message);
+    EXPECT_EQ(People->Filter(), u"ID > 2");
+    EXPECT_EQ(Ids(*People), (std::vector<int>{3, 4}));
+  }
+}
+
 TEST_F(CrvDataSetSearch, DamagedFilterTextsGiveAnErrorAndLeaveTheDataSetUsable) {
   const std::vector<std::u16string> seeds = {u"ID > 2 AND NAME = 'bob*'", u"CITY IS NULL OR (ID IN (1, 2))",
                                              u"NOT (NAME <> 'Anna') AND CITY = 'berlin'", u"ID BETWEEN 1 AND 3"};

@@ -170,10 +170,10 @@ TEST_F(CrvExpressionServicesTest, FiltersSelectRecordsThroughTheIndexAndAlone) {
     cursor_->ClearFilter();
   }
   EXPECT_EQ(Ids().size(), 5u);
-  // Refused filters leave the one in force alone.
+  // Refused filters leave the one in force alone; the refusal says what is wrong where.
   cursor_->SetFilter(u"NUM < 30", false, false);
-  ExpectCrvError([&] { cursor_->SetFilter(u") NUM", false, false); }, 10280,
-                 u"Invalid filter expression: ) NUM - Native error: 10280");
+  ExpectCrvError([&] { cursor_->SetFilter(u") NUM", false, false); }, 30060,
+                 u"Unexpected symbol ')' found at line 1, column 1 - Native error: 30060");
   ExpectCrvError([&] { cursor_->SetFilter(u"NOPE = 1", false, false); }, 30115,
                  u"Field 'NOPE' not found - Native error: 30115");
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));

@@ -231,6 +231,49 @@ TEST_P(CrvSQLScope, AmbiguousAndHiddenNamesAreRefused) {
   for (const TScopeCase& c : kept) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
 }
 
+// A name that a subquery's own tables do not have is the enclosing query's: when two tables
+// of that query's FROM list have it, the subquery is refused as that query would be, at any
+// depth and wherever the subquery stands, rather than reading one of the two tables (or
+// none, which left the condition unplanned).
+TEST_P(CrvSQLScope, AnOuterNameThatTwoEnclosingTablesHaveIsAmbiguous) {
+  MakeT(nullptr);
+  MakeW(nullptr);
+  Exec("CREATE TABLE v (K INTEGER)");
+  Exec("INSERT INTO v VALUES (20), (40)");
+  const char* const refused[] = {
+      "SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND EXISTS (SELECT * FROM v WHERE v.K = A * 10)",
+      "SELECT x.ID FROM w y, t x WHERE x.ID = y.ID AND EXISTS (SELECT * FROM v WHERE v.K = A * 10)",
+      "SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID WHERE x.ID IN (SELECT K / 20 FROM v WHERE K = A * 10)",
+      "SELECT x.ID, (SELECT COUNT(*) FROM v WHERE K = A * 10) FROM t x, w y WHERE x.ID = y.ID",
+      "SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND EXISTS "
+      "(SELECT * FROM v WHERE EXISTS (SELECT * FROM v p WHERE p.K = A * 10))",
+      "SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID AND EXISTS (SELECT * FROM v WHERE v.K = A * 10)",
+      "SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM w q JOIN t r ON q.ID = r.ID AND EXISTS "
+      "(SELECT * FROM v WHERE v.K = A * 10))",
+  };
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    const TCrvSQLRows got = Result(sql);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "error: Ambiguous field reference to 'A' - Native error: 10404");
+  }
+  // One table has the name: the nearest query that has it, or the one column that a join
+  // on shared columns makes of it.
+  const TScopeCase kept[] = {
+      {"SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND EXISTS (SELECT * FROM v WHERE v.K = B)", {"2"}},
+      {"SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND EXISTS (SELECT * FROM w q WHERE q.ID = x.ID AND A = 2)",
+       {"1"}},
+      {"SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND EXISTS "
+       "(SELECT * FROM t q WHERE q.ID = x.ID AND EXISTS (SELECT * FROM v WHERE v.K = A * 10))",
+       {"2"}},
+      {"SELECT ID FROM t JOIN w USING (ID) WHERE EXISTS (SELECT * FROM v WHERE v.K = ID * 20)", {"1", "2"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM v WHERE K = C) FROM t x, w y WHERE x.ID = y.ID",
+       {"1|1", "2|1", "3|0"}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID AND EXISTS (SELECT * FROM v WHERE v.K = C)", {"1", "2"}},
+  };
+  for (const TScopeCase& c : kept) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
+}
+
 // ---- Case of UPPER and LOWER comparisons --------------------------------------------------
 
 // A text of ASCII characters upper- or lower-cased.
