@@ -102,11 +102,17 @@ class TWexvisListBoxStrings : public fw::TStrings {
   int windowTeardown_ = 0;
 };
 
+// The list box's events: the text of an item about to be drawn, a string added or
+// deleted, and a scroll message the handler may keep from scrolling.
+using TWexvisListBoxDataEvent = std::function<void(fw::TWinControl* sender, int index, UnicodeString& text)>;
+using TWexvisListboxChange = std::function<void(fw::TObject* sender, const UnicodeString& item)>;
+using TWexvisScrollEvent = std::function<void(fw::TObject* sender, fw::TMessage& msg, bool& dontScroll)>;
+
 class TWexvisCustomListBox : public TWexvisExCustomListBox {
  public:
-  using TListBoxDataEvent = std::function<void(fw::TWinControl* sender, int index, UnicodeString& text)>;
-  using TListBoxChangeEvent = std::function<void(fw::TObject* sender, const UnicodeString& item)>;
-  using TScrollEvent = std::function<void(fw::TObject* sender, fw::TMessage& msg, bool& dontScroll)>;
+  using TListBoxDataEvent = TWexvisListBoxDataEvent;
+  using TListBoxChangeEvent = TWexvisListboxChange;
+  using TScrollEvent = TWexvisScrollEvent;
   using TDrawItemEvent =
       std::function<void(fw::TWinControl* sender, int index, const fw::TRect& rect, fw::TOwnerDrawState state)>;
   using TMeasureItemEvent = std::function<void(fw::TWinControl* sender, int index, int& height)>;

@@ -155,7 +155,7 @@ struct HintAccess {
     Timer() = SetTimer(nullptr, 0, std::max<Cardinal>(ms, 1), proc);
   }
   static void Hide() { delete std::exchange(Window(), nullptr); }
-  static bool WantsHint(TControl* c) { return c && Application().ShowHint && c->ShowHint && !c->Hint.empty(); }
+  static bool WantsHint(TControl* c) { return c && Application().ShowHint && c->ShowsHint() && !c->Hint.empty(); }
   static void MouseAt(TControl* control) {
     if (control == Control()) return;
     StopTimer();
@@ -624,6 +624,14 @@ void TControl::Click() {
     OnClick(this);
   else if (action_)
     action_->Execute();
+}
+
+bool TControl::ShowsHint() const {
+  for (const TControl* c = this; c; c = c->parent_) {
+    if (c->ShowHint) return true;
+    if (!c->ParentShowHint) return false;
+  }
+  return false;
 }
 
 void TControl::SetPopupMenu(TPopupMenu* value) {

@@ -317,7 +317,11 @@ class TControl : public TComponent {
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
   UnicodeString Hint;
+  // Whether the control shows its Hint when the pointer rests on it: when it says so
+  // itself, or (with ParentShowHint, the default) when its parent shows hints.
   bool ShowHint = false;
+  bool ParentShowHint = true;
+  bool ShowsHint() const;
   TControlStyle ControlStyle;
   TSizeConstraints& Constraints() { return constraints_; }
 

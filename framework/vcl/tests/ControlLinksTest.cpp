@@ -332,6 +332,19 @@ TEST_F(ControlLinks, AHintShowsOnceThePointerRestsAndAsksTheControlFirst) {
   PumpUntil([&] { return tipped->asked > 1; }, tipped->Handle());
   EXPECT_EQ(ShownHintWindow(), nullptr);
 
+  // A control without a hint setting of its own shows its hint when its parent shows
+  // hints.
+  auto* inner = new HintProbe(form_.get());
+  inner->SetParent(form_.get());
+  inner->SetBounds(10, 60, 60, 40);
+  inner->Hint = u"Inner";
+  form_->ShowHint = true;
+  SendMessageW(inner->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
+  PumpUntil([&] { return inner->asked > 0; }, inner->Handle());
+  ASSERT_NE(ShownHintWindow(), nullptr);
+  EXPECT_EQ(ShownHintWindow()->Text(), u"Inner (more)");
+  form_->ShowHint = false;
+
   // Shown for the hide pause only.
   tipped->refuse = false;
   app.HintHidePause = 1;
