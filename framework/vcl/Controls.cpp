@@ -1728,6 +1728,10 @@ void TWinControl::WMSetFocus(TMessage& m) {
     entered.push_back(c);
   }
   for (auto it = entered.rbegin(); it != entered.rend(); ++it) (*it)->DoEnter();
+  // Every control of the form learns which one has the focus now (a label that shows
+  // its focus control's focus, say).
+  if (TWinControl* form = GetParentForm(this))
+    BroadcastToControls(form, CM_FOCUSCHANGED, 0, reinterpret_cast<NativeInt>(this), false);
 }
 
 void TWinControl::WMKillFocus(TMessage& m) {
@@ -1991,6 +1995,23 @@ void TControlCanvas::CreateHandle() {
   ownDc_ = dc;
   SetHandle(dc);
   Font().Assign(control_->Font());
+}
+
+NativeInt BroadcastToControls(TWinControl* root, Cardinal msg, NativeUInt wParam, NativeInt lParam,
+                              bool untilAnswered) {
+  if (!root) return 0;
+  // A handler may add or remove controls: the list is taken as it is now.
+  std::vector<TControl*> children;
+  for (int i = 0; i < root->ControlCount(); ++i) children.push_back(root->Controls(i));
+  for (TControl* c : children) {
+    NativeInt answer = c->Perform(msg, wParam, lParam);
+    if (untilAnswered && answer != 0) return answer;
+    if (auto* w = dynamic_cast<TWinControl*>(c)) {
+      answer = BroadcastToControls(w, msg, wParam, lParam, untilAnswered);
+      if (untilAnswered && answer != 0) return answer;
+    }
+  }
+  return 0;
 }
 
 TWinControl* GetParentForm(TControl* control) {

@@ -748,6 +748,12 @@ class TControlCanvas : public TCanvas {
 THintWindow* ShownHintWindow();
 void CancelHint();
 
+// Sends a message to every control below root (depth first, graphic ones included, root
+// itself not); with untilAnswered it stops at the first that answers other than 0, and
+// answers that.
+NativeInt BroadcastToControls(TWinControl* root, Cardinal msg, NativeUInt wParam, NativeInt lParam,
+                              bool untilAnswered);
+
 // The form (top-level control) that holds the control, or nullptr.
 TWinControl* GetParentForm(TControl* control);
 // The framework control of a window of this process, or nullptr for any other window.
