@@ -981,6 +981,7 @@ void TControl::WndProc(TMessage& m) {
     case CM_PARENTCOLORCHANGED: CMParentColorChanged(m); break;
     case CM_DESIGNHITTEST: CMDesignHitTest(m); break;
     case WM_CONTEXTMENU: WMContextMenu(m); break;
+    case CM_HITTEST: CMHitTest(m); break;
     default: DefaultHandler(m); break;
   }
 }
@@ -1417,10 +1418,16 @@ void TWinControl::DefaultHandler(TMessage& m) {
 TControl* TWinControl::GraphicControlAt(TPoint p) {
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
     TControl* c = *it;
-    if (!dynamic_cast<TWinControl*>(c) && c->Visible() && c->BoundsRect().Contains(p)) return c;
+    // Within its bounds the control itself says whether the point is its own (one drawn
+    // as a shape may leave its corners to what lies below).
+    if (!dynamic_cast<TWinControl*>(c) && c->Visible() && c->BoundsRect().Contains(p) &&
+        c->Perform(CM_HITTEST, 0, MAKELPARAM(static_cast<WORD>(p.X - c->Left()), static_cast<WORD>(p.Y - c->Top()))) != 0)
+      return c;
   }
   return nullptr;
 }
+
+void TControl::CMHitTest(TMessage& m) { m.Result = HTCLIENT; }
 
 bool TWinControl::RouteToGraphicChild(TMessage& m) {
   TPoint p{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};

@@ -457,6 +457,9 @@ class TControl : public TComponent {
   virtual void CMParentFontChanged(TMessage& m);
   virtual void CMParentColorChanged(TMessage& m);
   virtual void CMDesignHitTest(TMessage& m);
+  // Whether a point (LParam, client coordinates) is the control's own: HTCLIENT
+  // everywhere within its bounds by default, 0 for none.
+  virtual void CMHitTest(TMessage& m);
 
 
   TWinControl* parent_ = nullptr;
