@@ -53,8 +53,11 @@ class ControlLinks : public ::testing::Test {
 // down key and Enter, or Esc for none (0), once the menu window is up.
 int g_downs = 0;
 void CALLBACK DriveMenu(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND menu = FindWindowW(L"#32768", nullptr);
-  if (!menu || !IsWindowVisible(menu)) return;
+  // The shown menu window (a hidden one of the same class may linger).
+  HWND menu = nullptr;
+  while ((menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) && !IsWindowVisible(menu)) {
+  }
+  if (!menu) return;
   KillTimer(nullptr, id);
   for (int i = 0; i < g_downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, g_downs > 0 ? VK_RETURN : VK_ESCAPE, 0);
