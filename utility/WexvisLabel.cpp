@@ -209,7 +209,7 @@ void TWexvisCustomLabel::SetShadowPos(TShadowPosition value) {
   Invalidate();
 }
 
-void TWexvisCustomLabel::SetAngle(int value) {
+void TWexvisCustomLabel::SetAngle(TWexvisLabelRotateAngle value) {
   value = std::clamp(value, -360, 360);
   if (value < 0) value += 360;
   if (value == angle_) return;
@@ -244,7 +244,7 @@ void TWexvisCustomLabel::SetImages(TCustomImageList* value) {
   Invalidate();
 }
 
-void TWexvisCustomLabel::SetImageIndex(int value) {
+void TWexvisCustomLabel::SetImageIndex(fw::TImageIndex value) {
   if (value == imageIndex_) return;
   if (HasImage()) DropProvider();
   imageIndex_ = value;

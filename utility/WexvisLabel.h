@@ -26,6 +26,8 @@ namespace wexvis {
 enum class TTextLayout { tlTop, tlCenter, tlBottom };
 enum class TShadowPosition { spLeftTop, spLeftBottom, spRightBottom, spRightTop };
 enum class TWexvisTextEllipsis { teNone, teWordEllipsis, tePathEllipsis, teEndEllipsis };
+// Degrees, -360..360; a negative angle is kept plus 360.
+using TWexvisLabelRotateAngle = int;
 
 // What hot-tracking controls share, so that one can take another's settings.
 class IWexvisHotTrackSettings {
@@ -78,8 +80,8 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   TShadowPosition ShadowPos() const { return shadowPos_; }
   void SetShadowPos(TShadowPosition value);
   // Degrees -360..360; a negative angle is kept plus 360.
-  int Angle() const { return angle_; }
-  void SetAngle(int value);
+  TWexvisLabelRotateAngle Angle() const { return angle_; }
+  void SetAngle(TWexvisLabelRotateAngle value);
   TWexvisTextEllipsis TextEllipsis() const { return textEllipsis_; }
   void SetTextEllipsis(TWexvisTextEllipsis value);
   TColor FrameColor() const { return frameColor_; }
@@ -90,8 +92,8 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   // The image beside the text: shown when Images is set and ImageIndex >= 0.
   fw::TCustomImageList* Images() const { return images_; }
   void SetImages(fw::TCustomImageList* value);
-  int ImageIndex() const { return imageIndex_; }
-  void SetImageIndex(int value);
+  fw::TImageIndex ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(fw::TImageIndex value);
   int Spacing() const { return spacing_; }
   void SetSpacing(int value);
   const UnicodeString& URL() const { return url_; }

@@ -315,7 +315,6 @@ TWexvisCustomListBox::TWexvisCustomListBox(TComponent* owner)
     ExtensionCreated(ext);
   };
   providerStrings_ = std::make_unique<TWexvisConsumerStrings>(provider_.get());
-  items_ = std::make_unique<TWexvisListBoxStrings>(this);
   background_ = std::make_unique<TWexvisListBoxBackground>();
   background_->OnChange = [this](TObject*) { BackgroundChanged(); };
   SetExtendedSelect(true);
@@ -329,6 +328,18 @@ TWexvisCustomListBox::~TWexvisCustomListBox() {
   providerStrings_.reset();
 }
 
+TWexvisListBoxStringsClass TWexvisCustomListBox::ItemsClass() const {
+  return [](TWexvisCustomListBox* owner) { return new TWexvisListBoxStrings(owner); };
+}
+
+TWexvisListBoxStrings& TWexvisCustomListBox::EnsureItems() {
+  if (!items_) {
+    TWexvisListBoxStringsClass make = ItemsClass();
+    items_.reset(make ? make(this) : new TWexvisListBoxStrings(this));
+  }
+  return *items_;
+}
+
 bool TWexvisCustomListBox::IsDestroying() const {
   return ComponentState().Contains(TComponentStateFlag::csDestroying);
 }
@@ -339,7 +350,7 @@ bool TWexvisCustomListBox::HoldsVirtualData() const {
 
 TStrings& TWexvisCustomListBox::DisplayedItems() {
   if (showsProvider_) return *providerStrings_;
-  return *items_;
+  return EnsureItems();
 }
 
 // ---- raw storage
@@ -604,11 +615,11 @@ void TWexvisCustomListBox::DestroyWnd() {
     TWexvisExCustomListBox::DestroyWnd();
     return;
   }
-  ++items_->windowTeardown_;
+  ++EnsureItems().windowTeardown_;
   struct Lower {
     int& n;
     ~Lower() { n = std::max(n - 1, 0); }
-  } lower{items_->windowTeardown_};
+  } lower{EnsureItems().windowTeardown_};
   TWexvisExCustomListBox::DestroyWnd();
 }
 
@@ -755,7 +766,7 @@ void TWexvisCustomListBox::SetScrollBars(TScrollStyle value) {
 void TWexvisCustomListBox::SetSorted(bool value) {
   if (value == sorted_) return;
   sorted_ = value;
-  if (value && !showsProvider_ && !items_->Parked() && !HoldsVirtualData()) {
+  if (value && !showsProvider_ && !EnsureItems().Parked() && !HoldsVirtualData()) {
     // The window sorts only what it is given from now on; what it holds is sorted here.
     std::vector<std::pair<UnicodeString, TObject*>> all;
     for (int i = 0; i < Count(); ++i) all.emplace_back(Item(i), ObjectAt(i));
@@ -802,11 +813,11 @@ void TWexvisCustomListBox::DeleteSelected() {
   if (showsProvider_) return;
   if (multiSelect_) {
     for (int i = Count() - 1; i >= 0; --i)
-      if (Selected(i)) items_->Delete(i);
+      if (Selected(i)) EnsureItems().Delete(i);
   } else {
     int index = ItemIndex();
     if (index != -1) {
-      items_->Delete(index);
+      EnsureItems().Delete(index);
       if (Count() > 0) SetItemIndex(index == 0 ? 0 : index - 1);
     }
   }
@@ -822,7 +833,7 @@ void TWexvisCustomListBox::MoveSelectionUp() {
     if (!any) return;
     for (int i = 1; i < Count(); ++i) {
       if (!Selected(i)) continue;
-      items_->Exchange(i, i - 1);
+      EnsureItems().Exchange(i, i - 1);
       SetSelected(i - 1, true);
       SetSelected(i, false);
     }
@@ -830,7 +841,7 @@ void TWexvisCustomListBox::MoveSelectionUp() {
   }
   int index = ItemIndex();
   if (index < 1) return;
-  items_->Exchange(index, index - 1);
+  EnsureItems().Exchange(index, index - 1);
   SetItemIndex(index - 1);
 }
 
@@ -841,7 +852,7 @@ void TWexvisCustomListBox::MoveSelectionDown() {
     if (count == 0 || Selected(count - 1)) return;
     for (int i = count - 2; i >= 0; --i) {
       if (!Selected(i)) continue;
-      items_->Exchange(i, i + 1);
+      EnsureItems().Exchange(i, i + 1);
       SetSelected(i + 1, true);
       SetSelected(i, false);
     }
@@ -849,7 +860,7 @@ void TWexvisCustomListBox::MoveSelectionDown() {
   }
   int index = ItemIndex();
   if (index == -1 || index >= count - 1) return;
-  items_->Exchange(index, index + 1);
+  EnsureItems().Exchange(index, index + 1);
   SetItemIndex(index + 1);
 }
 
@@ -968,12 +979,12 @@ void TWexvisCustomListBox::DefaultDragDrop(TObject* source, int x, int y) {
   TObject* object = ObjectAt(draggedIndex_);
   int target = ItemAtPos({x, y});
   int top = TopIndex();
-  items_->Delete(draggedIndex_);
+  EnsureItems().Delete(draggedIndex_);
   if (target > draggedIndex_) --target;
   if (target < 0)
-    items_->AddObject(text, object);
+    EnsureItems().AddObject(text, object);
   else
-    items_->InsertObject(target, text, object);
+    EnsureItems().InsertObject(target, text, object);
   SetTopIndex(top);
 }
 
@@ -1250,8 +1261,8 @@ void TWexvisCustomListBox::BeforeConsumerChange(std::uint8_t reason) {
   if (showsProvider_ && !switchingProvider_) {
     showsProvider_ = false;
     switchingProvider_ = true;
-  } else if (!showsProvider_ && !switchingProvider_ && !items_->Parked()) {
-    items_->ParkItems();
+  } else if (!showsProvider_ && !switchingProvider_ && !EnsureItems().Parked()) {
+    EnsureItems().ParkItems();
   }
 }
 
@@ -1266,14 +1277,14 @@ void TWexvisCustomListBox::AfterConsumerChange(std::uint8_t reason) {
       switchingProvider_ = true;
       showsProvider_ = true;
       if (HandleAllocated()) RecreateWnd();
-    } else if (items_->Parked()) {
+    } else if (EnsureItems().Parked()) {
       // Nothing was bound after all (a failed switch): the own strings come back.
       if (HandleAllocated()) RecreateWnd();
-      items_->UnparkItems();
+      EnsureItems().UnparkItems();
     }
-  } else if (reason == ccrProvider && !showsProvider_ && switchingProvider_ && items_->Parked()) {
+  } else if (reason == ccrProvider && !showsProvider_ && switchingProvider_ && EnsureItems().Parked()) {
     if (HandleAllocated()) RecreateWnd();
-    items_->UnparkItems();
+    EnsureItems().UnparkItems();
   }
   if (showsProvider_ && (!switchingProvider_ || reason == ccrProvider)) {
     SyncPlaceholders();

@@ -102,11 +102,20 @@ class TWexvisListBoxStrings : public fw::TStrings {
   int windowTeardown_ = 0;
 };
 
+// The list box's events: the text of an item about to be drawn, a string added or
+// deleted, and a scroll message the handler may keep from scrolling.
+// Makes the strings object of a list box.
+using TWexvisListBoxStringsClass = TWexvisListBoxStrings* (*)(TWexvisCustomListBox* owner);
+
+using TWexvisListBoxDataEvent = std::function<void(fw::TWinControl* sender, int index, UnicodeString& text)>;
+using TWexvisListboxChange = std::function<void(fw::TObject* sender, const UnicodeString& item)>;
+using TWexvisScrollEvent = std::function<void(fw::TObject* sender, fw::TMessage& msg, bool& dontScroll)>;
+
 class TWexvisCustomListBox : public TWexvisExCustomListBox {
  public:
-  using TListBoxDataEvent = std::function<void(fw::TWinControl* sender, int index, UnicodeString& text)>;
-  using TListBoxChangeEvent = std::function<void(fw::TObject* sender, const UnicodeString& item)>;
-  using TScrollEvent = std::function<void(fw::TObject* sender, fw::TMessage& msg, bool& dontScroll)>;
+  using TListBoxDataEvent = TWexvisListBoxDataEvent;
+  using TListBoxChangeEvent = TWexvisListboxChange;
+  using TScrollEvent = TWexvisScrollEvent;
   using TDrawItemEvent =
       std::function<void(fw::TWinControl* sender, int index, const fw::TRect& rect, fw::TOwnerDrawState state)>;
   using TMeasureItemEvent = std::function<void(fw::TWinControl* sender, int index, int& height)>;
@@ -114,7 +123,10 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   explicit TWexvisCustomListBox(fw::TComponent* owner);
   ~TWexvisCustomListBox() override;
 
-  TWexvisListBoxStrings& Items() { return *items_; }
+  // The strings object, of the class ItemsClass answers, made when first needed (a base
+  // class's constructor could not reach a derived class's choice).
+  TWexvisListBoxStrings& Items() { return EnsureItems(); }
+  virtual TWexvisListBoxStringsClass ItemsClass() const;
   // A virtual style's data events answer for the items, except while a provider's rows
   // are shown.
   bool HoldsVirtualData() const override;
@@ -270,6 +282,7 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   std::unique_ptr<TWexvisDataConsumer> provider_;
   std::unique_ptr<TWexvisConsumerStrings> providerStrings_;
   std::unique_ptr<TWexvisListBoxStrings> items_;
+  TWexvisListBoxStrings& EnsureItems();
   std::unique_ptr<TWexvisListBoxBackground> background_;
   std::vector<fw::TObject*> objects_;
   int passThrough_ = 0;

@@ -155,7 +155,7 @@ struct HintAccess {
     Timer() = SetTimer(nullptr, 0, std::max<Cardinal>(ms, 1), proc);
   }
   static void Hide() { delete std::exchange(Window(), nullptr); }
-  static bool WantsHint(TControl* c) { return c && Application().ShowHint && c->ShowHint && !c->Hint.empty(); }
+  static bool WantsHint(TControl* c) { return c && Application().ShowHint && c->ShowsHint() && !c->Hint.empty(); }
   static void MouseAt(TControl* control) {
     if (control == Control()) return;
     StopTimer();
@@ -626,6 +626,14 @@ void TControl::Click() {
     action_->Execute();
 }
 
+bool TControl::ShowsHint() const {
+  for (const TControl* c = this; c; c = c->parent_) {
+    if (c->ShowHint) return true;
+    if (!c->ParentShowHint) return false;
+  }
+  return false;
+}
+
 void TControl::SetPopupMenu(TPopupMenu* value) {
   if (value == popupMenu_) return;
   if (popupMenu_) popupMenu_->RemoveFreeNotification(this);
@@ -973,6 +981,7 @@ void TControl::WndProc(TMessage& m) {
     case CM_PARENTCOLORCHANGED: CMParentColorChanged(m); break;
     case CM_DESIGNHITTEST: CMDesignHitTest(m); break;
     case WM_CONTEXTMENU: WMContextMenu(m); break;
+    case CM_HITTEST: CMHitTest(m); break;
     default: DefaultHandler(m); break;
   }
 }
@@ -1409,10 +1418,16 @@ void TWinControl::DefaultHandler(TMessage& m) {
 TControl* TWinControl::GraphicControlAt(TPoint p) {
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
     TControl* c = *it;
-    if (!dynamic_cast<TWinControl*>(c) && c->Visible() && c->BoundsRect().Contains(p)) return c;
+    // Within its bounds the control itself says whether the point is its own (one drawn
+    // as a shape may leave its corners to what lies below).
+    if (!dynamic_cast<TWinControl*>(c) && c->Visible() && c->BoundsRect().Contains(p) &&
+        c->Perform(CM_HITTEST, 0, MAKELPARAM(static_cast<WORD>(p.X - c->Left()), static_cast<WORD>(p.Y - c->Top()))) != 0)
+      return c;
   }
   return nullptr;
 }
+
+void TControl::CMHitTest(TMessage& m) { m.Result = HTCLIENT; }
 
 bool TWinControl::RouteToGraphicChild(TMessage& m) {
   TPoint p{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
@@ -1720,6 +1735,10 @@ void TWinControl::WMSetFocus(TMessage& m) {
     entered.push_back(c);
   }
   for (auto it = entered.rbegin(); it != entered.rend(); ++it) (*it)->DoEnter();
+  // Every control of the form learns which one has the focus now (a label that shows
+  // its focus control's focus, say).
+  if (TWinControl* form = GetParentForm(this))
+    BroadcastToControls(form, CM_FOCUSCHANGED, 0, reinterpret_cast<NativeInt>(this), false);
 }
 
 void TWinControl::WMKillFocus(TMessage& m) {
@@ -1983,6 +2002,23 @@ void TControlCanvas::CreateHandle() {
   ownDc_ = dc;
   SetHandle(dc);
   Font().Assign(control_->Font());
+}
+
+NativeInt BroadcastToControls(TWinControl* root, Cardinal msg, NativeUInt wParam, NativeInt lParam,
+                              bool untilAnswered) {
+  if (!root) return 0;
+  // A handler may add or remove controls: the list is taken as it is now.
+  std::vector<TControl*> children;
+  for (int i = 0; i < root->ControlCount(); ++i) children.push_back(root->Controls(i));
+  for (TControl* c : children) {
+    NativeInt answer = c->Perform(msg, wParam, lParam);
+    if (untilAnswered && answer != 0) return answer;
+    if (auto* w = dynamic_cast<TWinControl*>(c)) {
+      answer = BroadcastToControls(w, msg, wParam, lParam, untilAnswered);
+      if (untilAnswered && answer != 0) return answer;
+    }
+  }
+  return 0;
 }
 
 TWinControl* GetParentForm(TControl* control) {

@@ -321,7 +321,11 @@ class TControl : public TComponent {
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
   UnicodeString Hint;
+  // Whether the control shows its Hint when the pointer rests on it: when it says so
+  // itself, or (with ParentShowHint, the default) when its parent shows hints.
   bool ShowHint = false;
+  bool ParentShowHint = true;
+  bool ShowsHint() const;
   TControlStyle ControlStyle;
   TSizeConstraints& Constraints() { return constraints_; }
 
@@ -457,6 +461,9 @@ class TControl : public TComponent {
   virtual void CMParentFontChanged(TMessage& m);
   virtual void CMParentColorChanged(TMessage& m);
   virtual void CMDesignHitTest(TMessage& m);
+  // Whether a point (LParam, client coordinates) is the control's own: HTCLIENT
+  // everywhere within its bounds by default, 0 for none.
+  virtual void CMHitTest(TMessage& m);
 
 
   TWinControl* parent_ = nullptr;
@@ -749,6 +756,12 @@ class TControlCanvas : public TCanvas {
 // forgets the control the pointer rests on.
 THintWindow* ShownHintWindow();
 void CancelHint();
+
+// Sends a message to every control below root (depth first, graphic ones included, root
+// itself not); with untilAnswered it stops at the first that answers other than 0, and
+// answers that.
+NativeInt BroadcastToControls(TWinControl* root, Cardinal msg, NativeUInt wParam, NativeInt lParam,
+                              bool untilAnswered);
 
 // The form (top-level control) that holds the control, or nullptr.
 TWinControl* GetParentForm(TControl* control);

@@ -398,6 +398,11 @@ bool TCustomForm::PreProcessMessage(void* message) {
       default: break;
     }
   }
+  // Alt with a character: a control with that accelerator (a label's "&N" before its
+  // focus control, say) takes it before the system's mnemonics.
+  if (msg.message == WM_SYSCHAR &&
+      BroadcastToControls(this, CM_DIALOGCHAR, msg.wParam, static_cast<NativeInt>(msg.lParam), true) != 0)
+    return true;
   // Enter and Esc: the focused button, the default button, the cancel button.
   if (msg.message == WM_KEYDOWN && (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) &&
       GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0) {

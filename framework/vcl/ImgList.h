@@ -16,6 +16,9 @@ struct HWND__;
 
 namespace fw {
 
+// An index into an image list; -1 for none.
+using TImageIndex = int;
+
 class TCustomImageList;
 
 // A user's ear on an image list: OnChange runs whenever the list's images change. A link

@@ -53,8 +53,11 @@ class ControlLinks : public ::testing::Test {
 // down key and Enter, or Esc for none (0), once the menu window is up.
 int g_downs = 0;
 void CALLBACK DriveMenu(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND menu = FindWindowW(L"#32768", nullptr);
-  if (!menu || !IsWindowVisible(menu)) return;
+  // The shown menu window (a hidden one of the same class may linger).
+  HWND menu = nullptr;
+  while ((menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) && !IsWindowVisible(menu)) {
+  }
+  if (!menu) return;
   KillTimer(nullptr, id);
   for (int i = 0; i < g_downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, g_downs > 0 ? VK_RETURN : VK_ESCAPE, 0);
@@ -331,6 +334,19 @@ TEST_F(ControlLinks, AHintShowsOnceThePointerRestsAndAsksTheControlFirst) {
   SendMessageW(tipped->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
   PumpUntil([&] { return tipped->asked > 1; }, tipped->Handle());
   EXPECT_EQ(ShownHintWindow(), nullptr);
+
+  // A control without a hint setting of its own shows its hint when its parent shows
+  // hints.
+  auto* inner = new HintProbe(form_.get());
+  inner->SetParent(form_.get());
+  inner->SetBounds(10, 60, 60, 40);
+  inner->Hint = u"Inner";
+  form_->ShowHint = true;
+  SendMessageW(inner->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
+  PumpUntil([&] { return inner->asked > 0; }, inner->Handle());
+  ASSERT_NE(ShownHintWindow(), nullptr);
+  EXPECT_EQ(ShownHintWindow()->Text(), u"Inner (more)");
+  form_->ShowHint = false;
 
   // Shown for the hide pause only.
   tipped->refuse = false;

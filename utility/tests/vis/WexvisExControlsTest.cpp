@@ -31,6 +31,15 @@ class Graphic : public TWexvisExGraphicControl {
   }
 };
 
+// Takes only the left half of its bounds as its own.
+class HalfGraphic : public Graphic {
+ public:
+  using Graphic::Graphic;
+
+ protected:
+  bool HitTest(int x, int) override { return x < Width() / 2; }
+};
+
 class Windowed : public TWexvisExCustomControl {
  public:
   using TWexvisExCustomControl::TWexvisExCustomControl;
@@ -293,6 +302,26 @@ TEST(ThemedBackground, PlainFillWithoutThemesAndParentPaintsWithThem) {
   EXPECT_EQ(c.Pixel(12, 5), 0x000080);  // parent x 52
   EXPECT_EQ(c.Pixel(17, 5), clYellow);  // outside the rectangle: untouched
   OverrideThemesEnabled(std::nullopt);
+}
+
+TEST(ExHitTest, APointOutsideWhatAControlCallsItsOwnReachesWhatLiesBelow) {
+  HostForm form;
+  auto* half = new HalfGraphic(&form);
+  half->SetParent(&form);
+  half->SetBounds(10, 10, 40, 20);
+  int halfClicks = 0, formClicks = 0;
+  half->OnClick = [&](TObject*) { ++halfClicks; };
+  form.OnClick = [&](TObject*) { ++formClicks; };
+  auto click = [&](int x, int y) {
+    SendMessageW(form.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, At(x, y));
+    SendMessageW(form.Handle(), WM_LBUTTONUP, 0, At(x, y));
+  };
+  click(15, 15);  // its left half
+  EXPECT_EQ(halfClicks, 1);
+  EXPECT_EQ(formClicks, 0);
+  click(45, 15);  // its right half: the form's
+  EXPECT_EQ(halfClicks, 1);
+  EXPECT_EQ(formClicks, 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "framework/vcl/ActnList.h"
 #include "framework/vcl/Application.h"
+#include "framework/vcl/Forms.h"
 #include "framework/vcl/Graphics.h"
 #include "framework/vcl/HintWindow.h"
 #include "framework/vcl/Menus.h"
@@ -293,6 +294,66 @@ TEST_F(Label, AcceleratorWantsTheKeyOnlyWithAltAndAFocusControl) {
   EXPECT_EQ(label->Perform(fw::CM_DIALOGCHAR, 'X', alt), 0);
   delete edit;  // the label forgets it
   EXPECT_EQ(label->FocusControl(), nullptr);
+}
+
+// A focus target that records being focused.
+class FocusTarget : public test::HostForm {
+ public:
+  using test::HostForm::HostForm;
+  int focused = 0;
+  bool CanFocus() override { return true; }  // though its form is hidden
+  void SetFocus() override { ++focused; }
+};
+
+TEST(LabelOnAForm, AltWithTheAcceleratorFocusesTheFocusControl) {
+  fw::TForm form(nullptr);
+  form.SetVisible(false);
+  auto* target = new FocusTarget(&form);
+  target->SetVisible(true);
+  target->SetParent(&form);
+  auto* name = new TWexvisLabel(&form);
+  name->SetParent(&form);
+  name->SetCaption(u"&Name");
+  name->SetFocusControl(target);
+  auto* other = new TWexvisLabel(&form);
+  other->SetParent(&form);
+  other->SetCaption(u"&Other");
+  MSG msg{target->Handle(), WM_SYSCHAR, 'n', 0x20000000, 0, {}};
+  EXPECT_TRUE(form.PreProcessMessage(&msg));
+  EXPECT_EQ(target->focused, 1);
+  msg.wParam = 'q';  // no control's accelerator: left to the system's mnemonics
+  form.PreProcessMessage(&msg);
+  EXPECT_EQ(target->focused, 1);
+  msg.wParam = 'N';
+  form.PreProcessMessage(&msg);
+  EXPECT_EQ(target->focused, 2);
+}
+
+TEST_F(Label, ItsFocusFrameFollowsTheFocusOfItsFocusControl) {
+  label->SetCaption(u"Name");
+  label->SetShowFocus(true);
+  auto* target = new test::HostForm(form.get());
+  target->SetVisible(true);
+  target->SetParent(form.get());
+  target->SetBounds(150, 10, 40, 40);
+  auto* elsewhere = new test::HostForm(form.get());
+  elsewhere->SetVisible(true);
+  elsewhere->SetParent(form.get());
+  elsewhere->SetBounds(150, 100, 40, 40);
+  label->SetFocusControl(target);
+  auto differing = [](fw::TBitmap& a, fw::TBitmap& b) {
+    int n = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 100; ++x) n += a.Canvas().Pixel(x, y) != b.Canvas().Pixel(x, y);
+    return n;
+  };
+  auto plain = Paint();
+  SendMessageW(target->Handle(), WM_SETFOCUS, 0, 0);
+  auto focused = Paint();
+  EXPECT_GT(differing(*plain, *focused), 0);  // the frame is drawn
+  SendMessageW(elsewhere->Handle(), WM_SETFOCUS, 0, 0);
+  auto after = Paint();
+  EXPECT_EQ(differing(*plain, *after), 0);
 }
 
 TEST_F(Label, ProviderItemSuppliesTheTextUntilTheCaptionChanges) {

@@ -415,6 +415,36 @@ TEST_F(ListBox, AFrameOfItsOwnStopsFollowingTheParentsUntilParentFlatAgain) {
   EXPECT_FALSE(lb->Flat());
 }
 
+// A list box class of its own may bring its own strings class.
+class CountingStrings : public TWexvisListBoxStrings {
+ public:
+  using TWexvisListBoxStrings::TWexvisListBoxStrings;
+  int adds = 0;
+  int Add(const UnicodeString& s) override {
+    ++adds;
+    return TWexvisListBoxStrings::Add(s);
+  }
+};
+
+class OwnStringsListBox : public TWexvisListBox {
+ public:
+  using TWexvisListBox::TWexvisListBox;
+  TWexvisListBoxStringsClass ItemsClass() const override {
+    return [](TWexvisCustomListBox* owner) -> TWexvisListBoxStrings* { return new CountingStrings(owner); };
+  }
+};
+
+TEST(ListBoxItemsClass, TheStringsObjectIsOfTheClassTheControlAsksFor) {
+  test::HostForm host;
+  auto* own = new OwnStringsListBox(&host);
+  own->SetParent(&host);
+  own->Items().Add(u"one");
+  auto* strings = dynamic_cast<CountingStrings*>(&own->Items());
+  ASSERT_NE(strings, nullptr);
+  EXPECT_EQ(strings->adds, 1);
+  EXPECT_EQ(SendMessageW(own->Handle(), LB_GETCOUNT, 0, 0), 1);
+}
+
 TEST_F(ListBox, RightToLeftMirrorsTheItemsAlignment) {
   using fw::TBiDiMode;
   lb->SetScrollBars(TScrollStyle::ssVertical);

@@ -34,8 +34,11 @@ inline LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
 // of the down key and Enter, or Esc (0).
 inline int menuDowns = 0;
 inline void CALLBACK DriveShownMenu(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND menu = FindWindowW(L"#32768", nullptr);
-  if (!menu || !IsWindowVisible(menu)) return;
+  // The shown menu window (a hidden one of the same class may linger).
+  HWND menu = nullptr;
+  while ((menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) && !IsWindowVisible(menu)) {
+  }
+  if (!menu) return;
   KillTimer(nullptr, id);
   for (int i = 0; i < menuDowns; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, menuDowns > 0 ? VK_RETURN : VK_ESCAPE, 0);
