@@ -79,8 +79,8 @@ class TColumnDragBox : public TTabulonFlyoutControl {
 
   std::function<void(fw::TPoint screenPoint)> OnDragMove;
   std::function<void(fw::TPoint screenPoint)> OnDragDrop;
-  // Paints the column's header into the box (the grid's style display, unthemed, in the
-  // grid's font); the box adds its one-pixel shadow.
+  // Paints the column's header into the box (a classic, unthemed header in the grid's
+  // font, whatever the grid's header style); the box adds its one-pixel shadow.
   std::function<void(fw::TCanvas& canvas, const fw::TRect& rect, TTabulonCustomColumn* column)> PaintHeader;
 
  protected:

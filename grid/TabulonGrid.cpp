@@ -64,18 +64,21 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
     ClearTypeAhead();
     searchTimer_->SetEnabled(false);
   };
+  dragDisplay_ = std::make_unique<TDefaultStyleDisplay>(this);
   dragBox_ = new TColumnDragBox(this);
   dragBox_->OnDragMove = [this](TPoint p) { ColumnDragMove(p); };
   dragBox_->OnDragDrop = [this](TPoint p) { ColumnDragDrop(p); };
   dragBox_->PaintHeader = [this](fw::TCanvas& canvas, const fw::TRect& r, TTabulonCustomColumn* c) {
+    // The dragged image is the plain classic header, whatever style the grid's own
+    // headers are painted in.
     if (!c) return;
-    TStyleDisplay& s = StyleDisplay();
-    fw::TCanvas* old = s.Canvas;
+    TStyleDisplay& s = *dragDisplay_;
     s.Canvas = &canvas;
     s.Themed = false;
+    s.RightToLeft = BiDiMode() != TBiDiMode::bdLeftToRight;
     ApplyGridFont(canvas.Font(), GridFont());
     s.PaintHeader(c, r);
-    s.Canvas = old;
+    s.Canvas = nullptr;
   };
   arrowDown_ = new TDragArrow(this);
   arrowDown_->SetDirection(2);

@@ -234,6 +234,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   bool DrawBodyLines(const TRect& body, int fixedRight);
   // Header dragging, row resizing and moving, hints.
   TColumnDragBox* dragBox_ = nullptr;
+  // The drag box paints the dragged header with a classic display of its own.
+  std::unique_ptr<TStyleDisplay> dragDisplay_;
   TDragArrow* arrowDown_ = nullptr;
   TDragArrow* arrowUp_ = nullptr;
   TTabulonCustomColumn* dragging_ = nullptr;

@@ -702,9 +702,15 @@ void TTabulonGridModel::KeepVisibleRows(int row, bool visible) {
 }
 
 void TTabulonGridModel::SetRowVisible(int row, bool flag) {
-  if (!IsValidRow(row) || GetRowVisible(row) == flag) return;
+  if (!IsValidRow(row)) return;
   TRow* rec = Cells().PeekRow(row);
-  if (flag && rec && !rec->Shown) return;  // a collapsed parent still hides it
+  if (rec && !rec->Shown) {
+    // A collapsed parent hides the row either way: nothing on screen changes, but the
+    // program's wish is kept for the moment the parent is expanded again.
+    Cells().SetRowVisible(row, flag);
+    return;
+  }
+  if (GetRowVisible(row) == flag) return;
   Cells().SetRowVisible(row, flag);
   int h = gridStyle_ == TGridStyle::gsReport ? GetRowHeight(row) : slideSize_;
   if (updateCount_ == 0) ShiftRows(row, h, flag);

@@ -142,6 +142,27 @@ TEST(GridRows, TreesShowAndHideDescendants) {
   EXPECT_EQ(g.GetVisibleRowCount(), 1);
 }
 
+TEST(GridRows, RowsHiddenOrShownUnderACollapsedParentKeepThatOnExpanding) {
+  // Each case: the child's visibility before collapsing, the program's call while the
+  // parent is collapsed, and what expanding shows.
+  struct Case {
+    bool before, call;
+  } cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  for (const Case& c : cases) {
+    Filled g(1, 3);
+    g.InsertChildRow(0, true);  // row 1
+    g.SetRowVisible(1, c.before);
+    g.SetExpanded(0, false);
+    EXPECT_EQ(g.GetVisibleRowCount(), 3);
+    g.SetRowVisible(1, c.call);
+    EXPECT_FALSE(g.GetRowVisible(1));
+    EXPECT_EQ(g.GetVisibleRowCount(), 3);
+    g.SetExpanded(0, true);
+    EXPECT_EQ(g.GetRowVisible(1), c.call) << c.before << " " << c.call;
+    EXPECT_EQ(g.GetVisibleRowCount(), c.call ? 4 : 3);
+  }
+}
+
 TEST(GridGeometry, RowTopsFollowTheGridLines) {
   struct Case {
     TGridLinesStyle style;

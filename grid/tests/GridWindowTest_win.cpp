@@ -319,6 +319,31 @@ TEST_F(GridWindow, DraggingAHeaderMovesTheColumnInDisplayOrder) {
   EXPECT_TRUE(grid->Columns().ByPosition(0)->Visible());
 }
 
+TEST_F(GridWindow, TheDraggedHeaderImageIsTheClassicHeaderInEveryStyle) {
+  TTabulonCustomColumn* column = grid->Columns().GetColumn(0);
+  const TRect r{0, 0, column->Width(), grid->HeaderSize()};
+  auto image = [&](THeaderStyle style) {
+    grid->SetHeaderStyle(style);
+    auto b = std::make_unique<fw::TBitmap>();
+    b->SetSize(r.Width(), r.Height());
+    grid->DragBox()->PaintHeader(b->Canvas(), r, column);
+    return b;
+  };
+  auto classic = image(THeaderStyle::hsAuto);
+  // The classic face: header colour inside, a light top edge.
+  EXPECT_EQ(classic->Canvas().Pixel(r.Width() - 8, r.Height() / 2), fw::ColorToRGB(column->Header().Color()));
+  EXPECT_EQ(classic->Canvas().Pixel(r.Width() / 2, 0), fw::ColorToRGB(fw::clBtnHighlight));
+  for (THeaderStyle style : {THeaderStyle::hsFlatBorders, THeaderStyle::hsOffice2007, THeaderStyle::hsOffice2010,
+                             THeaderStyle::hsOldStyle, THeaderStyle::hsOutlook, THeaderStyle::hsVista}) {
+    auto other = image(style);
+    int differing = 0;
+    for (int y = 0; y < r.Height(); ++y)
+      for (int x = 0; x < r.Width(); ++x)
+        if (other->Canvas().Pixel(x, y) != classic->Canvas().Pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0) << "header style " << static_cast<int>(style);
+  }
+}
+
 TEST_F(GridWindow, SmallHeaderMovesDoNotDrag) {
   SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(30, 9));
   SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(33, 12));
