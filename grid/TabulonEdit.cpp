@@ -28,7 +28,8 @@ TTabulonCustomEdit::TTabulonCustomEdit(fw::TComponent* owner) : fw::TCustomEdit(
 
 void TTabulonCustomEdit::Loaded() {
   fw::TCustomEdit::Loaded();
-  if (HasGlyph()) SetGlyph(glyph_);
+  // The picture read while loading is taken as an assigned one.
+  if (HasGlyph()) GlyphChanged();
 }
 
 void TTabulonCustomEdit::SetShowPreview(bool value) {

@@ -668,11 +668,13 @@ void TBitmap::SaveToStream(TStream& stream) {
 void TBitmap::LoadFromStream(TStream& stream) {
   const TBitmapFileImage image = ReadBitmapFile(stream);
   NewImage(image.Width, image.Height, image.BitsPerPixel == 32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
-  if (Empty()) return;
-  if (!bits_ || image.Pixels.size() != static_cast<size_t>(BytesPerLine()) * height_)
-    throw EInvalidGraphic(u"Bitmap ist ungültig");
-  GdiFlush();
-  std::memcpy(bits_, image.Pixels.data(), image.Pixels.size());
+  if (!Empty()) {
+    if (!bits_ || image.Pixels.size() != static_cast<size_t>(BytesPerLine()) * height_)
+      throw EInvalidGraphic(u"Bitmap ist ungültig");
+    GdiFlush();
+    std::memcpy(bits_, image.Pixels.data(), image.Pixels.size());
+  }
+  Changed();
 }
 
 void TBitmap::DefineProperties(TFiler& filer) {

@@ -64,6 +64,7 @@ TEST(GridStreaming, AGridWrittenAndReadBackPaintsTheSame) {
   grid->Font().SetStyle({fw::TFontStyle::fsItalic});
   auto* key = grid->Columns().Add<TTabulonTextColumn>(u"Key");
   key->SetName(u"ColKey");
+  key->SetParentFont(true);  // follows the grid's font, so writes none of its own
   key->SetWidth(140);
   key->SetColor(fw::clYellow);
   key->Header().SetColor(fw::clAqua);
@@ -158,6 +159,7 @@ TEST(GridStreaming, AGridAtItsDefaultsWritesNoColourFontOrPicture) {
   grid->SetName(u"G");
   auto* c = grid->Columns().Add<TTabulonTextColumn>(u"a");
   c->SetName(u"C");
+  c->SetParentFont(true);
   fw::TMemoryStream ms;
   fw::StreamWriteComponent(ms, grid);
   const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
