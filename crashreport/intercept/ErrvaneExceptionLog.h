@@ -181,6 +181,9 @@ bool EmergencyMemoryReserved();
 // Test seam: whether the running module carries an embedded data block. Set before start-up
 // to force an answer (tests of the inactive reporter); -1 asks the module file.
 void SetDataBlockOverride(int hasBlock);
+// Test seam: the main-instance handle start-up reads (0: a host that gives none); -1 asks
+// the process.
+void SetMainInstanceOverride(std::intptr_t handle);
 
 // ---- Platform layer ---------------------------------------------------------------------
 namespace logos {
@@ -189,10 +192,15 @@ void SaveContextRegisters(TErrvaneSavedContext& saved, const void* contextRecord
 void* ReserveAddressSpace(std::size_t size);
 void ReleaseAddressSpace(void* base);
 TErrvaneThreadState* ThreadStateSlot(bool create);
+// Frees every thread's record and the slot (a library that is unloaded); later calls of
+// ThreadStateSlot give null.
+void ReleaseThreadStateSlot();
 void* DuplicateCurrentThread();
 void CloseThreadHandle(void* handle);
 AnsiString CurrentFolder();
 bool IsLibrary(std::uintptr_t module);
+// The process's main instance: the executable's handle.
+std::uintptr_t ProcessMainInstance();
 }  // namespace logos
 
 }  // namespace errvane

@@ -210,4 +210,24 @@ void ConnectFrameworkThreads() {
   fw::SetThreadNotifications(n);
 }
 
+namespace {
+std::atomic<std::uint32_t> gCaptureBy{0};
+std::atomic<std::uint32_t> gCaptured{0};
+}  // namespace
+
+void BeginNewThreadCapture() {
+  gCaptured = 0;
+  gCaptureBy = CurrentThreadId();
+}
+
+std::uint32_t EndNewThreadCapture() {
+  gCaptureBy = 0;
+  return gCaptured.exchange(0);
+}
+
+void NoteNewThread(std::uint32_t threadId) {
+  std::uint32_t by = gCaptureBy.load();
+  if (by && by == CurrentThreadId()) gCaptured = threadId;
+}
+
 }  // namespace errvane

@@ -104,6 +104,14 @@ TErrvaneThreadsList* ThreadRegistry();
 void CreateThreadRegistry();  // also registers the calling (main) thread
 void FreeThreadRegistry();
 
+// The id of a thread the calling thread makes through the hooked entry points while a
+// capture is on: a thread object whose thread has not run yet does not know its id. One
+// capture at a time; End gives 0 when no thread was made (or the hooks are not installed).
+void BeginNewThreadCapture();
+std::uint32_t EndNewThreadCapture();
+// Called by the hooks for every thread they make.
+void NoteNewThread(std::uint32_t threadId);
+
 std::uint32_t CurrentThreadId();
 // The top of the calling thread's stack (its highest address); defined in the platform
 // code.
