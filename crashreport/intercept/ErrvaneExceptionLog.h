@@ -125,6 +125,10 @@ struct TErrvaneThreadState {
   // Set while a throw is reported at its raise: the thrown object is alive and may be read.
   bool ReportingRaise = false;
   bool LastLanguageException = false;
+  // A capture of the next thread this thread makes (1; 2 for one of the reporter's own
+  // threads) and the id the thread hooks saw.
+  std::uint8_t ThreadCapture = 0;
+  std::uint32_t CapturedThreadId = 0;
 };
 
 // The calling thread's record, made when missing; null only when it cannot be made.

@@ -133,7 +133,7 @@ void StartHangDetection() {
   std::lock_guard<std::mutex> lock(gDetectorLock);
   if (IsInsideIDE() || gDetector || !o || !o->HangDetection) return;
   gDetector = std::make_unique<TFreezeThread>();
-  BeginNewThreadCapture();
+  BeginNewThreadCapture(true);
   struct TCaptureEnd {
     ~TCaptureEnd() { gDetectorOsThreadId = EndNewThreadCapture(); }
   } captureEnd;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
 #include "framework/rtl/Threads.h"
 
@@ -210,24 +211,30 @@ void ConnectFrameworkThreads() {
   fw::SetThreadNotifications(n);
 }
 
-namespace {
-std::atomic<std::uint32_t> gCaptureBy{0};
-std::atomic<std::uint32_t> gCaptured{0};
-}  // namespace
-
-void BeginNewThreadCapture() {
-  gCaptured = 0;
-  gCaptureBy = CurrentThreadId();
+void BeginNewThreadCapture(bool ownThread) {
+  if (TErrvaneThreadState* s = ThreadState()) {
+    s->ThreadCapture = ownThread ? 2 : 1;
+    s->CapturedThreadId = 0;
+  }
 }
 
 std::uint32_t EndNewThreadCapture() {
-  gCaptureBy = 0;
-  return gCaptured.exchange(0);
+  TErrvaneThreadState* s = ThreadState();
+  if (!s) return 0;
+  s->ThreadCapture = 0;
+  std::uint32_t id = s->CapturedThreadId;
+  s->CapturedThreadId = 0;
+  return id;
+}
+
+bool MakingOwnThread() {
+  TErrvaneThreadState* s = ThreadState();
+  return s && s->ThreadCapture == 2;
 }
 
 void NoteNewThread(std::uint32_t threadId) {
-  std::uint32_t by = gCaptureBy.load();
-  if (by && by == CurrentThreadId()) gCaptured = threadId;
+  TErrvaneThreadState* s = ThreadState();
+  if (s && s->ThreadCapture) s->CapturedThreadId = threadId;
 }
 
 }  // namespace errvane

@@ -139,6 +139,14 @@ void* __stdcall CreateThreadHook(void* security, std::size_t stackSize, TThreadS
   auto start_ = reinterpret_cast<LPTHREAD_START_ROUTINE>(start);
   if (!list || !ReporterFlags().Active.load())
     return RealCreateThread()(security_, stackSize, start_, parameter, flags, threadId);
+  if (MakingOwnThread()) {
+    // The reporter's own threads are never registered.
+    DWORD ownId = 0;
+    HANDLE h = RealCreateThread()(security_, stackSize, start_, parameter, flags, &ownId);
+    if (h) NoteNewThread(ownId);
+    if (threadId) *threadId = ownId;
+    return h;
+  }
 
   list->PurgeEndedThreads();
   DWORD localId = 0;
@@ -165,6 +173,13 @@ std::uintptr_t __cdecl BeginThreadHook(void* security, unsigned stackSize, TRunt
   TBeginThreadEx real = RealBeginThreadEx();
   if (!real) return 0;
   if (!list || !ReporterFlags().Active.load()) return real(security, stackSize, start, parameter, flags, threadId);
+  if (MakingOwnThread()) {
+    unsigned ownId = 0;
+    std::uintptr_t h = real(security, stackSize, start, parameter, flags, &ownId);
+    if (h) NoteNewThread(ownId);
+    if (threadId) *threadId = ownId;
+    return h;
+  }
   list->PurgeEndedThreads();
   unsigned localId = 0;
   unsigned* id = threadId ? threadId : &localId;

@@ -60,6 +60,7 @@ struct TLibrary {
   int HangDetection(std::uint16_t switches, bool on) const {
     return Get<int (*)(std::uint16_t, int)>("ErrvaneTestHangDetection")(switches, on ? 1 : 0);
   }
+  DWORD HangDetectorThread() const { return Get<DWORD (*)()>("ErrvaneTestHangDetectorThread")(); }
 };
 
 // A copy of the library under another file name: one more module with its own reporter.
@@ -200,6 +201,22 @@ TEST_F(DelegationTest, ALibraryInAHostThatGivesNoMainInstanceAdoptsTheProgram) {
   EXPECT_EQ(second.OwnReports(), 0);
   // Not unloaded: its hooks stay in its own imports only, but its threads and exit handler
   // belong to the process's end.
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DelegationTest, TheLibrarysOwnThreadsAreRegisteredNowhere) {
+  ASSERT_EQ(library_.HangDetection(0x00, true), 1);
+  // The detector tells its id once it runs.
+  DWORD id = 0;
+  while ((id = library_.HangDetectorThread()) == 0) Sleep(1);
+  TErrvaneThreadsList* list = ThreadRegistry();
+  ASSERT_NE(list, nullptr);
+  EXPECT_LT(list->IndexOfThreadId(id), 0);
+  EXPECT_EQ(library_.KnowsThread(id), 0);
+  EXPECT_EQ(library_.HangDetection(0x00, false), 0);
 }
 
 }  // namespace

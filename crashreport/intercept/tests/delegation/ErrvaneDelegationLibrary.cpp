@@ -118,3 +118,6 @@ TEST_EXPORT int ErrvaneTestHangDetection(std::uint16_t runtimeSwitches, int on) 
   o.SetHangDetection(on != 0);
   return errvane::HangDetectionRunning() ? 1 : 0;
 }
+
+// The id of the library's hang detector once its thread runs; 0 before.
+TEST_EXPORT DWORD ErrvaneTestHangDetectorThread() { return errvane::HangDetectorThreadId(); }
