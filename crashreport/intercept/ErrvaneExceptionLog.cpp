@@ -59,6 +59,7 @@ struct TLogState {
   void* Emergency = nullptr;
   int Nesting = 0;
   int DataBlockOverride = -1;
+  std::intptr_t MainInstanceOverride = -1;
   // Whether the reporter was enabled when it shut down: the leak report made afterwards
   // runs only then.
   bool EnabledAtShutDown = false;
@@ -311,15 +312,54 @@ void InstallReporterHooks() {
   InstallThreadImportHooks();
 }
 
+std::uintptr_t MainInstance() {
+  std::intptr_t forced = State().MainInstanceOverride;
+  if (forced >= 0) return static_cast<std::uintptr_t>(forced);
+  return logos::ProcessMainInstance();
+}
+
+// Whether a library hands its work to the reporter of the process's main module: it does
+// when that module carries a data block of this reporter's layout or a later one (its
+// reporter then exports the entry points this one calls).
+bool MainModuleCarriesReporter(std::uintptr_t mainInstance) {
+  if (!mainInstance || mainInstance == ThisModule()) return false;
+  return HasCurrentDataBlock(GetLongModuleFileName(mainInstance));
+}
+
+// A host that gives no main instance: the first registered module that is no library and
+// carries a data block stands for it.
+std::uintptr_t AdoptMainInstance() {
+  EnumerateModules();
+  TErrvaneModulesList& list = ModuleRegistry();
+  list.Lock();
+  std::uintptr_t adopted = 0;
+  for (std::size_t i = 0, n = list.Count(); i < n && !adopted; ++i) {
+    TErrvaneModuleInfo* info = list.GetItem(i);
+    if (info && !IsLibraryModule(info->Handle) && HasDataBlock(info->FileName)) adopted = info->Handle;
+  }
+  list.Unlock();
+  return adopted;
+}
+
 }  // namespace
+
+void SetMainInstanceOverride(std::intptr_t handle) { State().MainInstanceOverride = handle; }
 
 void InitReporter() {
   // From here on a failing step is reported through the internal error routine.
   InitInternalErrorRoute();
-  // -3. One module carries the reporter here (it is linked statically into the program):
-  // nothing to delegate to.
-  ReporterFlags().DelegateToMain = false;
-  InstallHooks = true;
+  // A library whose host carries a compatible reporter delegates to it.
+  std::uintptr_t mainInstance = MainInstance();
+  ReporterFlags().DelegateToMain = MainModuleCarriesReporter(mainInstance);
+  // The hooks are this module's own unless it delegates and the run-time library (and with
+  // it the hooked entry points) lives in another module, except for a run-time package in a
+  // process whose executable carries a current reporter.
+  {
+    std::uintptr_t runtimeModule = ModuleHandleOfAddress(reinterpret_cast<const void*>(&fw::Now));
+    bool packageUnderReporter = GetModuleKind(ThisModule()) == 2 &&
+                                HasCurrentDataBlock(GetLongModuleFileName(logos::ProcessMainInstance()));
+    InstallHooks = !(ReporterFlags().DelegateToMain && runtimeModule != ThisModule() && !packageUnderReporter);
+  }
   ReporterFlags().Active = true;
   PendingStartupException = false;
   LeakReportRunning = false;
@@ -345,8 +385,7 @@ void InitReporter() {
     ReporterFlags().Active = false;
     return;
   }
-  // -8.
-  ReporterFlags().MainModule = ThisModule();
+  ReporterFlags().MainModule = mainInstance ? mainInstance : ThisModule();
   FindModuleInfo(ThisModule());
   CreateOwnSharedMapping();
   WorkingOptions();
@@ -375,10 +414,24 @@ void InitReporter() {
     TErrvaneThreadState* t = ThreadState();
     return !t || t->LastLanguageException || !t->LastRaiseAddress ? 1 : 0;
   };
+  // Raises of libraries that delegate to this module.
+  link.GeneralRaise = &RecordForwardedRaise;
+  link.ExceptObject = [](const void* record, const void* context, bool) {
+    if (!record || !context) return;
+    RecordSystemRaise(*static_cast<const TErrvaneSavedRecord*>(record), *static_cast<const TErrvaneSavedContext*>(context));
+  };
   SetRaiseLink(link);
   if (!IsInsideIDE() && InstallHooks) InstallReporterHooks();
   if (!IsInsideIDE()) StartHangDetection();
   if (IsInsideIDE()) EnumerateModules();
+  // A library in a host that gave no main instance looks for one itself.
+  if (logos::IsLibrary(ThisModule())) {
+    if (!mainInstance) {
+      mainInstance = AdoptMainInstance();
+      if (mainInstance) ReporterFlags().MainModule = mainInstance;
+    }
+    ReporterFlags().DelegateToMain = MainModuleCarriesReporter(mainInstance);
+  }
   // The leak report is made through this module's reporter.
   if (!IsInsideIDE() && IsLeakTrackingActive()) InstallLeakReporting();
   // The program's units are all initialised by now: its main runs.
@@ -469,6 +522,9 @@ void ShutDownAtExit() {
   }
   // Last of all: the leak report sees what the reporter's own shut-down released.
   LeakTrackerDone();
+  // A library's code goes away after this: nothing of it may be called at a later thread
+  // end.
+  if (logos::IsLibrary(ThisModule())) logos::ReleaseThreadStateSlot();
 }
 }  // namespace
 

@@ -125,6 +125,10 @@ struct TErrvaneThreadState {
   // Set while a throw is reported at its raise: the thrown object is alive and may be read.
   bool ReportingRaise = false;
   bool LastLanguageException = false;
+  // A capture of the next thread this thread makes (1; 2 for one of the reporter's own
+  // threads) and the id the thread hooks saw.
+  std::uint8_t ThreadCapture = 0;
+  std::uint32_t CapturedThreadId = 0;
 };
 
 // The calling thread's record, made when missing; null only when it cannot be made.
@@ -181,6 +185,9 @@ bool EmergencyMemoryReserved();
 // Test seam: whether the running module carries an embedded data block. Set before start-up
 // to force an answer (tests of the inactive reporter); -1 asks the module file.
 void SetDataBlockOverride(int hasBlock);
+// Test seam: the main-instance handle start-up reads (0: a host that gives none); -1 asks
+// the process.
+void SetMainInstanceOverride(std::intptr_t handle);
 
 // ---- Platform layer ---------------------------------------------------------------------
 namespace logos {
@@ -189,10 +196,15 @@ void SaveContextRegisters(TErrvaneSavedContext& saved, const void* contextRecord
 void* ReserveAddressSpace(std::size_t size);
 void ReleaseAddressSpace(void* base);
 TErrvaneThreadState* ThreadStateSlot(bool create);
+// Frees every thread's record and the slot (a library that is unloaded); later calls of
+// ThreadStateSlot give null.
+void ReleaseThreadStateSlot();
 void* DuplicateCurrentThread();
 void CloseThreadHandle(void* handle);
 AnsiString CurrentFolder();
 bool IsLibrary(std::uintptr_t module);
+// The process's main instance: the executable's handle.
+std::uintptr_t ProcessMainInstance();
 }  // namespace logos
 
 }  // namespace errvane

@@ -40,6 +40,9 @@ TErrvaneThreadState* ThreadStateSlot(bool create) {
   return s;
 }
 
+// The program and its libraries are one image here: the key stays for the process.
+void ReleaseThreadStateSlot() {}
+
 void* DuplicateCurrentThread() { return nullptr; }
 void CloseThreadHandle(void*) {}
 
@@ -49,6 +52,8 @@ AnsiString CurrentFolder() {
 }
 
 bool IsLibrary(std::uintptr_t) { return false; }
+// The program and its libraries are one image here: nothing to delegate to.
+std::uintptr_t ProcessMainInstance() { return 0; }
 
 void SaveContextRegisters(TErrvaneSavedContext&, const void*) {}
 

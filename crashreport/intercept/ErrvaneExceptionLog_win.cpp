@@ -2,6 +2,8 @@
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 
+#include <atomic>
+
 namespace errvane::logos {
 
 void* ReserveAddressSpace(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
@@ -12,13 +14,24 @@ namespace {
 // storage calls back for every thread that had a value).
 void WINAPI FreeThreadState(void* p) { HeapFree(GetProcessHeap(), 0, p); }
 
+std::atomic<bool> gSlotReleased{false};
+
 DWORD StateSlot() {
   static const DWORD slot = FlsAlloc(&FreeThreadState);
   return slot;
 }
 }  // namespace
 
+void ReleaseThreadStateSlot() {
+  if (gSlotReleased.exchange(true)) return;
+  // Frees every thread's record now; the platform forgets the call-back, which would
+  // otherwise be called at each later thread end after this library's code is gone.
+  DWORD slot = StateSlot();
+  if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
+}
+
 TErrvaneThreadState* ThreadStateSlot(bool create) {
+  if (gSlotReleased.load()) return nullptr;
   DWORD slot = StateSlot();
   if (slot == FLS_OUT_OF_INDEXES) return nullptr;
   auto* s = static_cast<TErrvaneThreadState*>(FlsGetValue(slot));
@@ -56,6 +69,8 @@ bool IsLibrary(std::uintptr_t module) {
   auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(module + static_cast<std::uintptr_t>(dos->e_lfanew));
   return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
 }
+
+std::uintptr_t ProcessMainInstance() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
 
 void SaveContextRegisters(TErrvaneSavedContext& saved, const void* contextRecord) {
   if (!contextRecord) return;

@@ -258,6 +258,14 @@ TErrvaneStrings& WebFieldsList() {
   return list;
 }
 
+void* MainModuleExport(const char* name) {
+  TReporterFlags& flags = ReporterFlags();
+  if (!flags.DelegateToMain.load() || !name) return nullptr;
+  std::uintptr_t main = flags.MainModule.load();
+  if (!main || main == ThisModule()) return nullptr;
+  return reinterpret_cast<void*>(ResolveForwardedExport(main, name));
+}
+
 void* FindModuleExport(std::uintptr_t module, const char* name) {
   if (!module) module = ModuleHandleOfAddress(reinterpret_cast<const void*>(CurrentException().Address));
   if (!module || module == ThisModule() || !name) return nullptr;
@@ -413,13 +421,8 @@ bool ExceptionManager(const std::exception_ptr* object, std::uintptr_t address, 
   struct Leave {
     ~Leave() { ReporterLock().Leave(); }
   } leave;
-  if (flags.DelegateToMain.load()) {
-    std::uintptr_t main = flags.MainModule.load();
-    auto forward = main && main != ThisModule()
-                       ? reinterpret_cast<decltype(&ExceptionManager)>(ResolveForwardedExport(main, "ExceptionManager"))
-                       : nullptr;
-    if (forward) return forward(object, address, callerKind, ThisModule());
-  }
+  if (auto forward = reinterpret_cast<decltype(&ExceptionManager)>(MainModuleExport("ExceptionManager")))
+    return forward(object, address, callerKind, ThisModule());
   if (!flags.Enabled.load()) return true;
   std::exception_ptr error = object ? *object : std::exception_ptr();
   const void* thrown = ExceptionObjectOf(error);

@@ -68,6 +68,9 @@ class TErrvaneModuleOptionsEx : public TErrvaneModuleOptions {
 // This module's handle, and the options object of the running module (its registry
 // entry's options; null when it has none).
 std::uintptr_t ThisModule();
+// The main module's export of that name while this module hands its exceptions, raises and
+// thread notices to the main module's reporter; null otherwise.
+void* MainModuleExport(const char* name);
 TErrvaneModuleOptions* RunningModuleOptions();
 bool IsRunningModuleOptions(const TErrvaneModuleOptions& options);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneModules.h"
@@ -46,6 +47,8 @@ class TFreezeThread;
 std::mutex gDetectorLock;
 std::unique_ptr<TFreezeThread> gDetector;
 std::atomic<std::uint32_t> gDetectorThreadId{0};
+// The detector's thread id as the thread hooks saw it made (guarded by gDetectorLock).
+std::uint32_t gDetectorOsThreadId = 0;
 
 class TFreezeThread : public fw::TThread, private TFreezeWatchPlatform {
  public:
@@ -130,17 +133,35 @@ void StartHangDetection() {
   std::lock_guard<std::mutex> lock(gDetectorLock);
   if (IsInsideIDE() || gDetector || !o || !o->HangDetection) return;
   gDetector = std::make_unique<TFreezeThread>();
+  BeginNewThreadCapture(true);
+  struct TCaptureEnd {
+    ~TCaptureEnd() { gDetectorOsThreadId = EndNewThreadCapture(); }
+  } captureEnd;
   gDetector->Start();
 }
 
 void StopHangDetection() {
   std::unique_ptr<TFreezeThread> detector;
+  std::uint32_t madeId = 0;
   {
     std::lock_guard<std::mutex> lock(gDetectorLock);
     if (IsInsideIDE() || !gDetector) return;
     detector = std::move(gDetector);
+    madeId = gDetectorOsThreadId;
+    gDetectorOsThreadId = 0;
   }
   detector->Terminate();
+  // A library is finalised while the loader holds its lock, and a thread cannot end while
+  // that lock is held: waiting for the detector there would wait for ever. It is ended at
+  // once instead, and its object (whose destructor would wait) is given up.
+  // The thread may not have run yet (its object then does not know its id): the id the
+  // thread hooks saw at its making serves then.
+  std::uint32_t threadId = detector->ThreadID() ? detector->ThreadID() : madeId;
+  if (logos::IsLibrary(ThisModule()) && EndThreadAtOnce(threadId)) {
+    (void)detector.release();
+    gDetectorThreadId.store(0);
+    return;
+  }
   detector->WaitFor();
   detector.reset();
   gDetectorThreadId.store(0);

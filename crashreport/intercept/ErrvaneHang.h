@@ -57,5 +57,8 @@ bool WindowAnswersProbe(void* window);
 // Stops the watched thread, reads its context and hands the hang to the
 // exception flow; the thread runs on in every case. False when no report could be made.
 bool ReportWatchedThreadHang(void* handle, std::uint32_t threadId, std::uintptr_t stackTop, const char* message);
+// Ends the thread at once with exit code 1 (no clean-up of its own runs); false when it
+// cannot be reached.
+bool EndThreadAtOnce(std::uint32_t threadId);
 
 }  // namespace errvane

@@ -7,4 +7,6 @@ bool WindowAnswersProbe(void*) { return true; }
 
 bool ReportWatchedThreadHang(void*, std::uint32_t, std::uintptr_t, const char*) { return false; }
 
+bool EndThreadAtOnce(std::uint32_t) { return false; }
+
 }  // namespace errvane

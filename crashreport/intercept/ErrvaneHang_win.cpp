@@ -57,4 +57,14 @@ bool ReportWatchedThreadHang(void* handle, std::uint32_t threadId, std::uintptr_
   return reported;
 }
 
+bool EndThreadAtOnce(std::uint32_t threadId) {
+  HANDLE thread = threadId ? OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, threadId) : nullptr;
+  if (!thread) return false;
+  bool ended = TerminateThread(thread, 1) != 0;
+  // Ending is asynchronous: the thread is gone once its handle is signalled.
+  if (ended) WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return ended;
+}
+
 }  // namespace errvane

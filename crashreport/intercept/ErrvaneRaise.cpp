@@ -109,10 +109,55 @@ void GuardedRecord(F f) {
   state->InRaiseHook = false;
 }
 
+// A library that hands its exceptions to the main module tells that module's reporter of
+// every raise, so that the main module's record of the thread shows it when the exception
+// reaches it.
+void ForwardLanguageRaise(const std::type_info* type, void* object, std::uintptr_t returnAddress,
+                          std::uintptr_t stackPosition) {
+  using TForward = decltype(&Errvane_CallGeneralRaise);
+  auto forward = reinterpret_cast<TForward>(MainModuleExport("Errvane_CallGeneralRaise"));
+  if (!forward) return;
+  const std::uintptr_t arguments[kLanguageRaiseArguments] = {returnAddress, reinterpret_cast<std::uintptr_t>(object),
+                                                             reinterpret_cast<std::uintptr_t>(type)};
+  try {
+    forward(kLanguageRaiseCode, 1, kLanguageRaiseArguments, stackPosition, arguments);
+  } catch (...) {
+  }
+}
+
+void ForwardSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context) {
+  using TForward = decltype(&Errvane_CallExceptObject);
+  auto forward = reinterpret_cast<TForward>(MainModuleExport("Errvane_CallExceptObject"));
+  if (!forward) return;
+  try {
+    forward(&record, &context, false);
+  } catch (...) {
+  }
+}
+
 }  // namespace
+
+void RecordForwardedRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+                          std::uintptr_t savedFrame, const std::uintptr_t* arguments) {
+  if (IsThreadNamingNotice(code, argumentCount)) return;
+  if (code == kLanguageRaiseCode && argumentCount >= kLanguageRaiseArguments && arguments) {
+    RecordLanguageRaise(reinterpret_cast<const std::type_info*>(arguments[2]), reinterpret_cast<void*>(arguments[1]),
+                        arguments[0], savedFrame, false);
+    return;
+  }
+  TErrvaneSavedRecord record;
+  record.Code = code;
+  record.Flags = flags;
+  record.NumberParameters = argumentCount < kMaxExceptionParameters ? argumentCount : kMaxExceptionParameters;
+  for (std::uint32_t i = 0; arguments && i < record.NumberParameters; ++i) record.Parameters[i] = arguments[i];
+  TErrvaneSavedContext context;
+  context.Sp = savedFrame;
+  RecordSystemRaise(record, context);
+}
 
 void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_t returnAddress,
                          std::uintptr_t stackPosition, bool analyse) {
+  ForwardLanguageRaise(type, object, returnAddress, stackPosition);
   GuardedRecord([&](TErrvaneThreadState& s) {
     s.SavedFrame = stackPosition;
     s.SavedStackPointer = stackPosition;
@@ -181,6 +226,7 @@ void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress
 
 void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context) {
   if (IsThreadNamingNotice(record.Code, record.NumberParameters)) return;
+  ForwardSystemRaise(record, context);
   GuardedRecord([&](TErrvaneThreadState& s) {
     s.SavedExceptionRecord = record;
     s.SavedContext = context;
@@ -294,7 +340,10 @@ void ReporterTerminate() {
   try {
     TErrvaneThreadState* s = ThreadState();
     std::exception_ptr error = std::current_exception();
-    if (ReporterFlags().Active && s && error) {
+    if (ReporterFlags().Active && s && error && ReporterFlags().DelegateToMain) {
+      // Nothing in this library caught it: the main module's reporter decides.
+      ExceptionManager(&error, s->LastRaiseAddress, ckPlain, ThisModule());
+    } else if (ReporterFlags().Active && s && error) {
       std::uintptr_t address = s->LastRaiseAddress;
       // Reported at its raise already (nothing was going to catch it).
       bool reported = ExceptionIdentity(error) == s->LastReportedObject;

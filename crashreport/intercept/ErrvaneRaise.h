@@ -45,6 +45,14 @@ std::string ExternalMessage(const TErrvaneSavedRecord& record);
 TErrvaneExceptionInfo DescribeExternal(const TErrvaneSavedRecord& record);
 std::exception_ptr MakeExternalException(const TErrvaneSavedRecord& record);
 
+// A language raise as a library hands it to the main module's reporter: the raise
+// address, the thrown object and its type.
+inline constexpr std::uint32_t kLanguageRaiseArguments = 3;
+// A raise of a library that delegates to this module: recorded in the thread's record as if
+// it had been raised here, never analysed or reported at the raise.
+void RecordForwardedRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+                          std::uintptr_t savedFrame, const std::uintptr_t* arguments);
+
 // Records a throw in the thread's record: raise address (the return address of the call
 // that threw), stack position, context, snapshot. With `analyse` (the throw wrapper) the
 // raise analysis then tells whether a handler will catch it; when none will, it is reported

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
 #include "framework/rtl/Threads.h"
 
@@ -208,6 +209,32 @@ void ConnectFrameworkThreads() {
   n.Started = [](fw::TThread* t) { RegisterFrameworkThread(t); };
   n.Ended = [](fw::TThread* t) { UnregisterFrameworkThread(t); };
   fw::SetThreadNotifications(n);
+}
+
+void BeginNewThreadCapture(bool ownThread) {
+  if (TErrvaneThreadState* s = ThreadState()) {
+    s->ThreadCapture = ownThread ? 2 : 1;
+    s->CapturedThreadId = 0;
+  }
+}
+
+std::uint32_t EndNewThreadCapture() {
+  TErrvaneThreadState* s = ThreadState();
+  if (!s) return 0;
+  s->ThreadCapture = 0;
+  std::uint32_t id = s->CapturedThreadId;
+  s->CapturedThreadId = 0;
+  return id;
+}
+
+bool MakingOwnThread() {
+  TErrvaneThreadState* s = ThreadState();
+  return s && s->ThreadCapture == 2;
+}
+
+void NoteNewThread(std::uint32_t threadId) {
+  TErrvaneThreadState* s = ThreadState();
+  if (s && s->ThreadCapture) s->CapturedThreadId = threadId;
 }
 
 }  // namespace errvane

@@ -104,6 +104,25 @@ TErrvaneThreadsList* ThreadRegistry();
 void CreateThreadRegistry();  // also registers the calling (main) thread
 void FreeThreadRegistry();
 
+// The id of a thread the calling thread makes through the hooked entry points while a
+// capture is on: a thread object whose thread has not run yet does not know its id. With
+// ownThread the thread is one of the reporter's own (its processing thread, its hang
+// detector, its sender): the hooks then start it as it is and never register it. End gives
+// 0 when no thread was made (or the hooks are not installed).
+void BeginNewThreadCapture(bool ownThread = false);
+std::uint32_t EndNewThreadCapture();
+// For the hooks: whether the calling thread is making one of the reporter's own threads,
+// and the id of every thread they make.
+bool MakingOwnThread();
+void NoteNewThread(std::uint32_t threadId);
+// Holds a capture of one of the reporter's own threads for a scope.
+struct TOwnThreadScope {
+  TOwnThreadScope() { BeginNewThreadCapture(true); }
+  ~TOwnThreadScope() { EndNewThreadCapture(); }
+  TOwnThreadScope(const TOwnThreadScope&) = delete;
+  TOwnThreadScope& operator=(const TOwnThreadScope&) = delete;
+};
+
 std::uint32_t CurrentThreadId();
 // The top of the calling thread's stack (its highest address); defined in the platform
 // code.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneModules.h"
@@ -108,9 +109,7 @@ unsigned __stdcall RuntimeThreadWrapper(void*) {
 // The main module's thread notice, when this module hands its threads over.
 template <typename F>
 F MainExport(const char* name) {
-  if (!ReporterFlags().DelegateToMain.load()) return nullptr;
-  std::uintptr_t main = ReporterFlags().MainModule.load();
-  return main ? reinterpret_cast<F>(ResolveForwardedExport(main, name)) : nullptr;
+  return reinterpret_cast<F>(MainModuleExport(name));
 }
 
 // A new thread, made suspended, gets its record before its first instruction; it is
@@ -119,6 +118,7 @@ F MainExport(const char* name) {
 void RegisterNewThread(TErrvaneThreadsList* list, TErrvaneThreadRecord* r, HANDLE h, DWORD id, unsigned long flags) {
   r->ThreadId = id;
   r->Handle = h;
+  NoteNewThread(id);
   list->Add(r);
   using TNotice = void (*)(const TErrvaneThreadRecord*);
   if (auto notice = MainExport<TNotice>("Errvane_CallCreateThread")) notice(r);
@@ -139,6 +139,14 @@ void* __stdcall CreateThreadHook(void* security, std::size_t stackSize, TThreadS
   auto start_ = reinterpret_cast<LPTHREAD_START_ROUTINE>(start);
   if (!list || !ReporterFlags().Active.load())
     return RealCreateThread()(security_, stackSize, start_, parameter, flags, threadId);
+  if (MakingOwnThread()) {
+    // The reporter's own threads are never registered.
+    DWORD ownId = 0;
+    HANDLE h = RealCreateThread()(security_, stackSize, start_, parameter, flags, &ownId);
+    if (h) NoteNewThread(ownId);
+    if (threadId) *threadId = ownId;
+    return h;
+  }
 
   list->PurgeEndedThreads();
   DWORD localId = 0;
@@ -165,6 +173,13 @@ std::uintptr_t __cdecl BeginThreadHook(void* security, unsigned stackSize, TRunt
   TBeginThreadEx real = RealBeginThreadEx();
   if (!real) return 0;
   if (!list || !ReporterFlags().Active.load()) return real(security, stackSize, start, parameter, flags, threadId);
+  if (MakingOwnThread()) {
+    unsigned ownId = 0;
+    std::uintptr_t h = real(security, stackSize, start, parameter, flags, &ownId);
+    if (h) NoteNewThread(ownId);
+    if (threadId) *threadId = ownId;
+    return h;
+  }
   list->PurgeEndedThreads();
   unsigned localId = 0;
   unsigned* id = threadId ? threadId : &localId;

@@ -4,6 +4,8 @@
 
 #include "framework/vcl/Win.h"
 
+#include "crashreport/intercept/ErrvaneThreads.h"
+
 namespace errvane::deliveryos {
 
 // No owner window: the box stands on its own, top-most.
@@ -12,6 +14,8 @@ void ShowMessage(const std::string& caption, const std::string& text, std::uint3
 }
 
 void RunInBackground(std::function<void()> work) {
+  // The sender is the reporter's own thread, not one of the program's.
+  TOwnThreadScope own;
   std::thread([work = std::move(work)] {
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     work();
