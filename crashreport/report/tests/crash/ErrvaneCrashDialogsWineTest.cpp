@@ -279,13 +279,19 @@ constexpr std::size_t kFocusFramePixels =
 class CrashRun {
  public:
   // Starts the program in a fresh folder of its own with the words after the folder.
-  CrashRun(const std::string& name, const std::wstring& words) {
+  // With `copyAs` a copy of the program under that name in the folder runs instead.
+  CrashRun(const std::string& name, const std::wstring& words, const std::string& copyAs = {}) {
     folder_ = CrashArtifacts() / ("run_" + name);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
     std::filesystem::create_directories(folder_);
-    std::wstring exe = std::filesystem::path(ERRVANE_CRASH_PROGRAM).wstring();
-    started_ = process_.Start(exe, folder_.wstring(), L"\"" + folder_.wstring() + L"\" " + words);
+    std::filesystem::path exe = ERRVANE_CRASH_PROGRAM;
+    if (!copyAs.empty()) {
+      std::filesystem::copy_file(exe, folder_ / copyAs, ec);
+      if (ec) return;
+      exe = folder_ / copyAs;
+    }
+    started_ = process_.Start(exe.wstring(), folder_.wstring(), L"\"" + folder_.wstring() + L"\" " + words);
   }
   bool Started() const { return started_; }
   unsigned long Pid() const { return process_.Id(); }
@@ -594,6 +600,54 @@ TEST(CrashDialogs, ARefusedUploadShowsItsErrorBox) {
     ASSERT_TRUE(run.Started());
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_TRUE(run.Has("upload-refused")) << run.Read("inactive");
+    EXPECT_TRUE(run.Has("continued"));
+  }
+}
+
+// The value of a line "Name      : value" of the internal-error dump; "(missing)" without it.
+std::string DumpLine(const std::string& dump, const std::string& name) {
+  std::size_t at = dump.find(name + ": ");
+  if (at == std::string::npos || (at != 0 && dump[at - 1] != '\n')) return "(missing)";
+  at += name.size() + 2;
+  return dump.substr(at, dump.find("\r\n", at) - at);
+}
+
+// Inside the development environment (the program runs under its name) a failure of the
+// reporter's own, here the report log that cannot be written, writes the ".log" dump beside
+// the program and asks in a Yes/No box whether to mail it to the library's author. Either
+// answer lets the program go on.
+TEST(CrashDialogs, AnInternalErrorAsksWhetherToSendItsDump) {
+  struct TCase {
+    const char* Name;
+    int Answer;
+  };
+  for (const TCase& c : {TCase{"internal_error_no", IDNO}, TCase{"internal_error_yes", IDYES}}) {
+    SCOPED_TRACE(c.Name);
+    CrashRun run(c.Name, L"silent brokenlog", "AltrovoStudio.exe");
+    ASSERT_TRUE(run.Started());
+    HWND box = WaitCrashBox(run.Pid(), L"Probably internal bug");
+    ASSERT_NE(box, nullptr) << run.Read("inactive");
+    EXPECT_TRUE(run.Has("store-failed"));
+    const std::string text = CrashItemText(box, 0xFFFF);
+    EXPECT_EQ(text.rfind("Error: 'The report log is damaged.'", 0), 0u) << text;
+    EXPECT_NE(text.find("This is an internal Errvane bug."), std::string::npos) << text;
+    EXPECT_NE(text.find("Do you want to send the bug information to Errvane author?"), std::string::npos) << text;
+    EXPECT_TRUE(BoxHasButton(box, IDYES));
+    EXPECT_TRUE(BoxHasButton(box, IDNO));
+    // The dump was written before the question.
+    const std::string dump = run.Read("AltrovoStudio.log");
+    EXPECT_EQ(DumpLine(dump, "Version   "), "6.1.04") << dump;
+    EXPECT_EQ(DumpLine(dump, "Section   "), "15") << dump;
+    EXPECT_EQ(DumpLine(dump, "Message   "), "The report log is damaged.") << dump;
+    EXPECT_NE(DumpLine(dump, "OS        "), "") << dump;
+    // Where the failure was raised: the handler's StoreReport.
+    EXPECT_NE(DumpLine(dump, "Address   ").find(" - StoreReport - "), std::string::npos) << dump;
+    EXPECT_NE(DumpLine(dump, "Call Stack"), "") << dump;
+    EXPECT_NE(DumpLine(dump, "Call Stack"), "(missing)") << dump;
+    if (c.Answer == IDNO) CrashShot(box, "crash_internal_error_box");
+    EXPECT_FALSE(run.Has("continued"));
+    gui::Answer(box, c.Answer);
+    EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_TRUE(run.Has("continued"));
   }
 }

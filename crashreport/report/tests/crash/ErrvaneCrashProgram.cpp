@@ -1,12 +1,15 @@
 // A small windowed program that carries the reporter and fails in a window's event handler,
 // for the test that drives the reporter's dialogs from a second process:
 //   ErrvaneCrashProgram.exe <folder> <box|ms|detailed|silent> [send] [restart|terminate] [steps]
-//                           [refused] [nowindow]
+//                           [refused] [nowindow] [brokenlog]
 // The words choose the dialog kind ("silent": none) and what it offers: "send" a web delivery (replaced by a
 // recorder: nothing leaves the machine), "restart"/"terminate" the terminate control from
 // the first report on, "steps" the box and request for the steps to reproduce. "refused":
 // the web server answers the upload with a redirect (the reporter's own upload-error path
-// reports it, as after a real answer); "nowindow": no send-progress window.
+// reports it, as after a real answer); "nowindow": no send-progress window; "brokenlog": the
+// report log cannot be written, a failure of the reporter's own that its internal error
+// routine takes. Started under the development environment's name the reporter installs no
+// hooks there, so the handler hands its exception to the reporter's entry itself.
 //
 // It leaves in the folder what the test checks: "started" when it starts, "restarted" when
 // it is started again while "started" is there (the restart; it then ends at once),
@@ -36,6 +39,7 @@
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneReportLog.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
@@ -49,6 +53,7 @@ namespace {
 
 constexpr UINT kFailNow = WM_APP + 1;
 std::filesystem::path gCrashFolder;
+bool gCallTheEntry = false;
 
 void CrashNote(const char* name, const std::string& text = {}) {
   std::ofstream(gCrashFolder / name, std::ios::binary | std::ios::app) << text;
@@ -59,7 +64,12 @@ void FailInHandler() {
   try {
     throw fw::Exception(u"List index out of bounds (5).");
   } catch (...) {
-    fw::Application().HandleException(nullptr);
+    if (gCallTheEntry) {
+      std::exception_ptr error = std::current_exception();
+      ExceptionManager(&error, 0, 1, 0);
+    } else {
+      fw::Application().HandleException(nullptr);
+    }
   }
   CrashNote("continued");
 }
@@ -198,6 +208,29 @@ void ConfigureReporter(const std::vector<std::wstring>& words) {
     }
   };
   RegisterEventHandlers(handlers);
+
+  if (has(L"brokenlog")) {
+    // Shows the report as the reporter's own handler does; storing it fails.
+    class TBrokenLogHandler : public TErrvaneReportHandler {
+     public:
+      explicit TBrokenLogHandler(TErrvaneReportHandler& shown) : shown_(shown) {}
+      void Notify(const TErrvaneReport& report, bool handled, bool& handleReport) override {
+        shown_.Notify(report, handled, handleReport);
+      }
+      bool ShowReport(const TErrvaneReport& report, TErrvaneOutput output, std::uint8_t& dialogState) override {
+        return shown_.ShowReport(report, output, dialogState);
+      }
+      void StoreReport(const TErrvaneReport&) override {
+        CrashNote("store-failed");
+        throw fw::Exception(u"The report log is damaged.");
+      }
+
+     private:
+      TErrvaneReportHandler& shown_;
+    };
+    static TBrokenLogHandler broken(ReportHandler());
+    SetReportHandler(&broken);
+  }
 }
 
 // The program's own pointer over its window: a 16 x 16 square of pure green with its hot
@@ -263,6 +296,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   std::filesystem::remove(errvane::GetScreenshotFileName(), ec);
 
   errvane::StartReporter();
+  gCallTheEntry = errvane::IsInsideIDE();
   if (!errvane::ReporterFlags().Active) {
     CrashNote("inactive");
     return 3;
