@@ -240,6 +240,36 @@ std::size_t RedFramePixels(const TShotPixels& shot) {
   return n;
 }
 
+// The program's cursor as the reporter drew it into the picture: the pixels of pure green
+// (nothing else on the screen comes near it) and the box round them.
+struct TCursorInShot {
+  std::size_t Pixels = 0;
+  int Width = 0, Height = 0;
+};
+
+TCursorInShot FindCursorInShot(const TShotPixels& shot) {
+  TCursorInShot found;
+  int left = shot.Width, top = shot.Height, right = -1, bottom = -1;
+  for (int y = 0; y < shot.Height; ++y)
+    for (int x = 0; x < shot.Width; ++x) {
+      const std::uint8_t* p = &shot.Rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.Width) + x)];
+      if (p[0] <= 0x10 && p[1] >= 0xF0 && p[2] <= 0x10) {
+        ++found.Pixels;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  if (found.Pixels) found.Width = right - left + 1, found.Height = bottom - top + 1;
+  return found;
+}
+
+void ExpectTheCursorIsDrawn(const TShotPixels& shot) {
+  using errvane::crashtest::kCursorSquare;
+  const TCursorInShot cursor = FindCursorInShot(shot);
+  EXPECT_EQ(cursor.Pixels, std::size_t(kCursorSquare) * kCursorSquare);
+  EXPECT_EQ(cursor.Width, kCursorSquare);
+  EXPECT_EQ(cursor.Height, kCursorSquare);
+}
+
 // The two frames round the focused button (120 x 30): 296 and 288 pixels.
 constexpr std::size_t kFocusFramePixels =
     2 * (2 * (errvane::crashtest::kButtonWidth + errvane::crashtest::kButtonHeight) - 4) - 8;
@@ -249,13 +279,19 @@ constexpr std::size_t kFocusFramePixels =
 class CrashRun {
  public:
   // Starts the program in a fresh folder of its own with the words after the folder.
-  CrashRun(const std::string& name, const std::wstring& words) {
+  // With `copyAs` a copy of the program under that name in the folder runs instead.
+  CrashRun(const std::string& name, const std::wstring& words, const std::string& copyAs = {}) {
     folder_ = CrashArtifacts() / ("run_" + name);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
     std::filesystem::create_directories(folder_);
-    std::wstring exe = std::filesystem::path(ERRVANE_CRASH_PROGRAM).wstring();
-    started_ = process_.Start(exe, folder_.wstring(), L"\"" + folder_.wstring() + L"\" " + words);
+    std::filesystem::path exe = ERRVANE_CRASH_PROGRAM;
+    if (!copyAs.empty()) {
+      std::filesystem::copy_file(exe, folder_ / copyAs, ec);
+      if (ec) return;
+      exe = folder_ / copyAs;
+    }
+    started_ = process_.Start(exe.wstring(), folder_.wstring(), L"\"" + folder_.wstring() + L"\" " + words);
   }
   bool Started() const { return started_; }
   unsigned long Pid() const { return process_.Id(); }
@@ -360,8 +396,9 @@ TEST(CrashDialogs, MSDialogSendStoresTheScreenshotAndTheTypedAddress) {
   EXPECT_LT(window.Coloured, all);
   // The button on it was painted too: the client area is not of one colour.
   EXPECT_GE(window.OtherInside, std::size_t(kButtonWidth) * kButtonHeight / 2);
-  // The focused button is framed in red.
+  // The focused button is framed in red, and the pointer is drawn where it rested.
   EXPECT_GE(RedFramePixels(shot), kFocusFramePixels);
+  ExpectTheCursorIsDrawn(shot);
   std::string report = run.StoredReport();
   EXPECT_NE(report.find(": tester@example.com\r\n"), std::string::npos) << report.substr(0, 1500);
   EXPECT_NE(report.find("pressed Fail"), std::string::npos);
@@ -389,6 +426,7 @@ TEST(CrashDialogs, SilentDeliveryCarriesTheScreenshot) {
   using namespace errvane::crashtest;
   EXPECT_GE(FindWindowInShot(shot).Coloured, std::size_t(kWindowWidth) * kWindowHeight / 2);
   EXPECT_GE(RedFramePixels(shot), kFocusFramePixels);
+  ExpectTheCursorIsDrawn(shot);
   EXPECT_NE(run.StoredReport().find(kCrashMessage), std::string::npos);
 }
 
@@ -514,6 +552,104 @@ TEST(CrashDialogs, DetailedEscapeDropsTheCopy) {
   EXPECT_EQ(run.ExitCode(), 0);
   EXPECT_TRUE(run.Has("continued"));
   EXPECT_EQ(ClipboardText(), "");
+}
+
+// ---- The reporter's own boxes --------------------------------------------------------------------
+
+// A message box of the program with the caption, once it takes input.
+HWND WaitCrashBox(unsigned long pid, const std::wstring& caption) {
+  HWND found = nullptr;
+  gui::WaitFor(
+      [&] {
+        for (HWND w : gui::TopWindows(pid, L"#32770", caption))
+          if (::IsWindowVisible(w) && ::IsWindowEnabled(w) && CrashItem(w, 0xFFFF)) {
+            found = w;
+            return true;
+          }
+        return false;
+      },
+      kWaitMs);
+  return found;
+}
+
+bool BoxHasButton(HWND box, int id) { return CrashItem(box, id) != nullptr && CrashItemShown(box, id); }
+
+// A web upload the server refuses, in a delivery attempt that showed the send-progress
+// window: the reporter names the server's answer in its "Error." box, and the program goes on
+// once it is closed. An attempt without the window shows no box.
+TEST(CrashDialogs, ARefusedUploadShowsItsErrorBox) {
+  {
+    CrashRun run("upload_refused", L"silent send refused");
+    ASSERT_TRUE(run.Started());
+    HWND box = WaitCrashBox(run.Pid(), L"Error.");
+    ASSERT_NE(box, nullptr) << run.Read("inactive") << run.Read("upload-refused");
+    EXPECT_TRUE(run.Has("upload-refused"));
+    EXPECT_EQ(CrashItemText(box, 0xFFFF), "HTTP error code: 302 (Found)");
+    EXPECT_TRUE(BoxHasButton(box, IDOK));
+    EXPECT_FALSE(BoxHasButton(box, IDYES));
+    CrashShot(box, "crash_upload_error_box");
+    // The program waits for the answer.
+    EXPECT_FALSE(run.Has("continued"));
+    gui::Answer(box, IDOK);
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_TRUE(run.Has("continued"));
+    EXPECT_FALSE(run.Has("delivered.txt"));
+  }
+  {
+    CrashRun run("upload_refused_no_window", L"silent send refused nowindow");
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_TRUE(run.Has("upload-refused")) << run.Read("inactive");
+    EXPECT_TRUE(run.Has("continued"));
+  }
+}
+
+// The value of a line "Name      : value" of the internal-error dump; "(missing)" without it.
+std::string DumpLine(const std::string& dump, const std::string& name) {
+  std::size_t at = dump.find(name + ": ");
+  if (at == std::string::npos || (at != 0 && dump[at - 1] != '\n')) return "(missing)";
+  at += name.size() + 2;
+  return dump.substr(at, dump.find("\r\n", at) - at);
+}
+
+// Inside the development environment (the program runs under its name) a failure of the
+// reporter's own, here the report log that cannot be written, writes the ".log" dump beside
+// the program and asks in a Yes/No box whether to mail it to the library's author. Either
+// answer lets the program go on.
+TEST(CrashDialogs, AnInternalErrorAsksWhetherToSendItsDump) {
+  struct TCase {
+    const char* Name;
+    int Answer;
+  };
+  for (const TCase& c : {TCase{"internal_error_no", IDNO}, TCase{"internal_error_yes", IDYES}}) {
+    SCOPED_TRACE(c.Name);
+    CrashRun run(c.Name, L"silent brokenlog", "AltrovoStudio.exe");
+    ASSERT_TRUE(run.Started());
+    HWND box = WaitCrashBox(run.Pid(), L"Probably internal bug");
+    ASSERT_NE(box, nullptr) << run.Read("inactive");
+    EXPECT_TRUE(run.Has("store-failed"));
+    const std::string text = CrashItemText(box, 0xFFFF);
+    EXPECT_EQ(text.rfind("Error: 'The report log is damaged.'", 0), 0u) << text;
+    EXPECT_NE(text.find("This is an internal Errvane bug."), std::string::npos) << text;
+    EXPECT_NE(text.find("Do you want to send the bug information to Errvane author?"), std::string::npos) << text;
+    EXPECT_TRUE(BoxHasButton(box, IDYES));
+    EXPECT_TRUE(BoxHasButton(box, IDNO));
+    // The dump was written before the question.
+    const std::string dump = run.Read("AltrovoStudio.log");
+    EXPECT_EQ(DumpLine(dump, "Version   "), "6.1.04") << dump;
+    EXPECT_EQ(DumpLine(dump, "Section   "), "15") << dump;
+    EXPECT_EQ(DumpLine(dump, "Message   "), "The report log is damaged.") << dump;
+    EXPECT_NE(DumpLine(dump, "OS        "), "") << dump;
+    // Where the failure was raised: the handler's StoreReport.
+    EXPECT_NE(DumpLine(dump, "Address   ").find(" - StoreReport - "), std::string::npos) << dump;
+    EXPECT_NE(DumpLine(dump, "Call Stack"), "") << dump;
+    EXPECT_NE(DumpLine(dump, "Call Stack"), "(missing)") << dump;
+    if (c.Answer == IDNO) CrashShot(box, "crash_internal_error_box");
+    EXPECT_FALSE(run.Has("continued"));
+    gui::Answer(box, c.Answer);
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_TRUE(run.Has("continued"));
+  }
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // A small windowed program that carries the reporter and fails in a window's event handler,
 // for the test that drives the reporter's dialogs from a second process:
 //   ErrvaneCrashProgram.exe <folder> <box|ms|detailed|silent> [send] [restart|terminate] [steps]
+//                           [refused] [nowindow] [brokenlog]
 // The words choose the dialog kind ("silent": none) and what it offers: "send" a web delivery (replaced by a
 // recorder: nothing leaves the machine), "restart"/"terminate" the terminate control from
-// the first report on, "steps" the box and request for the steps to reproduce.
+// the first report on, "steps" the box and request for the steps to reproduce. "refused":
+// the web server answers the upload with a redirect (the reporter's own upload-error path
+// reports it, as after a real answer); "nowindow": no send-progress window; "brokenlog": the
+// report log cannot be written, a failure of the reporter's own that its internal error
+// routine takes. Started under the development environment's name the reporter installs no
+// hooks there, so the handler hands its exception to the reporter's entry itself.
 //
 // It leaves in the folder what the test checks: "started" when it starts, "restarted" when
 // it is started again while "started" is there (the restart; it then ends at once),
@@ -15,6 +21,7 @@
 //
 // Its window is painted, and shows on the screen, before the program fails: the reporter's
 // screenshot, taken as the exception is processed, has the window's colour in it.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,10 +37,14 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneReportLog.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
+#include "crashreport/report/ErrvaneSendProgress.h"
+#include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/report/tests/crash/ErrvaneCrashWindow.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Application.h"
@@ -42,6 +53,7 @@ namespace {
 
 constexpr UINT kFailNow = WM_APP + 1;
 std::filesystem::path gCrashFolder;
+bool gCallTheEntry = false;
 
 void CrashNote(const char* name, const std::string& text = {}) {
   std::ofstream(gCrashFolder / name, std::ios::binary | std::ios::app) << text;
@@ -52,7 +64,12 @@ void FailInHandler() {
   try {
     throw fw::Exception(u"List index out of bounds (5).");
   } catch (...) {
-    fw::Application().HandleException(nullptr);
+    if (gCallTheEntry) {
+      std::exception_ptr error = std::current_exception();
+      ExceptionManager(&error, 0, 1, 0);
+    } else {
+      fw::Application().HandleException(nullptr);
+    }
   }
   CrashNote("continued");
 }
@@ -142,10 +159,21 @@ void ConfigureReporter(const std::vector<std::wstring>& words) {
   o.SetLogSections(static_cast<std::uint8_t>(has(L"steps") ? o.LogSections | 0x02 : o.LogSections & ~0x02));
 
   TErrvaneDeliveryWays ways;
-  ways.Web = [](const TErrvaneDeliveryReport&, int, const std::vector<std::string>& attachments) {
-    RecordDelivery("web", attachments);
-    return true;
-  };
+  if (has(L"refused")) {
+    // As the reporter's own upload ends: the window closes, then the server's answer is
+    // reported.
+    ways.Web = [](const TErrvaneDeliveryReport&, int, const std::vector<std::string>&) {
+      CloseSendWindow();
+      CrashNote("upload-refused");
+      return ReportUploadError(static_cast<int>(TErrvaneErrorCode::eeWebHTTPError), "HTTP", 302, "Found");
+    };
+  } else {
+    ways.Web = [](const TErrvaneDeliveryReport&, int, const std::vector<std::string>& attachments) {
+      RecordDelivery("web", attachments);
+      return true;
+    };
+  }
+  if (has(L"nowindow")) o.SetSendOptions(static_cast<std::uint16_t>(o.SendOptions & ~0x01u));
   ways.SMTP = [](bool, const std::string&, const std::string&, const std::vector<std::string>& attachments,
                  const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
                  std::uint16_t) {
@@ -180,6 +208,69 @@ void ConfigureReporter(const std::vector<std::wstring>& words) {
     }
   };
   RegisterEventHandlers(handlers);
+
+  if (has(L"brokenlog")) {
+    // Shows the report as the reporter's own handler does; storing it fails.
+    class TBrokenLogHandler : public TErrvaneReportHandler {
+     public:
+      explicit TBrokenLogHandler(TErrvaneReportHandler& shown) : shown_(shown) {}
+      void Notify(const TErrvaneReport& report, bool handled, bool& handleReport) override {
+        shown_.Notify(report, handled, handleReport);
+      }
+      bool ShowReport(const TErrvaneReport& report, TErrvaneOutput output, std::uint8_t& dialogState) override {
+        return shown_.ShowReport(report, output, dialogState);
+      }
+      void StoreReport(const TErrvaneReport&) override {
+        CrashNote("store-failed");
+        throw fw::Exception(u"The report log is damaged.");
+      }
+
+     private:
+      TErrvaneReportHandler& shown_;
+    };
+    static TBrokenLogHandler broken(ReportHandler());
+    SetReportHandler(&broken);
+  }
+}
+
+// The program's own pointer over its window: a 16 x 16 square of pure green with its hot
+// spot at the top left (the rest of the 32 x 32 cursor transparent), a colour nothing else
+// on the test's screen has, so that the test finds it in the stored screenshot.
+HCURSOR MakeGreenCursor() {
+  constexpr int kSize = 32, kSquare = 16;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = kSize;
+  bi.bmiHeader.biHeight = -kSize;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HBITMAP colour = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ::ReleaseDC(nullptr, screen);
+  if (!colour || !bits) return nullptr;
+  // The AND mask: 0 (opaque) on the square, 1 (the screen shows through) elsewhere; the
+  // colour is black, which leaves the screen as it is, outside the square.
+  std::vector<std::uint8_t> mask(kSize * kSize / 8, 0xFF);
+  auto* pixels = static_cast<std::uint32_t*>(bits);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      bool inside = x < kSquare && y < kSquare;
+      pixels[y * kSize + x] = inside ? 0xFF00FF00u : 0;
+      if (inside) mask[static_cast<std::size_t>(y * kSize + x) / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+    }
+  HBITMAP andMask = ::CreateBitmap(kSize, kSize, 1, 1, mask.data());
+  ICONINFO info{};
+  info.fIcon = FALSE;
+  info.xHotspot = 0;
+  info.yHotspot = 0;
+  info.hbmMask = andMask;
+  info.hbmColor = colour;
+  HCURSOR cursor = ::CreateIconIndirect(&info);
+  ::DeleteObject(andMask);
+  ::DeleteObject(colour);
+  return cursor;
 }
 
 }  // namespace
@@ -205,6 +296,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   std::filesystem::remove(errvane::GetScreenshotFileName(), ec);
 
   errvane::StartReporter();
+  gCallTheEntry = errvane::IsInsideIDE();
   if (!errvane::ReporterFlags().Active) {
     CrashNote("inactive");
     return 3;
@@ -218,7 +310,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = CrashWindowProc;
   wc.hInstance = instance;
-  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  HCURSOR green = MakeGreenCursor();
+  wc.hCursor = green ? green : ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = ::CreateSolidBrush(colour);
   wc.lpszClassName = L"ErrvaneCrashTestWindow";
   ::RegisterClassW(&wc);
@@ -229,6 +322,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                                   kButtonWidth, kButtonHeight, w, nullptr, instance, nullptr);
   // The button has the keyboard focus when the program fails: the screenshot frames it.
   ::SetFocus(button);
+  // The pointer rests over the window's empty client area, where the test looks for it.
+  POINT pointer{kCursorLeft, kCursorTop};
+  ::ClientToScreen(w, &pointer);
+  ::SetCursorPos(pointer.x, pointer.y);
+  if (green) ::SetCursor(green);
   WaitUntilShown(w, colour);
   ::PostMessageW(w, kFailNow, 0, 0);
   MSG m;

@@ -16,5 +16,10 @@ inline constexpr int kButtonLeft = 20;
 inline constexpr int kButtonTop = 20;
 inline constexpr int kButtonWidth = 120;
 inline constexpr int kButtonHeight = 30;
+// Where the program puts the mouse pointer, in the client area (its cursor is a 16 x 16
+// square of pure green from that point down and to the right).
+inline constexpr int kCursorLeft = 240;
+inline constexpr int kCursorTop = 120;
+inline constexpr int kCursorSquare = 16;
 
 }  // namespace errvane::crashtest
