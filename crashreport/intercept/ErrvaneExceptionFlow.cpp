@@ -22,6 +22,7 @@
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
@@ -693,6 +694,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     AnsiString moduleName = entry ? entry->FileName : AnsiString();
     modules.Unlock();
     o.SetReproduceSteps("");
+    // A damaged block found from now on is reported in the words of this module.
+    SetLeakExceptionMessages(o.Text(154), o.Text(155));
     // In the development environment the dialogs speak of the IDE, in its plain look.
     f.StageCode = 104;
     if (IsInsideIDE()) {
