@@ -397,6 +397,31 @@ bool WillSendReport() {
   return (o.MailMode != 0 || o.WebMode != 0) && !f.IsDuplicate && (f.SendChecked || f.DialogState == 0);
 }
 
+TErrvaneModuleInfo* ChooseOptionsEntry(TErrvaneModuleInfo* atAddress, const std::function<TErrvaneModuleInfo*()>& given,
+                                       const std::function<TErrvaneModuleInfo*()>& other, int& stage) {
+  stage = 101;
+  TErrvaneModuleInfo* entry = atAddress;
+  TErrvaneModuleInfo* otherEntry = nullptr;
+  bool otherAsked = false;
+  auto theOther = [&] {
+    if (!otherAsked) otherEntry = other ? other() : nullptr;
+    otherAsked = true;
+    return otherEntry;
+  };
+  if (!entry || !entry->HasDebugBlock) {
+    stage = 102;
+    entry = given ? given() : nullptr;
+    if (!entry || !entry->HasDebugBlock) {
+      stage = 103;
+      if (TErrvaneModuleInfo* o = theOther()) entry = o;
+    }
+  }
+  if (entry && entry->Options && (entry->Options->RuntimeSwitches & 0x08) && entry != theOther() && otherEntry &&
+      otherEntry->HasDebugBlock)
+    entry = otherEntry;
+  return entry;
+}
+
 int MatchFilter(const TErrvaneModuleOptions& options, const TErrvaneExceptionInfo& object, bool handled) {
   for (int i = 0; i < options.Filters.Count(); ++i) {
     const TErrvaneExceptionFilter& filter = options.Filters.Items(i);
@@ -679,11 +704,16 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     f.StageCode = 101;
     TErrvaneModulesList& modules = ModuleRegistry();
     modules.Lock();
-    TErrvaneModuleInfo* entry = FindModuleInfoAt(reinterpret_cast<const void*>(a.Address));
-    if (!entry || !entry->HasDebugBlock) {
-      f.StageCode = 102;
-      if (TErrvaneModuleInfo* given = FindModuleInfo(a.Module ? a.Module : ThisModule())) entry = given;
-    }
+    const std::uintptr_t givenModule = a.Module ? a.Module : ThisModule();
+    const std::uintptr_t otherModule = givenModule == ThisModule() ? ReporterFlags().MainModule.load() : ThisModule();
+    int stage = 101;
+    TErrvaneModuleInfo* entry = ChooseOptionsEntry(
+        FindModuleInfoAt(reinterpret_cast<const void*>(a.Address)), [&] { return FindModuleInfo(givenModule); },
+        [&]() -> TErrvaneModuleInfo* {
+          return otherModule && otherModule != givenModule ? FindModuleInfo(otherModule) : nullptr;
+        },
+        stage);
+    f.StageCode = stage;
     TErrvaneModuleOptions& o = WorkingOptions();
     if (entry && entry->Options) {
       o.Assign(entry->Options.get());
