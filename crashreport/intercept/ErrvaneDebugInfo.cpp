@@ -192,50 +192,61 @@ struct TMapCursor {
 
 }  // namespace
 
-TErrvaneMapScanner::TErrvaneMapScanner(std::string text) : text_(std::move(text)) {
-  Parse();
-  lines_.shrink_to_fit();
-  procs_.shrink_to_fit();
-}
-
-void TErrvaneMapScanner::Parse() {
+void TErrvaneAbstractMapParser::Parse() {
   TMapCursor c{text_};
   static const char* const kSegments[4] = {"Start", "Length", "Name", "Class"};
   static const char* const kDetailed[4] = {"Detailed", "map", "of", "segments"};
   static const char* const kByName[4] = {"Address", "Publics", "by", "Name"};
   static const char* const kByValue[4] = {"Address", "Publics", "by", "Value"};
-  std::uint16_t seg = 0;
-  std::uint32_t off = 0, length = 0;
+  TErrvaneMapAddress address;
+  std::uint32_t length = 0;
+  // The name that follows on this line, kNoName when the line ends first.
+  auto nameOnLine = [&](std::size_t lineEnd) {
+    c.Blanks();
+    return c.Pos < lineEnd && !IsSpace(c.Ch()) ? c.Pos : kNoName;
+  };
 
   if (!c.Section(kSegments)) return;
-  while (c.ItemLine()) {  // segment classes: not needed for look-ups
+  while (c.ItemLine()) {
+    std::size_t lineEnd = c.LineEnd();
+    if (c.Address(address.Segment, address.Offset)) {
+      c.Blanks();
+      if (c.Hex(length)) {
+        std::size_t section = nameOnLine(lineEnd);
+        if (section != kNoName) c.Word();
+        std::size_t className = nameOnLine(lineEnd);
+        ClassTableItem(address, length, className, section);
+      }
+    }
+    c.Pos = lineEnd;
     c.NextLine();
   }
   if (!c.Section(kDetailed)) return;
   while (c.ItemLine()) {
     std::size_t lineEnd = c.LineEnd();
-    bool ok = c.Address(seg, off);
-    c.Blanks();
-    ok = ok && c.Hex(length);
-    std::size_t m = text_.find("M=", c.Pos);
-    if (ok && seg == 1 && m != std::string::npos && m < lineEnd) {
-      std::uint64_t end = static_cast<std::uint64_t>(off) + length;
-      if (end > 0xFFFFFFFFu) end = 0xFFFFFFFFu;
-      segments_.push_back({off, static_cast<std::uint32_t>(end), m + 2});
-      if (end > highest_) highest_ = static_cast<std::uint32_t>(end);
+    if (c.Address(address.Segment, address.Offset)) {
+      c.Blanks();
+      if (c.Hex(length)) {
+        std::size_t cls = text_.find("C=", c.Pos);
+        std::size_t unit = text_.find("M=", c.Pos);
+        SegmentItem(address, length, unit != std::string::npos && unit < lineEnd ? unit + 2 : kNoName,
+                    cls != std::string::npos && cls < lineEnd ? cls + 2 : kNoName);
+      }
     }
     c.Pos = lineEnd;
     c.NextLine();
   }
   if (!c.Section(kByName)) return;
-  while (c.ItemLine()) c.NextLine();
+  while (c.ItemLine()) {
+    std::size_t lineEnd = c.LineEnd();
+    if (c.Address(address.Segment, address.Offset)) PublicsByNameItem(address, nameOnLine(lineEnd));
+    c.Pos = lineEnd;
+    c.NextLine();
+  }
   if (!c.Section(kByValue)) return;
   while (c.ItemLine()) {
     std::size_t lineEnd = c.LineEnd();
-    if (c.Address(seg, off)) {
-      c.Blanks();
-      if (seg == 1 && c.Pos < lineEnd) procs_.push_back({off, c.Pos});
-    }
+    if (c.Address(address.Segment, address.Offset)) PublicsByValueItem(address, nameOnLine(lineEnd));
     c.Pos = lineEnd;
     c.NextLine();
   }
@@ -245,41 +256,26 @@ void TErrvaneMapScanner::Parse() {
     if (text_.compare(c.Pos, kLineNumbers.size(), kLineNumbers) != 0) break;
     std::size_t lineEnd = c.LineEnd();
     c.Pos += kLineNumbers.size();
-    c.Blanks();
+    UnitName = nameOnLine(lineEnd);
     std::size_t paren = text_.find('(', c.Pos);
-    pendingFile_ = paren != std::string::npos && paren < lineEnd ? paren : kNoName;
+    UnitFileName = paren != std::string::npos && paren < lineEnd ? paren : kNoName;
+    LineNumberUnitItem(UnitName, UnitFileName);
     c.Pos = lineEnd;
     c.NextLine();
     while (c.ItemLine()) {
       std::uint32_t line = 0;
       c.Decimal(line);
       c.Blanks();
-      if (!c.Address(seg, off)) {
+      if (!c.Address(address.Segment, address.Offset)) {
         c.NextLine();
         continue;
       }
-      LineNumbersItem(line, seg, off);
+      LineNumbersItem(line, address);
     }
   }
 }
 
-void TErrvaneMapScanner::LineNumbersItem(std::uint32_t line, std::uint16_t segment, std::uint32_t offset) {
-  if (haveLast_ && (offset == 0 || static_cast<std::int32_t>(offset) < 0 || offset > highest_ ||
-                    segment != lastSegment_ || offset <= lastOffset_)) {
-    ++rejected_;
-    return;
-  }
-  haveLast_ = true;
-  lastSegment_ = segment;
-  lastOffset_ = offset;
-  lines_.push_back({offset, line});
-  if (pendingFile_ != kNoName) {
-    sources_.push_back({offset, pendingFile_});
-    pendingFile_ = kNoName;
-  }
-}
-
-AnsiString TErrvaneMapScanner::NameText(std::size_t at) const {
+AnsiString TErrvaneAbstractMapParser::NameText(std::size_t at) const {
   if (at == kNoName || at >= text_.size()) return {};
   if (text_[at] == '(') {
     std::size_t e = at + 1;
@@ -289,6 +285,45 @@ AnsiString TErrvaneMapScanner::NameText(std::size_t at) const {
   std::size_t e = at;
   while (e < text_.size() && !IsSpace(text_[e]) && text_[e] != '(') ++e;
   return text_.substr(at, e - at);
+}
+
+TErrvaneMapScanner::TErrvaneMapScanner(std::string text) : TErrvaneAbstractMapParser(std::move(text)) {
+  Parse();
+  lines_.shrink_to_fit();
+  procs_.shrink_to_fit();
+}
+
+void TErrvaneMapScanner::SegmentItem(const TErrvaneMapAddress& address, std::uint32_t length, std::size_t unitName,
+                                     std::size_t) {
+  // Code only: the look-ups answer code addresses.
+  if (address.Segment != 1 || unitName == kNoName) return;
+  std::uint64_t end = static_cast<std::uint64_t>(address.Offset) + length;
+  if (end > 0xFFFFFFFFu) end = 0xFFFFFFFFu;
+  segments_.push_back({address.Offset, static_cast<std::uint32_t>(end), unitName});
+  if (end > highest_) highest_ = static_cast<std::uint32_t>(end);
+}
+
+void TErrvaneMapScanner::PublicsByValueItem(const TErrvaneMapAddress& address, std::size_t name) {
+  if (address.Segment == 1 && name != kNoName) procs_.push_back({address.Offset, name});
+}
+
+void TErrvaneMapScanner::LineNumberUnitItem(std::size_t, std::size_t unitFileName) { pendingFile_ = unitFileName; }
+
+void TErrvaneMapScanner::LineNumbersItem(std::uint32_t line, const TErrvaneMapAddress& address) {
+  const std::uint32_t offset = address.Offset;
+  if (haveLast_ && (offset == 0 || static_cast<std::int32_t>(offset) < 0 || offset > highest_ ||
+                    address.Segment != lastSegment_ || offset <= lastOffset_)) {
+    ++rejected_;
+    return;
+  }
+  haveLast_ = true;
+  lastSegment_ = address.Segment;
+  lastOffset_ = offset;
+  lines_.push_back({offset, line});
+  if (pendingFile_ != kNoName) {
+    sources_.push_back({offset, pendingFile_});
+    pendingFile_ = kNoName;
+  }
 }
 
 std::ptrdiff_t TErrvaneMapScanner::Nearest(const std::vector<TItem>& items, std::uint32_t key) {

@@ -1,6 +1,6 @@
-// Debug-information sources other than the embedded data block: TD32 data (in the module
-// or a ".tds" file beside it) and the utility library's binary debug data (a "WXKDEBUG"
-// section or a ".wkdbg" file). Each answers unit, procedure, line and source file for a
+// Debug-information sources other than the embedded data block: the linker's map file
+// beside the module, TD32 data (in the module or a ".tds" file beside it) and the utility
+// library's binary debug data (a "WXKDEBUG" section or a ".wkdbg" file). Each answers unit, procedure, line and source file for a
 // code address; the module registry keeps the first valid one per module.
 #pragma once
 
@@ -66,7 +66,7 @@ bool ReadWholeFile(const AnsiString& fileName, std::string& data, std::size_t li
 bool AppendWholeFile(const AnsiString& fileName, std::string& data, std::size_t room = 0,
                      std::size_t limit = 256u << 20);
 
-// Creates the first valid source of the module (TD32, then binary debug data). False, and
+// Creates the first valid source of the module (map file, TD32, then binary debug data). False, and
 // the source untouched, when `source` is already set; false and no source when none fits.
 bool CreateDebugInfoSource(std::uintptr_t module, const AnsiString& fileName,
                            std::unique_ptr<TErrvaneDebugInfoSource>& source);
@@ -75,9 +75,56 @@ bool CreateDebugInfoSource(std::uintptr_t module, const AnsiString& fileName,
 
 namespace errvane {
 
-// The linker's text map file: segments with their units, public symbols by value and line
-// numbers per unit. Names stay pointers into the loaded text until a look-up asks.
-class TErrvaneMapScanner {
+// A map address: segment and offset as the linker writes them ("0001:00401000").
+struct TErrvaneMapAddress {
+  std::uint16_t Segment = 0;
+  std::uint32_t Offset = 0;
+};
+
+// Reads the linker's text map file section by section and hands each item to one of its
+// callbacks: the segment table, the detailed map of segments, the publics by name and by
+// value, and the line numbers per unit. Names are handed over as positions in the text
+// (`NameText` turns one into text), so parsing copies none. A derived reader keeps what it
+// needs; a malformed line ends its section, never the reader.
+class TErrvaneAbstractMapParser {
+ public:
+  explicit TErrvaneAbstractMapParser(std::string text) : text_(std::move(text)) {}
+  virtual ~TErrvaneAbstractMapParser() = default;
+  TErrvaneAbstractMapParser(const TErrvaneAbstractMapParser&) = delete;
+  TErrvaneAbstractMapParser& operator=(const TErrvaneAbstractMapParser&) = delete;
+
+  static constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+
+  // The text of a name position: kNoName gives empty; a name in brackets gives the text up
+  // to the closing bracket (or the end of the line); else the text up to a blank, line
+  // end or "(".
+  AnsiString NameText(std::size_t at) const;
+  const std::string& Text() const { return text_; }
+
+ protected:
+  // Runs once over the whole text; a derived class calls it when it is ready for items.
+  void Parse();
+
+  virtual void ClassTableItem(const TErrvaneMapAddress& address, std::uint32_t length, std::size_t className,
+                              std::size_t sectionName) = 0;
+  virtual void SegmentItem(const TErrvaneMapAddress& address, std::uint32_t length, std::size_t unitName,
+                           std::size_t className) = 0;
+  virtual void PublicsByNameItem(const TErrvaneMapAddress& address, std::size_t name) = 0;
+  virtual void PublicsByValueItem(const TErrvaneMapAddress& address, std::size_t name) = 0;
+  virtual void LineNumberUnitItem(std::size_t unitName, std::size_t unitFileName) = 0;
+  virtual void LineNumbersItem(std::uint32_t lineNumber, const TErrvaneMapAddress& address) = 0;
+
+  // The unit whose line numbers are being read (kNoName before the first).
+  std::size_t UnitName = kNoName;
+  std::size_t UnitFileName = kNoName;
+
+ private:
+  std::string text_;
+};
+
+// The look-ups of the map source: code segments with their units, code publics by value,
+// and the line numbers per unit.
+class TErrvaneMapScanner : public TErrvaneAbstractMapParser {
  public:
   explicit TErrvaneMapScanner(std::string text);
 
@@ -88,6 +135,15 @@ class TErrvaneMapScanner {
   AnsiString SourceNameFromAddr(std::uint32_t a) const;
   std::size_t RejectedLines() const { return rejected_; }
 
+ protected:
+  void ClassTableItem(const TErrvaneMapAddress&, std::uint32_t, std::size_t, std::size_t) override {}
+  void SegmentItem(const TErrvaneMapAddress& address, std::uint32_t length, std::size_t unitName,
+                   std::size_t className) override;
+  void PublicsByNameItem(const TErrvaneMapAddress&, std::size_t) override {}
+  void PublicsByValueItem(const TErrvaneMapAddress& address, std::size_t name) override;
+  void LineNumberUnitItem(std::size_t unitName, std::size_t unitFileName) override;
+  void LineNumbersItem(std::uint32_t lineNumber, const TErrvaneMapAddress& address) override;
+
  private:
   struct TItem {
     std::uint32_t Offset;
@@ -97,15 +153,10 @@ class TErrvaneMapScanner {
     std::uint32_t Start, End;
     std::size_t Name;
   };
-  static constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
 
-  void Parse();
-  AnsiString NameText(std::size_t at) const;
   // Index of the item at the key or the greatest below it; -1 when none.
   static std::ptrdiff_t Nearest(const std::vector<TItem>& items, std::uint32_t key);
-  void LineNumbersItem(std::uint32_t line, std::uint16_t segment, std::uint32_t offset);
 
-  std::string text_;
   std::vector<TItem> lines_, procs_, sources_;
   std::vector<TSegment> segments_;
   bool haveLast_ = false;

@@ -23,6 +23,7 @@
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
@@ -397,6 +398,31 @@ bool WillSendReport() {
   return (o.MailMode != 0 || o.WebMode != 0) && !f.IsDuplicate && (f.SendChecked || f.DialogState == 0);
 }
 
+TErrvaneModuleInfo* ChooseOptionsEntry(TErrvaneModuleInfo* atAddress, const std::function<TErrvaneModuleInfo*()>& given,
+                                       const std::function<TErrvaneModuleInfo*()>& other, int& stage) {
+  stage = 101;
+  TErrvaneModuleInfo* entry = atAddress;
+  TErrvaneModuleInfo* otherEntry = nullptr;
+  bool otherAsked = false;
+  auto theOther = [&] {
+    if (!otherAsked) otherEntry = other ? other() : nullptr;
+    otherAsked = true;
+    return otherEntry;
+  };
+  if (!entry || !entry->HasDebugBlock) {
+    stage = 102;
+    entry = given ? given() : nullptr;
+    if (!entry || !entry->HasDebugBlock) {
+      stage = 103;
+      if (TErrvaneModuleInfo* o = theOther()) entry = o;
+    }
+  }
+  if (entry && entry->Options && (entry->Options->RuntimeSwitches & 0x08) && entry != theOther() && otherEntry &&
+      otherEntry->HasDebugBlock)
+    entry = otherEntry;
+  return entry;
+}
+
 int MatchFilter(const TErrvaneModuleOptions& options, const TErrvaneExceptionInfo& object, bool handled) {
   for (int i = 0; i < options.Filters.Count(); ++i) {
     const TErrvaneExceptionFilter& filter = options.Filters.Items(i);
@@ -681,11 +707,16 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     f.StageCode = 101;
     TErrvaneModulesList& modules = ModuleRegistry();
     modules.Lock();
-    TErrvaneModuleInfo* entry = FindModuleInfoAt(reinterpret_cast<const void*>(a.Address));
-    if (!entry || !entry->HasDebugBlock) {
-      f.StageCode = 102;
-      if (TErrvaneModuleInfo* given = FindModuleInfo(a.Module ? a.Module : ThisModule())) entry = given;
-    }
+    const std::uintptr_t givenModule = a.Module ? a.Module : ThisModule();
+    const std::uintptr_t otherModule = givenModule == ThisModule() ? ReporterFlags().MainModule.load() : ThisModule();
+    int stage = 101;
+    TErrvaneModuleInfo* entry = ChooseOptionsEntry(
+        FindModuleInfoAt(reinterpret_cast<const void*>(a.Address)), [&] { return FindModuleInfo(givenModule); },
+        [&]() -> TErrvaneModuleInfo* {
+          return otherModule && otherModule != givenModule ? FindModuleInfo(otherModule) : nullptr;
+        },
+        stage);
+    f.StageCode = stage;
     TErrvaneModuleOptions& o = WorkingOptions();
     if (entry && entry->Options) {
       o.Assign(entry->Options.get());
@@ -696,6 +727,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     AnsiString moduleName = entry ? entry->FileName : AnsiString();
     modules.Unlock();
     o.SetReproduceSteps("");
+    // A damaged block found from now on is reported in the words of this module.
+    SetLeakExceptionMessages(o.Text(154), o.Text(155));
     // In the development environment the dialogs speak of the IDE, in its plain look.
     f.StageCode = 104;
     if (IsInsideIDE()) {

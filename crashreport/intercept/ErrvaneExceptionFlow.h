@@ -27,6 +27,7 @@ namespace errvane {
 using fw::AnsiString;
 
 class TErrvaneModuleOptions;
+struct TErrvaneModuleInfo;
 class TErrvaneStackList;
 struct TErrvaneThreadState;
 
@@ -142,6 +143,15 @@ void RunInFaultingThread(const std::function<void()>& routine);
 bool RunningInFaultingThread();
 
 bool WillSendReport();
+// The registry entry whose options a report uses. The module holding the address when it
+// carries debug data (stage 101); else the module the caller names (102); else, or when
+// that one carries no debug data either, the other module (103): the main module when the
+// caller names this module, this module otherwise. The other module's entry also when the
+// options chosen so far ask for it (runtime switch bit 3) and it carries debug data.
+// `given` and `other` are asked only when needed (either may answer null); `stage` receives
+// the last stage reached.
+TErrvaneModuleInfo* ChooseOptionsEntry(TErrvaneModuleInfo* atAddress, const std::function<TErrvaneModuleInfo*()>& given,
+                                       const std::function<TErrvaneModuleInfo*()>& other, int& stage);
 // Index of the first active filter of the options that matches, -1 when none.
 int MatchFilter(const TErrvaneModuleOptions& options, const TErrvaneExceptionInfo& object, bool handled);
 // The bug identifier: 4 upper-case hexadecimal digits of the CRC-16 of the application,

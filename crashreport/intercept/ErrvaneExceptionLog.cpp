@@ -89,7 +89,7 @@ const char* const kLibraryUnits[] = {
 bool ModuleHasDataBlock() {
   int forced = State().DataBlockOverride;
   if (forced >= 0) return forced != 0;
-  return HasDataBlock(GetLongModuleFileName(ThisModule()));
+  return HasDataBlock(ThisModule());
 }
 
 }  // namespace

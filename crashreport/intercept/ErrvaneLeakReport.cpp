@@ -1,6 +1,7 @@
 #include "crashreport/intercept/ErrvaneLeakReport.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "framework/os/Os.h"
@@ -19,7 +20,6 @@ std::size_t gTotalSize = 0;
 long long gTotalCount = 0;
 std::uintptr_t gLeakAddress = kNoLeakYet;
 bool gActive = false;
-bool gReportRan = false;
 std::string* gSavedOptions = nullptr;
 
 void LeakReportMessageBox(const char* text) { LeakMessageBox(text); }
@@ -49,14 +49,16 @@ void Report(const EMemoryLeak& error, std::uintptr_t address) {
   if (gServices.ReportException) gServices.ReportException(error, address, gEntries ? *gEntries : kNone);
 }
 
-// The damaged-block callbacks: texts 154 and 155 take over once a report has run.
+std::mutex gMessagesLock;
+std::string gMessages[2] = {"Multi Free memory leak", "Memory Overrun leak"};
+
 void OnOverrun(void* block) {
-  EMemoryOverrun e(fw::FromUtf8(gReportRan ? Text(155) : "Memory Overrun leak"));
+  EMemoryOverrun e(fw::FromUtf8(LeakExceptionMessage(true)));
   Report(e, reinterpret_cast<std::uintptr_t>(block));
 }
 
 void OnSecondRelease(void* block) {
-  EMultiFree e(fw::FromUtf8(gReportRan ? Text(154) : "Multi Free memory leak"));
+  EMultiFree e(fw::FromUtf8(LeakExceptionMessage(false)));
   Report(e, reinterpret_cast<std::uintptr_t>(block));
 }
 
@@ -67,6 +69,17 @@ void OnFinish() {
 }  // namespace
 
 void SetLeakReportServices(const TLeakReportServices& services) { gServices = services; }
+
+void SetLeakExceptionMessages(const std::string& multiFree, const std::string& overrun) {
+  std::lock_guard<std::mutex> g(gMessagesLock);
+  gMessages[0] = multiFree;
+  gMessages[1] = overrun;
+}
+
+std::string LeakExceptionMessage(bool overrun) {
+  std::lock_guard<std::mutex> g(gMessagesLock);
+  return gMessages[overrun ? 1 : 0];
+}
 
 const std::vector<TErrvaneLeakEntry>& LeakEntries() {
   static const std::vector<TErrvaneLeakEntry> kNone;
@@ -134,7 +147,6 @@ void LeakReportEnd() {
   } catch (...) {
     InternalError("Internal_ShowLeaks");
   }
-  gReportRan = true;
   gActive = false;
   delete gEntries;
   gEntries = nullptr;

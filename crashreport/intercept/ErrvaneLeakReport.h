@@ -56,4 +56,10 @@ void LeakReportEnd();
 const std::vector<TErrvaneLeakEntry>& LeakEntries();
 std::uintptr_t LeakAddress();
 
+// The messages of the two damaged-block exceptions: the defaults ("Multi Free memory leak",
+// "Memory Overrun leak") until a report takes the faulting module's own texts for them.
+// Safe from any thread: a damaged block is found wherever memory is released.
+void SetLeakExceptionMessages(const std::string& multiFree, const std::string& overrun);
+std::string LeakExceptionMessage(bool overrun);
+
 }  // namespace errvane

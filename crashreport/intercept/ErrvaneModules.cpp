@@ -585,16 +585,36 @@ std::uint8_t GetModuleKind(std::uintptr_t handle) {
   return HasPackageResources(GetLongModuleFileName(handle)) ? 2 : 3;
 }
 
-bool HasAppendedData(const AnsiString& fileName) {
-  TErrvaneDataBlock block;
-  return ReadAppendedData(fileName, block);
+namespace {
+// The resource block's magic and version; false when the module has no such resource or
+// it does not start with a magic.
+bool DataResourceVersion(std::uintptr_t handle, std::uint16_t& version) {
+  std::string resource;
+  if (!ReadDataResource(handle, resource) || resource.size() < 6) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(resource.data());
+  std::uint32_t magic = L32(p);
+  if (magic != kErrvaneDataMagic && magic != kErrvaneDataMagicOld) return false;
+  version = static_cast<std::uint16_t>(p[4] | p[5] << 8);
+  return true;
 }
-bool HasDataBlock(const AnsiString& fileName) { return HasAppendedData(fileName); }
-std::uint16_t GetDataVersion(const AnsiString& fileName) {
-  TErrvaneDataBlock block;
-  return ReadAppendedData(fileName, block) ? block.Version : 0;
+}  // namespace
+
+bool HasDataResource(std::uintptr_t handle) {
+  std::uint16_t version = 0;
+  return DataResourceVersion(handle, version);
 }
-bool HasCurrentDataBlock(const AnsiString& fileName) { return GetDataVersion(fileName) >= kErrvaneDataVersion; }
+bool HasAppendedData(std::uintptr_t handle) {
+  TErrvaneDataBlock block;
+  return handle && ReadAppendedData(GetLongModuleFileName(handle), block);
+}
+bool HasDataBlock(std::uintptr_t handle) { return HasDataResource(handle) || HasAppendedData(handle); }
+std::uint16_t GetDataVersion(std::uintptr_t handle) {
+  std::uint16_t version = 0;
+  if (DataResourceVersion(handle, version)) return version;
+  TErrvaneDataBlock block;
+  return handle && ReadAppendedData(GetLongModuleFileName(handle), block) ? block.Version : 0;
+}
+bool HasCurrentDataBlock(std::uintptr_t handle) { return GetDataVersion(handle) >= kErrvaneDataVersion; }
 
 bool BuildExportList(std::uintptr_t handle, std::vector<TErrvaneFunctionInfo>& functions) {
   TImageHeaders h;

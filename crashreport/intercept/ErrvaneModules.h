@@ -212,10 +212,15 @@ bool IsLibraryModule(std::uintptr_t handle);
 std::uint8_t GetModuleKind(std::uintptr_t handle);
 // The module file has the package resources "PACKAGEINFO" and "PACKAGEOPTIONS".
 bool HasPackageResources(const AnsiString& fileName);
-bool HasAppendedData(const AnsiString& fileName);
-bool HasDataBlock(const AnsiString& fileName);
-bool HasCurrentDataBlock(const AnsiString& fileName);
-std::uint16_t GetDataVersion(const AnsiString& fileName);
+// The embedded data block of a loaded module, in either of its forms: the "ErrvaneDATA"
+// resource or the block appended to the module file.
+bool HasDataResource(std::uintptr_t handle);
+bool HasAppendedData(std::uintptr_t handle);
+bool HasDataBlock(std::uintptr_t handle);
+// A block of either form at least as new as this reporter's.
+bool HasCurrentDataBlock(std::uintptr_t handle);
+// The version of the resource block, else of the appended block, else 0.
+std::uint16_t GetDataVersion(std::uintptr_t handle);
 
 // Fills the list from the module's export directory, sorted by address; true when any
 // entry was added. Every field read from the image is checked.

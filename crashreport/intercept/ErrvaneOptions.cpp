@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "crashreport/intercept/ErrvaneModules.h"
+#include "framework/rtl/FileStreams.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 
 namespace errvane {
@@ -741,19 +740,20 @@ std::size_t TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::
 }
 
 void TErrvaneModuleOptions::SaveToFile(const std::string& fileName) const {
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw fw::EFCreateError(fw::FromUtf8("Cannot create file \"" + fileName + "\""));
+  fw::TFileStream out(fw::os::AnsiToWide(fileName), fw::fmCreate);
   std::string data = SaveToStream();
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw fw::EWriteError(u"Stream write error");
+  out.WriteBuffer(data.data(), static_cast<fw::Int64>(data.size()));
 }
 
 void TErrvaneModuleOptions::LoadFromFile(const std::string& fileName, std::uint16_t version) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw fw::EFOpenError(fw::FromUtf8("Cannot open file \"" + fileName + "\""));
-  std::ostringstream all;
-  all << in.rdbuf();
-  LoadFromStream(all.str(), version);
+  // Nobody may write the file while it is read.
+  fw::TFileStream in(fw::os::AnsiToWide(fileName), fw::fmOpenRead | fw::fmShareDenyWrite);
+  fw::Int64 size = in.GetSize();
+  if (size < 0 || static_cast<std::uint64_t>(size) > (64u << 20))
+    throw fw::EReadError(u"Stream read error");
+  std::string all(static_cast<std::size_t>(size), '\0');
+  in.ReadBuffer(all.data(), size);
+  LoadFromStream(all, version);
 }
 
 std::string TErrvaneModuleOptions::GetOutputFileName(const std::string& fileName) const {

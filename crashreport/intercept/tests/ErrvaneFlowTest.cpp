@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,56 @@ std::unique_ptr<TErrvaneStackEntry> LineEntry(const char* unit, const char* proc
   e->LineInProc = lineInProc;
   e->ThreadId = thread;
   return e;
+}
+
+// Which module's options a report uses: the faulting module's when it carries debug data,
+// else the caller's, else the other module's (the main module for this one); the other
+// module's also when the chosen options ask for it and it carries debug data.
+TEST(ErrvaneFlowTest, AReportTakesTheOptionsOfTheModuleThatKnowsTheAddress) {
+  auto record = [](const char* name, bool debug, std::uint16_t switches = 0) {
+    auto m = std::make_unique<TErrvaneModuleInfo>();
+    m->FileName = name;
+    m->HasDebugBlock = debug;
+    m->Options = std::make_unique<TErrvaneModuleOptions>("");
+    m->Options->SetRuntimeSwitches(switches);
+    return m;
+  };
+  auto A = record("address", true), a = record("address", false), A8 = record("address", true, 0x08);
+  auto G = record("given", true), g = record("given", false), g8 = record("given", false, 0x08);
+  auto O = record("other", true), o = record("other", false);
+  struct Case {
+    TErrvaneModuleInfo *atAddress, *given, *other;
+    const char* chosen;  // nullptr: none
+    int stage;
+  };
+  const Case cases[] = {
+      {A.get(), G.get(), O.get(), "address", 101},
+      {a.get(), G.get(), O.get(), "given", 102},
+      {nullptr, G.get(), O.get(), "given", 102},
+      {a.get(), g.get(), O.get(), "other", 103},
+      {a.get(), g.get(), o.get(), "other", 103},  // the other one even without debug data
+      {a.get(), g.get(), nullptr, "given", 103},
+      {a.get(), nullptr, nullptr, nullptr, 103},
+      {nullptr, nullptr, O.get(), "other", 103},
+      // The chosen options ask for the other module's, which carries debug data ...
+      {A8.get(), G.get(), O.get(), "other", 101},
+      {a.get(), g8.get(), nullptr, "given", 103},
+      // ... but not for one without.
+      {A8.get(), G.get(), o.get(), "address", 101},
+  };
+  for (const Case& c : cases) {
+    int stage = 0;
+    TErrvaneModuleInfo* e = ChooseOptionsEntry(c.atAddress, [&] { return c.given; }, [&] { return c.other; }, stage);
+    std::string where = std::string(c.atAddress ? c.atAddress->FileName : "-") + "/" +
+                        (c.given ? c.given->FileName : "-") + "/" + (c.other ? c.other->FileName : "-");
+    EXPECT_EQ(e ? e->FileName : AnsiString("(none)"), c.chosen ? c.chosen : "(none)") << where;
+    EXPECT_EQ(stage, c.stage) << where;
+  }
+  // The caller's and the other module are looked up only when needed.
+  int asked = 0;
+  int stage = 0;
+  ChooseOptionsEntry(A.get(), [&] { ++asked; return G.get(); }, [&] { ++asked; return O.get(); }, stage);
+  EXPECT_EQ(asked, 0);
 }
 
 TEST(ErrvaneFlowTest, BugIdentifierUsesLinesWithinProceduresOfTheFirstThread) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace errvane;
 
 namespace {
@@ -64,24 +66,34 @@ TEST_F(ErrvaneLeakReportTest, NothingToReportForZeroSize) {
 }
 
 TEST_F(ErrvaneLeakReportTest, DamagedBlocksThroughTheTracker) {
-  RegisterLeakCallbacks("");
-  LeakTrackerStart(lsEnabled | lsReportDamage);
-  char* p = new char[4];
-  p[4] = 1;
-  delete[] p;  // kept out of the heap, reported
-  char* q = new char[4];
-  delete[] q;
-  delete[] q;
-  LeakTrackerDone();
-  ASSERT_GE(gReported.size(), 2u);
-  EXPECT_EQ(gReported[0].Class, "EMemoryOverrun");
-  EXPECT_EQ(gReported[0].Message, "Memory Overrun leak");
-  EXPECT_EQ(gReported[0].Address, reinterpret_cast<std::uintptr_t>(p));
-  EXPECT_EQ(gReported[1].Class, "EMultiFree");
-  EXPECT_EQ(gReported[1].Message, "Multi Free memory leak");
-  SetLeakCallbacks({});
-  static char* kept = p;  // reachable: the damaged block never went back to the heap
-  (void)kept;
+  // Before any report the default messages; once a report has set them, its module's own.
+  struct Case {
+    const char* multiFree;
+    const char* overrun;
+  } cases[] = {{"Multi Free memory leak", "Memory Overrun leak"}, {"Released twice", "Written past its end"}};
+  for (const Case& c : cases) {
+    gReported.clear();
+    SetLeakExceptionMessages(c.multiFree, c.overrun);
+    RegisterLeakCallbacks("");
+    LeakTrackerStart(lsEnabled | lsReportDamage);
+    char* p = new char[4];
+    p[4] = 1;
+    delete[] p;  // kept out of the heap, reported
+    char* q = new char[4];
+    delete[] q;
+    delete[] q;
+    LeakTrackerDone();
+    ASSERT_GE(gReported.size(), 2u);
+    EXPECT_EQ(gReported[0].Class, "EMemoryOverrun");
+    EXPECT_EQ(gReported[0].Message, c.overrun);
+    EXPECT_EQ(gReported[0].Address, reinterpret_cast<std::uintptr_t>(p));
+    EXPECT_EQ(gReported[1].Class, "EMultiFree");
+    EXPECT_EQ(gReported[1].Message, c.multiFree);
+    SetLeakCallbacks({});
+    static std::vector<char*> kept;
+    kept.push_back(p);  // reachable: the damaged block never went back to the heap
+  }
+  SetLeakExceptionMessages(cases[0].multiFree, cases[0].overrun);
 }
 
 }  // namespace

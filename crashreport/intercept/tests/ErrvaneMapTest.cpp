@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 
@@ -62,6 +64,72 @@ TEST(ErrvaneMapTest, LookupsOnAMapOfOurOwn) {
     EXPECT_EQ(info.InfoLineInProc, c.lineInProc) << std::hex << c.a;
     EXPECT_EQ(info.InfoSourceFile, c.file) << std::hex << c.a;
   }
+}
+
+// Writes every item the parser hands over as one line of text, names resolved.
+class TRecordingParser : public TErrvaneAbstractMapParser {
+ public:
+  explicit TRecordingParser(std::string text) : TErrvaneAbstractMapParser(std::move(text)) { Parse(); }
+  std::vector<std::string> Items;
+
+ protected:
+  static std::string At(const TErrvaneMapAddress& a) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04X:%08X", a.Segment, a.Offset);
+    return b;
+  }
+  void ClassTableItem(const TErrvaneMapAddress& a, std::uint32_t length, std::size_t cls, std::size_t sec) override {
+    Items.push_back("class " + At(a) + " " + std::to_string(length) + " " + NameText(cls) + " " + NameText(sec));
+  }
+  void SegmentItem(const TErrvaneMapAddress& a, std::uint32_t length, std::size_t unit, std::size_t cls) override {
+    Items.push_back("segment " + At(a) + " " + std::to_string(length) + " " + NameText(unit) + " " + NameText(cls));
+  }
+  void PublicsByNameItem(const TErrvaneMapAddress& a, std::size_t name) override {
+    Items.push_back("by-name " + At(a) + " " + NameText(name));
+  }
+  void PublicsByValueItem(const TErrvaneMapAddress& a, std::size_t name) override {
+    Items.push_back("by-value " + At(a) + " " + NameText(name));
+  }
+  void LineNumberUnitItem(std::size_t unit, std::size_t file) override {
+    Items.push_back("unit " + NameText(unit) + " " + NameText(file));
+  }
+  void LineNumbersItem(std::uint32_t line, const TErrvaneMapAddress& a) override {
+    Items.push_back("line " + std::to_string(line) + " " + At(a));
+  }
+};
+
+TEST(ErrvaneMapTest, TheParserHandsOverEveryItemOfEverySection) {
+  TRecordingParser parser{std::string(kMap)};
+  const std::vector<std::string> expected = {
+      "class 0001:00000000 1024 CODE .text",
+      "class 0002:00000000 256 DATA .data",
+      "segment 0001:00000000 512 Alpha CODE",
+      "segment 0001:00000300 256 Beta CODE",
+      "segment 0002:00000000 256 Alpha DATA",
+      "by-name 0001:00000010 Alpha.First",
+      "by-value 0001:00000010 Alpha.TThing.First",
+      "by-value 0001:00000080 Alpha.Second",
+      "by-value 0001:00000300 Beta.Third",
+      "by-value 0002:00000004 Alpha.SomeData",
+      "unit Alpha Alpha.pas",
+      "line 10 0001:00000010",
+      "line 11 0001:00000020",
+      "line 12 0001:00000020",  // the parser passes it on; the scanner rejects it
+      "line 14 0001:00000080",
+      "line 15 0001:00000090",
+  };
+  EXPECT_EQ(parser.Items, expected);
+}
+
+TEST(ErrvaneMapTest, AMissingSectionEndsTheParse) {
+  // Without the detailed map no later section is looked for: the publics and the line
+  // numbers that follow are never handed over.
+  std::string text(kMap);
+  text.replace(text.find("Detailed map of segments"), 24, "Segments in detail here.");
+  TRecordingParser parser{text};
+  ASSERT_EQ(parser.Items.size(), 2u);
+  EXPECT_EQ(parser.Items[0].rfind("class ", 0), 0u);
+  EXPECT_EQ(parser.Items[1].rfind("class ", 0), 0u);
 }
 
 TEST(ErrvaneMapTest, DamagedMapsStaySafe) {

@@ -357,6 +357,31 @@ TEST(ErrvaneModulesTest, ExportNamesSplit) {
 }
 
 #ifdef _WIN32
+TEST(ErrvaneModulesTest, DataBlocksOfEitherForm) {
+  HMODULE library = LoadLibraryA(ERRVANE_RESOURCE_BLOCK_MODULE);
+  ASSERT_NE(library, nullptr);
+  struct Case {
+    const char* name;
+    std::uintptr_t handle;
+    bool resource, appended;
+    std::uint16_t version;
+  };
+  const Case cases[] = {
+      {"resource form", reinterpret_cast<std::uintptr_t>(library), true, false, 6104},
+      // This test program's block is appended to its file after linking.
+      {"appended form", reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)), false, true, kErrvaneDataVersion},
+      {"no block", reinterpret_cast<std::uintptr_t>(GetModuleHandleW(L"kernel32.dll")), false, false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasDataResource(c.handle), c.resource) << c.name;
+    EXPECT_EQ(HasAppendedData(c.handle), c.appended) << c.name;
+    EXPECT_EQ(HasDataBlock(c.handle), c.resource || c.appended) << c.name;
+    EXPECT_EQ(GetDataVersion(c.handle), c.version) << c.name;
+    EXPECT_EQ(HasCurrentDataBlock(c.handle), c.version >= kErrvaneDataVersion) << c.name;
+  }
+  FreeLibrary(library);
+}
+
 TEST(ErrvaneModulesTest, ExportListAndRegistryOfTheProcess) {
   auto kernel = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(L"kernel32.dll"));
   std::vector<TErrvaneFunctionInfo> functions;
@@ -379,7 +404,7 @@ TEST(ErrvaneModulesTest, ExportListAndRegistryOfTheProcess) {
   auto exe = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
   EXPECT_EQ(GetModuleKind(exe), 1);
   // This test program carries its data block (written after linking).
-  EXPECT_TRUE(HasCurrentDataBlock(GetLongModuleFileName(exe)));
+  EXPECT_TRUE(HasCurrentDataBlock(exe));
 
   EnumerateModules();
   TErrvaneModulesList& list = ModuleRegistry();

@@ -250,4 +250,31 @@ TEST(ErrvaneOptionsTest, LogFileNames) {
   EXPECT_EQ(o.GetLogFileName(""), root + sep + "all_" + computer + ".QVR");
 }
 
+// The options file: written whole, read back whole; while another handle may write the file
+// it is not read (a half-written file would load as garbage), and a missing file is the
+// framework's open error.
+TEST(ErrvaneOptionsTest, OptionsFilesAreReadOnlyWhileNobodyWritesThem) {
+  using namespace fw::os;
+  fw::os::testing::TempDir dir;
+  const fw::UnicodeString path = dir / u"Options.bin";
+  const std::string name = WideToAnsi(path);
+  TErrvaneModuleOptions a("a");
+  a.SetMailServer("mail.example.test");
+  a.SetText(7, "Stack");
+  a.SaveToFile(name);
+
+  TErrvaneModuleOptions b("b");
+  FileHandle writer = FileCreate(path, kGenericWrite, kShareRead | kShareWrite, Disposition::OpenExisting);
+  ASSERT_NE(writer, kInvalidFile);
+  EXPECT_THROW(b.LoadFromFile(name, kCurrentOptionsLayout), fw::EFOpenError);
+  EXPECT_EQ(b.MailServer, "");
+  FileClose(writer);
+
+  b.LoadFromFile(name, kCurrentOptionsLayout);
+  EXPECT_EQ(b.MailServer, "mail.example.test");
+  EXPECT_EQ(b.Text(7), "Stack");
+  EXPECT_EQ(b.UpdateCount, 0);
+  EXPECT_THROW(b.LoadFromFile(name + ".missing", kCurrentOptionsLayout), fw::EFOpenError);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
@@ -33,6 +34,7 @@
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 
@@ -426,6 +428,30 @@ TEST_F(ReporterTest, HandledExceptionsAreReportedAtTheEndOfTheirHandlerWhenAsked
   } catch (...) {
   }
   EXPECT_EQ(handler_.Count(), 3u);
+}
+
+// A report takes the faulting module's texts for the damaged-block exceptions, so that a
+// block found damaged later is reported in that module's words.
+__attribute__((noinline)) void ThrowWithOwnTexts() { throw EReporterTestError(u"reported with the module's texts"); }
+
+TEST_F(ReporterTest, AReportTakesTheModulesMessagesForDamagedBlocks) {
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  const std::string saved[2] = {o.Text(154), o.Text(155)};
+  o.SetText(154, "Released twice here");
+  o.SetText(155, "Written past its end here");
+  {
+    TSwitches on(0x100);
+    try {
+      ThrowWithOwnTexts();
+    } catch (const EReporterTestError&) {
+    }
+  }
+  o.SetText(154, saved[0]);
+  o.SetText(155, saved[1]);
+  ASSERT_EQ(handler_.Count(), 1u);
+  EXPECT_EQ(LeakExceptionMessage(false), "Released twice here");
+  EXPECT_EQ(LeakExceptionMessage(true), "Written past its end here");
+  SetLeakExceptionMessages(saved[0], saved[1]);
 }
 
 // ---- Safecall routines ----------------------------------------------------------------------
