@@ -323,7 +323,7 @@ std::uintptr_t MainInstance() {
 // reporter then exports the entry points this one calls).
 bool MainModuleCarriesReporter(std::uintptr_t mainInstance) {
   if (!mainInstance || mainInstance == ThisModule()) return false;
-  return HasCurrentDataBlock(GetLongModuleFileName(mainInstance));
+  return HasCurrentDataBlock(mainInstance);
 }
 
 // A host that gives no main instance: the first registered module that is no library and
@@ -335,7 +335,7 @@ std::uintptr_t AdoptMainInstance() {
   std::uintptr_t adopted = 0;
   for (std::size_t i = 0, n = list.Count(); i < n && !adopted; ++i) {
     TErrvaneModuleInfo* info = list.GetItem(i);
-    if (info && !IsLibraryModule(info->Handle) && HasDataBlock(info->FileName)) adopted = info->Handle;
+    if (info && !IsLibraryModule(info->Handle) && HasDataBlock(info->Handle)) adopted = info->Handle;
   }
   list.Unlock();
   return adopted;
@@ -357,7 +357,7 @@ void InitReporter() {
   {
     std::uintptr_t runtimeModule = ModuleHandleOfAddress(reinterpret_cast<const void*>(&fw::Now));
     bool packageUnderReporter = GetModuleKind(ThisModule()) == 2 &&
-                                HasCurrentDataBlock(GetLongModuleFileName(logos::ProcessMainInstance()));
+                                HasCurrentDataBlock(logos::ProcessMainInstance());
     InstallHooks = !(ReporterFlags().DelegateToMain && runtimeModule != ThisModule() && !packageUnderReporter);
   }
   ReporterFlags().Active = true;
