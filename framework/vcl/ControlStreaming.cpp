@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "framework/vcl/ActnList.h"
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/Menus.h"
 
 namespace fw {
 
@@ -11,8 +13,21 @@ const TPersistentClass kControlClass{u"TControl", &kComponentClass};
 const TPersistentClass kWinControlClass{u"TWinControl", &kControlClass};
 const TPersistentClass kCustomControlClass{u"TCustomControl", &kWinControlClass};
 const TPersistentClass kGraphicControlClass{u"TGraphicControl", &kControlClass};
+const TPersistentClass kMenuItemClass{u"TMenuItem", &kComponentClass};
+const TPersistentClass kPopupMenuClass{u"TPopupMenu", &kComponentClass};
+const TPersistentClass kBasicActionClass{u"TBasicAction", &kComponentClass};
+const TPersistentClass kActionClass{u"TAction", &kBasicActionClass};
 
 namespace {
+
+// A reference read by name must name a component of the kind the property holds.
+template <class R>
+R* Referenced(TComponent* c) {
+  if (!c) return nullptr;
+  auto* r = dynamic_cast<R*>(c);
+  if (!r) TReader::InvalidPropertyValue();
+  return r;
+}
 
 void RegisterControl() {
   using C = TControl;
@@ -31,6 +46,11 @@ void RegisterControl() {
       .Enum<TAlign>(
           u"Align", {u"alNone", u"alTop", u"alBottom", u"alLeft", u"alRight", u"alClient", u"alCustom"},
           [](const C& c) { return c.Align(); }, [](C& c, TAlign v) { c.SetAlign(v); }, TAlign::alNone)
+      .Set(
+          u"Anchors", {u"akLeft", u"akTop", u"akRight", u"akBottom"},
+          [](const C& c) { return Int64(c.Anchors().Bits()); },
+          [](C& c, Int64 v) { c.SetAnchors(TAnchors::FromBits(std::uint64_t(v))); },
+          Int64(TAnchors{TAnchorKind::akLeft, TAnchorKind::akTop}.Bits()))
       .Enum<TBiDiMode>(
           u"BiDiMode", {u"bdLeftToRight", u"bdRightToLeft", u"bdRightToLeftNoAlign", u"bdRightToLeftReadingOnly"},
           [](const C& c) { return c.BiDiMode(); }, [](C& c, TBiDiMode v) { c.SetBiDiMode(v); },
@@ -56,6 +76,9 @@ void RegisterControl() {
           u"Cursor", [](const C& c) { return Int64(c.Cursor()); }, [](C& c, Int64 v) { c.SetCursor(TCursor(v)); },
           Int64(crDefault))
       .Field(u"DragCursor", &C::DragCursor, crDrag)
+      .Enum<TDragKind>(
+          u"DragKind", {u"dkDrag", u"dkDock"}, [](const C& c) { return c.DragKind; },
+          [](C& c, TDragKind v) { c.DragKind = v; }, TDragKind::dkDrag)
       .Enum<TDragMode>(
           u"DragMode", {u"dmManual", u"dmAutomatic"}, [](const C& c) { return c.DragMode; },
           [](C& c, TDragMode v) { c.DragMode = v; }, TDragMode::dmManual)
@@ -93,13 +116,24 @@ void RegisterControl() {
           false)
       .Boolean(
           u"ParentFont", [](const C& c) { return c.ParentFont(); }, [](C& c, bool v) { c.SetParentFont(v); }, true)
+      .Field(u"ParentShowHint", &C::ParentShowHint, true)
+      .Component(
+          u"PopupMenu", [](const C& c) -> TComponent* { return c.PopupMenu(); },
+          [](C& c, TComponent* v) { c.SetPopupMenu(Referenced<TPopupMenu>(v)); })
       .Field(u"ShowHint", &C::ShowHint, false)
       .Boolean(
-          u"Visible", [](const C& c) { return c.Visible(); }, [](C& c, bool v) { c.SetVisible(v); }, true);
+          u"Visible", [](const C& c) { return c.Visible(); }, [](C& c, bool v) { c.SetVisible(v); }, true)
+      // References are set once the whole form is read, so the control's own values are
+      // in place and the action fills in only what the control left at its defaults.
+      .Component(
+          u"Action", [](const C& c) -> TComponent* { return c.Action(); },
+          [](C& c, TComponent* v) { c.SetAction(Referenced<TBasicAction>(v)); });
   t.Event(u"OnClick", &C::OnClick);
+  t.Event(u"OnContextPopup", &C::OnContextPopup);
   t.Event(u"OnDblClick", &C::OnDblClick);
   t.Event(u"OnDragDrop", &C::OnDragDrop);
   t.Event(u"OnDragOver", &C::OnDragOver);
+  t.Event(u"OnEndDock", &C::OnEndDock);
   t.Event(u"OnEndDrag", &C::OnEndDrag);
   t.Event(u"OnMouseDown", &C::OnMouseDown);
   t.Event(u"OnMouseEnter", &C::OnMouseEnter);
@@ -108,6 +142,7 @@ void RegisterControl() {
   t.Event(u"OnMouseUp", &C::OnMouseUp);
   t.Event(u"OnMouseWheel", &C::OnMouseWheel);
   t.Event(u"OnResize", &C::OnResize);
+  t.Event(u"OnStartDock", &C::OnStartDock);
   t.Event(u"OnStartDrag", &C::OnStartDrag);
   TStreamClass control;
   control.Class = &kControlClass;
@@ -117,12 +152,32 @@ void RegisterControl() {
 
   using W = TWinControl;
   TPropTable<W> w;
-  w.Field(u"TabStop", &W::TabStop, false);
+  w.Field(u"DockSite", &W::DockSite, false)
+      .Enum<TImeMode>(
+          u"ImeMode",
+          {u"imDisable", u"imClose", u"imOpen", u"imDontCare", u"imSAlpha", u"imAlpha", u"imHira", u"imSKata",
+           u"imKata", u"imChinese", u"imSHanguel", u"imHanguel"},
+          [](const W& c) { return c.ImeMode(); }, [](W& c, TImeMode v) { c.SetImeMode(v); }, TImeMode::imDontCare)
+      .String(
+          u"ImeName", [](const W& c) { return c.ImeName(); }, [](W& c, const UnicodeString& v) { c.SetImeName(v); },
+          UnicodeString())
+      // A control without a parent has no place in a tab order (-1).
+      .Integer(
+          u"TabOrder", [](const W& c) { return Int64(c.TabOrder()); },
+          [](W& c, Int64 v) {
+            if (v < 0 || v > 0x7FFF) TReader::InvalidPropertyValue();
+            c.SetTabOrder(int(v));
+          },
+          -1)
+      .Field(u"TabStop", &W::TabStop, false);
+  w.Event(u"OnDockDrop", &W::OnDockDrop);
+  w.Event(u"OnDockOver", &W::OnDockOver);
   w.Event(u"OnEnter", &W::OnEnter);
   w.Event(u"OnExit", &W::OnExit);
   w.Event(u"OnKeyDown", &W::OnKeyDown);
   w.Event(u"OnKeyPress", &W::OnKeyPress);
   w.Event(u"OnKeyUp", &W::OnKeyUp);
+  w.Event(u"OnUnDock", &W::OnUnDock);
   TStreamClass win;
   win.Class = &kWinControlClass;
   win.Type = typeid(TWinControl);
@@ -140,11 +195,55 @@ void RegisterControl() {
   RegisterStreamClass(std::move(graphic));
 }
 
+// Menus: a popup menu's items are its children, an item's its submenu.
+void RegisterMenus() {
+  using I = TMenuItem;
+  TPropTable<I> item;
+  item.Field(u"Caption", &I::Caption)
+      .Field(u"Checked", &I::Checked, false)
+      .Field(u"Enabled", &I::Enabled, true)
+      .Field(u"Visible", &I::Visible, true);
+  item.Event(u"OnClick", &I::OnClick);
+  RegisterStreamClassOf<I>(&kMenuItemClass, item);
+
+  using P = TPopupMenu;
+  TPropTable<P> menu;
+  menu.Field(u"AutoPopup", &P::AutoPopup, true);
+  menu.Event(u"OnPopup", &P::OnPopup);
+  RegisterStreamClassOf<P>(&kPopupMenuClass, menu);
+}
+
+void RegisterActions() {
+  using B = TBasicAction;
+  TPropTable<B> basic;
+  basic.Event(u"OnExecute", &B::OnExecute);
+  RegisterStreamClassOf<B>(&kBasicActionClass, basic);
+
+  using A = TAction;
+  TPropTable<A> action;
+  action
+      .String(
+          u"Caption", [](const A& a) { return a.Caption(); }, [](A& a, const UnicodeString& v) { a.SetCaption(v); })
+      .Boolean(
+          u"Checked", [](const A& a) { return a.Checked(); }, [](A& a, bool v) { a.SetChecked(v); }, false)
+      .Boolean(
+          u"Enabled", [](const A& a) { return a.Enabled(); }, [](A& a, bool v) { a.SetEnabled(v); }, true)
+      .String(
+          u"Hint", [](const A& a) { return a.Hint(); }, [](A& a, const UnicodeString& v) { a.SetHint(v); })
+      .Boolean(
+          u"Visible", [](const A& a) { return a.Visible(); }, [](A& a, bool v) { a.SetVisible(v); }, true);
+  RegisterStreamClassOf<A>(&kActionClass, action);
+}
+
 }  // namespace
 
 void RegisterControlStreamClasses() {
   static std::once_flag once;
-  std::call_once(once, RegisterControl);
+  std::call_once(once, [] {
+    RegisterControl();
+    RegisterMenus();
+    RegisterActions();
+  });
 }
 
 // ---- a control's place in the tree: its parent window

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/vcl/ActnList.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/Menus.h"
 
 namespace fw {
 namespace {
@@ -37,9 +41,37 @@ class TTestPicture : public TGraphicControl {
 };
 const TPersistentClass kTestPictureClass{u"TTestStreamPicture", &kGraphicControlClass};
 
+// A form with named handlers for the events of controls, menus and actions.
+class TTestForm : public TTestPanel {
+ public:
+  using TTestPanel::TTestPanel;
+  std::any MethodAddress(const UnicodeString& name) const override {
+    auto* self = const_cast<TTestForm*>(this);
+    if (SameText(name, u"Popup"))
+      return TContextPopupEvent([self](TObject*, TPoint, bool&) { self->Calls.push_back(u"Popup"); });
+    if (SameText(name, u"StartDock"))
+      return TStartDockEvent([self](TObject*, TObject*&) { self->Calls.push_back(u"StartDock"); });
+    if (SameText(name, u"EndDock"))
+      return TEndDockEvent([self](TObject*, TObject*, int, int) { self->Calls.push_back(u"EndDock"); });
+    if (SameText(name, u"DockOver"))
+      return TDockOverEvent(
+          [self](TObject*, TControl*, int, int, TDragState, bool&) { self->Calls.push_back(u"DockOver"); });
+    if (SameText(name, u"DockDrop"))
+      return TDockDropEvent([self](TObject*, TControl*, int, int) { self->Calls.push_back(u"DockDrop"); });
+    if (SameText(name, u"UnDock"))
+      return TUnDockEvent([self](TObject*, TControl*, TWinControl*, bool&) { self->Calls.push_back(u"UnDock"); });
+    if (SameText(name, u"Clicked"))
+      return std::function<void(TObject*)>([self](TObject*) { self->Calls.push_back(u"Clicked"); });
+    return {};
+  }
+  std::vector<UnicodeString> Calls;
+};
+const TPersistentClass kTestFormClass{u"TTestStreamForm", &kTestPanelClass};
+
 void Register() {
   RegisterControlStreamClasses();
   RegisterStreamClassOf<TTestPanel>(&kTestPanelClass, {});
+  RegisterStreamClassOf<TTestForm>(&kTestFormClass, {});
   TPropTable<TTestPicture> t;
   t.Object(u"Picture", [](TTestPicture& p) -> TPersistent* { return &p.Picture; });
   RegisterStreamClassOf<TTestPicture>(&kTestPictureClass, t);
@@ -203,6 +235,235 @@ TEST_F(ControlStreaming, DamagedFormsFailWithAReadErrorAndLeaveNothing) {
     } catch (const EReadError&) {
       ++failures;
       ASSERT_EQ(copy.ComponentCount(), 1);  // its own part only
+      ASSERT_EQ(copy.ControlCount(), 1);
+    }
+  }
+  EXPECT_GT(failures, rounds / 4);
+}
+
+namespace {
+
+template <class F>
+void Handle(TComponent& c, F& event, const UnicodeString& eventName, const UnicodeString& handler, TTestForm& form) {
+  event = std::any_cast<F>(form.MethodAddress(handler));
+  c.SetMethodName(eventName, handler);
+}
+
+// A form with a popup menu (a submenu in it), an action, and three windowed controls that
+// use them, in a tab order opposite to the order they were put in.
+struct TMenuForm {
+  TTestForm Form{nullptr};
+  TPopupMenu* Menu;
+  TAction* Act;
+  TTestPanel *A, *B, *C;
+
+  TMenuForm() {
+    Form.SetName(u"Form");
+    Menu = new TPopupMenu(&Form);
+    Menu->SetName(u"Menu");
+    Menu->AutoPopup = false;
+    auto item = [this](const UnicodeString& name, const UnicodeString& caption, TMenuItem* parent) {
+      auto* i = new TMenuItem(&Form);
+      i->SetName(name);
+      i->Caption = caption;
+      if (parent) parent->Add(i);
+      else Menu->Items().Add(i);
+      return i;
+    };
+    TMenuItem* open = item(u"Open", u"&\u00d6ffnen", nullptr);
+    Handle(*open, open->OnClick, u"OnClick", u"Clicked", Form);
+    item(u"Sep", u"-", nullptr);
+    TMenuItem* more = item(u"More", u"Mehr", nullptr);
+    TMenuItem* deep = item(u"Deep", u"Tief", more);
+    deep->Checked = true;
+    deep->Enabled = false;
+    item(u"Hidden", u"Versteckt", more)->Visible = false;
+
+    Act = new TAction(&Form);
+    Act->SetName(u"Acts");
+    Act->SetCaption(u"Los");
+    Act->SetHint(u"vom Befehl");
+    Act->SetEnabled(false);
+    Act->SetChecked(true);
+    // Hidden, as the test panels are from the start.
+    Act->SetVisible(false);
+    Handle(*Act, Act->OnExecute, u"OnExecute", u"Clicked", Form);
+
+    auto panel = [this](const UnicodeString& name) {
+      auto* p = new TTestPanel(&Form);
+      p->SetName(name);
+      p->SetParent(&Form);
+      return p;
+    };
+    A = panel(u"A");
+    B = panel(u"B");
+    C = panel(u"C");
+    C->SetTabOrder(0);
+    B->SetTabOrder(1);
+    A->SetAnchors({TAnchorKind::akRight, TAnchorKind::akBottom});
+    A->DragKind = TDragKind::dkDock;
+    A->DockSite = true;
+    A->SetImeMode(TImeMode::imHira);
+    A->SetImeName(u"Eingabe X");
+    A->ParentShowHint = false;
+    A->SetPopupMenu(Menu);
+    Handle(*A, A->OnContextPopup, u"OnContextPopup", u"Popup", Form);
+    Handle(*A, A->OnStartDock, u"OnStartDock", u"StartDock", Form);
+    Handle(*A, A->OnEndDock, u"OnEndDock", u"EndDock", Form);
+    Handle(*A, A->OnDockOver, u"OnDockOver", u"DockOver", Form);
+    Handle(*A, A->OnDockDrop, u"OnDockDrop", u"DockDrop", Form);
+    Handle(*A, A->OnUnDock, u"OnUnDock", u"UnDock", Form);
+    // B's own hint stays; C takes all the action's.
+    B->SetAction(Act);
+    B->Hint = u"eigen";
+    C->SetAction(Act);
+  }
+};
+
+}  // namespace
+
+TEST_F(ControlStreaming, MenusActionsDockingAndTabOrderReadBackTheSame) {
+  TMenuForm source;
+  // The form's own part holds a place of its own among them.
+  ASSERT_EQ(source.C->TabOrder(), 0);
+  ASSERT_EQ(source.B->TabOrder(), 1);
+  ASSERT_EQ(source.A->TabOrder(), 3);
+  const std::string bytes = Write(&source.Form);
+  TTestForm copy(nullptr);
+  Read(bytes, &copy);
+
+  auto* menu = dynamic_cast<TPopupMenu*>(copy.FindComponent(u"Menu"));
+  auto* act = dynamic_cast<TAction*>(copy.FindComponent(u"Acts"));
+  auto* a = dynamic_cast<TTestPanel*>(copy.FindComponent(u"A"));
+  auto* b = dynamic_cast<TTestPanel*>(copy.FindComponent(u"B"));
+  auto* c = dynamic_cast<TTestPanel*>(copy.FindComponent(u"C"));
+  ASSERT_TRUE(menu && act && a && b && c);
+  // The menu with its items as the source has them.
+  EXPECT_FALSE(menu->AutoPopup);
+  ASSERT_EQ(menu->Items().Count(), 3);
+  TMenuItem* open = menu->Items().Items(0);
+  EXPECT_EQ(open->Name(), u"Open");
+  EXPECT_EQ(open->Caption, u"&\u00d6ffnen");
+  EXPECT_EQ(menu->Items().Items(1)->Caption, u"-");
+  TMenuItem* more = menu->Items().Items(2);
+  ASSERT_EQ(more->Count(), 2);
+  EXPECT_EQ(more->Items(0)->Caption, u"Tief");
+  EXPECT_TRUE(more->Items(0)->Checked);
+  EXPECT_FALSE(more->Items(0)->Enabled);
+  EXPECT_FALSE(more->Items(1)->Visible);
+  EXPECT_EQ(more->Items(1)->Parent(), more);
+  open->Click();
+  // The action and its links: the own hint stays, the rest comes from the action.
+  EXPECT_EQ(act->Caption(), u"Los");
+  EXPECT_FALSE(act->Enabled());
+  EXPECT_TRUE(act->Checked());
+  EXPECT_FALSE(act->Visible());
+  act->OnExecute(act);
+  EXPECT_EQ(act->ClientCount(), 2);
+  EXPECT_EQ(b->Action(), act);
+  EXPECT_EQ(b->Hint, u"eigen");
+  EXPECT_EQ(c->Action(), act);
+  EXPECT_EQ(c->Hint, u"vom Befehl");
+  EXPECT_FALSE(c->Enabled());
+  // The other values of the control.
+  EXPECT_EQ(a->PopupMenu(), menu);
+  EXPECT_EQ(a->Anchors(), (TAnchors{TAnchorKind::akRight, TAnchorKind::akBottom}));
+  EXPECT_EQ(a->DragKind, TDragKind::dkDock);
+  EXPECT_TRUE(a->DockSite);
+  EXPECT_EQ(a->ImeMode(), TImeMode::imHira);
+  EXPECT_EQ(a->ImeName(), u"Eingabe X");
+  EXPECT_FALSE(a->ParentShowHint);
+  // The tab order as written, though each control was read before the ones it follows.
+  EXPECT_EQ(c->TabOrder(), 0);
+  EXPECT_EQ(b->TabOrder(), 1);
+  EXPECT_EQ(a->TabOrder(), 3);
+  // Every event bound to its handler.
+  bool handled = false;
+  a->OnContextPopup(a, {}, handled);
+  TObject* dragObject = nullptr;
+  a->OnStartDock(a, dragObject);
+  a->OnEndDock(a, nullptr, 0, 0);
+  bool accept = true;
+  a->OnDockOver(a, b, 0, 0, TDragState::dsDragMove, accept);
+  a->OnDockDrop(a, b, 0, 0);
+  a->OnUnDock(a, b, nullptr, accept);
+  EXPECT_EQ(copy.Calls, (std::vector<UnicodeString>{u"Clicked", u"Clicked", u"Popup", u"StartDock", u"EndDock",
+                                                    u"DockOver", u"DockDrop", u"UnDock"}));
+  EXPECT_EQ(Write(&copy), bytes);
+}
+
+TEST_F(ControlStreaming, NewValuesAtTheirDefaultsAreNotWritten) {
+  TTestForm form(nullptr);
+  form.SetName(u"Form");
+  auto* panel = new TTestPanel(&form);
+  panel->SetName(u"P");
+  panel->SetParent(&form);
+  auto* menu = new TPopupMenu(&form);
+  menu->SetName(u"M");
+  auto* item = new TMenuItem(&form);
+  item->SetName(u"I");
+  menu->Items().Add(item);
+  auto* act = new TAction(&form);
+  act->SetName(u"Act");
+  const std::string all = Write(&form);
+  for (const char* name : {"Anchors", "DragKind", "DockSite", "ImeMode", "ImeName", "ParentShowHint", "PopupMenu",
+                           "Action", "OnContextPopup", "OnStartDock", "OnUnDock", "AutoPopup", "Checked", "Caption",
+                           "Enabled", "OnClick", "OnExecute"})
+    EXPECT_FALSE(Has(all, name)) << name;
+  // A control in a window always has a place in its tab order; the form itself has none.
+  EXPECT_EQ(all.find("TabOrder"), all.rfind("TabOrder"));
+  EXPECT_GT(all.find("TabOrder"), all.find("\x01P"));
+  TTestForm copy(nullptr);
+  Read(all, &copy);
+  auto* readItem = dynamic_cast<TPopupMenu*>(copy.FindComponent(u"M"));
+  ASSERT_TRUE(readItem);
+  ASSERT_EQ(readItem->Items().Count(), 1);
+  EXPECT_EQ(readItem->Items().Items(0)->Name(), u"I");
+}
+
+// A popup menu or an action named in the stream must be there, and of its kind; otherwise
+// the read fails and leaves the form as it was.
+TEST_F(ControlStreaming, ReferencesResolveByNameOrFailTheRead) {
+  struct Case {
+    const char* prop;
+    const char* name;  // four characters, in the place of the one written
+  };
+  for (const Case& k : {Case{"PopupMenu", "Acts"}, Case{"PopupMenu", "Nope"}, Case{"Action", "Menu"},
+                        Case{"Action", "Gone"}}) {
+    TMenuForm source;
+    std::string bytes = Write(&source.Form);
+    const std::size_t at = bytes.find(std::string(1, char(std::strlen(k.prop))) + k.prop);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t ref = bytes.find('\x04', at + 1 + std::strlen(k.prop));
+    ASSERT_NE(ref, std::string::npos);
+    bytes.replace(ref + 1, 4, k.name);
+    TTestForm copy(nullptr);
+    EXPECT_THROW(Read(bytes, &copy), EReadError) << k.prop << " " << k.name;
+    EXPECT_EQ(copy.ComponentCount(), 1) << k.prop << " " << k.name;
+    EXPECT_EQ(copy.ControlCount(), 1);
+  }
+}
+
+TEST_F(ControlStreaming, DamagedFormsWithMenusAndActionsFailWithAReadErrorAndLeaveNothing) {
+  TMenuForm source;
+  const std::string good = Write(&source.Form);
+  std::mt19937 random(7);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int rounds = 0, failures = 0;
+  for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
+    std::string bytes = good;
+    const std::size_t at = 4 + random() % (bytes.size() - 4);
+    switch (random() % 3) {
+      case 0: bytes[at] = char(random()); break;
+      case 1: bytes.erase(at, 1 + random() % 6); break;
+      default: bytes.resize(at); break;
+    }
+    TTestForm copy(nullptr);
+    try {
+      Read(bytes, &copy);
+    } catch (const EReadError&) {
+      ++failures;
+      ASSERT_EQ(copy.ComponentCount(), 1);
       ASSERT_EQ(copy.ControlCount(), 1);
     }
   }
