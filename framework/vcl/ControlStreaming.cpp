@@ -3,9 +3,15 @@
 #include <mutex>
 
 #include "framework/vcl/ActnList.h"
+#include "framework/vcl/Button.h"
+#include "framework/vcl/CheckBox.h"
 #include "framework/vcl/Controls.h"
+#include "framework/vcl/Edit.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/Label.h"
+#include "framework/vcl/Memo.h"
 #include "framework/vcl/Menus.h"
+#include "framework/vcl/Panel.h"
 
 namespace fw {
 
@@ -17,6 +23,13 @@ const TPersistentClass kMenuItemClass{u"TMenuItem", &kComponentClass};
 const TPersistentClass kPopupMenuClass{u"TPopupMenu", &kComponentClass};
 const TPersistentClass kBasicActionClass{u"TBasicAction", &kComponentClass};
 const TPersistentClass kActionClass{u"TAction", &kBasicActionClass};
+const TPersistentClass kButtonClass{u"TButton", &kWinControlClass};
+const TPersistentClass kCheckBoxClass{u"TCheckBox", &kWinControlClass};
+const TPersistentClass kCustomEditClass{u"TCustomEdit", &kWinControlClass};
+const TPersistentClass kEditClass{u"TEdit", &kCustomEditClass};
+const TPersistentClass kMemoClass{u"TMemo", &kCustomEditClass};
+const TPersistentClass kLabelClass{u"TLabel", &kGraphicControlClass};
+const TPersistentClass kPanelClass{u"TPanel", &kCustomControlClass};
 
 namespace {
 
@@ -235,6 +248,157 @@ void RegisterActions() {
   RegisterStreamClassOf<A>(&kActionClass, action);
 }
 
+const std::vector<UnicodeString> kAlignments{u"taLeftJustify", u"taRightJustify", u"taCenter"};
+const std::vector<UnicodeString> kBorderStyles{u"bsNone", u"bsSingle"};
+
+// The caption of a control that shows its text as one.
+template <class T>
+void CaptionProp(TPropTable<T>& t) {
+  t.String(
+      u"Caption", [](const T& c) { return const_cast<T&>(c).Text(); },
+      [](T& c, const UnicodeString& v) { c.SetText(v); }, UnicodeString());
+}
+
+// The framework's standard controls, with the defaults they are made with.
+void RegisterStandardControls() {
+  using B = TButton;
+  TPropTable<B> button;
+  CaptionProp(button);
+  button.Field(u"Cancel", &B::Cancel, false)
+      .Boolean(
+          u"Default", [](const B& b) { return b.Default(); }, [](B& b, bool v) { b.SetDefault(v); }, false)
+      .Integer(
+          u"ModalResult", [](const B& b) { return Int64(b.ModalResult); },
+          [](B& b, Int64 v) { b.ModalResult = TModalResult(v); }, Int64(mrNone))
+      .Field(u"TabStop", &B::TabStop, true);
+  RegisterStreamClassOf<B>(&kButtonClass, button);
+
+  using X = TCheckBox;
+  TPropTable<X> check;
+  // AllowGrayed before State: a grayed box needs it.
+  check
+      .Boolean(
+          u"AllowGrayed", [](const X& c) { return c.AllowGrayed(); }, [](X& c, bool v) { c.SetAllowGrayed(v); },
+          false)
+      .Enum<TCheckBoxState>(
+          u"State", {u"cbUnchecked", u"cbChecked", u"cbGrayed"}, [](const X& c) { return const_cast<X&>(c).State(); },
+          [](X& c, TCheckBoxState v) { c.SetState(v); }, TCheckBoxState::cbUnchecked)
+      .Field(u"TabStop", &X::TabStop, true);
+  CaptionProp(check);
+  RegisterStreamClassOf<X>(&kCheckBoxClass, check);
+
+  using E = TCustomEdit;
+  TPropTable<E> edit;
+  edit.Field(u"AutoSelect", &E::AutoSelect, true)
+      .Enum<TBorderStyle>(
+          u"BorderStyle", kBorderStyles, [](const E& e) { return e.BorderStyle(); },
+          [](E& e, TBorderStyle v) { e.SetBorderStyle(v); }, TBorderStyle::bsSingle)
+      .Integer(
+          u"Color", [](const E& e) { return Int64(e.Color()); }, [](E& e, Int64 v) { e.SetColor(TColor(v)); },
+          Int64(clWindow))
+      .StoredIf([](const E& e) { return !e.ParentColor(); })
+      .Integer(
+          u"MaxLength", [](const E& e) { return Int64(e.MaxLength()); },
+          [](E& e, Int64 v) {
+            if (v < 0 || v > 0x7FFFFFFF) TReader::InvalidPropertyValue();
+            e.SetMaxLength(int(v));
+          },
+          0)
+      // One character, or none for plain text.
+      .String(
+          u"PasswordChar",
+          [](const E& e) { return e.PasswordChar() ? UnicodeString(1, e.PasswordChar()) : UnicodeString(); },
+          [](E& e, const UnicodeString& v) {
+            if (v.size() > 1) TReader::InvalidPropertyValue();
+            e.SetPasswordChar(v.empty() ? WideChar(0) : v[0]);
+          },
+          UnicodeString())
+      .Boolean(
+          u"ReadOnly", [](const E& e) { return e.ReadOnly(); }, [](E& e, bool v) { e.SetReadOnly(v); }, false)
+      .Field(u"TabStop", &E::TabStop, true);
+  edit.Event(u"OnChange", &E::OnChange);
+  RegisterStreamClassOf<E>(&kCustomEditClass, edit);
+
+  TPropTable<TEdit> plain;
+  plain.String(
+      u"Text", [](const TEdit& e) { return const_cast<TEdit&>(e).Text(); },
+      [](TEdit& e, const UnicodeString& v) { e.SetText(v); }, UnicodeString());
+  RegisterStreamClassOf<TEdit>(&kEditClass, plain);
+
+  using M = TMemo;
+  TPropTable<M> memo;
+  memo.Field(u"AutoSelect", &M::AutoSelect, false)
+      .Enum<TScrollStyle>(
+          u"ScrollBars", {u"ssNone", u"ssHorizontal", u"ssVertical", u"ssBoth"},
+          [](const M& m) { return m.ScrollBars(); }, [](M& m, TScrollStyle v) { m.SetScrollBars(v); },
+          TScrollStyle::ssNone)
+      .Field(u"WantReturns", &M::WantReturns, true)
+      .Field(u"WantTabs", &M::WantTabs, false)
+      .Boolean(
+          u"WordWrap", [](const M& m) { return m.WordWrap(); }, [](M& m, bool v) { m.SetWordWrap(v); }, true)
+      .Object(u"Lines", [](M& m) -> TPersistent* { return &m.Lines(); });
+  RegisterStreamClassOf<M>(&kMemoClass, memo);
+
+  using L = TLabel;
+  TPropTable<L> label;
+  // AutoSize before the caption, which it would fit the bounds to.
+  label
+      .Boolean(
+          u"AutoSize", [](const L& l) { return l.AutoSize(); }, [](L& l, bool v) { l.SetAutoSize(v); }, true)
+      .Enum<TAlignment>(
+          u"Alignment", kAlignments, [](const L& l) { return l.Alignment(); },
+          [](L& l, TAlignment v) { l.SetAlignment(v); }, TAlignment::taLeftJustify)
+      .Integer(
+          u"Color", [](const L& l) { return Int64(l.Color()); }, [](L& l, Int64 v) { l.SetColor(TColor(v)); },
+          Int64(clBtnFace))
+      .StoredIf([](const L& l) { return !l.ParentColor(); })
+      .Boolean(
+          u"ParentColor", [](const L& l) { return l.ParentColor(); }, [](L& l, bool v) { l.SetParentColor(v); }, true)
+      .Boolean(
+          u"ShowAccelChar", [](const L& l) { return l.ShowAccelChar(); }, [](L& l, bool v) { l.SetShowAccelChar(v); },
+          true)
+      .Boolean(
+          u"Transparent", [](const L& l) { return l.Transparent(); }, [](L& l, bool v) { l.SetTransparent(v); },
+          false)
+      .Boolean(
+          u"WordWrap", [](const L& l) { return l.WordWrap(); }, [](L& l, bool v) { l.SetWordWrap(v); }, false);
+  CaptionProp(label);
+  RegisterStreamClassOf<L>(&kLabelClass, label);
+
+  using P = TPanel;
+  const std::vector<UnicodeString> bevels{u"bvNone", u"bvLowered", u"bvRaised", u"bvSpace"};
+  TPropTable<P> panel;
+  panel
+      .Enum<TAlignment>(
+          u"Alignment", kAlignments, [](const P& p) { return p.Alignment(); },
+          [](P& p, TAlignment v) { p.SetAlignment(v); }, TAlignment::taCenter)
+      .Enum<TPanelBevel>(
+          u"BevelInner", bevels, [](const P& p) { return p.BevelInner(); },
+          [](P& p, TPanelBevel v) { p.SetBevelInner(v); }, TPanelBevel::bvNone)
+      .Enum<TPanelBevel>(
+          u"BevelOuter", bevels, [](const P& p) { return p.BevelOuter(); },
+          [](P& p, TPanelBevel v) { p.SetBevelOuter(v); }, TPanelBevel::bvRaised)
+      .Integer(
+          u"BevelWidth", [](const P& p) { return Int64(p.BevelWidth()); },
+          [](P& p, Int64 v) {
+            if (v < 1 || v > 0x7FFF) TReader::InvalidPropertyValue();
+            p.SetBevelWidth(int(v));
+          },
+          1)
+      .Integer(
+          u"BorderWidth", [](const P& p) { return Int64(p.BorderWidth()); },
+          [](P& p, Int64 v) {
+            if (v < 0 || v > 0x7FFF) TReader::InvalidPropertyValue();
+            p.SetBorderWidth(int(v));
+          },
+          0)
+      .Enum<TBorderStyle>(
+          u"BorderStyle", kBorderStyles, [](const P& p) { return p.BorderStyle(); },
+          [](P& p, TBorderStyle v) { p.SetBorderStyle(v); }, TBorderStyle::bsNone);
+  CaptionProp(panel);
+  RegisterStreamClassOf<P>(&kPanelClass, panel);
+}
+
 }  // namespace
 
 void RegisterControlStreamClasses() {
@@ -243,6 +407,7 @@ void RegisterControlStreamClasses() {
     RegisterControl();
     RegisterMenus();
     RegisterActions();
+    RegisterStandardControls();
   });
 }
 

@@ -12,6 +12,8 @@
 
 namespace fw {
 
+class TPopupMenu;
+
 class TMenuItem : public TComponent {
  public:
   explicit TMenuItem(TComponent* owner);

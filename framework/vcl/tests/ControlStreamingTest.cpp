@@ -13,6 +13,12 @@
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/ActnList.h"
+#include "framework/vcl/Button.h"
+#include "framework/vcl/CheckBox.h"
+#include "framework/vcl/Edit.h"
+#include "framework/vcl/Label.h"
+#include "framework/vcl/Memo.h"
+#include "framework/vcl/Panel.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Graphics.h"
@@ -468,6 +474,139 @@ TEST_F(ControlStreaming, DamagedFormsWithMenusAndActionsFailWithAReadErrorAndLea
     }
   }
   EXPECT_GT(failures, rounds / 4);
+}
+
+TEST_F(ControlStreaming, StandardControlsReadBackTheSame) {
+  TTestForm form(nullptr);
+  form.SetName(u"Form");
+  auto* panel = new TPanel(&form);
+  panel->SetName(u"Box");
+  panel->SetParent(&form);
+  panel->SetBounds(2, 3, 300, 200);
+  panel->SetCaption(u"Rahmen");
+  panel->SetBevelInner(TPanelBevel::bvLowered);
+  panel->SetBevelOuter(TPanelBevel::bvNone);
+  panel->SetBevelWidth(3);
+  panel->SetBorderWidth(2);
+  panel->SetBorderStyle(TBorderStyle::bsSingle);
+  panel->SetAlignment(TAlignment::taLeftJustify);
+  auto* button = new TButton(&form);
+  button->SetName(u"Ok");
+  button->SetParent(panel);
+  button->SetCaption(u"&OK");
+  button->SetDefault(true);
+  button->Cancel = true;
+  button->ModalResult = mrOk;
+  button->TabStop = false;
+  auto* check = new TCheckBox(&form);
+  check->SetName(u"Check");
+  check->SetParent(panel);
+  check->SetCaption(u"Halb");
+  check->SetAllowGrayed(true);
+  check->SetState(TCheckBoxState::cbGrayed);
+  auto* edit = new TEdit(&form);
+  edit->SetName(u"Field");
+  edit->SetParent(panel);
+  edit->SetText(u"geheim");
+  edit->SetPasswordChar(u'*');
+  edit->SetMaxLength(12);
+  edit->SetReadOnly(true);
+  edit->AutoSelect = false;
+  edit->SetBorderStyle(TBorderStyle::bsNone);
+  edit->SetColor(clYellow);
+  auto* memo = new TMemo(&form);
+  memo->SetName(u"Notes");
+  memo->SetParent(panel);
+  memo->Lines().Add(u"eins");
+  memo->Lines().Add(u"zwei");
+  memo->SetScrollBars(TScrollStyle::ssVertical);
+  memo->SetWordWrap(false);
+  memo->WantTabs = true;
+  auto* label = new TLabel(&form);
+  label->SetName(u"Title");
+  label->SetParent(panel);
+  label->SetAutoSize(false);
+  label->SetBounds(5, 6, 111, 22);
+  label->SetCaption(u"&Name");
+  label->SetAlignment(TAlignment::taRightJustify);
+  label->SetWordWrap(true);
+  label->SetTransparent(true);
+  label->SetShowAccelChar(false);
+  label->SetColor(clAqua);
+  const std::string bytes = Write(&form);
+
+  TTestForm copy(nullptr);
+  Read(bytes, &copy);
+  auto* p = dynamic_cast<TPanel*>(copy.FindComponent(u"Box"));
+  auto* b = dynamic_cast<TButton*>(copy.FindComponent(u"Ok"));
+  auto* c = dynamic_cast<TCheckBox*>(copy.FindComponent(u"Check"));
+  auto* e = dynamic_cast<TEdit*>(copy.FindComponent(u"Field"));
+  auto* m = dynamic_cast<TMemo*>(copy.FindComponent(u"Notes"));
+  auto* l = dynamic_cast<TLabel*>(copy.FindComponent(u"Title"));
+  ASSERT_TRUE(p && b && c && e && m && l);
+  EXPECT_EQ(p->Text(), u"Rahmen");
+  EXPECT_EQ(p->BevelInner(), TPanelBevel::bvLowered);
+  EXPECT_EQ(p->BevelOuter(), TPanelBevel::bvNone);
+  EXPECT_EQ(p->BevelWidth(), 3);
+  EXPECT_EQ(p->BorderWidth(), 2);
+  EXPECT_EQ(p->BorderStyle(), TBorderStyle::bsSingle);
+  EXPECT_EQ(p->Alignment(), TAlignment::taLeftJustify);
+  EXPECT_EQ(b->Parent(), p);
+  EXPECT_EQ(b->Caption(), u"&OK");
+  EXPECT_TRUE(b->Default());
+  EXPECT_TRUE(b->Cancel);
+  EXPECT_EQ(b->ModalResult, mrOk);
+  EXPECT_FALSE(b->TabStop);
+  EXPECT_TRUE(c->AllowGrayed());
+  EXPECT_EQ(c->State(), TCheckBoxState::cbGrayed);
+  EXPECT_EQ(c->Text(), u"Halb");
+  EXPECT_EQ(e->Text(), u"geheim");
+  EXPECT_EQ(e->PasswordChar(), u'*');
+  EXPECT_EQ(e->MaxLength(), 12);
+  EXPECT_TRUE(e->ReadOnly());
+  EXPECT_FALSE(e->AutoSelect);
+  EXPECT_EQ(e->BorderStyle(), TBorderStyle::bsNone);
+  EXPECT_EQ(e->Color(), clYellow);
+  ASSERT_EQ(m->Lines().GetCount(), 2);
+  EXPECT_EQ(m->Lines().Strings(1), u"zwei");
+  EXPECT_EQ(m->ScrollBars(), TScrollStyle::ssVertical);
+  EXPECT_FALSE(m->WordWrap());
+  EXPECT_TRUE(m->WantTabs);
+  EXPECT_FALSE(l->AutoSize());
+  EXPECT_EQ(l->BoundsRect(), Bounds(5, 6, 111, 22));
+  EXPECT_EQ(l->Text(), u"&Name");
+  EXPECT_EQ(l->Alignment(), TAlignment::taRightJustify);
+  EXPECT_TRUE(l->WordWrap());
+  EXPECT_TRUE(l->Transparent());
+  EXPECT_FALSE(l->ShowAccelChar());
+  EXPECT_EQ(l->Color(), clAqua);
+  EXPECT_FALSE(l->ParentColor());
+  EXPECT_EQ(Write(&copy), bytes);
+}
+
+// Made and left alone, each standard control writes only its place (and, in a window, its
+// tab order).
+TEST_F(ControlStreaming, StandardControlsAtTheirDefaultsWriteOnlyTheirPlace) {
+  TTestForm form(nullptr);
+  form.SetName(u"Form");
+  TControl* made[] = {new TPanel(&form), new TButton(&form), new TCheckBox(&form),
+                      new TEdit(&form),  new TMemo(&form),   new TLabel(&form)};
+  int n = 0;
+  for (TControl* c : made) {
+    c->SetName(u"C" + IntToStr(n++));
+    c->SetParent(&form);
+  }
+  const std::string all = Write(&form);
+  for (const char* name : {"Caption", "Text", "Cancel", "Default", "ModalResult", "TabStop", "AllowGrayed", "State",
+                           "AutoSelect", "BorderStyle", "Color", "ParentColor", "MaxLength", "PasswordChar",
+                           "ReadOnly", "ScrollBars", "WantReturns", "WantTabs", "WordWrap", "Lines.Strings",
+                           "AutoSize", "Alignment", "ShowAccelChar", "Transparent", "BevelInner", "BevelOuter",
+                           "BevelWidth", "BorderWidth"})
+    EXPECT_FALSE(Has(all, name)) << name;
+  TTestForm copy(nullptr);
+  Read(all, &copy);
+  EXPECT_EQ(copy.ControlCount(), 7);
+  EXPECT_EQ(Write(&copy), all);
 }
 
 }  // namespace fw
