@@ -9,6 +9,7 @@
 #include "framework/vcl/Edit.h"
 #include "framework/vcl/Graphics.h"
 #include "framework/vcl/Label.h"
+#include "framework/vcl/ListBox.h"
 #include "framework/vcl/Memo.h"
 #include "framework/vcl/Menus.h"
 #include "framework/vcl/Panel.h"
@@ -30,6 +31,7 @@ const TPersistentClass kEditClass{u"TEdit", &kCustomEditClass};
 const TPersistentClass kMemoClass{u"TMemo", &kCustomEditClass};
 const TPersistentClass kLabelClass{u"TLabel", &kGraphicControlClass};
 const TPersistentClass kPanelClass{u"TPanel", &kCustomControlClass};
+const TPersistentClass kListBoxClass{u"TListBox", &kWinControlClass};
 
 namespace {
 
@@ -397,6 +399,80 @@ void RegisterStandardControls() {
           [](P& p, TBorderStyle v) { p.SetBorderStyle(v); }, TBorderStyle::bsNone);
   CaptionProp(panel);
   RegisterStreamClassOf<P>(&kPanelClass, panel);
+
+  using LB = TListBox;
+  TPropTable<LB> list;
+  list.Integer(
+          u"Color", [](const LB& c) { return Int64(c.Color()); }, [](LB& c, Int64 v) { c.SetColor(TColor(v)); },
+          Int64(clWindow))
+      .StoredIf([](const LB& c) { return !c.ParentColor(); })
+      .Integer(
+          u"Columns", [](const LB& c) { return Int64(c.Columns()); },
+          [](LB& c, Int64 v) {
+            if (v < 0 || v > 0x7FFF) TReader::InvalidPropertyValue();
+            c.SetColumns(int(v));
+          },
+          0)
+      .Boolean(
+          u"ExtendedSelect", [](const LB& c) { return c.ExtendedSelect(); }, [](LB& c, bool v) { c.SetExtendedSelect(v); },
+          false)
+      .Boolean(
+          u"IntegralHeight", [](const LB& c) { return c.IntegralHeight(); }, [](LB& c, bool v) { c.SetIntegralHeight(v); },
+          false)
+      .Integer(
+          u"ItemHeight", [](const LB& c) { return Int64(c.ItemHeight()); },
+          [](LB& c, Int64 v) {
+            if (v < 1 || v > 0x7FFF) TReader::InvalidPropertyValue();
+            c.SetItemHeight(int(v));
+          },
+          16)
+      .Boolean(
+          u"MultiSelect", [](const LB& c) { return c.MultiSelect(); }, [](LB& c, bool v) { c.SetMultiSelect(v); }, false)
+      .Enum<TListBoxStyle>(
+          u"Style", {u"lbStandard", u"lbOwnerDrawFixed", u"lbOwnerDrawVariable", u"lbVirtual", u"lbVirtualOwnerDraw"},
+          [](const LB& c) { return c.Style(); }, [](LB& c, TListBoxStyle v) { c.SetStyle(v); }, TListBoxStyle::lbStandard)
+      .Integer(
+          u"TabWidth", [](const LB& c) { return Int64(c.TabWidth()); },
+          [](LB& c, Int64 v) {
+            if (v < 0 || v > 0x7FFF) TReader::InvalidPropertyValue();
+            c.SetTabWidth(int(v));
+          },
+          0)
+      .Field(u"TabStop", &LB::TabStop, true);
+  list.Event(u"OnChange", &LB::OnChange);
+  list.Event(u"OnData", &LB::OnData);
+  list.Event(u"OnDataFind", &LB::OnDataFind);
+  list.Event(u"OnDataObject", &LB::OnDataObject);
+  // The items (of a list that holds its own) as one list of strings, after the style.
+  RegisterStreamClassOf<LB>(&kListBoxClass, list, [](LB& box, TFiler& filer) {
+    auto items = [](const LB& b) {
+      std::vector<UnicodeString> v;
+      if (!b.HoldsVirtualData())
+        for (int i = 0; i < b.Count(); ++i) v.push_back(b.Item(i));
+      return v;
+    };
+    bool hasData;
+    if (!filer.Ancestor) hasData = !items(box).empty();
+    else if (const auto* ancestor = dynamic_cast<const LB*>(filer.Ancestor)) hasData = items(box) != items(*ancestor);
+    else hasData = true;
+    filer.DefineProperty(
+        u"Items",
+        [&box](TReader& reader) {
+          std::vector<UnicodeString> lines;
+          reader.ReadListBegin();
+          while (!reader.EndOfList()) lines.push_back(reader.ReadString());
+          reader.ReadListEnd();
+          if (box.HoldsVirtualData() && !lines.empty()) TReader::InvalidPropertyValue();
+          box.Clear();
+          for (const UnicodeString& line : lines) box.AddItem(line);
+        },
+        [&box, items](TWriter& writer) {
+          writer.WriteListBegin();
+          for (const UnicodeString& line : items(box)) writer.WriteString(line);
+          writer.WriteListEnd();
+        },
+        hasData);
+  });
 }
 
 }  // namespace

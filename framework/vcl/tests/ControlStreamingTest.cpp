@@ -17,6 +17,7 @@
 #include "framework/vcl/CheckBox.h"
 #include "framework/vcl/Edit.h"
 #include "framework/vcl/Label.h"
+#include "framework/vcl/ListBox.h"
 #include "framework/vcl/Memo.h"
 #include "framework/vcl/Panel.h"
 #include "framework/vcl/ControlStreaming.h"
@@ -137,6 +138,34 @@ void Build(TTestPanel& form) {
   second->SetBounds(160, 4, 50, 50);
 }
 
+// Seeded mutations of a good stream (a byte changed, a few dropped, the rest cut off): each
+// read either succeeds or fails with a read error that leaves the root with its own part
+// alone.
+template <class Root>
+void ExpectDamageFailsCleanly(const std::string& good, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int rounds = 0, failures = 0;
+  for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
+    std::string bytes = good;
+    const std::size_t at = 4 + random() % (bytes.size() - 4);
+    switch (random() % 3) {
+      case 0: bytes[at] = char(random()); break;
+      case 1: bytes.erase(at, 1 + random() % 6); break;
+      default: bytes.resize(at); break;
+    }
+    Root copy(nullptr);
+    try {
+      Read(bytes, &copy);
+    } catch (const EReadError&) {
+      ++failures;
+      ASSERT_EQ(copy.ComponentCount(), 1);  // its own part only
+      ASSERT_EQ(copy.ControlCount(), 1);
+    }
+  }
+  EXPECT_GT(failures, rounds / 4);
+}
+
 class ControlStreaming : public ::testing::Test {
  protected:
   void SetUp() override { Register(); }
@@ -223,28 +252,7 @@ TEST_F(ControlStreaming, ParentFlagsAndDefaultsDecideWhatIsWritten) {
 TEST_F(ControlStreaming, DamagedFormsFailWithAReadErrorAndLeaveNothing) {
   TTestPanel form(nullptr);
   Build(form);
-  const std::string good = Write(&form);
-  std::mt19937 random(2026);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  int rounds = 0, failures = 0;
-  for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
-    const std::size_t at = 4 + random() % (bytes.size() - 4);
-    switch (random() % 3) {
-      case 0: bytes[at] = char(random()); break;
-      case 1: bytes.erase(at, 1 + random() % 6); break;
-      default: bytes.resize(at); break;
-    }
-    TTestPanel copy(nullptr);
-    try {
-      Read(bytes, &copy);
-    } catch (const EReadError&) {
-      ++failures;
-      ASSERT_EQ(copy.ComponentCount(), 1);  // its own part only
-      ASSERT_EQ(copy.ControlCount(), 1);
-    }
-  }
-  EXPECT_GT(failures, rounds / 4);
+  ExpectDamageFailsCleanly<TTestPanel>(Write(&form), 2026);
 }
 
 namespace {
@@ -452,30 +460,10 @@ TEST_F(ControlStreaming, ReferencesResolveByNameOrFailTheRead) {
 
 TEST_F(ControlStreaming, DamagedFormsWithMenusAndActionsFailWithAReadErrorAndLeaveNothing) {
   TMenuForm source;
-  const std::string good = Write(&source.Form);
-  std::mt19937 random(7);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  int rounds = 0, failures = 0;
-  for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
-    const std::size_t at = 4 + random() % (bytes.size() - 4);
-    switch (random() % 3) {
-      case 0: bytes[at] = char(random()); break;
-      case 1: bytes.erase(at, 1 + random() % 6); break;
-      default: bytes.resize(at); break;
-    }
-    TTestForm copy(nullptr);
-    try {
-      Read(bytes, &copy);
-    } catch (const EReadError&) {
-      ++failures;
-      ASSERT_EQ(copy.ComponentCount(), 1);
-      ASSERT_EQ(copy.ControlCount(), 1);
-    }
-  }
-  EXPECT_GT(failures, rounds / 4);
+  ExpectDamageFailsCleanly<TTestForm>(Write(&source.Form), 7);
 }
 
+// Read back whole, and damaged copies of the same stream fail cleanly.
 TEST_F(ControlStreaming, StandardControlsReadBackTheSame) {
   TTestForm form(nullptr);
   form.SetName(u"Form");
@@ -533,6 +521,18 @@ TEST_F(ControlStreaming, StandardControlsReadBackTheSame) {
   label->SetTransparent(true);
   label->SetShowAccelChar(false);
   label->SetColor(clAqua);
+  auto* list = new TListBox(&form);
+  list->SetName(u"Choices");
+  list->SetParent(panel);
+  list->AddItem(u"rot");
+  list->AddItem(u"gr\u00fcn");
+  list->SetColumns(2);
+  list->SetMultiSelect(true);
+  list->SetExtendedSelect(true);
+  list->SetIntegralHeight(true);
+  list->SetItemHeight(20);
+  list->SetTabWidth(8);
+  list->SetStyle(TListBoxStyle::lbOwnerDrawFixed);
   const std::string bytes = Write(&form);
 
   TTestForm copy(nullptr);
@@ -543,7 +543,18 @@ TEST_F(ControlStreaming, StandardControlsReadBackTheSame) {
   auto* e = dynamic_cast<TEdit*>(copy.FindComponent(u"Field"));
   auto* m = dynamic_cast<TMemo*>(copy.FindComponent(u"Notes"));
   auto* l = dynamic_cast<TLabel*>(copy.FindComponent(u"Title"));
-  ASSERT_TRUE(p && b && c && e && m && l);
+  ExpectDamageFailsCleanly<TTestForm>(bytes, 11);
+  auto* x = dynamic_cast<TListBox*>(copy.FindComponent(u"Choices"));
+  ASSERT_TRUE(p && b && c && e && m && l && x);
+  ASSERT_EQ(x->Count(), 2);
+  EXPECT_EQ(x->Item(1), u"gr\u00fcn");
+  EXPECT_EQ(x->Columns(), 2);
+  EXPECT_TRUE(x->MultiSelect());
+  EXPECT_TRUE(x->ExtendedSelect());
+  EXPECT_TRUE(x->IntegralHeight());
+  EXPECT_EQ(x->ItemHeight(), 20);
+  EXPECT_EQ(x->TabWidth(), 8);
+  EXPECT_EQ(x->Style(), TListBoxStyle::lbOwnerDrawFixed);
   EXPECT_EQ(p->Text(), u"Rahmen");
   EXPECT_EQ(p->BevelInner(), TPanelBevel::bvLowered);
   EXPECT_EQ(p->BevelOuter(), TPanelBevel::bvNone);
@@ -590,7 +601,7 @@ TEST_F(ControlStreaming, StandardControlsAtTheirDefaultsWriteOnlyTheirPlace) {
   TTestForm form(nullptr);
   form.SetName(u"Form");
   TControl* made[] = {new TPanel(&form), new TButton(&form), new TCheckBox(&form),
-                      new TEdit(&form),  new TMemo(&form),   new TLabel(&form)};
+                      new TEdit(&form),  new TMemo(&form),   new TLabel(&form), new TListBox(&form)};
   int n = 0;
   for (TControl* c : made) {
     c->SetName(u"C" + IntToStr(n++));
@@ -601,11 +612,12 @@ TEST_F(ControlStreaming, StandardControlsAtTheirDefaultsWriteOnlyTheirPlace) {
                            "AutoSelect", "BorderStyle", "Color", "ParentColor", "MaxLength", "PasswordChar",
                            "ReadOnly", "ScrollBars", "WantReturns", "WantTabs", "WordWrap", "Lines.Strings",
                            "AutoSize", "Alignment", "ShowAccelChar", "Transparent", "BevelInner", "BevelOuter",
-                           "BevelWidth", "BorderWidth"})
+                           "BevelWidth", "BorderWidth", "Items", "Columns", "ExtendedSelect", "IntegralHeight",
+                           "ItemHeight", "MultiSelect", "Style", "TabWidth"})
     EXPECT_FALSE(Has(all, name)) << name;
   TTestForm copy(nullptr);
   Read(all, &copy);
-  EXPECT_EQ(copy.ControlCount(), 7);
+  EXPECT_EQ(copy.ControlCount(), 8);
   EXPECT_EQ(Write(&copy), all);
 }
 
