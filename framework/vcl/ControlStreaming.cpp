@@ -1,5 +1,6 @@
 #include "framework/vcl/ControlStreaming.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "framework/vcl/ActnList.h"
@@ -13,6 +14,9 @@
 #include "framework/vcl/Memo.h"
 #include "framework/vcl/Menus.h"
 #include "framework/vcl/Panel.h"
+#include "framework/vcl/ProgressBar.h"
+#include "framework/vcl/Splitter.h"
+#include "framework/vcl/Timer.h"
 
 namespace fw {
 
@@ -32,6 +36,9 @@ const TPersistentClass kMemoClass{u"TMemo", &kCustomEditClass};
 const TPersistentClass kLabelClass{u"TLabel", &kGraphicControlClass};
 const TPersistentClass kPanelClass{u"TPanel", &kCustomControlClass};
 const TPersistentClass kListBoxClass{u"TListBox", &kWinControlClass};
+const TPersistentClass kProgressBarClass{u"TProgressBar", &kWinControlClass};
+const TPersistentClass kSplitterClass{u"TSplitter", &kGraphicControlClass};
+const TPersistentClass kTimerClass{u"TTimer", &kComponentClass};
 
 namespace {
 
@@ -473,6 +480,80 @@ void RegisterStandardControls() {
         },
         hasData);
   });
+
+  using G = TProgressBar;
+  TPropTable<G> bar;
+  // Min before Max (each moves the other along), the position inside them last.
+  bar.Integer(
+         u"Min", [](const G& g) { return Int64(g.Min()); },
+         [](G& g, Int64 v) {
+           if (v < INT32_MIN || v > INT32_MAX) TReader::InvalidPropertyValue();
+           g.SetMin(int(v));
+         },
+         0)
+      .Integer(
+          u"Max", [](const G& g) { return Int64(g.Max()); },
+          [](G& g, Int64 v) {
+            if (v < INT32_MIN || v > INT32_MAX) TReader::InvalidPropertyValue();
+            g.SetMax(int(v));
+          },
+          100)
+      .Integer(
+          u"Position", [](const G& g) { return Int64(const_cast<G&>(g).Position()); },
+          [](G& g, Int64 v) {
+            if (v < INT32_MIN || v > INT32_MAX) TReader::InvalidPropertyValue();
+            g.SetPosition(int(v));
+          },
+          0)
+      .Integer(
+          u"Step", [](const G& g) { return Int64(g.Step()); },
+          [](G& g, Int64 v) {
+            if (v < INT32_MIN || v > INT32_MAX) TReader::InvalidPropertyValue();
+            g.SetStep(int(v));
+          },
+          10)
+      .Boolean(
+          u"Smooth", [](const G& g) { return g.Smooth(); }, [](G& g, bool v) { g.SetSmooth(v); }, false)
+      .Enum<TProgressBarStyle>(
+          u"Style", {u"pbstNormal", u"pbstMarquee"}, [](const G& g) { return g.Style(); },
+          [](G& g, TProgressBarStyle v) { g.SetStyle(v); }, TProgressBarStyle::pbstNormal)
+      .Integer(
+          u"MarqueeInterval", [](const G& g) { return Int64(g.MarqueeInterval()); },
+          [](G& g, Int64 v) {
+            if (v < 1 || v > INT32_MAX) TReader::InvalidPropertyValue();
+            g.SetMarqueeInterval(int(v));
+          },
+          10);
+  RegisterStreamClassOf<G>(&kProgressBarClass, bar);
+
+  // A splitter is made left-aligned with the sizing cursor.
+  using S = TSplitter;
+  TPropTable<S> splitter;
+  splitter
+      .Enum<TAlign>(
+          u"Align", {u"alNone", u"alTop", u"alBottom", u"alLeft", u"alRight", u"alClient", u"alCustom"},
+          [](const S& c) { return c.Align(); }, [](S& c, TAlign v) { c.SetAlign(v); }, TAlign::alLeft)
+      .Integer(
+          u"Cursor", [](const S& c) { return Int64(c.Cursor()); }, [](S& c, Int64 v) { c.SetCursor(TCursor(v)); },
+          Int64(crHSplit))
+      .Field(u"MinSize", &S::MinSize, 30);
+  splitter.Event(u"OnMoved", &S::OnMoved);
+  RegisterStreamClassOf<S>(&kSplitterClass, splitter);
+
+  using T = TTimer;
+  TPropTable<T> timer;
+  timer
+      .Boolean(
+          u"Enabled", [](const T& t) { return t.Enabled(); }, [](T& t, bool v) { t.SetEnabled(v); }, true)
+      .Integer(
+          u"Interval", [](const T& t) { return Int64(t.Interval()); },
+          [](T& t, Int64 v) {
+            if (v < 0 || v > Int64(UINT32_MAX)) TReader::InvalidPropertyValue();
+            t.SetInterval(Cardinal(v));
+          },
+          1000);
+  timer.Event(u"OnTimer", &T::OnTimer);
+  RegisterStreamClassOf<T>(&kTimerClass, timer);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 #include "framework/vcl/ListBox.h"
 #include "framework/vcl/Memo.h"
 #include "framework/vcl/Panel.h"
+#include "framework/vcl/ProgressBar.h"
+#include "framework/vcl/Splitter.h"
+#include "framework/vcl/Timer.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Graphics.h"
@@ -533,6 +536,24 @@ TEST_F(ControlStreaming, StandardControlsReadBackTheSame) {
   list->SetItemHeight(20);
   list->SetTabWidth(8);
   list->SetStyle(TListBoxStyle::lbOwnerDrawFixed);
+  auto* progress = new TProgressBar(&form);
+  progress->SetName(u"Progress");
+  progress->SetParent(panel);
+  progress->SetMin(200);
+  progress->SetMax(300);
+  progress->SetPosition(250);
+  progress->SetStep(5);
+  progress->SetSmooth(true);
+  progress->SetMarqueeInterval(30);
+  auto* splitter = new TSplitter(&form);
+  splitter->SetName(u"Split");
+  splitter->SetParent(&form);
+  splitter->SetAlign(TAlign::alTop);
+  splitter->MinSize = 12;
+  auto* timer = new TTimer(&form);
+  timer->SetName(u"Tick");
+  timer->SetEnabled(false);
+  timer->SetInterval(250);
   const std::string bytes = Write(&form);
 
   TTestForm copy(nullptr);
@@ -544,6 +565,20 @@ TEST_F(ControlStreaming, StandardControlsReadBackTheSame) {
   auto* m = dynamic_cast<TMemo*>(copy.FindComponent(u"Notes"));
   auto* l = dynamic_cast<TLabel*>(copy.FindComponent(u"Title"));
   ExpectDamageFailsCleanly<TTestForm>(bytes, 11);
+  auto* g = dynamic_cast<TProgressBar*>(copy.FindComponent(u"Progress"));
+  auto* s = dynamic_cast<TSplitter*>(copy.FindComponent(u"Split"));
+  auto* t = dynamic_cast<TTimer*>(copy.FindComponent(u"Tick"));
+  ASSERT_TRUE(g && s && t);
+  EXPECT_EQ(g->Min(), 200);
+  EXPECT_EQ(g->Max(), 300);
+  EXPECT_EQ(g->Position(), 250);
+  EXPECT_EQ(g->Step(), 5);
+  EXPECT_TRUE(g->Smooth());
+  EXPECT_EQ(g->MarqueeInterval(), 30);
+  EXPECT_EQ(s->Align(), TAlign::alTop);
+  EXPECT_EQ(s->MinSize, 12);
+  EXPECT_FALSE(t->Enabled());
+  EXPECT_EQ(t->Interval(), 250u);
   auto* x = dynamic_cast<TListBox*>(copy.FindComponent(u"Choices"));
   ASSERT_TRUE(p && b && c && e && m && l && x);
   ASSERT_EQ(x->Count(), 2);
@@ -601,7 +636,9 @@ TEST_F(ControlStreaming, StandardControlsAtTheirDefaultsWriteOnlyTheirPlace) {
   TTestForm form(nullptr);
   form.SetName(u"Form");
   TControl* made[] = {new TPanel(&form), new TButton(&form), new TCheckBox(&form),
-                      new TEdit(&form),  new TMemo(&form),   new TLabel(&form), new TListBox(&form)};
+                      new TEdit(&form),  new TMemo(&form),   new TLabel(&form), new TListBox(&form),
+                      new TProgressBar(&form), new TSplitter(&form)};
+  (new TTimer(&form))->SetName(u"T");
   int n = 0;
   for (TControl* c : made) {
     c->SetName(u"C" + IntToStr(n++));
@@ -613,11 +650,12 @@ TEST_F(ControlStreaming, StandardControlsAtTheirDefaultsWriteOnlyTheirPlace) {
                            "ReadOnly", "ScrollBars", "WantReturns", "WantTabs", "WordWrap", "Lines.Strings",
                            "AutoSize", "Alignment", "ShowAccelChar", "Transparent", "BevelInner", "BevelOuter",
                            "BevelWidth", "BorderWidth", "Items", "Columns", "ExtendedSelect", "IntegralHeight",
-                           "ItemHeight", "MultiSelect", "Style", "TabWidth"})
+                           "ItemHeight", "MultiSelect", "Style", "TabWidth", "Min", "Max", "Position", "Step",
+                           "Smooth", "MarqueeInterval", "Align", "Cursor", "MinSize", "Enabled", "Interval"})
     EXPECT_FALSE(Has(all, name)) << name;
   TTestForm copy(nullptr);
   Read(all, &copy);
-  EXPECT_EQ(copy.ControlCount(), 8);
+  EXPECT_EQ(copy.ControlCount(), 10);
   EXPECT_EQ(Write(&copy), all);
 }
 
