@@ -386,8 +386,13 @@ void RegisterListBox() {
           u"ShowFocusRect", [](const X& c) { return c.ShowFocusRect(); }, [](X& c, bool v) { c.SetShowFocusRect(v); },
           true)
       .Object(u"Background", [](X& c) -> fw::TPersistent* { return &c.Background(); })
+      // The frame only while it is the list box's own; ParentFlat after it, since setting
+      // the frame clears it.
       .Boolean(
           u"Flat", [](const X& c) { return c.Flat(); }, [](X& c, bool v) { c.SetFlat(v); }, false)
+      .StoredIf([](const X& c) { return !c.ParentFlat(); })
+      .Boolean(
+          u"ParentFlat", [](const X& c) { return c.ParentFlat(); }, [](X& c, bool v) { c.SetParentFlat(v); }, true)
       // After Flat: it sets the 3-D look from itself.
       .Boolean(
           u"HotTrack", [](const X& c) { return c.HotTrack(); }, [](X& c, bool v) { c.SetHotTrack(v); }, false)

@@ -1179,11 +1179,30 @@ int TWinControl::TabOrder() const {
 
 void TWinControl::SetTabOrder(int value) {
   if (!parent_) return;
+  if (ComponentState().Contains(TComponentStateFlag::csLoading)) loadedTabOrder_ = value;
   auto& list = parent_->tabList_;
   std::erase(list, this);
   if (value < 0 || value > static_cast<int>(list.size())) value = static_cast<int>(list.size());
   list.insert(list.begin() + value, this);
   parent_->ApplyTabOrder();
+}
+
+void TWinControl::Loaded() {
+  TControl::Loaded();
+  // Those read with a tab order take their places in its ascending order, as if each had
+  // been set with all of its siblings present; the others keep theirs among them.
+  std::vector<TWinControl*> placed, rest;
+  for (TWinControl* w : tabList_) (w->loadedTabOrder_ >= 0 ? placed : rest).push_back(w);
+  if (placed.empty()) return;
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const TWinControl* a, const TWinControl* b) { return a->loadedTabOrder_ < b->loadedTabOrder_; });
+  for (TWinControl* w : placed) {
+    const auto at = std::min(static_cast<std::size_t>(w->loadedTabOrder_), rest.size());
+    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), w);
+    w->loadedTabOrder_ = -1;
+  }
+  tabList_ = std::move(rest);
+  ApplyTabOrder();
 }
 
 void TWinControl::ApplyTabOrder() {

@@ -558,6 +558,9 @@ class TWinControl : public TControl {
   // which the dialog keys go by.
   int TabOrder() const;
   void SetTabOrder(int value);
+  // Once a read is done, the children take the tab orders the stream gave them (each was
+  // set while its later siblings were still missing).
+  void Loaded() override;
   bool Focused();
 
   // The input method editor's state while the control has the focus; ImeName names the
@@ -681,6 +684,7 @@ class TWinControl : public TControl {
   std::vector<TControl*> controls_;
   std::vector<TControl*> dockClients_;
   std::vector<TWinControl*> tabList_;
+  int loadedTabOrder_ = -1;  // the tab order read while loading, until the parent's Loaded
   // Stacks the children's windows in tab order.
   void ApplyTabOrder();
   TImeMode imeMode_ = TImeMode::imDontCare;

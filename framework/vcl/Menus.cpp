@@ -8,7 +8,24 @@
 namespace fw {
 
 TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner) {}
-TMenuItem::~TMenuItem() = default;
+// An item freed on its own (a failed read frees the last made first) leaves its parent's
+// list; its children go with it.
+TMenuItem::~TMenuItem() {
+  if (parent_) {
+    auto& siblings = parent_->items_;
+    for (auto it = siblings.begin(); it != siblings.end(); ++it)
+      if (it->get() == this) {
+        (void)it->release();
+        siblings.erase(it);
+        break;
+      }
+  }
+  while (!items_.empty()) {
+    std::unique_ptr<TMenuItem> child = std::move(items_.back());
+    items_.pop_back();
+    child->parent_ = nullptr;
+  }
+}
 
 void TMenuItem::Add(TMenuItem* item) {
   if (!item) return;
@@ -24,11 +41,32 @@ TMenuItem* TMenuItem::Items(int index) const {
   return items_[static_cast<size_t>(index)].get();
 }
 
+TComponent* TMenuItem::GetParentComponent() const {
+  if (parent_ && parent_->menu_) return parent_->menu_;
+  return parent_;
+}
+
+void TMenuItem::SetParentComponent(TComponent* parent) {
+  if (auto* menu = dynamic_cast<TPopupMenu*>(parent)) menu->Items().Add(this);
+  else if (auto* item = dynamic_cast<TMenuItem*>(parent)) item->Add(this);
+}
+
+void TMenuItem::GetChildren(const TGetChildProc& proc, TComponent* root) {
+  (void)root;
+  for (const auto& item : items_) proc(item.get());
+}
+
 void TMenuItem::Click() {
   if (OnClick) OnClick(this);
 }
 
-TPopupMenu::TPopupMenu(TComponent* owner) : TComponent(owner), items_(std::make_unique<TMenuItem>(nullptr)) {}
+TPopupMenu::TPopupMenu(TComponent* owner) : TComponent(owner), items_(std::make_unique<TMenuItem>(nullptr)) {
+  items_->menu_ = this;
+}
+
+void TPopupMenu::GetChildren(const TGetChildProc& proc, TComponent* root) {
+  items_->GetChildren(proc, root);
+}
 TPopupMenu::~TPopupMenu() = default;
 
 void TPopupMenu::DoPopup() {

@@ -12,6 +12,8 @@
 
 namespace fw {
 
+class TPopupMenu;
+
 class TMenuItem : public TComponent {
  public:
   explicit TMenuItem(TComponent* owner);
@@ -32,9 +34,17 @@ class TMenuItem : public TComponent {
   // What choosing the item does: raises OnClick.
   virtual void Click();
 
+  // In a form stream an item is the child of its menu or of the item it sits in.
+  bool HasParent() const override { return parent_ != nullptr; }
+  TComponent* GetParentComponent() const override;
+  void SetParentComponent(TComponent* parent) override;
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override;
+
  private:
+  friend class TPopupMenu;
   std::vector<std::unique_ptr<TMenuItem>> items_;
   TMenuItem* parent_ = nullptr;
+  TPopupMenu* menu_ = nullptr;  // the menu whose hidden top item this is
 };
 
 class TPopupMenu : public TComponent {
@@ -53,6 +63,9 @@ class TPopupMenu : public TComponent {
   // Shows the menu at a screen point and waits until it closes; the chosen item's Click
   // runs after it has closed. Answers the chosen item, nullptr when none was chosen.
   virtual TMenuItem* Popup(int x, int y);
+
+  // Its top-level items are its children in a form stream.
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override;
 
  protected:
   virtual void DoPopup();

@@ -4,15 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/vcl/ActnList.h"
+#include "framework/vcl/Button.h"
+#include "framework/vcl/CheckBox.h"
+#include "framework/vcl/Edit.h"
+#include "framework/vcl/Label.h"
+#include "framework/vcl/ListBox.h"
+#include "framework/vcl/Memo.h"
+#include "framework/vcl/Panel.h"
+#include "framework/vcl/ProgressBar.h"
+#include "framework/vcl/Splitter.h"
+#include "framework/vcl/Timer.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/Menus.h"
 
 namespace fw {
 namespace {
@@ -37,9 +51,37 @@ class TTestPicture : public TGraphicControl {
 };
 const TPersistentClass kTestPictureClass{u"TTestStreamPicture", &kGraphicControlClass};
 
+// A form with named handlers for the events of controls, menus and actions.
+class TTestForm : public TTestPanel {
+ public:
+  using TTestPanel::TTestPanel;
+  std::any MethodAddress(const UnicodeString& name) const override {
+    auto* self = const_cast<TTestForm*>(this);
+    if (SameText(name, u"Popup"))
+      return TContextPopupEvent([self](TObject*, TPoint, bool&) { self->Calls.push_back(u"Popup"); });
+    if (SameText(name, u"StartDock"))
+      return TStartDockEvent([self](TObject*, TObject*&) { self->Calls.push_back(u"StartDock"); });
+    if (SameText(name, u"EndDock"))
+      return TEndDockEvent([self](TObject*, TObject*, int, int) { self->Calls.push_back(u"EndDock"); });
+    if (SameText(name, u"DockOver"))
+      return TDockOverEvent(
+          [self](TObject*, TControl*, int, int, TDragState, bool&) { self->Calls.push_back(u"DockOver"); });
+    if (SameText(name, u"DockDrop"))
+      return TDockDropEvent([self](TObject*, TControl*, int, int) { self->Calls.push_back(u"DockDrop"); });
+    if (SameText(name, u"UnDock"))
+      return TUnDockEvent([self](TObject*, TControl*, TWinControl*, bool&) { self->Calls.push_back(u"UnDock"); });
+    if (SameText(name, u"Clicked"))
+      return std::function<void(TObject*)>([self](TObject*) { self->Calls.push_back(u"Clicked"); });
+    return {};
+  }
+  std::vector<UnicodeString> Calls;
+};
+const TPersistentClass kTestFormClass{u"TTestStreamForm", &kTestPanelClass};
+
 void Register() {
   RegisterControlStreamClasses();
   RegisterStreamClassOf<TTestPanel>(&kTestPanelClass, {});
+  RegisterStreamClassOf<TTestForm>(&kTestFormClass, {});
   TPropTable<TTestPicture> t;
   t.Object(u"Picture", [](TTestPicture& p) -> TPersistent* { return &p.Picture; });
   RegisterStreamClassOf<TTestPicture>(&kTestPictureClass, t);
@@ -97,6 +139,34 @@ void Build(TTestPanel& form) {
   second->SetName(u"Second");
   second->SetParent(&form);
   second->SetBounds(160, 4, 50, 50);
+}
+
+// Seeded mutations of a good stream (a byte changed, a few dropped, the rest cut off): each
+// read either succeeds or fails with a read error that leaves the root with its own part
+// alone.
+template <class Root>
+void ExpectDamageFailsCleanly(const std::string& good, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int rounds = 0, failures = 0;
+  for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
+    std::string bytes = good;
+    const std::size_t at = 4 + random() % (bytes.size() - 4);
+    switch (random() % 3) {
+      case 0: bytes[at] = char(random()); break;
+      case 1: bytes.erase(at, 1 + random() % 6); break;
+      default: bytes.resize(at); break;
+    }
+    Root copy(nullptr);
+    try {
+      Read(bytes, &copy);
+    } catch (const EReadError&) {
+      ++failures;
+      ASSERT_EQ(copy.ComponentCount(), 1);  // its own part only
+      ASSERT_EQ(copy.ControlCount(), 1);
+    }
+  }
+  EXPECT_GT(failures, rounds / 4);
 }
 
 class ControlStreaming : public ::testing::Test {
@@ -185,28 +255,408 @@ TEST_F(ControlStreaming, ParentFlagsAndDefaultsDecideWhatIsWritten) {
 TEST_F(ControlStreaming, DamagedFormsFailWithAReadErrorAndLeaveNothing) {
   TTestPanel form(nullptr);
   Build(form);
-  const std::string good = Write(&form);
-  std::mt19937 random(2026);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  int rounds = 0, failures = 0;
-  for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
-    const std::size_t at = 4 + random() % (bytes.size() - 4);
-    switch (random() % 3) {
-      case 0: bytes[at] = char(random()); break;
-      case 1: bytes.erase(at, 1 + random() % 6); break;
-      default: bytes.resize(at); break;
-    }
-    TTestPanel copy(nullptr);
-    try {
-      Read(bytes, &copy);
-    } catch (const EReadError&) {
-      ++failures;
-      ASSERT_EQ(copy.ComponentCount(), 1);  // its own part only
-      ASSERT_EQ(copy.ControlCount(), 1);
-    }
+  ExpectDamageFailsCleanly<TTestPanel>(Write(&form), 2026);
+}
+
+namespace {
+
+template <class F>
+void Handle(TComponent& c, F& event, const UnicodeString& eventName, const UnicodeString& handler, TTestForm& form) {
+  event = std::any_cast<F>(form.MethodAddress(handler));
+  c.SetMethodName(eventName, handler);
+}
+
+// A form with a popup menu (a submenu in it), an action, and three windowed controls that
+// use them, in a tab order opposite to the order they were put in.
+struct TMenuForm {
+  TTestForm Form{nullptr};
+  TPopupMenu* Menu;
+  TAction* Act;
+  TTestPanel *A, *B, *C;
+
+  TMenuForm() {
+    Form.SetName(u"Form");
+    Menu = new TPopupMenu(&Form);
+    Menu->SetName(u"Menu");
+    Menu->AutoPopup = false;
+    auto item = [this](const UnicodeString& name, const UnicodeString& caption, TMenuItem* parent) {
+      auto* i = new TMenuItem(&Form);
+      i->SetName(name);
+      i->Caption = caption;
+      if (parent) parent->Add(i);
+      else Menu->Items().Add(i);
+      return i;
+    };
+    TMenuItem* open = item(u"Open", u"&\u00d6ffnen", nullptr);
+    Handle(*open, open->OnClick, u"OnClick", u"Clicked", Form);
+    item(u"Sep", u"-", nullptr);
+    TMenuItem* more = item(u"More", u"Mehr", nullptr);
+    TMenuItem* deep = item(u"Deep", u"Tief", more);
+    deep->Checked = true;
+    deep->Enabled = false;
+    item(u"Hidden", u"Versteckt", more)->Visible = false;
+
+    Act = new TAction(&Form);
+    Act->SetName(u"Acts");
+    Act->SetCaption(u"Los");
+    Act->SetHint(u"vom Befehl");
+    Act->SetEnabled(false);
+    Act->SetChecked(true);
+    // Hidden, as the test panels are from the start.
+    Act->SetVisible(false);
+    Handle(*Act, Act->OnExecute, u"OnExecute", u"Clicked", Form);
+
+    auto panel = [this](const UnicodeString& name) {
+      auto* p = new TTestPanel(&Form);
+      p->SetName(name);
+      p->SetParent(&Form);
+      return p;
+    };
+    A = panel(u"A");
+    B = panel(u"B");
+    C = panel(u"C");
+    C->SetTabOrder(0);
+    B->SetTabOrder(1);
+    A->SetAnchors({TAnchorKind::akRight, TAnchorKind::akBottom});
+    A->DragKind = TDragKind::dkDock;
+    A->DockSite = true;
+    A->SetImeMode(TImeMode::imHira);
+    A->SetImeName(u"Eingabe X");
+    A->ParentShowHint = false;
+    A->SetPopupMenu(Menu);
+    Handle(*A, A->OnContextPopup, u"OnContextPopup", u"Popup", Form);
+    Handle(*A, A->OnStartDock, u"OnStartDock", u"StartDock", Form);
+    Handle(*A, A->OnEndDock, u"OnEndDock", u"EndDock", Form);
+    Handle(*A, A->OnDockOver, u"OnDockOver", u"DockOver", Form);
+    Handle(*A, A->OnDockDrop, u"OnDockDrop", u"DockDrop", Form);
+    Handle(*A, A->OnUnDock, u"OnUnDock", u"UnDock", Form);
+    // B's own hint stays; C takes all the action's.
+    B->SetAction(Act);
+    B->Hint = u"eigen";
+    C->SetAction(Act);
   }
-  EXPECT_GT(failures, rounds / 4);
+};
+
+}  // namespace
+
+TEST_F(ControlStreaming, MenusActionsDockingAndTabOrderReadBackTheSame) {
+  TMenuForm source;
+  // The form's own part holds a place of its own among them.
+  ASSERT_EQ(source.C->TabOrder(), 0);
+  ASSERT_EQ(source.B->TabOrder(), 1);
+  ASSERT_EQ(source.A->TabOrder(), 3);
+  const std::string bytes = Write(&source.Form);
+  TTestForm copy(nullptr);
+  Read(bytes, &copy);
+
+  auto* menu = dynamic_cast<TPopupMenu*>(copy.FindComponent(u"Menu"));
+  auto* act = dynamic_cast<TAction*>(copy.FindComponent(u"Acts"));
+  auto* a = dynamic_cast<TTestPanel*>(copy.FindComponent(u"A"));
+  auto* b = dynamic_cast<TTestPanel*>(copy.FindComponent(u"B"));
+  auto* c = dynamic_cast<TTestPanel*>(copy.FindComponent(u"C"));
+  ASSERT_TRUE(menu && act && a && b && c);
+  // The menu with its items as the source has them.
+  EXPECT_FALSE(menu->AutoPopup);
+  ASSERT_EQ(menu->Items().Count(), 3);
+  TMenuItem* open = menu->Items().Items(0);
+  EXPECT_EQ(open->Name(), u"Open");
+  EXPECT_EQ(open->Caption, u"&\u00d6ffnen");
+  EXPECT_EQ(menu->Items().Items(1)->Caption, u"-");
+  TMenuItem* more = menu->Items().Items(2);
+  ASSERT_EQ(more->Count(), 2);
+  EXPECT_EQ(more->Items(0)->Caption, u"Tief");
+  EXPECT_TRUE(more->Items(0)->Checked);
+  EXPECT_FALSE(more->Items(0)->Enabled);
+  EXPECT_FALSE(more->Items(1)->Visible);
+  EXPECT_EQ(more->Items(1)->Parent(), more);
+  open->Click();
+  // The action and its links: the own hint stays, the rest comes from the action.
+  EXPECT_EQ(act->Caption(), u"Los");
+  EXPECT_FALSE(act->Enabled());
+  EXPECT_TRUE(act->Checked());
+  EXPECT_FALSE(act->Visible());
+  act->OnExecute(act);
+  EXPECT_EQ(act->ClientCount(), 2);
+  EXPECT_EQ(b->Action(), act);
+  EXPECT_EQ(b->Hint, u"eigen");
+  EXPECT_EQ(c->Action(), act);
+  EXPECT_EQ(c->Hint, u"vom Befehl");
+  EXPECT_FALSE(c->Enabled());
+  // The other values of the control.
+  EXPECT_EQ(a->PopupMenu(), menu);
+  EXPECT_EQ(a->Anchors(), (TAnchors{TAnchorKind::akRight, TAnchorKind::akBottom}));
+  EXPECT_EQ(a->DragKind, TDragKind::dkDock);
+  EXPECT_TRUE(a->DockSite);
+  EXPECT_EQ(a->ImeMode(), TImeMode::imHira);
+  EXPECT_EQ(a->ImeName(), u"Eingabe X");
+  EXPECT_FALSE(a->ParentShowHint);
+  // The tab order as written, though each control was read before the ones it follows.
+  EXPECT_EQ(c->TabOrder(), 0);
+  EXPECT_EQ(b->TabOrder(), 1);
+  EXPECT_EQ(a->TabOrder(), 3);
+  // Every event bound to its handler.
+  bool handled = false;
+  a->OnContextPopup(a, {}, handled);
+  TObject* dragObject = nullptr;
+  a->OnStartDock(a, dragObject);
+  a->OnEndDock(a, nullptr, 0, 0);
+  bool accept = true;
+  a->OnDockOver(a, b, 0, 0, TDragState::dsDragMove, accept);
+  a->OnDockDrop(a, b, 0, 0);
+  a->OnUnDock(a, b, nullptr, accept);
+  EXPECT_EQ(copy.Calls, (std::vector<UnicodeString>{u"Clicked", u"Clicked", u"Popup", u"StartDock", u"EndDock",
+                                                    u"DockOver", u"DockDrop", u"UnDock"}));
+  EXPECT_EQ(Write(&copy), bytes);
+}
+
+TEST_F(ControlStreaming, NewValuesAtTheirDefaultsAreNotWritten) {
+  TTestForm form(nullptr);
+  form.SetName(u"Form");
+  auto* panel = new TTestPanel(&form);
+  panel->SetName(u"P");
+  panel->SetParent(&form);
+  auto* menu = new TPopupMenu(&form);
+  menu->SetName(u"M");
+  auto* item = new TMenuItem(&form);
+  item->SetName(u"I");
+  menu->Items().Add(item);
+  auto* act = new TAction(&form);
+  act->SetName(u"Act");
+  const std::string all = Write(&form);
+  for (const char* name : {"Anchors", "DragKind", "DockSite", "ImeMode", "ImeName", "ParentShowHint", "PopupMenu",
+                           "Action", "OnContextPopup", "OnStartDock", "OnUnDock", "AutoPopup", "Checked", "Caption",
+                           "Enabled", "OnClick", "OnExecute"})
+    EXPECT_FALSE(Has(all, name)) << name;
+  // A control in a window always has a place in its tab order; the form itself has none.
+  EXPECT_EQ(all.find("TabOrder"), all.rfind("TabOrder"));
+  EXPECT_GT(all.find("TabOrder"), all.find("\x01P"));
+  TTestForm copy(nullptr);
+  Read(all, &copy);
+  auto* readItem = dynamic_cast<TPopupMenu*>(copy.FindComponent(u"M"));
+  ASSERT_TRUE(readItem);
+  ASSERT_EQ(readItem->Items().Count(), 1);
+  EXPECT_EQ(readItem->Items().Items(0)->Name(), u"I");
+}
+
+// A popup menu or an action named in the stream must be there, and of its kind; otherwise
+// the read fails and leaves the form as it was.
+TEST_F(ControlStreaming, ReferencesResolveByNameOrFailTheRead) {
+  struct Case {
+    const char* prop;
+    const char* name;  // four characters, in the place of the one written
+  };
+  for (const Case& k : {Case{"PopupMenu", "Acts"}, Case{"PopupMenu", "Nope"}, Case{"Action", "Menu"},
+                        Case{"Action", "Gone"}}) {
+    TMenuForm source;
+    std::string bytes = Write(&source.Form);
+    const std::size_t at = bytes.find(std::string(1, char(std::strlen(k.prop))) + k.prop);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t ref = bytes.find('\x04', at + 1 + std::strlen(k.prop));
+    ASSERT_NE(ref, std::string::npos);
+    bytes.replace(ref + 1, 4, k.name);
+    TTestForm copy(nullptr);
+    EXPECT_THROW(Read(bytes, &copy), EReadError) << k.prop << " " << k.name;
+    EXPECT_EQ(copy.ComponentCount(), 1) << k.prop << " " << k.name;
+    EXPECT_EQ(copy.ControlCount(), 1);
+  }
+}
+
+TEST_F(ControlStreaming, DamagedFormsWithMenusAndActionsFailWithAReadErrorAndLeaveNothing) {
+  TMenuForm source;
+  ExpectDamageFailsCleanly<TTestForm>(Write(&source.Form), 7);
+}
+
+// Read back whole, and damaged copies of the same stream fail cleanly.
+TEST_F(ControlStreaming, StandardControlsReadBackTheSame) {
+  TTestForm form(nullptr);
+  form.SetName(u"Form");
+  auto* panel = new TPanel(&form);
+  panel->SetName(u"Box");
+  panel->SetParent(&form);
+  panel->SetBounds(2, 3, 300, 200);
+  panel->SetCaption(u"Rahmen");
+  panel->SetBevelInner(TPanelBevel::bvLowered);
+  panel->SetBevelOuter(TPanelBevel::bvNone);
+  panel->SetBevelWidth(3);
+  panel->SetBorderWidth(2);
+  panel->SetBorderStyle(TBorderStyle::bsSingle);
+  panel->SetAlignment(TAlignment::taLeftJustify);
+  auto* button = new TButton(&form);
+  button->SetName(u"Ok");
+  button->SetParent(panel);
+  button->SetCaption(u"&OK");
+  button->SetDefault(true);
+  button->Cancel = true;
+  button->ModalResult = mrOk;
+  button->TabStop = false;
+  auto* check = new TCheckBox(&form);
+  check->SetName(u"Check");
+  check->SetParent(panel);
+  check->SetCaption(u"Halb");
+  check->SetAllowGrayed(true);
+  check->SetState(TCheckBoxState::cbGrayed);
+  auto* edit = new TEdit(&form);
+  edit->SetName(u"Field");
+  edit->SetParent(panel);
+  edit->SetText(u"geheim");
+  edit->SetPasswordChar(u'*');
+  edit->SetMaxLength(12);
+  edit->SetReadOnly(true);
+  edit->AutoSelect = false;
+  edit->SetBorderStyle(TBorderStyle::bsNone);
+  edit->SetColor(clYellow);
+  auto* memo = new TMemo(&form);
+  memo->SetName(u"Notes");
+  memo->SetParent(panel);
+  memo->Lines().Add(u"eins");
+  memo->Lines().Add(u"zwei");
+  memo->SetScrollBars(TScrollStyle::ssVertical);
+  memo->SetWordWrap(false);
+  memo->WantTabs = true;
+  auto* label = new TLabel(&form);
+  label->SetName(u"Title");
+  label->SetParent(panel);
+  label->SetAutoSize(false);
+  label->SetBounds(5, 6, 111, 22);
+  label->SetCaption(u"&Name");
+  label->SetAlignment(TAlignment::taRightJustify);
+  label->SetWordWrap(true);
+  label->SetTransparent(true);
+  label->SetShowAccelChar(false);
+  label->SetColor(clAqua);
+  auto* list = new TListBox(&form);
+  list->SetName(u"Choices");
+  list->SetParent(panel);
+  list->AddItem(u"rot");
+  list->AddItem(u"gr\u00fcn");
+  list->SetColumns(2);
+  list->SetMultiSelect(true);
+  list->SetExtendedSelect(true);
+  list->SetIntegralHeight(true);
+  list->SetItemHeight(20);
+  list->SetTabWidth(8);
+  list->SetStyle(TListBoxStyle::lbOwnerDrawFixed);
+  auto* progress = new TProgressBar(&form);
+  progress->SetName(u"Progress");
+  progress->SetParent(panel);
+  progress->SetMin(200);
+  progress->SetMax(300);
+  progress->SetPosition(250);
+  progress->SetStep(5);
+  progress->SetSmooth(true);
+  progress->SetMarqueeInterval(30);
+  auto* splitter = new TSplitter(&form);
+  splitter->SetName(u"Split");
+  splitter->SetParent(&form);
+  splitter->SetAlign(TAlign::alTop);
+  splitter->MinSize = 12;
+  auto* timer = new TTimer(&form);
+  timer->SetName(u"Tick");
+  timer->SetEnabled(false);
+  timer->SetInterval(250);
+  const std::string bytes = Write(&form);
+
+  TTestForm copy(nullptr);
+  Read(bytes, &copy);
+  auto* p = dynamic_cast<TPanel*>(copy.FindComponent(u"Box"));
+  auto* b = dynamic_cast<TButton*>(copy.FindComponent(u"Ok"));
+  auto* c = dynamic_cast<TCheckBox*>(copy.FindComponent(u"Check"));
+  auto* e = dynamic_cast<TEdit*>(copy.FindComponent(u"Field"));
+  auto* m = dynamic_cast<TMemo*>(copy.FindComponent(u"Notes"));
+  auto* l = dynamic_cast<TLabel*>(copy.FindComponent(u"Title"));
+  ExpectDamageFailsCleanly<TTestForm>(bytes, 11);
+  auto* g = dynamic_cast<TProgressBar*>(copy.FindComponent(u"Progress"));
+  auto* s = dynamic_cast<TSplitter*>(copy.FindComponent(u"Split"));
+  auto* t = dynamic_cast<TTimer*>(copy.FindComponent(u"Tick"));
+  ASSERT_TRUE(g && s && t);
+  EXPECT_EQ(g->Min(), 200);
+  EXPECT_EQ(g->Max(), 300);
+  EXPECT_EQ(g->Position(), 250);
+  EXPECT_EQ(g->Step(), 5);
+  EXPECT_TRUE(g->Smooth());
+  EXPECT_EQ(g->MarqueeInterval(), 30);
+  EXPECT_EQ(s->Align(), TAlign::alTop);
+  EXPECT_EQ(s->MinSize, 12);
+  EXPECT_FALSE(t->Enabled());
+  EXPECT_EQ(t->Interval(), 250u);
+  auto* x = dynamic_cast<TListBox*>(copy.FindComponent(u"Choices"));
+  ASSERT_TRUE(p && b && c && e && m && l && x);
+  ASSERT_EQ(x->Count(), 2);
+  EXPECT_EQ(x->Item(1), u"gr\u00fcn");
+  EXPECT_EQ(x->Columns(), 2);
+  EXPECT_TRUE(x->MultiSelect());
+  EXPECT_TRUE(x->ExtendedSelect());
+  EXPECT_TRUE(x->IntegralHeight());
+  EXPECT_EQ(x->ItemHeight(), 20);
+  EXPECT_EQ(x->TabWidth(), 8);
+  EXPECT_EQ(x->Style(), TListBoxStyle::lbOwnerDrawFixed);
+  EXPECT_EQ(p->Text(), u"Rahmen");
+  EXPECT_EQ(p->BevelInner(), TPanelBevel::bvLowered);
+  EXPECT_EQ(p->BevelOuter(), TPanelBevel::bvNone);
+  EXPECT_EQ(p->BevelWidth(), 3);
+  EXPECT_EQ(p->BorderWidth(), 2);
+  EXPECT_EQ(p->BorderStyle(), TBorderStyle::bsSingle);
+  EXPECT_EQ(p->Alignment(), TAlignment::taLeftJustify);
+  EXPECT_EQ(b->Parent(), p);
+  EXPECT_EQ(b->Caption(), u"&OK");
+  EXPECT_TRUE(b->Default());
+  EXPECT_TRUE(b->Cancel);
+  EXPECT_EQ(b->ModalResult, mrOk);
+  EXPECT_FALSE(b->TabStop);
+  EXPECT_TRUE(c->AllowGrayed());
+  EXPECT_EQ(c->State(), TCheckBoxState::cbGrayed);
+  EXPECT_EQ(c->Text(), u"Halb");
+  EXPECT_EQ(e->Text(), u"geheim");
+  EXPECT_EQ(e->PasswordChar(), u'*');
+  EXPECT_EQ(e->MaxLength(), 12);
+  EXPECT_TRUE(e->ReadOnly());
+  EXPECT_FALSE(e->AutoSelect);
+  EXPECT_EQ(e->BorderStyle(), TBorderStyle::bsNone);
+  EXPECT_EQ(e->Color(), clYellow);
+  ASSERT_EQ(m->Lines().GetCount(), 2);
+  EXPECT_EQ(m->Lines().Strings(1), u"zwei");
+  EXPECT_EQ(m->ScrollBars(), TScrollStyle::ssVertical);
+  EXPECT_FALSE(m->WordWrap());
+  EXPECT_TRUE(m->WantTabs);
+  EXPECT_FALSE(l->AutoSize());
+  EXPECT_EQ(l->BoundsRect(), Bounds(5, 6, 111, 22));
+  EXPECT_EQ(l->Text(), u"&Name");
+  EXPECT_EQ(l->Alignment(), TAlignment::taRightJustify);
+  EXPECT_TRUE(l->WordWrap());
+  EXPECT_TRUE(l->Transparent());
+  EXPECT_FALSE(l->ShowAccelChar());
+  EXPECT_EQ(l->Color(), clAqua);
+  EXPECT_FALSE(l->ParentColor());
+  EXPECT_EQ(Write(&copy), bytes);
+}
+
+// Made and left alone, each standard control writes only its place (and, in a window, its
+// tab order).
+TEST_F(ControlStreaming, StandardControlsAtTheirDefaultsWriteOnlyTheirPlace) {
+  TTestForm form(nullptr);
+  form.SetName(u"Form");
+  TControl* made[] = {new TPanel(&form), new TButton(&form), new TCheckBox(&form),
+                      new TEdit(&form),  new TMemo(&form),   new TLabel(&form), new TListBox(&form),
+                      new TProgressBar(&form), new TSplitter(&form)};
+  (new TTimer(&form))->SetName(u"T");
+  int n = 0;
+  for (TControl* c : made) {
+    c->SetName(u"C" + IntToStr(n++));
+    c->SetParent(&form);
+  }
+  const std::string all = Write(&form);
+  for (const char* name : {"Caption", "Text", "Cancel", "Default", "ModalResult", "TabStop", "AllowGrayed", "State",
+                           "AutoSelect", "BorderStyle", "Color", "ParentColor", "MaxLength", "PasswordChar",
+                           "ReadOnly", "ScrollBars", "WantReturns", "WantTabs", "WordWrap", "Lines.Strings",
+                           "AutoSize", "Alignment", "ShowAccelChar", "Transparent", "BevelInner", "BevelOuter",
+                           "BevelWidth", "BorderWidth", "Items", "Columns", "ExtendedSelect", "IntegralHeight",
+                           "ItemHeight", "MultiSelect", "Style", "TabWidth", "Min", "Max", "Position", "Step",
+                           "Smooth", "MarqueeInterval", "Align", "Cursor", "MinSize", "Enabled", "Interval"})
+    EXPECT_FALSE(Has(all, name)) << name;
+  TTestForm copy(nullptr);
+  Read(all, &copy);
+  EXPECT_EQ(copy.ControlCount(), 10);
+  EXPECT_EQ(Write(&copy), all);
 }
 
 }  // namespace fw

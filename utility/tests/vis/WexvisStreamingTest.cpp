@@ -300,3 +300,35 @@ TEST_F(Streaming, DamagedFormsFailWithAReadErrorAndLeaveNothing) {
   }
   EXPECT_GT(failures, rounds / 4);
 }
+
+// A list box's frame is written only while it is its own; following the parent's frame is
+// the default and writes neither.
+TEST_F(Streaming, AListBoxWritesItsFrameOnlyWhileItIsItsOwn) {
+  struct Case {
+    const char* what;
+    void (*set)(TWexvisListBox&);
+    bool flat, parentFlat, writesFlat, writesParentFlat;
+  };
+  const Case cases[] = {
+      {"following", [](TWexvisListBox&) {}, false, true, false, false},
+      {"own flat", [](TWexvisListBox& l) { l.SetFlat(true); }, true, false, true, true},
+      {"own frame", [](TWexvisListBox& l) { l.SetCtl3D(true); }, false, false, false, true},
+  };
+  for (const Case& k : cases) {
+    StreamForm form(nullptr);
+    form.SetName(u"Form1");
+    auto* list = new TWexvisListBox(&form);
+    list->SetName(u"List");
+    list->SetParent(&form);
+    k.set(*list);
+    const std::string bytes = Write(&form);
+    EXPECT_EQ(Has(bytes, "Flat"), k.writesFlat) << k.what;
+    EXPECT_EQ(Has(bytes, "ParentFlat"), k.writesParentFlat) << k.what;
+    StreamForm copy(nullptr);
+    Read(bytes, &copy);
+    auto* read = Find<TWexvisListBox>(copy, u"List");
+    ASSERT_NE(read, nullptr) << k.what;
+    EXPECT_EQ(read->Flat(), k.flat) << k.what;
+    EXPECT_EQ(read->ParentFlat(), k.parentFlat) << k.what;
+  }
+}
