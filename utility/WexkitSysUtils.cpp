@@ -55,11 +55,24 @@ bool SameName(const fw::UnicodeString& a, const fw::UnicodeString& b) {
                                                       static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The running Windows, asked once.
+TWexkitWindowsVersion RunningWindowsVersion() {
+  static const TWexkitWindowsVersion version = WindowsVersionCode();
+  return version;
+}
+
 }  // namespace
+
+void CheckSharedMemName(const fw::UnicodeString& name, TWexkitWindowsVersion version) {
+  const bool before2000 = version >= wv95 && version < wv2000;
+  if (before2000 && (name.empty() || name.find(u'\\') != fw::UnicodeString::npos))
+    throw ESharedMemError(u"Invalid MMF name \"%s\"", {name});
+}
 
 fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardinal size, fw::Cardinal desiredAccess) {
   address = nullptr;
   LockScope lock;
+  CheckSharedMemName(name, RunningWindowsVersion());
 
   for (TMMFHandleListItem* item = mmfList; item; item = item->Next) {
     if (SameName(item->Name, name)) {
