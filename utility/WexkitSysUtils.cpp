@@ -69,6 +69,11 @@ void CheckSharedMemName(const fw::UnicodeString& name, TWexkitWindowsVersion ver
     throw ESharedMemError(u"Invalid MMF name \"%s\"", {name});
 }
 
+fw::Cardinal SharedMemProtection(fw::Cardinal desiredAccess, TWexkitWindowsVersion version) {
+  const bool win9x = version >= wv95 && version <= wvMe;
+  return win9x && desiredAccess == FILE_MAP_COPY ? PAGE_WRITECOPY : PAGE_READWRITE;
+}
+
 fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardinal size, fw::Cardinal desiredAccess) {
   address = nullptr;
   LockScope lock;
@@ -86,7 +91,8 @@ fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardin
   HANDLE handle = OpenFileMappingW(desiredAccess, FALSE, W(name));
   if (!handle) {
     if (size == 0) throw ESharedMemError(u"The MMF named \"%s\" cannot be created empty", {name});
-    handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, W(name));
+    handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                SharedMemProtection(desiredAccess, RunningWindowsVersion()), 0, size, W(name));
     if (GetLastError() == ERROR_ALREADY_EXISTS)
       result = SharedMemAlreadyExists;
     else if (!handle)

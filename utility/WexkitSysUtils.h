@@ -27,6 +27,10 @@ fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardin
 // came with 2000), and such a name raises ESharedMemError "Invalid MMF name "<name>"".
 // Later versions take every name.
 void CheckSharedMemName(const fw::UnicodeString& name, TWexkitWindowsVersion version);
+// The page protection a new block is made with on that Windows: copy-on-write for a view
+// asked with FILE_MAP_COPY on the 9x family (it maps the paging file no other way),
+// read-write otherwise.
+fw::Cardinal SharedMemProtection(fw::Cardinal desiredAccess, TWexkitWindowsVersion version);
 // Drops one reference of the block mapped at address, unmapping it with the last one;
 // address becomes none. A null address answers true, an unknown one false.
 bool SharedCloseMem(void*& address);

@@ -142,6 +142,24 @@ TEST(SharedMem, NamesCheckedOnlyBeforeWindows2000) {
   EXPECT_TRUE(SharedCloseMem(p));
 }
 
+// A copy-on-write view of a new block needs copy-on-write pages on the 9x family only.
+TEST(SharedMem, ProtectionOfANewBlock) {
+  struct Case {
+    TWexkitWindowsVersion version;
+    fw::Cardinal access;
+    fw::Cardinal protection;
+  };
+  const Case cases[] = {
+      {wv95, FILE_MAP_COPY, PAGE_WRITECOPY},       {wvMe, FILE_MAP_COPY, PAGE_WRITECOPY},
+      {wv98, FILE_MAP_ALL_ACCESS, PAGE_READWRITE}, {wvNT4, FILE_MAP_COPY, PAGE_READWRITE},
+      {wv7, FILE_MAP_COPY, PAGE_READWRITE},        {wvUnknown, FILE_MAP_COPY, PAGE_READWRITE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    EXPECT_EQ(SharedMemProtection(c.access, c.version), c.protection);
+  }
+}
+
 TEST(SharedMem, SizeZeroOpensAnExistingBlockButCreatesNone) {
   const fw::UnicodeString name = UniqueName("AltrovoTestShmEmpty");
   void* p = reinterpret_cast<void*>(1);
