@@ -55,11 +55,29 @@ bool SameName(const fw::UnicodeString& a, const fw::UnicodeString& b) {
                                                       static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The running Windows, asked once.
+TWexkitWindowsVersion RunningWindowsVersion() {
+  static const TWexkitWindowsVersion version = WindowsVersionCode();
+  return version;
+}
+
 }  // namespace
+
+void CheckSharedMemName(const fw::UnicodeString& name, TWexkitWindowsVersion version) {
+  const bool before2000 = version >= wv95 && version < wv2000;
+  if (before2000 && (name.empty() || name.find(u'\\') != fw::UnicodeString::npos))
+    throw ESharedMemError(u"Invalid MMF name \"%s\"", {name});
+}
+
+fw::Cardinal SharedMemProtection(fw::Cardinal desiredAccess, TWexkitWindowsVersion version) {
+  const bool win9x = version >= wv95 && version <= wvMe;
+  return win9x && desiredAccess == FILE_MAP_COPY ? PAGE_WRITECOPY : PAGE_READWRITE;
+}
 
 fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardinal size, fw::Cardinal desiredAccess) {
   address = nullptr;
   LockScope lock;
+  CheckSharedMemName(name, RunningWindowsVersion());
 
   for (TMMFHandleListItem* item = mmfList; item; item = item->Next) {
     if (SameName(item->Name, name)) {
@@ -73,7 +91,8 @@ fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardin
   HANDLE handle = OpenFileMappingW(desiredAccess, FALSE, W(name));
   if (!handle) {
     if (size == 0) throw ESharedMemError(u"The MMF named \"%s\" cannot be created empty", {name});
-    handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, W(name));
+    handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                SharedMemProtection(desiredAccess, RunningWindowsVersion()), 0, size, W(name));
     if (GetLastError() == ERROR_ALREADY_EXISTS)
       result = SharedMemAlreadyExists;
     else if (!handle)

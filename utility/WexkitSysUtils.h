@@ -3,6 +3,7 @@
 #pragma once
 
 #include "utility/WexkitBase.h"
+#include "utility/WexkitSysInfo.h"
 
 namespace wexkit {
 
@@ -21,6 +22,15 @@ inline constexpr fw::Int32 SharedMemAlreadyExists = 183;
 // A new name with size 0 raises ESharedMemError "The MMF named "<name>" cannot be
 // created empty"; failures of the system raise the framework's EOSError.
 fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardinal size, fw::Cardinal desiredAccess);
+// The name check SharedGetMem makes on the running Windows: before Windows 2000 a
+// mapping name may be neither empty nor hold a backslash (the kernel object name spaces
+// came with 2000), and such a name raises ESharedMemError "Invalid MMF name "<name>"".
+// Later versions take every name.
+void CheckSharedMemName(const fw::UnicodeString& name, TWexkitWindowsVersion version);
+// The page protection a new block is made with on that Windows: copy-on-write for a view
+// asked with FILE_MAP_COPY on the 9x family (it maps the paging file no other way),
+// read-write otherwise.
+fw::Cardinal SharedMemProtection(fw::Cardinal desiredAccess, TWexkitWindowsVersion version);
 // Drops one reference of the block mapped at address, unmapping it with the last one;
 // address becomes none. A null address answers true, an unknown one false.
 bool SharedCloseMem(void*& address);

@@ -13,6 +13,7 @@
 
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Forms.h"
+#include "utility/WexkitShell.h"
 #include "utility/WexvisWexkitUtils.h"
 #include "utility/WexvisWexvisUtils.h"
 
@@ -198,9 +199,9 @@ TWexvisBrowseForFolderDialog::~TWexvisBrowseForFolderDialog() {
 
 IFolderFilter* TWexvisBrowseForFolderDialog::FolderFilter() { return filter_; }
 
-void TWexvisBrowseForFolderDialog::ReleaseResult() {
-  if (result_) CoTaskMemFree(result_);
-  result_ = nullptr;
+bool TWexvisBrowseForFolderDialog::ReleaseResult() {
+  // Identifiers are given back to the shell's allocator, which frees only what it made.
+  return wexkit::FreeShellItemId(result_);
 }
 
 UnicodeString TWexvisBrowseForFolderDialog::ParsingNameOf(const _ITEMIDLIST* pidl) {
@@ -235,9 +236,11 @@ UnicodeString TWexvisBrowseForFolderDialog::RootDirectoryPath() const {
   if (r.ViaSHFolder) return ShFolderPath(r.ShFolderCsidl);
   LPITEMIDLIST pidl = nullptr;
   if (FAILED(SHGetSpecialFolderLocation(nullptr, r.Csidl, &pidl)) || !pidl) return {};
-  UnicodeString path = ParsingNameOf(pidl);
-  CoTaskMemFree(pidl);
-  return path;
+  struct Release {
+    LPITEMIDLIST& id;
+    ~Release() { wexkit::FreeShellItemId(id); }
+  } release{pidl};
+  return ParsingNameOf(pidl);
 }
 
 _ITEMIDLIST* TWexvisBrowseForFolderDialog::RootItemId() const {
@@ -269,7 +272,7 @@ bool TWexvisBrowseForFolderDialog::Execute(HWND__* parentWindow) {
     LPITEMIDLIST root = nullptr;
     bool com = false;
     ~Cleanup() {
-      if (root) CoTaskMemFree(root);
+      wexkit::FreeShellItemId(root);
       if (com) CoUninitialize();
       self->dialog_ = nullptr;
       self->owner_ = nullptr;
@@ -296,7 +299,8 @@ bool TWexvisBrowseForFolderDialog::Execute(HWND__* parentWindow) {
 
   {
     TaskWindowsDisabled disabled(owner_);
-    ReleaseResult();
+    // The last result must go back to the allocator that made it before it is replaced.
+    Assert(ReleaseResult(), u"WexvisBrowseFolder");
     result_ = reinterpret_cast<_ITEMIDLIST*>(SHBrowseForFolderW(&bi));
   }
   if (result_) {

@@ -88,7 +88,7 @@ class TWexvisBrowseForFolderDialog : public TWexvisCommonDialog {
   void PlaceDialog();
   void UpdateStatusLine(const UnicodeString& path);
   void AddHelpButton();
-  void ReleaseResult();
+  bool ReleaseResult();
   _ITEMIDLIST* RootItemId() const;
 
   TOptionsDir options_ = kDefaultBrowseOptions;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "framework/vcl/ImgList.h"
+#include "utility/WexvisAppStorageConsts.h"
 #include "utility/WexvisDataConsumer.h"
 #include "utility/WexvisDataProvider.h"
 #include "utility/WexvisDataRenderers.h"
@@ -35,13 +36,15 @@ void DataProviderShutDown() {
 }
 
 // The colour tables, the support texts and the folder dialog's slots are constants or
-// made on use: their units have nothing to do.
+// made on use: their units have nothing to do. The property store's names need nothing at
+// start-up and are released at shut-down.
 const TWexvisUnit units[] = {
     {u"WexvisTypes", nullptr, nullptr},
     {u"WexvisWexkitUtils", nullptr, nullptr},
     {u"WexvisWexvisUtils", WexvisWexvisUtilsInit, WexvisWexvisUtilsDone},
     {u"WexvisBrowseFolder", nullptr, nullptr},
     {u"WexvisDataProvider", DataProviderStartUp, DataProviderShutDown},
+    {u"WexvisAppStorageConsts", nullptr, FinalizeWexvisAppStorageConsts},
 };
 
 constexpr int unitCount = static_cast<int>(std::size(units));

@@ -112,6 +112,54 @@ TEST(SharedMem, OneNameOneBlockCountedPerCall) {
   EXPECT_TRUE(SharedCloseMem(none));
 }
 
+// Before Windows 2000 a mapping name may be neither empty nor hold a backslash; later
+// versions take both (the running one included: its "Local\" names work).
+TEST(SharedMem, NamesCheckedOnlyBeforeWindows2000) {
+  struct Case {
+    TWexkitWindowsVersion version;
+    const char16_t* name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {wv95, u"", true},           {wvNT4, u"Local\\Block", true}, {wvMe, u"a\\", true},
+      {wvNT31, u"Block", false},   {wv2000, u"Local\\Block", false}, {wv2000, u"", false},
+      {wv7, u"Global\\B", false}, {wvUnknown, u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    try {
+      CheckSharedMemName(c.name, c.version);
+      EXPECT_FALSE(c.refused);
+    } catch (const ESharedMemError& e) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_EQ(e.Message(), u"Invalid MMF name \"" + fw::UnicodeString(c.name) + u"\"");
+    }
+  }
+  void* p = nullptr;
+  const fw::UnicodeString local = u"Local\\" + UniqueName("AltrovoTestShmLocal");
+  EXPECT_EQ(SharedGetMem(p, local, 16, FILE_MAP_ALL_ACCESS), 0);
+  EXPECT_NE(p, nullptr);
+  EXPECT_TRUE(SharedCloseMem(p));
+}
+
+// A copy-on-write view of a new block needs copy-on-write pages on the 9x family only.
+TEST(SharedMem, ProtectionOfANewBlock) {
+  struct Case {
+    TWexkitWindowsVersion version;
+    fw::Cardinal access;
+    fw::Cardinal protection;
+  };
+  const Case cases[] = {
+      {wv95, FILE_MAP_COPY, PAGE_WRITECOPY},       {wvMe, FILE_MAP_COPY, PAGE_WRITECOPY},
+      {wv98, FILE_MAP_ALL_ACCESS, PAGE_READWRITE}, {wvNT4, FILE_MAP_COPY, PAGE_READWRITE},
+      {wv7, FILE_MAP_COPY, PAGE_READWRITE},        {wvUnknown, FILE_MAP_COPY, PAGE_READWRITE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    EXPECT_EQ(SharedMemProtection(c.access, c.version), c.protection);
+  }
+}
+
 TEST(SharedMem, SizeZeroOpensAnExistingBlockButCreatesNone) {
   const fw::UnicodeString name = UniqueName("AltrovoTestShmEmpty");
   void* p = reinterpret_cast<void*>(1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "utility/WexvisAppStorageConsts.h"
 #include "utility/WexvisTypes.h"
 
 namespace wexvis {
@@ -132,6 +133,24 @@ TEST(WexvisColorTables, SizesValuesAndDescriptions) {
   std::set<TColor> palette;
   for (const TDefColorItem& i : PaletteColorItems()) palette.insert(i.Value);
   EXPECT_EQ(palette.size(), 40u);  // no two palette entries share a value
+}
+
+}  // namespace
+}  // namespace wexvis
+
+namespace wexvis {
+namespace {
+
+// The property store's names are the store's own spellings until the unit's shut-down
+// gives their storage back.
+TEST(WexvisAppStorageConsts, NamesLiveUntilShutDown) {
+  EXPECT_EQ(AppStoragePropName(), u"AppStorage");
+  EXPECT_EQ(AppStoragePathPropName(), u"AppStoragePath");
+  EXPECT_EQ(AutoLoadPropName(), u"AutoLoad");
+  FinalizeWexvisAppStorageConsts();
+  EXPECT_TRUE(AppStoragePropName().empty());
+  EXPECT_TRUE(AppStoragePathPropName().empty());
+  EXPECT_TRUE(AutoLoadPropName().empty());
 }
 
 }  // namespace

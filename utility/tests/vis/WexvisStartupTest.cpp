@@ -8,6 +8,7 @@
 
 #include "framework/rtl/Filer.h"
 #include "framework/vcl/Screen.h"
+#include "utility/WexvisAppStorageConsts.h"
 #include "utility/WexvisStartup.h"
 #include "utility/WexvisWexvisUtils.h"
 
@@ -20,7 +21,8 @@ TEST(WexvisUnits, StartInOrderAndStopLeavingNothingRegistered) {
   std::vector<std::u16string> names;
   for (int i = 0; i < count; ++i) names.push_back(units[i].Name);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"WexvisTypes", u"WexvisWexkitUtils", u"WexvisWexvisUtils",
-                                                 u"WexvisBrowseFolder", u"WexvisDataProvider"}));
+                                                 u"WexvisBrowseFolder", u"WexvisDataProvider",
+                                                 u"WexvisAppStorageConsts"}));
 
   FinalizeWexvisUnits();  // before start-up: nothing to undo
   HICON__* stock = fw::Screen().Cursors(crMultiDrag);
@@ -32,8 +34,10 @@ TEST(WexvisUnits, StartInOrderAndStopLeavingNothingRegistered) {
                                u"TWexvisDataConsumerItemSelect", u"TWexvisCustomDataItemsTextRenderer"})
     EXPECT_NE(fw::GetClass(name), nullptr);
   EXPECT_NE(fw::Screen().Cursors(crMultiDrag), stock);
+  EXPECT_EQ(AppStoragePathPropName(), u"AppStoragePath");
 
   FinalizeWexvisUnits();
+  EXPECT_TRUE(AppStoragePathPropName().empty());
   EXPECT_EQ(fw::GetClass(u"TWexvisDataConsumer"), nullptr);
   EXPECT_EQ(fw::GetClass(u"TWexvisDataItemsList"), nullptr);
   EXPECT_EQ(fw::Screen().Cursors(crMultiDrag), stock);
