@@ -915,6 +915,7 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         f.LastMessage = CleanMessage(a.Object.Message);
         f.StageCode = 11;
         if (!f.FilterApplied) f.DialogState = o.DialogKind;
+        DialogReportState().KindInForce = f.DialogState;
         // The output.
         if (f.DialogState != 0) {
           f.StageCode = 12;

@@ -96,9 +96,16 @@ AnsiString BuildAssemblerListing(std::uintptr_t address, const TAssemblerSource&
       break;
     }
   }
-  for (; count > 10; --count) {
+  // Passed over the same way as counted: a byte that decodes to nothing is skipped
+  // without counting as an instruction, so that ten instructions stay before the address.
+  while (count > 10) {
     unsigned len = LengthAt(source, start);
-    start += len ? len : 1;
+    if (len == 0) {
+      ++start;
+      continue;
+    }
+    start += len;
+    --count;
   }
   std::uintptr_t last = address + kReach;
   while (last > address && !Readable(source, last)) --last;

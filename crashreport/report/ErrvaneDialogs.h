@@ -35,6 +35,9 @@ struct TErrvaneWorkArea {
 // The process-wide report state the dialogs and their caller share.
 struct TErrvaneDialogState {
   std::uint8_t DialogState = 0;  // 0 none, 1 message box, 2 MS-style, 3 detailed
+  // The kind the report's presentation started with (DialogState before the first dialog):
+  // the windows that follow an MS-style dialog keep the system's normal caption.
+  std::uint8_t KindInForce = 0;
   bool SendChecked = false;
   bool AttachScreenshotChecked = false;
   bool CopyToClipboardChecked = false;

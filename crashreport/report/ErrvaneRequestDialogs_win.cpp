@@ -36,6 +36,9 @@ TErrvaneModuleOptions& Options() {
 }
 
 bool OwnLook() { return (Options().DialogFlags & 0x40) != 0; }
+// The own look's small caption is kept unless the report is presented in the MS style,
+// whose windows all wear the system's normal caption.
+bool OwnLookCaption() { return OwnLook() && DialogReportState().KindInForce != 2; }
 
 // ---- Reproduce request -----------------------------------------------------------------------
 
@@ -43,7 +46,7 @@ INT_PTR CALLBACK ReproduceDialogProc(HWND w, UINT msg, WPARAM wParam, LPARAM lPa
   switch (msg) {
     case WM_INITDIALOG: {
       TErrvaneModuleOptions& o = Options();
-      PrepareDialogFrame(w, false, OwnLook(), (o.DialogFlags & 0x20) != 0, true);
+      PrepareDialogFrame(w, false, OwnLookCaption(), (o.DialogFlags & 0x20) != 0, true);
       CreateDialogFonts(w);
       ::SetWindowTextW(w, Wide(o.GetExpandedText(123)).c_str());
       std::string prompt = o.GetExpandedText(124);
@@ -124,7 +127,7 @@ INT_PTR CALLBACK SendDialogProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_INITDIALOG: {
       bool inFront = lParam != 0;
       TErrvaneModuleOptions& o = Options();
-      PrepareDialogFrame(w, !inFront, OwnLook(), inFront && (o.DialogFlags & 0x20), true);
+      PrepareDialogFrame(w, !inFront, OwnLookCaption(), inFront && (o.DialogFlags & 0x20), true);
       CreateDialogFonts(w);
       gSend.Window = w;
       ::SetWindowTextW(w, Wide(o.GetExpandedText(110)).c_str());

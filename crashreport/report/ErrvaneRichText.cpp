@@ -86,9 +86,9 @@ std::string RenderGeneralRichText(std::string_view text, const TRichTextFont& fo
     } else if (!line.empty() && line[0] == '-') {
       line = "\\cf3 " + line;
     } else if (std::size_t e = line.find(": "); e != std::string::npos) {
-      // The field number dark red, its name black, the value blue.
+      // The field number dark red, its name with its colon black, the value blue.
       std::size_t blank = line.size() > 2 ? line.find(' ', 2) : std::string::npos;
-      line = "\\cf5 " + line.substr(0, e) + "\\cf4 " + line.substr(e);
+      line = "\\cf5 " + line.substr(0, e + 1) + "\\cf4 " + line.substr(e + 1);
       if (blank != std::string::npos && blank < e) InsertAt(line, blank + 1 + 5, "\\cf2 ");
     }
   }

@@ -270,7 +270,11 @@ TEST(ErrvaneRichTextTest, EscapingGeneralAssemblerAndCpuColours) {
   EXPECT_NE(general.find("\\cf1\\b Title\\par\\b0\r\n"), std::string::npos) << general;
   EXPECT_NE(general.find("\\cf3\\b User:\\par\\b0\r\n"), std::string::npos);
   EXPECT_NE(general.find("\\cf3 ------\\par\r\n"), std::string::npos);
-  EXPECT_NE(general.find("\\cf5   3.3\\cf2  Email\\cf4 : a@b.c\\par\r\n"), std::string::npos) << general;
+  // The colon stays with the name, in black; the value after it is blue.
+  EXPECT_NE(general.find("\\cf5   3.3\\cf2  Email:\\cf4  a@b.c\\par\r\n"), std::string::npos) << general;
+  // A value holding ": " itself: only the field's own colon ends the name.
+  std::string two = RenderGeneralRichText("T\r\n  2.6 Message: a: b\r\n", font);
+  EXPECT_NE(two.find("\\cf5   2.6\\cf2  Message:\\cf4  a: b\\par\r\n"), std::string::npos) << two;
   EXPECT_EQ(general.back(), '}');
   // An empty text still gives a valid frame with a coloured empty title.
   std::string empty = RenderGeneralRichText("", font);

@@ -655,4 +655,35 @@ TEST(ErrvaneAssemblerTest, ListingHeadersMarkerAndEnd) {
   EXPECT_EQ(caption, "unchanged");
 }
 
+TEST(ErrvaneAssemblerTest, BytesThatCannotBeDecodedCountNoInstructionWhenTheStartMovesForward) {
+  // 70 readable bytes before the exception address, all decodable as one-byte instructions
+  // but for the first: 0F 04 is no instruction, so its 0F is skipped uncounted and 04 04
+  // (add al, 4) follows. The listing still shows exactly ten instructions before the
+  // address, wherever the undecodable byte lies in what is passed over.
+  const std::uintptr_t base = 0x2000, address = base + 70;
+  for (std::size_t at : {std::size_t(0), std::size_t(1), std::size_t(30), std::size_t(57)}) {
+    std::vector<std::uint8_t> mem(160, 0x90);
+    mem[at] = 0x0F;
+    mem[at + 1] = 0x04;
+    mem[at + 2] = 0x04;
+    TAssemblerSource source;
+    source.Code32 = true;
+    source.Read = [&](std::uintptr_t a, std::uint8_t* buf, std::size_t n) {
+      std::size_t got = 0;
+      while (got < n && a + got >= base && a + got < base + mem.size()) {
+        buf[got] = mem[a + got - base];
+        ++got;
+      }
+      return got;
+    };
+    AnsiString caption;
+    std::vector<std::string> lines = Lines(BuildAssemblerListing(address, source, "Assembler Information", caption));
+    std::size_t marked = 0;
+    while (marked < lines.size() && lines[marked].find("<-- EXCEPTION") == std::string::npos) ++marked;
+    ASSERT_LT(marked, lines.size()) << "undecodable byte at +" << at;
+    EXPECT_EQ(marked, 10u) << "undecodable byte at +" << at;
+    EXPECT_EQ(lines[marked].rfind("00002046  nop", 0), 0u) << lines[marked];
+  }
+}
+
 }  // namespace

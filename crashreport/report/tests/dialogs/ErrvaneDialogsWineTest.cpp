@@ -947,6 +947,31 @@ TEST_F(ErrvaneDialogsTest, SendWindowTakesTheFocusAndShowsProgress) {
   EXPECT_EQ(window->Open(true), nullptr);
 }
 
+TEST_F(ErrvaneDialogsTest, SendWindowKeepsTheNormalCaptionWhenTheReportWasShownMSStyle) {
+  TErrvaneModuleOptions& o = WorkingOptions();
+  o.SetSendOptions(static_cast<std::uint16_t>(o.SendOptions | 0x01));
+  o.SetDialogFlags(static_cast<std::uint16_t>(o.DialogFlags | 0x40));  // own look
+  ProcessInFaultingThread = false;
+  TErrvaneSendWindow* window = ReporterSendWindow();
+  struct TCase {
+    std::uint8_t Kind;
+    bool InFront;
+    bool SmallCaption;
+  };
+  // The own look's small tool-window caption, except after an MS-style dialog; the corner
+  // window (not in front) always has the small caption.
+  for (const TCase& c : {TCase{3, true, true}, TCase{0, true, true}, TCase{2, true, false}, TCase{2, false, true}}) {
+    DialogReportState().KindInForce = c.Kind;
+    HWND w = static_cast<HWND>(window->Open(c.InFront));
+    ASSERT_NE(w, nullptr) << int(c.Kind);
+    bool tool = (::GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+    EXPECT_EQ(tool, c.SmallCaption) << "kind " << int(c.Kind) << ", in front " << c.InFront;
+    window->Close(w);
+    for (int i = 0; i < 1000 && ::IsWindow(w); ++i) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    EXPECT_FALSE(::IsWindow(w));
+  }
+}
+
 // ---- Readable at the system's pixels per inch ------------------------------------------------------------------
 
 // The dialog fonts follow the system's pixels per inch: the normal font is at least 8 points
