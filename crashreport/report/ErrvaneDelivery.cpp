@@ -254,9 +254,9 @@ bool SendReportByWeb(const TErrvaneDeliveryReport& report) {
       OpenSendWindow(!(o.SendOptions & (1u << 7)));
       int mode = o.WebMode;
       if (mode >= 1 && mode <= 6) {
+        // The list names the archive also when none was made (every file was dropped): the
+        // HTTP upload then posts only its form fields, a tracker an empty file part.
         std::vector<std::string> files = Attachments();
-        files.erase(std::remove_if(files.begin(), files.end(), [](const std::string& f) { return !Exists(f); }),
-                    files.end());
         result = gWays.Web ? gWays.Web(report, mode, files) : DefaultWeb(report, mode, files);
       } else {
         result = true;  // an unknown mode sends nothing
