@@ -215,16 +215,27 @@ bool SendReportByMail(const TErrvaneDeliveryReport& report) {
       std::string body = o.MailBody;
       if (o.AppendReports) body += "\r\n\r\n\r\n" + report.SendText;
       std::vector<std::string> files = Attachments();
+      // The mail carries each file under the name the web ways send it by (the computer
+      // name and the report's date-time in it when the options ask for them).
+      auto sentName = [sendOptions = o.SendOptions, computer = report.ComputerName,
+                       time = report.ExceptionTime](const std::string& path) {
+        return DeliverySentFileName(path, sendOptions, computer, time);
+      };
       if (o.MailMode == 2 || o.MailMode == 3) {
         OpenSendWindow(!(o.SendOptions & (1u << 7)));
+        TErrvaneSMTPEnvironment env;
+        env.SentFileName = sentName;
         gExecute = gWays.SMTP ? gWays.SMTP(o.MailMode == 3, o.SenderAddress, o.MailServer, files, body, o.MailSubject,
                                            o.MailRecipients, o.MailServerPassword, o.MailServerUser, o.MailServerPort)
                               : SendMailViaSMTP(o.MailMode == 3, o.SenderAddress, o.MailServer, files, body,
                                                 o.MailSubject, o.MailRecipients, o.MailServerPassword,
-                                                o.MailServerUser, o.MailServerPort);
+                                                o.MailServerUser, o.MailServerPort, env);
       } else {
+        TErrvaneMailClient client;
+        client.SentFileName = sentName;
+        client.ShowClientDialog = (o.SendOptions & 1u) != 0;  // the client's own send dialog
         gExecute = gWays.MAPI ? gWays.MAPI(o.MailRecipients, o.MailSubject, body, files)
-                              : SendMAPIMail(o.MailRecipients, o.MailSubject, body, files);
+                              : SendMAPIMail(o.MailRecipients, o.MailSubject, body, files, client);
         // The mail client's mailto command: no attachments, the report text in the body.
         if (!gExecute)
           gExecute = gWays.Shell ? gWays.Shell(o.MailRecipients, o.MailSubject, o.MailBody, report.ReportText)
@@ -254,9 +265,9 @@ bool SendReportByWeb(const TErrvaneDeliveryReport& report) {
       OpenSendWindow(!(o.SendOptions & (1u << 7)));
       int mode = o.WebMode;
       if (mode >= 1 && mode <= 6) {
+        // The list names the archive also when none was made (every file was dropped): the
+        // HTTP upload then posts only its form fields, a tracker an empty file part.
         std::vector<std::string> files = Attachments();
-        files.erase(std::remove_if(files.begin(), files.end(), [](const std::string& f) { return !Exists(f); }),
-                    files.end());
         result = gWays.Web ? gWays.Web(report, mode, files) : DefaultWeb(report, mode, files);
       } else {
         result = true;  // an unknown mode sends nothing

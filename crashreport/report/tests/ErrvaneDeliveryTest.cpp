@@ -142,6 +142,30 @@ TEST(ErrvaneDelivery, CancelledWayStillFiresItsAfterEvent) {
   EXPECT_EQ(f.ActionFlags, (std::vector<bool>{true, false}));
 }
 
+// A handler that drops every attachment leaves no archive; each web way is still handed the
+// list naming it, so the HTTP upload posts its form fields and a tracker its (empty) file part.
+TEST(ErrvaneDelivery, WebWaysGetTheArchiveNameAlsoWhenNoneWasMade) {
+  for (int mode : {1, 2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(mode);
+    TDeliveryFixture f;
+    f.Options.SetWebMode(mode);
+    f.Handlers->OnAttachedFilesRequest = [](TErrvaneExceptionRecord&, TErrvaneStrings& list) { list.clear(); };
+    std::vector<std::string> handed{"<not called>"};
+    bool archiveThere = true;
+    TErrvaneDeliveryWays ways;
+    ways.Web = [&](const TErrvaneDeliveryReport&, int, const std::vector<std::string>& files) {
+      handed = files;
+      archiveThere = fs::exists(f.Report.ArchiveFileName);
+      return true;
+    };
+    SetDeliveryWays(ways);
+    EXPECT_TRUE(DeliverReport(f.Report));
+    EXPECT_EQ(handed, std::vector<std::string>{f.Report.ArchiveFileName});
+    EXPECT_FALSE(archiveThere);
+    EXPECT_EQ(AttachedFilesList(), TErrvaneStrings{f.Report.ArchiveFileName});
+  }
+}
+
 // What an upload's result reports: nothing on success; the missing library for -1; else
 // the code, with the server's or the system's text in parentheses when there is one.
 TEST(ErrvaneDelivery, UploadErrorTexts) {

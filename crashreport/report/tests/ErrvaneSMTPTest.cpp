@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneBase64.h"
 #include "crashreport/report/ErrvaneDNS.h"
 #include "crashreport/report/ErrvaneZip.h"
@@ -547,4 +549,43 @@ TEST(ErrvaneSMTPNet, RealServerOracle) {
   EXPECT_EQ(check.Wait(), 0);
   RemoveFolder(folder);
 }
+
+// Delivery by SMTP attaches the archive under its sent name: with the computer name and the
+// report's date-time asked for, both are in the attachment's name, as in the web uploads.
+TEST(ErrvaneSMTPNet, DeliveryAttachesTheArchiveUnderItsSentName) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  std::string folder = MakeTempFolder();
+  const struct {
+    std::uint16_t SendOptions;
+    const char* Name;
+  } cases[] = {
+      {0x0000, "BugReport.zip"},
+      {0x0300, "BugReport__PC1__20251209120000.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDialogue d;
+    TTcpServer server([&](TConn& conn) { Serve(conn, d, {}); }, 1);
+    TErrvaneModuleOptions options{"test.exe"};
+    options.SetSendOptions(c.SendOptions);
+    options.SetMailMode(2);
+    options.SetMailServer("127.0.0.1");
+    options.SetMailServerPort(server.Port());
+    options.SetMailRecipients("dev@example.org");
+    options.SetSenderAddress("bugs@example.org");
+    TErrvaneDeliveryReport report;
+    report.Options = &options;
+    report.ReportText = report.SendText = "report";
+    report.LogCopyFileName = folder + "test_log.txt";
+    report.ArchiveFileName = folder + "BugReport.zip";
+    report.KeptArchiveFolder = folder;
+    report.ComputerName = "PC1";
+    report.ExceptionTime = 46000.5;  // 2025-12-09 12:00:00
+    SetDeliveryWays({});
+    EXPECT_TRUE(DeliverReport(report)) << LastErrorMessage();
+    EXPECT_NE(d.Data.find(std::string("filename=\"") + c.Name + "\""), std::string::npos) << d.Data.substr(0, 1500);
+  }
+  RemoveFolder(folder);
+}
+
 #endif

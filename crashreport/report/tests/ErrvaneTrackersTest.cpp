@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneDelivery.h"
@@ -342,6 +343,45 @@ TEST(ErrvaneTrackers, MantisFilesNewIssueWithArchive) {
   EXPECT_NE(body.find("name=\"file\"; filename=\"BugReport.zip\";\r\nContent-Type: application/octet-stream\r\n\r\n" +
                       std::string("PK\x03\x04zipbytes", 12) + "\r\n"),
             std::string::npos);
+}
+
+// A delivery whose every attachment was dropped still files the issue, with an empty file
+// part where the archive would be.
+TEST(ErrvaneTrackers, DeliveryWithoutAttachmentsPostsAnEmptyFilePart) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  TFakeTracker tracker([](const TRequest& r) { return MantisRoute(r, "", ""); }, 8);
+  std::string folder = errvane_test::MakeTempFolder();
+  TErrvaneModuleOptions options{"test.exe"};
+  options.SetSendOptions(0);
+  options.SetWebMode(6);
+  options.SetWebAddress("http://127.0.0.1/t/");
+  options.SetWebServerPort(tracker.Port());
+  options.SetTrackerLogin("reporter");
+  options.SetTrackerProjectName("Demo");
+  TErrvaneDeliveryReport report;
+  report.Options = &options;
+  report.ReportText = report.SendText = "report";
+  report.LogCopyFileName = folder + "/test_log.txt";
+  report.ArchiveFileName = folder + "/BugReport.zip";
+  report.KeptArchiveFolder = folder;
+  report.VersionText = "1.2";
+  report.ExceptionClass = "EAccessViolation";
+  report.BugId = "1A2B";
+  auto handlers = std::make_shared<TErrvaneEventHandlers>();
+  handlers->OnAttachedFilesRequest = [](TErrvaneExceptionRecord&, TErrvaneStrings& list) { list.clear(); };
+  RegisterEventHandlers(handlers);
+  SetDeliveryWays({});
+  bool delivered = DeliverReport(report);
+  UnregisterEventHandlers(handlers);
+  errvane_test::RemoveFolder(folder);
+  EXPECT_TRUE(delivered) << LastErrorMessage();
+  auto requests = tracker.Requests();
+  auto filed = std::find_if(requests.begin(), requests.end(), [](const TRequest& r) { return PathOf(r) == "/t/bug_report.php"; });
+  ASSERT_NE(filed, requests.end());
+  EXPECT_EQ(Part(filed->Body, "summary"), "[v1.2 - 1]: EAccessViolation (1A2B)");
+  EXPECT_NE(filed->Body.find("name=\"file\"; filename=\"\";\r\nContent-Type: application/octet-stream\r\n\r\n\r\n"),
+            std::string::npos)
+      << filed->Body;
 }
 
 TEST(ErrvaneTrackers, MantisRaisesCounterOrFindsIssueClosed) {

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneMail.h"
 #include "framework/os/tests/Prerequisite.h"
 #include "framework/vcl/Win.h"
@@ -81,6 +83,46 @@ TEST(ErrvaneMailClient, MAPIReachesTheRegisteredClient) {
   EXPECT_NE(text.find("to=qa@example.org <SMTP:qa@example.org> class=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("file=BugReport__PC.zip size=12 head=PK\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("missing"), std::string::npos) << text;
+}
+
+// Delivery in mail mode 1 hands the client the archive under its sent name, and asks for
+// the client's own send dialog when the options ask for a window.
+TEST(ErrvaneMailClient, DeliveryHandsTheClientTheSentNameAndItsDialog) {
+  ERRVANE_NEEDS_PRIVATE_PREFIX();
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail", nullptr, L"Errvane Test Mail");
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail\\Errvane Test Mail", L"DLLPath",
+            WindowsPath(ERRVANE_FAKE_MAPI_DLL));
+  const struct {
+    std::uint16_t SendOptions;
+    const char* Flags;  // MAPI_LOGON_UI, with MAPI_DIALOG
+    const char* Name;
+  } cases[] = {
+      {0x0000, "flags=1\n", "file=BugReport.zip size="},
+      {0x0301, "flags=9\n", "file=BugReport__PC1__20251209120000.zip size="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecord r;
+    fs::path record = r.Folder / "mapi.txt";
+    SetRecordVariable(L"ERRVANE_MAPI_RECORD", record);
+    TErrvaneModuleOptions options{"test.exe"};
+    options.SetSendOptions(c.SendOptions);
+    options.SetMailMode(1);
+    options.SetMailRecipients("dev@example.org");
+    TErrvaneDeliveryReport report;
+    report.Options = &options;
+    report.ReportText = report.SendText = "report";
+    report.LogCopyFileName = (r.Folder / "test_log.txt").string();
+    report.ArchiveFileName = (r.Folder / "BugReport.zip").string();
+    report.KeptArchiveFolder = r.Folder.string();
+    report.ComputerName = "PC1";
+    report.ExceptionTime = 46000.5;  // 2025-12-09 12:00:00
+    SetDeliveryWays({});
+    EXPECT_TRUE(DeliverReport(report)) << LastErrorMessage();
+    std::string text = ReadAll(record);
+    EXPECT_NE(text.find(c.Flags), std::string::npos) << text;
+    EXPECT_NE(text.find(c.Name), std::string::npos) << text;
+  }
 }
 
 // The internal error routine's answer Yes: the reporter's services mail the ".log" dump
