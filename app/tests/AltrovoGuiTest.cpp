@@ -516,6 +516,8 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
 TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   const std::wstring prog = work + L"\\fresh";
   CopyProgram(prog);
+  // An installation that lost its licence document says so in that page.
+  ASSERT_TRUE(DeleteFileW((prog + L"\\License.rtf").c_str()));
   const std::wstring common = W(GetSpecialFolder(CSIDL_CommonAppData)) + L"\\Altrovo";
   const std::wstring user = W(GetSpecialFolder(CSIDL_AppData)) + L"\\Altrovo";
   gui::RemoveTree(common);
@@ -534,6 +536,16 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   EXPECT_EQ(gui::ListSelectedItems(gui::FindControl(main, L"ListBox_Settings_ScanWhichRegSections")),
             (std::vector<int>{0, 1, 2}));
   Shot(main, L"8-first-start-settings");
+  ASSERT_TRUE(gui::SelectTab(pages, L"Help"));
+  GuiWnd help = gui::FindControl(main, L"PageControl_Help");
+  ASSERT_TRUE(gui::SelectTab(help, L"License"));
+  const std::wstring license = gui::Text(gui::FindControl(main, L"RichEdit_License"));
+  EXPECT_EQ(license.substr(0, license.find_last_not_of(L"\r\n") + 1),
+            L"License.rtf not found. Reinstalling the application may fix the problem");
+  const std::wstring readme = gui::Text(gui::FindControl(main, L"RichEdit_Readme"));
+  EXPECT_FALSE(readme.empty());
+  EXPECT_EQ(readme.find(L"not found"), std::wstring::npos);
+  Shot(main, L"8-first-start-license-missing");
   PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_TRUE(app.WaitExit(30000));
   gui::RemoveTree(common);
