@@ -490,15 +490,19 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
   EXPECT_TRUE(gui::WaitFor([&] { return gui::TreeTopCaptions(tree).empty(); }, 10000));
 
   // A second start brings this one to the front and ends, however often it comes, and
-  // leaves the debug log's parts as they were: the running session's part is kept.
+  // leaves the debug log's parts as they were: the running session's part is kept. This
+  // one waits minimised: the second start restores it.
   const std::vector<std::wstring> parts = Files(prog + L"\\AltrovoLog*.vtl");
   ASSERT_EQ(parts.size(), 1u);
+  PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(gui::WaitFor([&] { return IsIconic(main) != FALSE; }, 10000));
   for (int start = 0; start < 6; ++start) {
     gui::Process second;
     ASSERT_TRUE(second.Start(prog + L"\\Altrovo.exe", prog));
     EXPECT_TRUE(second.WaitExit(30000));
   }
   EXPECT_EQ(Files(prog + L"\\AltrovoLog*.vtl"), parts);
+  EXPECT_TRUE(gui::WaitFor([&] { return IsIconic(main) == FALSE && IsWindowVisible(main) != FALSE; }, 10000));
   EXPECT_TRUE(gui::WaitFor(
       [&] {
         DWORD pid = 0;
@@ -506,6 +510,7 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
         return pid == app.Id();
       },
       10000));
+  Shot(main, L"7-restored-by-second-start");
 
   PostMessageW(main, WM_CLOSE, 0, 0);
   unsigned long code = 99;
