@@ -410,8 +410,9 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   SetupRegistryGrid(*Tabulon_ReviewRegistry);
   SetupFilesGrid(*Tabulon_ReviewFiles);
   ShowReviewRegistryGrid();
-  LoadDocument(RichEdit_Readme, u"ReadMe.rtf");
-  LoadDocument(RichEdit_License, u"License.rtf");
+  LoadDocument(RichEdit_Readme, u"ReadMe.rtf", u"ReadMe.rtf not found. Reinstalling the application may fix the problem");
+  LoadDocument(RichEdit_License, u"License.rtf",
+               u"License.rtf not found. Reinstalling the application may fix the problem");
   if (!settingsStored_) {
     // Greyed one by one, so that they look as unavailable as they are.
     for (fw::TWinControl* c : std::initializer_list<fw::TWinControl*>{
@@ -477,7 +478,8 @@ void TFormMain_Altrovo::LayOut() {
   RichEdit_License->SetAlign(TAlign::alClient);
 }
 
-void TFormMain_Altrovo::LoadDocument(fw::TRichEdit* edit, const UnicodeString& fileName) {
+void TFormMain_Altrovo::LoadDocument(fw::TRichEdit* edit, const UnicodeString& fileName,
+                                     const UnicodeString& missingNotice) {
   const UnicodeString path = WinSystemVars.App.ExeDir + fileName;
   bool loaded = false;
   if (fw::os::FileExists(path)) {
@@ -488,7 +490,7 @@ void TFormMain_Altrovo::LoadDocument(fw::TRichEdit* edit, const UnicodeString& f
       loaded = false;
     }
   }
-  if (!loaded) edit->Lines().Add(fileName + u" not found. Reinstalling the application may fix the problem");
+  if (!loaded) edit->Lines().Add(missingNotice);
 }
 
 void TFormMain_Altrovo::FormActivate(fw::TObject*) {

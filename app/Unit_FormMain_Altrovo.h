@@ -185,7 +185,7 @@ class TFormMain_Altrovo : public fw::TForm, public TIWCommandHost {
   void BuildSettingsPage();
   void BuildHelpPage();
   void LayOut();
-  void LoadDocument(fw::TRichEdit* edit, const fw::UnicodeString& fileName);
+  void LoadDocument(fw::TRichEdit* edit, const fw::UnicodeString& fileName, const fw::UnicodeString& missingNotice);
   // The window's side of the commands.
   bool ConfirmOverwrite(const fw::UnicodeString& caption, const fw::UnicodeString& text) override;
   void ClearAnalysisView() override;

@@ -194,7 +194,14 @@ UnicodeString ScriptValueLine(const TIWRegSingleValue& value) {
     case rtMultiSz:
       return line + u"hex(7):" + value.ValMultiHexStr[1];
     default:
-      // The binary kinds, and types without a form of their own, as their bytes.
+      // The binary kinds, and types without a form of their own, as their bytes. The
+      // latter are logged as unknown; they still get their bytes, since a value line
+      // ending in "=" would make the whole script unreadable to the registry editor.
+      if (type == rtDwordBigEndian || type == rtLink || type > rtQword) {
+        LogMessage(u"");
+        LogMessage(u"Unknown DataType in Fill2StringList.");
+        LogMessage(u"");
+      }
       return line + u"hex(" + fw::IntToHex(type, 1) + u"):" + value.ValBytesHexStr[1];
   }
 }

@@ -490,15 +490,19 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
   EXPECT_TRUE(gui::WaitFor([&] { return gui::TreeTopCaptions(tree).empty(); }, 10000));
 
   // A second start brings this one to the front and ends, however often it comes, and
-  // leaves the debug log's parts as they were: the running session's part is kept.
+  // leaves the debug log's parts as they were: the running session's part is kept. This
+  // one waits minimised: the second start restores it.
   const std::vector<std::wstring> parts = Files(prog + L"\\AltrovoLog*.vtl");
   ASSERT_EQ(parts.size(), 1u);
+  PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(gui::WaitFor([&] { return IsIconic(main) != FALSE; }, 10000));
   for (int start = 0; start < 6; ++start) {
     gui::Process second;
     ASSERT_TRUE(second.Start(prog + L"\\Altrovo.exe", prog));
     EXPECT_TRUE(second.WaitExit(30000));
   }
   EXPECT_EQ(Files(prog + L"\\AltrovoLog*.vtl"), parts);
+  EXPECT_TRUE(gui::WaitFor([&] { return IsIconic(main) == FALSE && IsWindowVisible(main) != FALSE; }, 10000));
   EXPECT_TRUE(gui::WaitFor(
       [&] {
         DWORD pid = 0;
@@ -506,6 +510,7 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
         return pid == app.Id();
       },
       10000));
+  Shot(main, L"7-restored-by-second-start");
 
   PostMessageW(main, WM_CLOSE, 0, 0);
   unsigned long code = 99;
@@ -516,6 +521,8 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
 TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   const std::wstring prog = work + L"\\fresh";
   CopyProgram(prog);
+  // An installation that lost its licence document says so in that page.
+  ASSERT_TRUE(DeleteFileW((prog + L"\\License.rtf").c_str()));
   const std::wstring common = W(GetSpecialFolder(CSIDL_CommonAppData)) + L"\\Altrovo";
   const std::wstring user = W(GetSpecialFolder(CSIDL_AppData)) + L"\\Altrovo";
   gui::RemoveTree(common);
@@ -534,6 +541,16 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   EXPECT_EQ(gui::ListSelectedItems(gui::FindControl(main, L"ListBox_Settings_ScanWhichRegSections")),
             (std::vector<int>{0, 1, 2}));
   Shot(main, L"8-first-start-settings");
+  ASSERT_TRUE(gui::SelectTab(pages, L"Help"));
+  GuiWnd help = gui::FindControl(main, L"PageControl_Help");
+  ASSERT_TRUE(gui::SelectTab(help, L"License"));
+  const std::wstring license = gui::Text(gui::FindControl(main, L"RichEdit_License"));
+  EXPECT_EQ(license.substr(0, license.find_last_not_of(L"\r\n") + 1),
+            L"License.rtf not found. Reinstalling the application may fix the problem");
+  const std::wstring readme = gui::Text(gui::FindControl(main, L"RichEdit_Readme"));
+  EXPECT_FALSE(readme.empty());
+  EXPECT_EQ(readme.find(L"not found"), std::wstring::npos);
+  Shot(main, L"8-first-start-license-missing");
   PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_TRUE(app.WaitExit(30000));
   gui::RemoveTree(common);

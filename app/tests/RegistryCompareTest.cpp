@@ -338,6 +338,7 @@ TEST(Fill2StringListTest, ValueLinesByType) {
     const char* what;
     TIWRegSingleValue value;
     const char16_t* line;
+    bool unknown = false;  // a type the script has no form for: logged
   };
   auto typed = [](Cardinal type, const char16_t* hex) {
     TIWRegSingleValue v(u"v", csAdded);
@@ -366,9 +367,9 @@ TEST(Fill2StringListTest, ValueLinesByType) {
   cases.push_back({"binary", typed(rtBinary, u"01,02"), u"\"v\"=hex(3):01,02"});
   cases.push_back({"resource list", typed(rtResourceList, u""), u"\"v\"=hex(8):"});
   cases.push_back({"requirements list", typed(rtResourceRequirementsList, u"FF"), u"\"v\"=hex(A):FF"});
-  cases.push_back({"big-endian number", typed(rtDwordBigEndian, u"00,00,00,01"), u"\"v\"=hex(5):00,00,00,01"});
-  cases.push_back({"link", typed(rtLink, u"41,00"), u"\"v\"=hex(6):41,00"});
-  cases.push_back({"a type beyond the known ones", typed(12, u"07"), u"\"v\"=hex(C):07"});
+  cases.push_back({"big-endian number", typed(rtDwordBigEndian, u"00,00,00,01"), u"\"v\"=hex(5):00,00,00,01", true});
+  cases.push_back({"link", typed(rtLink, u"41,00"), u"\"v\"=hex(6):41,00", true});
+  cases.push_back({"a type beyond the known ones", typed(12, u"07"), u"\"v\"=hex(C):07", true});
   cases.push_back({"multi-string", multi(u"61,00,00,00,00,00"), u"\"v\"=hex(7):61,00,00,00,00,00"});
   cases.push_back({"multi-string without lines", multi(u""), u"\"v\"=hex(7):"});
   cases.push_back({"number", Dword(u"v", csAdded, 0, 0xABCDEF01), u"\"v\"=dword:ABCDEF01"});
@@ -378,9 +379,14 @@ TEST(Fill2StringListTest, ValueLinesByType) {
     changes[0].KeyName = u"K";
     changes[0].KeyChangeStatus = csUnchanged;
     changes[0].Values.push_back(std::move(c.value));
+    LogCapture log;
     const std::vector<UnicodeString> lines = Script(changes, 0);
     ASSERT_EQ(lines.size(), 5u) << c.what;
     EXPECT_EQ(lines[4], c.line) << c.what;
+    const std::vector<UnicodeString> logged =
+        c.unknown ? std::vector<UnicodeString>{u"", u"Unknown DataType in Fill2StringList.", u""}
+                  : std::vector<UnicodeString>{};
+    EXPECT_EQ(log.Lines, logged) << c.what;
   }
 }
 
