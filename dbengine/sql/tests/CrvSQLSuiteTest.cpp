@@ -299,7 +299,11 @@ class CrvSQLSuite : public TCrvComponentLayer, public ::testing::WithParamInterf
             TCrvVariant v;
             q.GetEngineFieldValue(v, i, false);
             if (i) row += " | ";
-            row += ValueText(v);
+            // A BLOB's value (a memo's too) is a reference to its data: the data come
+            // through the field.
+            const TCrvBaseFieldType type = v.DataType();
+            const bool blob = !v.IsNull() && (type == bdtBlob || type == bdtMemo || type == bdtWideMemo);
+            row += blob ? Utf8(q.Fields()->Fields(i)->GetAsWideString()) : ValueText(v);
           }
           out.Rows.push_back(NormalRow(row));
         }
