@@ -1151,7 +1151,11 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
     std::unique_ptr<TExceptionThread> worker;
     try {
       worker = std::make_unique<TExceptionThread>(a);
-      worker->Start();
+      {
+        // One of the reporter's own threads: never in the thread registry.
+        TOwnThreadScope own;
+        worker->Start();
+      }
       bool isMain = CurrentThreadId() == MainThreadId;
       while (worker->Executing) {
         if (auto observe = gWaitObserver.load()) observe();

@@ -139,6 +139,9 @@ void* __stdcall CreateThreadHook(void* security, std::size_t stackSize, TThreadS
   auto start_ = reinterpret_cast<LPTHREAD_START_ROUTINE>(start);
   if (!list || !ReporterFlags().Active.load())
     return RealCreateThread()(security_, stackSize, start_, parameter, flags, threadId);
+  // Records of ended threads leave first, as for any new thread: the registry must not keep
+  // a thread that ended while a new one is made (its processing thread reads every record).
+  list->PurgeEndedThreads();
   if (MakingOwnThread()) {
     // The reporter's own threads are never registered.
     DWORD ownId = 0;
@@ -148,7 +151,6 @@ void* __stdcall CreateThreadHook(void* security, std::size_t stackSize, TThreadS
     return h;
   }
 
-  list->PurgeEndedThreads();
   DWORD localId = 0;
   DWORD* id = threadId ? reinterpret_cast<DWORD*>(threadId) : &localId;
   TErrvaneThreadRecord* r = list->NewRecord(false);
@@ -173,6 +175,7 @@ std::uintptr_t __cdecl BeginThreadHook(void* security, unsigned stackSize, TRunt
   TBeginThreadEx real = RealBeginThreadEx();
   if (!real) return 0;
   if (!list || !ReporterFlags().Active.load()) return real(security, stackSize, start, parameter, flags, threadId);
+  list->PurgeEndedThreads();
   if (MakingOwnThread()) {
     unsigned ownId = 0;
     std::uintptr_t h = real(security, stackSize, start, parameter, flags, &ownId);
@@ -180,7 +183,6 @@ std::uintptr_t __cdecl BeginThreadHook(void* security, unsigned stackSize, TRunt
     if (threadId) *threadId = ownId;
     return h;
   }
-  list->PurgeEndedThreads();
   unsigned localId = 0;
   unsigned* id = threadId ? threadId : &localId;
   TErrvaneThreadRecord* r = list->NewRecord(false);

@@ -247,27 +247,37 @@ const char* AccessKindWord(std::uintptr_t accessKind) {
 void SetInternalErrorHandler(TInternalErrorHandler handler) { gInternalErrorHandler = handler; }
 TInternalErrorHandler GetInternalErrorHandler() { return gInternalErrorHandler; }
 
+namespace {
+// Hands the exception being caught to the internal-error handler, while it is still the
+// current exception (the handler's dump names its class and message), and ends the step
+// with a silent abort. Returns without a handler.
+void ReportGuardedFailure(TGuardedStep step, std::string_view name) {
+  TInternalErrorHandler handler = gInternalErrorHandler;
+  if (!handler) return;
+  AnsiString text = AnsiString(name) + " (Address: " + AddressToHex(reinterpret_cast<const void*>(step)) + ")";
+  try {
+    handler(text);
+  } catch (...) {
+  }
+  throw fw::EAbort(u"");
+}
+}  // namespace
+
 void RunGuarded(TGuardedStep step, std::string_view name) {
   AnsiString message;
+  // Exceptions that are not objects (anything not derived from std::exception) pass
+  // through untouched: the catch clauses below do not take them.
   try {
     step();
     return;
   } catch (const fw::EAbort&) {
     throw;
   } catch (const fw::Exception& e) {
+    ReportGuardedFailure(step, name);
     message = fw::ToUtf8(e.Message());
   } catch (const std::exception&) {
+    ReportGuardedFailure(step, name);
     message = "General internal error.";
-  }
-  // Exceptions that are not objects (anything not derived from std::exception) pass
-  // through untouched: the catch clauses above do not take them.
-  if (TInternalErrorHandler handler = gInternalErrorHandler) {
-    AnsiString text = AnsiString(name) + " (Address: " + AddressToHex(reinterpret_cast<const void*>(step)) + ")";
-    try {
-      handler(text);
-    } catch (...) {
-    }
-    throw fw::EAbort(u"");
   }
   throw fw::Exception(fw::FromUtf8("Critical error at: \"" + AnsiString(name) + "\"\r\nError: \"" + message + "\"."));
 }

@@ -69,6 +69,9 @@ class TRecordingHandler : public TErrvaneReportHandler {
     Outputs.push_back(output);
     // What an internal error of the report would name as the last exception.
     LastExceptClasses.push_back(ClassNameOf(InternalErrorObject()));
+    // The thread that shows the report and whether a thread record names it.
+    ShowThreads.push_back(CurrentThreadId());
+    ShowThreadsRegistered.push_back(ThreadRegistry() && ThreadRegistry()->IndexOfThreadId(CurrentThreadId()) >= 0);
     dialogState = 0;
     return true;
   }
@@ -80,6 +83,8 @@ class TRecordingHandler : public TErrvaneReportHandler {
   std::mutex Lock;
   std::vector<TErrvaneReport> Reports;
   std::vector<TErrvaneOutput> Outputs;
+  std::vector<std::uint32_t> ShowThreads;
+  std::vector<bool> ShowThreadsRegistered;
   std::vector<std::string> LastExceptClasses;
   std::atomic<int> Stored{0};
   bool HandleReport = true;
@@ -243,6 +248,11 @@ TEST_F(ReporterTest, ThreadClassHandsTheExceptionOver) {
   t.WaitFor();
   ASSERT_TRUE(t.FatalException());
   ASSERT_EQ(handler_.Count(), 1u);
+  // The report is shown from the reporter's own processing thread, which no thread record
+  // names.
+  ASSERT_EQ(handler_.ShowThreads.size(), 1u);
+  EXPECT_NE(handler_.ShowThreads[0], t.ThreadID());
+  EXPECT_FALSE(handler_.ShowThreadsRegistered[0]);
   const TErrvaneReport& r = handler_.Reports[0];
   EXPECT_EQ(r.CallerKind, 0);
   EXPECT_EQ(r.ThreadId, t.ThreadID());
@@ -264,6 +274,15 @@ TEST_F(ReporterTest, ThreadClassHandsTheExceptionOver) {
   EXPECT_EQ(bugReport.substr(bugReport.find(": ", idLine) + 2, r.BugId.size() + 2), r.BugId + "\r\n");
   EXPECT_EQ(HasEntry(r.CallStackText, "TThrowingThread.Throw", gThreadThrowLine), true)
       << r.CallStackText;
+  // The ended thread's record does not stop the next report (from this thread).
+  try {
+    throw EReporterTestError(u"after the thread");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  ASSERT_EQ(handler_.Count(), 2u);
+  EXPECT_NE(handler_.ShowThreads[1], GetCurrentThreadId());
+  EXPECT_FALSE(handler_.ShowThreadsRegistered[1]);
 }
 
 // ---- A thread's Synchronize call whose method fails on the main thread -------------------------

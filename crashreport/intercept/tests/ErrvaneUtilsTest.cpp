@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "framework/rtl/SysUtils.h"
 
@@ -78,7 +80,23 @@ void FailingStep() { throw fw::Exception(u"boom"); }
 void ForeignStep() { throw std::runtime_error("x"); }
 void AbortStep() { throw fw::EAbort(u"stop"); }
 AnsiString gLastInternal;
-void Record(const AnsiString& text) { gLastInternal = text; }
+AnsiString gCaughtMessage;
+void Record(const AnsiString& text) {
+  gLastInternal = text;
+  // The handler runs while the step's exception is still being handled.
+  gCaughtMessage = "(none)";
+  if (std::exception_ptr error = std::current_exception()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const fw::Exception& e) {
+      gCaughtMessage = fw::ToUtf8(e.Message());
+    } catch (const std::exception& e) {
+      gCaughtMessage = e.what();
+    } catch (...) {
+      gCaughtMessage = "(other)";
+    }
+  }
+}
 
 TEST(ErrvaneUtilsTest, RunGuarded) {
   SetInternalErrorHandler(nullptr);
@@ -102,6 +120,9 @@ TEST(ErrvaneUtilsTest, RunGuarded) {
   SetInternalErrorHandler(Record);
   EXPECT_THROW(RunGuarded(FailingStep, "ECore.Init"), fw::EAbort);
   EXPECT_EQ(gLastInternal, "ECore.Init (Address: " + AddressToHex(reinterpret_cast<const void*>(&FailingStep)) + ")");
+  EXPECT_EQ(gCaughtMessage, "boom");
+  EXPECT_THROW(RunGuarded(ForeignStep, "X.Done"), fw::EAbort);
+  EXPECT_EQ(gCaughtMessage, "x");
   SetInternalErrorHandler(nullptr);
 }
 
