@@ -458,7 +458,7 @@ void DoneReporter() {
     SetExceptionEntryHandler(nullptr);
     // -3.
     FreeCurrentCallStack();
-    StopHangDetection();
+    StopHangDetection(/*moduleUnloading=*/true);
     if (MainThreadHandle) logos::CloseThreadHandle(MainThreadHandle);
     MainThreadHandle = nullptr;
     // Put back what start-up replaced.

@@ -52,15 +52,41 @@ std::uint32_t gDetectorOsThreadId = 0;
 
 class TFreezeThread : public fw::TThread, private TFreezeWatchPlatform {
  public:
+  explicit TFreezeThread(bool parkAtEnd) : parkAtEnd_(parkAtEnd) {}
   ~TFreezeThread() override {
     Terminate();
     if (!Finished() && !Suspended()) WaitFor();
   }
 
+  // For a stopper that ends the thread at once (call after Terminate): waits until the
+  // thread stands where it holds no lock of the process and claims it there, so that it
+  // never leaves that place again. A thread ended elsewhere could take a lock of the
+  // run-time library or of the loader with it, and every thread made later would wait
+  // for that lock for ever. False when the thread has ended by itself.
+  bool ClaimWhereItHoldsNoLock(bool moduleUnloading) {
+    for (;;) {
+      int state = park_.load();
+      if (state == kParkedAtEnd || state == kClaimed) return true;
+      if (state == kPausing && park_.compare_exchange_strong(state, kClaimed)) return true;
+      if (Finished()) return false;
+      // Under the loader's lock a thread that has not begun its watch cannot begin it (its
+      // start waits for that lock), and it holds nothing of ours.
+      if (moduleUnloading && !entered_.load()) return true;
+      SleepHoldingNoLock(1);
+    }
+  }
+
  protected:
   void Execute() override {
+    entered_.store(true);
     gDetectorThreadId.store(CurrentThreadId());
     RunFreezeWatch(*this);
+    // A library's detector is ended by its stopper: it waits for that here, where it holds
+    // no lock, instead of running the thread's exit (which needs the loader's lock).
+    if (parkAtEnd_) {
+      park_.store(kParkedAtEnd);
+      for (;;) SleepHoldingNoLock(1000);
+    }
   }
 
  private:
@@ -68,7 +94,16 @@ class TFreezeThread : public fw::TThread, private TFreezeWatchPlatform {
   void* FindMainWindow() override { return FindProcessMainWindow(fw::os::GetCurrentProcessId()); }
   bool Answers(void* window) override { return WindowAnswersProbe(window); }
   void Pause(unsigned milliseconds) override {
-    if (!Terminated()) fw::TThread::Sleep(milliseconds);
+    if (Terminated()) return;
+    int state = kRunning;
+    if (!park_.compare_exchange_strong(state, kPausing)) StayClaimed();
+    SleepHoldingNoLock(milliseconds);
+    state = kPausing;
+    // A stopper that claimed the thread meanwhile ends it here.
+    if (!park_.compare_exchange_strong(state, kRunning)) StayClaimed();
+  }
+  [[noreturn]] static void StayClaimed() {
+    for (;;) SleepHoldingNoLock(1000);
   }
   int TimeoutSecs() override {
     TErrvaneModuleOptions* o = RunningModuleOptions();
@@ -92,6 +127,11 @@ class TFreezeThread : public fw::TThread, private TFreezeWatchPlatform {
     }
     ReporterLock().Leave();
   }
+
+  static constexpr int kRunning = 0, kPausing = 1, kParkedAtEnd = 2, kClaimed = 3;
+  const bool parkAtEnd_;
+  std::atomic<int> park_{kRunning};
+  std::atomic<bool> entered_{false};
 };
 
 }  // namespace
@@ -132,7 +172,7 @@ void StartHangDetection() {
   } lightOff;
   std::lock_guard<std::mutex> lock(gDetectorLock);
   if (IsInsideIDE() || gDetector || !o || !o->HangDetection) return;
-  gDetector = std::make_unique<TFreezeThread>();
+  gDetector = std::make_unique<TFreezeThread>(logos::IsLibrary(ThisModule()));
   BeginNewThreadCapture(true);
   struct TCaptureEnd {
     ~TCaptureEnd() { gDetectorOsThreadId = EndNewThreadCapture(); }
@@ -140,7 +180,7 @@ void StartHangDetection() {
   gDetector->Start();
 }
 
-void StopHangDetection() {
+void StopHangDetection(bool moduleUnloading) {
   std::unique_ptr<TFreezeThread> detector;
   std::uint32_t madeId = 0;
   {
@@ -156,8 +196,10 @@ void StopHangDetection() {
   // once instead, and its object (whose destructor would wait) is given up.
   // The thread may not have run yet (its object then does not know its id): the id the
   // thread hooks saw at its making serves then.
-  std::uint32_t threadId = detector->ThreadID() ? detector->ThreadID() : madeId;
-  if (logos::IsLibrary(ThisModule()) && EndThreadAtOnce(threadId)) {
+  if (logos::IsLibrary(ThisModule()) && detector->ClaimWhereItHoldsNoLock(moduleUnloading)) {
+    std::uint32_t threadId = detector->ThreadID() ? detector->ThreadID() : madeId;
+    // A thread that cannot be ended stays where it was claimed, holding nothing.
+    (void)EndThreadAtOnce(threadId);
     (void)detector.release();
     gDetectorThreadId.store(0);
     return;

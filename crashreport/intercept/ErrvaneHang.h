@@ -45,8 +45,12 @@ void SetWatchedThread(void* handle, std::uint32_t threadId, std::uintptr_t stack
 // yet, HangDetection set in the running module's options (and not left to the main
 // module's detector).
 void StartHangDetection();
-// Stops the detector and waits for its thread.
-void StopHangDetection();
+// Stops the detector. In a library its thread is ended at once (a library's finalisation
+// cannot wait for a thread), but only where it holds no lock of the process: in a pause of
+// its watch or after it; moduleUnloading says the caller holds the loader's lock, so a
+// detector that has not begun to run cannot begin and may be ended where it stands.
+// Elsewhere the detector's end is waited for.
+void StopHangDetection(bool moduleUnloading = false);
 bool HangDetectionRunning();
 // The id of the detector's thread (0 when none): the exception flow reports its findings
 // as the watched thread's.
@@ -60,5 +64,8 @@ bool ReportWatchedThreadHang(void* handle, std::uint32_t threadId, std::uintptr_
 // Ends the thread at once with exit code 1 (no clean-up of its own runs); false when it
 // cannot be reached.
 bool EndThreadAtOnce(std::uint32_t threadId);
+// Sleeps through the system alone (no run-time library lock is taken): a thread may be
+// ended at once while it sleeps here.
+void SleepHoldingNoLock(unsigned milliseconds);
 
 }  // namespace errvane

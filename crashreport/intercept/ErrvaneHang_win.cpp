@@ -67,4 +67,6 @@ bool EndThreadAtOnce(std::uint32_t threadId) {
   return ended;
 }
 
+void SleepHoldingNoLock(unsigned milliseconds) { ::Sleep(milliseconds); }
+
 }  // namespace errvane
