@@ -12,6 +12,7 @@
 #include "grid/TabulonColumnClasses.h"
 #include "grid/TabulonStreaming.h"
 #include "grid/tests/TestGrid.h"
+#include "framework/rtl/tests/DamagedStream.h"
 
 namespace tabulon::test {
 namespace colstream {
@@ -206,13 +207,7 @@ TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   int rounds = 0, failures = 0;
   for (; rounds < 200 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
-    const std::size_t at = 4 + random() % (bytes.size() - 4);
-    switch (random() % 3) {
-      case 0: bytes[at] = char(random()); break;
-      case 1: bytes.erase(at, 1 + random() % 6); break;
-      default: bytes.resize(at); break;
-    }
+    const std::string bytes = fw::testing::DamagedFormStream(good, random);
     fw::TComponent fresh(nullptr);
     try {
       auto* read = dynamic_cast<TStreamGrid*>(Read(bytes, &fresh));

@@ -14,6 +14,7 @@
 #include "framework/db/FieldDefs.h"
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/tests/DamagedStream.h"
 
 namespace crv::testing {
 namespace {
@@ -246,13 +247,7 @@ TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNoth
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int rounds = 0, failures = 0;
   for (; rounds < 200 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
-    const std::size_t at = 4 + random() % (bytes.size() - 4);
-    switch (random() % 3) {
-      case 0: bytes[at] = char(random()); break;
-      case 1: bytes.erase(at, 1 + random() % 6); break;
-      default: bytes.resize(at); break;
-    }
+    const std::string bytes = fw::testing::DamagedFormStream(good, random);
     fw::TComponent fresh(nullptr);
     try {
       ReadStream(bytes, &fresh);

@@ -27,6 +27,7 @@
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Graphics.h"
 #include "framework/vcl/Menus.h"
+#include "framework/rtl/tests/DamagedStream.h"
 
 namespace fw {
 namespace {
@@ -150,13 +151,7 @@ void ExpectDamageFailsCleanly(const std::string& good, unsigned seed) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   int rounds = 0, failures = 0;
   for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
-    const std::size_t at = 4 + random() % (bytes.size() - 4);
-    switch (random() % 3) {
-      case 0: bytes[at] = char(random()); break;
-      case 1: bytes.erase(at, 1 + random() % 6); break;
-      default: bytes.resize(at); break;
-    }
+    const std::string bytes = fw::testing::DamagedFormStream(good, random);
     Root copy(nullptr);
     try {
       Read(bytes, &copy);

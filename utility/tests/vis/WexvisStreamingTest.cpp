@@ -22,6 +22,7 @@
 #include "utility/WexvisStreaming.h"
 #include "utility/WexvisThemes.h"
 #include "utility/tests/vis/WexvisVisTestSupport.h"
+#include "framework/rtl/tests/DamagedStream.h"
 
 using namespace wexvis;
 using fw::UnicodeString;
@@ -282,13 +283,7 @@ TEST_F(Streaming, DamagedFormsFailWithAReadErrorAndLeaveNothing) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int rounds = 0, failures = 0;
   for (; rounds < 150 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
-    const std::size_t at = 4 + random() % (bytes.size() - 4);
-    switch (random() % 3) {
-      case 0: bytes[at] = char(random()); break;
-      case 1: bytes.erase(at, 1 + random() % 6); break;
-      default: bytes.resize(at); break;
-    }
+    const std::string bytes = fw::testing::DamagedFormStream(good, random);
     StreamForm copy;
     try {
       Read(bytes, &copy);
