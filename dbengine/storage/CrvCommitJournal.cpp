@@ -25,18 +25,6 @@ constexpr Int64 kMaxRecordBytes = Int64{1} << 30;
 // grew beyond it goes back.
 constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
 
-// Room for a record of count bytes at the end of out; the bytes are filled by the caller
-// and the record closed by CloseRecord.
-Byte* OpenRecord(std::vector<Byte>& out, Cardinal kind, Int64 position, Int32 count) {
-  const std::size_t at = out.size();
-  out.resize(at + kRecordHead + static_cast<std::size_t>(count) + kRecordTail);
-  Byte* p = out.data() + at;
-  PutU32(p, kind);
-  PutI64(p + 4, position);
-  PutI32(p + 12, count);
-  return p + kRecordHead;
-}
-
 void CloseRecord(Byte* record, Cardinal salt) {
   const Int32 count = GetI32(record + 12);
   PutU32(record + kRecordHead + count, CalcCRC32(salt, record, kRecordHead + count));
@@ -45,6 +33,17 @@ void CloseRecord(Byte* record, Cardinal salt) {
 constexpr Int32 kSaltSize = 4;
 
 }  // namespace
+
+// The record is closed by CloseRecord once its bytes are in.
+Byte* TCrvCommitJournal::OpenRecord(TBuffer& out, std::uint32_t kind, Int64 position, Int32 count) {
+  const std::size_t at = out.size();
+  out.resize(at + kRecordHead + static_cast<std::size_t>(count) + kRecordTail);
+  Byte* p = out.data() + at;
+  PutU32(p, kind);
+  PutI64(p + 4, position);
+  PutI32(p + 12, count);
+  return p + kRecordHead;
+}
 
 TCrvCommitJournal::~TCrvCommitJournal() {
   try {
@@ -62,7 +61,7 @@ bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const B
   End(false);
   // Another process may have removed the kept file (one that found it while no commit
   // ran): a journal written to a file without a name would protect nothing.
-  if (handle_ != os::kInvalidFile && (name_ != name || !os::FileIsAt(handle_, name))) Close(false);
+  if (handle_ != os::kInvalidFile && (name_ != name || !os::FileIsAt(id_, name))) Close(false);
   if (handle_ == os::kInvalidFile) {
     // Others that keep the journal of the same database open share it, one commit at a
     // time (the database lock); none may delete it while it is open.
@@ -71,6 +70,7 @@ bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const B
     if (h == os::kInvalidFile) return false;
     handle_ = h;
     name_ = name;
+    id_ = os::FileIdOf(h);
   }
   buffer_.clear();
   pending_.clear();
@@ -89,15 +89,8 @@ bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const B
   if (identitySize > 0) std::memcpy(bytes + headerSize, identity, static_cast<std::size_t>(identitySize));
   PutU32(bytes + headerSize + identitySize, salt_);
   CloseRecord(buffer_.data(), 0);
-  const auto size = static_cast<std::int64_t>(buffer_.size());
-  const bool written = os::FileWriteAt(handle_, 0, buffer_.data(), size) == size;
-  buffer_.clear();
-  if (!written) {
-    // What is left of an earlier start record must not be taken for one.
-    Close(true);
-    return false;
-  }
-  size_ = size;
+  startPending_ = true;
+  size_ = 0;
   active_ = true;
   return true;
 }
@@ -116,23 +109,28 @@ void TCrvCommitJournal::ShortenLastImage(Int32 count) {
 }
 
 void TCrvCommitJournal::DropImages() {
+  if (pending_.empty()) return;
+  // The start record, when still waiting, stays.
+  buffer_.resize(pending_.front());
   pending_.clear();
-  buffer_.clear();
 }
 
 void TCrvCommitJournal::WriteImages() {
-  if (pending_.empty()) return;
+  if (pending_.empty() && !startPending_) return;
   struct TClear {
     TCrvCommitJournal& j;
     ~TClear() {
       j.pending_.clear();
       j.buffer_.clear();
-      if (j.buffer_.capacity() > kKeptBuffer) std::vector<Byte>().swap(j.buffer_);
+      if (j.buffer_.capacity() > kKeptBuffer) TBuffer().swap(j.buffer_);
     }
   } clear{*this};
   if (!Active()) return;
   for (const std::size_t at : pending_) CloseRecord(buffer_.data() + at, salt_);
   const auto size = static_cast<std::int64_t>(buffer_.size());
+  // A write that fails may still have put part of the start record in the file: it is
+  // wiped like a written one when the commit is given up.
+  startPending_ = false;
   if (os::FileWriteAt(handle_, size_, buffer_.data(), size) != size)
     throw ECrvException(10469, u"Cannot write the commit journal '%s'", {name_});
   size_ += size;
@@ -144,7 +142,11 @@ bool TCrvCommitJournal::End(bool finished) {
   if (!active_) return true;
   active_ = false;
   size_ = 0;
-  if (finished) return true;
+  // A start record that never reached the file left the one there as it was: of a
+  // commit that finished, or wiped.
+  const bool started = !startPending_;
+  startPending_ = false;
+  if (finished || !started) return true;
   const Byte none[kRecordHead] = {};
   if (os::FileWriteAt(handle_, 0, none, kRecordHead) == kRecordHead) return true;
   return Close(true);
@@ -154,11 +156,13 @@ bool TCrvCommitJournal::Close(bool remove) {
   pending_.clear();
   buffer_.clear();
   active_ = false;
+  startPending_ = false;
   size_ = 0;
   if (handle_ == os::kInvalidFile) return true;
-  remove = remove && os::FileIsAt(handle_, name_);
+  remove = remove && os::FileIsAt(id_, name_);
   os::FileClose(handle_);
   handle_ = os::kInvalidFile;
+  id_ = os::FileId{};
   return !remove || Discard(name_);
 }
 

@@ -14,15 +14,17 @@
 // played back.
 //
 // The file is made by a process's first commit and kept, open, for the next ones (each
-// writes it again from its start) until the database is closed: a small commit costs two
-// writes of the journal and no file made and deleted, and no memory taken from and given
-// back to the system (the buffers are kept too). A journal whose start record is of a
-// commit that finished is never played back: the header it holds is older than the
-// file's.
+// writes it again from its start) until the database is closed: a small commit costs one
+// write of the journal (the start record goes with the first ranges) and no file made and
+// deleted, and no memory taken from and given back to the system (the buffers are kept
+// too). A journal whose start record is of a commit that finished is never played back:
+// the header it holds is older than the file's.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CrvTypes.h"
@@ -54,9 +56,10 @@ class TCrvCommitJournal {
   // extension: a folder's list of databases never takes it for one.
   static UnicodeString NameFor(const UnicodeString& databaseFileName);
 
-  // Starts the journal of a commit with its start record: in the file kept from the last
-  // commit while it is still the one of that name, else in one made anew; false when it
-  // cannot be made or written (a read-only folder).
+  // Starts the journal of a commit: in the file kept from the last commit while it is still
+  // the one of that name, else in one made anew; false when it cannot be made (a read-only
+  // folder). The start record is written with the first WriteImages, which the commit
+  // calls before it writes anything of the database.
   bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize, const Byte* identity,
              Int32 identitySize);
   // A commit is under way.
@@ -67,8 +70,9 @@ class TCrvCommitJournal {
   Byte* AddImage(Int64 position, Int32 count);
   void ShortenLastImage(Int32 count);
   void DropImages();
-  // Writes the ranges added since the last call in one write; 10469 when that fails
-  // (nothing of the database has been written for them yet).
+  // Writes the start record when it is not written yet and the ranges added since the
+  // last call, in one write; 10469 when that fails (nothing of the database has been
+  // written for them yet).
   void WriteImages();
   // The commit is finished: the file stays for the next one. True.
   // A commit given up in this process (finished false): its start record is wiped, so
@@ -88,14 +92,41 @@ class TCrvCommitJournal {
   static bool Discard(const UnicodeString& name);
 
  private:
+  // Bytes of a gathering buffer that its records fill whole: not cleared first.
+  template <class T>
+  struct TUnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = TUnclearedAllocator<U>;
+    };
+    TUnclearedAllocator() = default;
+    template <class U>
+    TUnclearedAllocator(const TUnclearedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+  };
+  using TBuffer = std::vector<Byte, TUnclearedAllocator<Byte>>;
+  // Room for a record of count bytes at the end of out, filled by the caller.
+  static Byte* OpenRecord(TBuffer& out, std::uint32_t kind, Int64 position, Int32 count);
+
   UnicodeString name_;
   fw::os::FileHandle handle_ = fw::os::kInvalidFile;
+  // What tells the kept file from another made under its name since.
+  fw::os::FileId id_;
   bool active_ = false;
+  // The start record waits in the buffer for the first write.
+  bool startPending_ = false;
   Int64 size_ = 0;
   std::uint32_t salt_ = 0;
   std::uint32_t draws_ = 0;
   // The records of WriteImages being gathered, and where each starts.
-  std::vector<Byte> buffer_;
+  TBuffer buffer_;
   std::vector<std::size_t> pending_;
 };
 

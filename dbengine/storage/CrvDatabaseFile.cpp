@@ -1,5 +1,6 @@
 #include "dbengine/storage/CrvDatabaseFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -113,6 +114,7 @@ void TCrvDatabaseFile::CreateFile(const UnicodeString& name) {
     throw ECrvException(30361, u"Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                         {name, static_cast<long long>(code), SysText(code)});
   }
+  knownSize_ = -1;
   IsOpen = true;
 }
 
@@ -128,6 +130,7 @@ void TCrvDatabaseFile::Open(const UnicodeString& name, Byte accessMode, Byte sha
     throw ECrvException(30364, u"Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                         {name, static_cast<long long>(code), SysText(code)});
   }
+  knownSize_ = -1;
   IsOpen = true;
 }
 
@@ -145,6 +148,7 @@ void TCrvDatabaseFile::CloseFile() {
   }
   Handle = os::kInvalidFile;
   IsOpen = false;
+  knownSize_ = -1;
 }
 
 void TCrvDatabaseFile::AcquireHandle() {
@@ -160,6 +164,7 @@ void TCrvDatabaseFile::ReleaseHandle() {
 bool TCrvDatabaseFile::Reconnect() {
   if (Handle != os::kInvalidFile && OsGetSize(Handle) >= 0) return true;
   const Cardinal failure = os::GetLastOsError();
+  knownSize_ = -1;
   if (Handle != os::kInvalidFile) OsClose(Handle);
   Handle = os::kInvalidFile;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -229,11 +234,18 @@ Int64 TCrvDatabaseFile::GetSize() {
     throw ECrvException(30371, u"Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {FileName, static_cast<long long>(code), SysText(code)});
   }
+  knownSize_ = size;
   return size;
+}
+
+Int64 TCrvDatabaseFile::KnownSize() {
+  CheckOpened(u"GetSize");
+  return knownSize_ >= 0 ? knownSize_ : GetSize();
 }
 
 void TCrvDatabaseFile::SetSize(Int64 size) {
   CheckOpened(u"SetSize");
+  knownSize_ = -1;
   bool ok = size >= 0 && OsSetSize(Handle, size);
   if (!ok && size >= 0 && Reconnect()) ok = OsSetSize(Handle, size);
   if (!ok) {
@@ -241,6 +253,7 @@ void TCrvDatabaseFile::SetSize(Int64 size) {
     throw ECrvException(30370, u"Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         {FileName, size, static_cast<long long>(code), SysText(code)});
   }
+  knownSize_ = size;
   // The file pointer ends at the new end, as setting the end of the file there leaves it.
   OsSeek(Handle, size, 0);
 }
@@ -282,7 +295,12 @@ void TCrvDatabaseFile::WriteBuffer(const void* buffer, Int32 nativeCode, Int64 p
   // A write that stops short (a full disk) is a failure as much as one that fails.
   Int64 done = OsWriteAt(Handle, position, buffer, count);
   if (done != count && Reconnect()) done = OsWriteAt(Handle, position, buffer, count);
-  if (done == count) return;
+  if (done == count) {
+    if (knownSize_ >= 0 && count > 0) knownSize_ = std::max(knownSize_, position + count);
+    return;
+  }
+  // Part of it may have reached the file, beyond its end too.
+  knownSize_ = -1;
   const Cardinal code = done >= 0 ? Cardinal{os::kErrorDiskFull} : os::GetLastOsError();
   throw ECrvException(nativeCode,
                       u"Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "

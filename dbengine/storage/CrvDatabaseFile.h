@@ -75,6 +75,10 @@ class TCrvDatabaseFile : public fw::TObject {
   void SetPosition(Int64 position);
   Int64 GetPosition();  // 30373
   Int64 GetSize();      // 30371
+  // The size as this handle last saw or made it (asked of the system once, then kept up
+  // with its own writes and size changes): for a caller that knows no other handle
+  // changes the file. Asked again after a failed write or size change and after a reopen.
+  Int64 KnownSize();
   void SetSize(Int64 size);  // 30370; truncates or extends
   // Positioned read without raising: false when the system call failed. A read that
   // ends at the end of the file is no failure; bytesRead tells how many came.
@@ -137,6 +141,9 @@ class TCrvDatabaseFile : public fw::TObject {
   bool LockOrUnlock(bool lock, Int32 count, Int64 position);
   Int64 SizeForMessage();
   Int64 PositionForMessage();
+
+  // -1 while not known.
+  Int64 knownSize_ = -1;
 };
 
 }  // namespace crv

@@ -248,6 +248,8 @@ void TCrvDiskPageManager::ReadHeader() {
   Byte bytes[kCrvMainHeaderSize] = {};
   if (file_->ReadBufferChecked(bytes, 10464, baseOffset_, kCrvMainHeaderSize) != kCrvMainHeaderSize) InvalidFormat();
   header_.Read(bytes);
+  // This process's own commit, not marked in the file yet, is under way all the same.
+  if (commitMarkPending_) header_.CommitState = kCrvCommitWriting;
   // Under the database lock no commit is under way: a header that says one is was left by
   // a writer that died in it. Its journal goes back before anything builds on the file.
   if (header_.CommitState == kCrvCommitWriting && databaseLockCount_ > 0 && !(journal_ && journal_->Active()) &&
@@ -266,9 +268,20 @@ void TCrvDiskPageManager::WriteHeader(bool check) {
     if (onDisk.ChangeCounter != header_.ChangeCounter && onDisk.CommitState == kCrvCommitWriting)
       throw ECrvException(20196, u"Cannot write changes. Database file was modified by external application");
   }
+  if (commitMarkPending_) {
+    // The first write of a commit: what its journal holds goes first, and this header is
+    // its mark.
+    if (journal_ && journal_->Active()) journal_->WriteImages();
+    header_.CommitState = kCrvCommitWriting;
+    commitMarkPending_ = false;
+  }
   Byte bytes[kCrvMainHeaderSize];
   header_.Write(bytes);
   file_->WriteBuffer(bytes, 10462, baseOffset_, kCrvMainHeaderSize);
+}
+
+void TCrvDiskPageManager::MarkCommitWriting() {
+  if (commitMarkPending_) WriteHeader(true);
 }
 
 void TCrvDiskPageManager::ReadEncryptionBlock() {
@@ -764,16 +777,18 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
     return TCrvPageManager::WritePages(pages, n, written);
   }
   THandleScope scope(*this);
-  if (journal_ && journal_->Active()) {
-    std::vector<Int32>& numbers = journalNumbers_;
-    numbers.resize(static_cast<std::size_t>(n));
-    for (Int32 i = 0; i < n; ++i) numbers[static_cast<std::size_t>(i)] = pages[i]->PageNo;
-    try {
+  try {
+    if (journal_ && journal_->Active()) {
+      std::vector<Int32>& numbers = journalNumbers_;
+      numbers.resize(static_cast<std::size_t>(n));
+      for (Int32 i = 0; i < n; ++i) numbers[static_cast<std::size_t>(i)] = pages[i]->PageNo;
       JournalPages(numbers.data(), n);
-    } catch (...) {
-      restoreFrom(0);
-      throw;
+    } else {
+      MarkCommitWriting();
     }
+  } catch (...) {
+    restoreFrom(0);
+    throw;
   }
   for (Int32 i = 0; i < n;) {
     Int32 end = i + 1;
@@ -896,12 +911,20 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // process wrote it (the free-space manager trusts it likewise).
   if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
   BeginCommitJournal(FindSession(sessionID));
-  // A commit that fails in this process leaves the file as before (marked as cut short):
-  // its journal would undo pages it may still write on a later attempt.
-  fw::TFinally endJournal([this] { EndCommitJournal(); });
+  // A commit that fails in this process leaves the file as before (marked as cut short
+  // once it wrote): its journal would undo pages it may still write on a later attempt.
+  // One that failed before its first write left the file as it was, consistent.
+  const Byte stateBefore = header_.CommitState;
+  fw::TFinally endJournal([this, stateBefore] {
+    if (commitMarkPending_) header_.CommitState = stateBefore;
+    commitMarkPending_ = false;
+    EndCommitJournal();
+  });
+  // The mark goes to the file with the commit's first write, after the journal's start.
   header_.CommitState = kCrvCommitWriting;
-  WriteHeader(true);
+  commitMarkPending_ = true;
   TCrvPageManager::CommitSessionPages(sessionID);
+  MarkCommitWriting();
   // Round to 0 rather than past the largest value: it is only ever compared for equality.
   header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
   header_.CommitState = kCrvCommitConsistent;
@@ -921,7 +944,7 @@ void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
   Byte start[kCrvMainHeaderSize + kCrvEncryptionBlockSize] = {};
   header_.Write(start);
   encryptionBlock_.Write(start + kCrvMainHeaderSize);
-  const Int64 size = file_->GetSize();
+  const Int64 size = FileSize();
   if (!journal_) journal_ = std::make_unique<TCrvCommitJournal>();
   const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
   // A commit without its journal, cut short, would leave the file half written with
@@ -944,7 +967,11 @@ bool TCrvDiskPageManager::EndCommitJournal(bool finished) {
 }
 
 void TCrvDiskPageManager::JournalPages(const Int32* pageNos, Int32 n) {
-  if (!journal_ || !journal_->Active()) return;
+  if (journal_ && journal_->Active()) SaveJournalImages(pageNos, n);
+  MarkCommitWriting();
+}
+
+void TCrvDiskPageManager::SaveJournalImages(const Int32* pageNos, Int32 n) {
   journalAdded_.clear();
   // Whether the page's bytes must go to the journal now.
   auto wanted = [&](Int32 pageNo) {
@@ -1177,10 +1204,18 @@ void TCrvDiskPageManager::TruncateUnusedPages() {
   if (n > 0) TruncatePages(n);
 }
 
+Int64 TCrvDiskPageManager::FileSize() {
+  // A file this process writes alone has the size its own writes left: not asked of the
+  // system at each commit.
+  const bool alone = freeSpace_ && freeSpace_->SoleWriter() && !openInDesignMode_;
+  return alone ? file_->KnownSize() : file_->GetSize();
+}
+
 void TCrvDiskPageManager::ExtendFile(Int32 n) {
   if (n < 1) return;
   THandleScope scope(*this);
-  file_->SetSize(file_->GetSize() + static_cast<Int64>(n) * PageSize);
+  MarkCommitWriting();
+  file_->SetSize(FileSize() + static_cast<Int64>(n) * PageSize);
   header_.PageCount += n;
   PageCount = header_.PageCount;
 }
@@ -1195,9 +1230,10 @@ void TCrvDiskPageManager::TruncatePages(Int32 n) {
     for (Int32 pageNo = header_.PageCount - n; pageNo < header_.PageCount; ++pageNo) numbers.push_back(pageNo);
     JournalPages(numbers.data(), static_cast<Int32>(numbers.size()));
   }
+  MarkCommitWriting();
   header_.PageCount -= n;
   PageCount = header_.PageCount;
-  file_->SetSize(file_->GetSize() - static_cast<Int64>(n) * PageSize);
+  file_->SetSize(FileSize() - static_cast<Int64>(n) * PageSize);
   WriteHeader(true);
 }
 

@@ -347,8 +347,17 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // False when that was not possible.
   bool EndCommitJournal(bool finished = false);
   // Before a commit writes pages in place: their bytes as they are on disk go to the
-  // journal first (each page once a commit).
+  // journal first (each page once a commit), and the file is marked as being written
+  // when it is not yet (MarkCommitWriting).
   void JournalPages(const Int32* pageNos, Int32 n);
+  void SaveJournalImages(const Int32* pageNos, Int32 n);
+  // Before the first write of a commit to the file: the journal's start record (and the
+  // images gathered) reach the journal, then the header marks the commit as under way. A
+  // commit cut before has left the file as it was.
+  void MarkCommitWriting();
+  // The file's size: kept from this process's own writes while it writes the file alone,
+  // else asked of the system.
+  Int64 FileSize();
   // Under the database lock, with the main header read and showing a commit cut short:
   // plays back the journal that commit left, when there is one and it is that commit's
   // (see JournalFitsFile), and reads the header again. True when it did; a journal that
@@ -366,6 +375,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
   std::vector<Int32> journalAdded_;
   std::vector<Int32> journalNumbers_;
   Int64 journalFileSize_ = 0;
+  // A commit has begun and its mark is not in the file yet.
+  bool commitMarkPending_ = false;
   TCrvDatabaseHeader header_;
   TCrvEncryptionBlock encryptionBlock_;
   TCrvPassword password_;

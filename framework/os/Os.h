@@ -142,6 +142,16 @@ bool FileExists(const UnicodeString& path);  // false for folders
 // and replaced since). On Windows a file open without delete sharing keeps its name: true
 // while the name exists.
 bool FileIsAt(FileHandle h, const UnicodeString& path);
+// The same asked often of one open file: what tells it from other files is taken once
+// (FileIdOf; Known false when it cannot be had), and each later question costs one look-up
+// of the name.
+struct FileId {
+  std::uint64_t Device = 0;
+  std::uint64_t Index = 0;
+  bool Known = false;
+};
+FileId FileIdOf(FileHandle h);
+bool FileIsAt(const FileId& id, const UnicodeString& path);
 Cardinal GetFileAttributes(const UnicodeString& path);  // kInvalidAttributes on failure
 bool SetFileAttributes(const UnicodeString& path, Cardinal attributes);
 // Bytes the calling user may still write on the volume that holds path (a file or a

@@ -605,6 +605,22 @@ bool FileIsAt(FileHandle h, const UnicodeString& path) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+FileId FileIdOf(FileHandle h) {
+  struct stat open;
+  FileId id;
+  if (::fstat(static_cast<int>(h), &open) != 0) return id;
+  id.Device = static_cast<std::uint64_t>(open.st_dev);
+  id.Index = static_cast<std::uint64_t>(open.st_ino);
+  id.Known = true;
+  return id;
+}
+
+bool FileIsAt(const FileId& id, const UnicodeString& path) {
+  struct stat named;
+  return id.Known && ::stat(ToUtf8(path).c_str(), &named) == 0 &&
+         static_cast<std::uint64_t>(named.st_dev) == id.Device && static_cast<std::uint64_t>(named.st_ino) == id.Index;
+}
+
 std::int64_t GetDiskFreeSpace(const UnicodeString& path) {
   const std::string p = ToUtf8(path);
   struct statvfs st;

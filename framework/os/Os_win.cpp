@@ -217,6 +217,14 @@ bool FileIsAt(FileHandle h, const UnicodeString& path) {
   return h != kInvalidFile && FileExists(path);
 }
 
+FileId FileIdOf(FileHandle h) {
+  FileId id;
+  id.Known = h != kInvalidFile;
+  return id;
+}
+
+bool FileIsAt(const FileId& id, const UnicodeString& path) { return id.Known && FileExists(path); }
+
 std::int64_t GetDiskFreeSpace(const UnicodeString& path) {
   // The volume is asked through the folder: a file's own name is not accepted.
   UnicodeString folder = path;

@@ -683,6 +683,70 @@ TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsComm
   std::printf("%d commits cut with a reader connected, %lld rows committed\n", cut, committed);
 }
 
+// A database file that counts the questions of its size that reach the system.
+class TSizeCountingFile : public TCrvDatabaseFile {
+ public:
+  int SizeQueries = 0;
+  // The size as the system has it, not counted.
+  Int64 SystemSize() { return TCrvDatabaseFile::OsGetSize(Handle); }
+
+ protected:
+  Int64 OsGetSize(fw::os::FileHandle h) override {
+    ++SizeQueries;
+    return TCrvDatabaseFile::OsGetSize(h);
+  }
+};
+
+// A file this process writes alone changes size only through its own writes: its commits
+// take the size from what those writes left, and ask the system for it none of the time,
+// also while rows make the file grow. The size kept is the file's own, and every row
+// commits whole.
+TEST(CrvCommitJournal, CommitsOfAFileWrittenAloneDoNotAskItsSize) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString path = dir / u"alone.crv";
+  CreateRows(path);
+  auto session = NewSession(path, nullptr);
+  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+  ASSERT_NE(data, nullptr);
+  TSizeCountingFile* file = nullptr;
+  data->DatabaseFileFactory = [&file] {
+    auto made = std::make_unique<TSizeCountingFile>();
+    file = made.get();
+    return made;
+  };
+  session->SetConnected(true);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(data->SoleWriter());
+  const Int64 sizeBefore = file->SystemSize();
+  long long next = 1;
+  {
+    TRows rows(*session);
+    // The first commit may ask (the size is not known yet).
+    ASSERT_EQ(rows.Insert(next++), 0);
+    const Int32 counterBefore = CommitMark(FileBytes(path)).first;
+    file->SizeQueries = 0;
+    // Rows, each its own commit, until the file has grown by a few extents of pages.
+    while (file->SystemSize() < sizeBefore + 2 * 8 * 4096 && next < 20000) ASSERT_EQ(rows.Insert(next++), 0);
+    const std::pair<Int32, int> mark = CommitMark(FileBytes(path));
+    EXPECT_EQ(mark.first - counterBefore, next - 2) << "a commit per row";
+    EXPECT_EQ(mark.second, 2);
+    EXPECT_EQ(file->SizeQueries, 0) << "over " << next - 2 << " commits";
+    EXPECT_GE(file->SystemSize(), sizeBefore + 2 * 8 * 4096);
+    EXPECT_EQ(file->KnownSize(), file->SystemSize());
+    EXPECT_EQ(rows.Ids(), Upto(next - 1));
+  }
+  session->SetConnected(false);
+  auto again = NewSession(path, nullptr);
+  again->SetConnected(true);
+  EXPECT_FALSE(again->NeedsRepair);
+  {
+    TRows rows(*again);
+    EXPECT_EQ(rows.Ids(), Upto(next - 1));
+  }
+  again->SetConnected(false);
+}
+
 // A writer of the test above in a process of its own ("first;killAt;file").
 TEST(CrvCommitJournalChild, Writer) {
 #ifdef _WIN32

@@ -377,21 +377,30 @@ TEST(OsFiles, DeleteAndRename) {
 // A handle kept open between uses learns whether its file still bears the name it was
 // opened by (another process may have deleted it, and made another file of that name).
 TEST(OsFiles, FileIsAtTellsWhetherTheNameStillGivesTheOpenFile) {
-  TempDir dir;
-  const UnicodeString a = dir / u"a.txt";
-  WriteBytes(a, "A");
-  const FileHandle h = FileCreate(a, kGenericRead, kShareAll, Disposition::OpenExisting);
-  ASSERT_NE(h, kInvalidFile);
-  EXPECT_TRUE(FileIsAt(h, a));
-  EXPECT_FALSE(FileIsAt(h, dir / u"missing.txt"));
+  // Asked through the handle each time, and through the file's identity taken once.
+  for (const bool byId : {false, true}) {
+    SCOPED_TRACE(byId ? "identity" : "handle");
+    TempDir dir;
+    const UnicodeString a = dir / u"a.txt";
+    WriteBytes(a, "A");
+    const FileHandle h = FileCreate(a, kGenericRead, kShareAll, Disposition::OpenExisting);
+    ASSERT_NE(h, kInvalidFile);
+    const FileId id = FileIdOf(h);
+    EXPECT_TRUE(id.Known);
+    auto isAt = [&](const UnicodeString& path) { return byId ? FileIsAt(id, path) : FileIsAt(h, path); };
+    EXPECT_TRUE(isAt(a));
+    EXPECT_FALSE(isAt(dir / u"missing.txt"));
 #ifndef _WIN32
-  // Deleted, then another file made under the name.
-  EXPECT_TRUE(DeleteFile(a));
-  EXPECT_FALSE(FileIsAt(h, a));
-  WriteBytes(a, "B");
-  EXPECT_FALSE(FileIsAt(h, a));
+    // Deleted, then another file made under the name.
+    EXPECT_TRUE(DeleteFile(a));
+    EXPECT_FALSE(isAt(a));
+    WriteBytes(a, "B");
+    EXPECT_FALSE(isAt(a));
 #endif
-  FileClose(h);
+    FileClose(h);
+  }
+  EXPECT_FALSE(FileIdOf(kInvalidFile).Known);
+  EXPECT_FALSE(FileIsAt(FileId{}, u"."));
 }
 
 TEST(OsFiles, DiskFreeSpaceOfFileAndFolder) {
