@@ -566,6 +566,7 @@ void TCrvDiskPageManager::WritePagePart(const void* buffer, Int32 pageNo, Int32 
   CheckFileOpened(10460);
   THandleScope scope(*this);
   JournalPages(&pageNo, 1);
+  ForgetWritten(pageNo);
   file_->WriteBuffer(buffer, 10475, GetPagePosition(pageNo) + offset, count);
 }
 
@@ -588,6 +589,7 @@ void TCrvDiskPageManager::WritePageCounter(Int32 pageNo, Int32 value) {
   JournalPages(&pageNo, 1);
   Byte bytes[4];
   PutI32(bytes, value);
+  ForgetWritten(pageNo);
   file_->WriteBuffer(bytes, 20198, GetPagePosition(pageNo) + kCrvPageHeaderCounterOffset, 4);
 }
 
@@ -716,7 +718,9 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
     out = enciphered.data();
   }
   THandleScope scope(*this);
+  ForgetWritten(page->PageNo);
   file_->WriteBuffer(out, 10469, GetPagePosition(page->PageNo), PageSize);
+  RememberWritten(page->PageNo, out);
 }
 
 void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& written) {
@@ -795,8 +799,11 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
     while (end < n && consecutive(end) && out[static_cast<std::size_t>(end)] == out[static_cast<std::size_t>(end - 1)] + pageSize)
       ++end;
     try {
+      for (Int32 k = i; k < end; ++k) ForgetWritten(pages[k]->PageNo);
       file_->WriteBuffer(out[static_cast<std::size_t>(i)], 10469, GetPagePosition(pages[i]->PageNo),
                          static_cast<Int32>(static_cast<std::size_t>(end - i) * pageSize));
+      for (Int32 k = i; k < end; ++k)
+        RememberWritten(pages[k]->PageNo, out[static_cast<std::size_t>(i)] + static_cast<std::size_t>(k - i) * pageSize);
     } catch (...) {
       // The run's first page is left as a failed WritePage leaves it; those after it as
       // they were.
@@ -918,6 +925,8 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   fw::TFinally endJournal([this, stateBefore] {
     if (commitMarkPending_) header_.CommitState = stateBefore;
     commitMarkPending_ = false;
+    // A commit given up may have left pages written in part.
+    if (journal_ && journal_->Active()) ForgetWrittenImages();
     EndCommitJournal();
   });
   // The mark goes to the file with the commit's first write, after the journal's start.
@@ -932,6 +941,9 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // The commit is whole: its journal stays for the next commit; what it holds is never
   // played back, its header being older than the file's.
   EndCommitJournal(true);
+  // What it wrote is what the next commit's journal keeps.
+  std::swap(keptImages_, newImages_);
+  newImages_.Clear();
 }
 
 // ---- The commit journal ----------------------------------------------------------------------
@@ -997,6 +1009,7 @@ void TCrvDiskPageManager::SaveJournalImages(const Int32* pageNos, Int32 n) {
       const auto bytes = static_cast<Int32>(std::min<Int64>(static_cast<Int64>(count) * PageSize,
                                                             journalFileSize_ - position));
       Byte* place = journal_->AddImage(position, bytes);
+      if (bytes == static_cast<Int64>(count) * PageSize && CopyWritten(place, first, count)) continue;
       Int32 done = 0;
       if (!file_->ReadBuffer(place, position, bytes, &done) || done < 0)
         throw ECrvException(10474, u"Cannot Read from file: '%s' Position = %d, Count = %d",
@@ -1065,6 +1078,7 @@ bool TCrvDiskPageManager::RecoverCutCommit() {
     if (os::FileExists(name) && !TCrvCommitJournal::Discard(name)) ThrowJournalStays(name);
     return false;
   }
+  ForgetWrittenImages();
   // Newest first is not needed: each range was saved once, before its first write.
   for (const TCrvCommitJournal::TImage& image : content.Images)
     if (!image.Bytes.empty())
@@ -1204,11 +1218,64 @@ void TCrvDiskPageManager::TruncateUnusedPages() {
   if (n > 0) TruncatePages(n);
 }
 
+bool TCrvDiskPageManager::WritesAlone() const {
+  return freeSpace_ && freeSpace_->SoleWriter() && !openInDesignMode_;
+}
+
 Int64 TCrvDiskPageManager::FileSize() {
   // A file this process writes alone has the size its own writes left: not asked of the
   // system at each commit.
-  const bool alone = freeSpace_ && freeSpace_->SoleWriter() && !openInDesignMode_;
-  return alone ? file_->KnownSize() : file_->GetSize();
+  return WritesAlone() ? file_->KnownSize() : file_->GetSize();
+}
+
+// ---- Pages as last written -------------------------------------------------------------------
+
+namespace {
+// The most bytes of pages kept from one commit for the next.
+constexpr std::size_t kKeptImagesBytes = std::size_t{1} << 20;
+}  // namespace
+
+const Byte* TCrvDiskPageManager::TWrittenImages::Find(Int32 pageNo) const {
+  for (const auto& [page, at] : At)
+    if (page == pageNo) return Bytes.data() + at;
+  return nullptr;
+}
+
+void TCrvDiskPageManager::TWrittenImages::Forget(Int32 pageNo) {
+  for (std::size_t i = 0; i < At.size(); ++i)
+    if (At[i].first == pageNo) {
+      At[i] = At.back();
+      At.pop_back();
+      return;
+    }
+}
+
+void TCrvDiskPageManager::RememberWritten(Int32 pageNo, const Byte* bytes) {
+  const auto size = static_cast<std::size_t>(PageSize);
+  if (!WritesAlone() || newImages_.Bytes.size() + size > kKeptImagesBytes) return;
+  const std::size_t at = newImages_.Bytes.size();
+  newImages_.Bytes.insert(newImages_.Bytes.end(), bytes, bytes + size);
+  newImages_.At.emplace_back(pageNo, at);
+}
+
+void TCrvDiskPageManager::ForgetWritten(Int32 pageNo) {
+  keptImages_.Forget(pageNo);
+  newImages_.Forget(pageNo);
+}
+
+void TCrvDiskPageManager::ForgetWrittenImages() {
+  keptImages_.Clear();
+  newImages_.Clear();
+}
+
+bool TCrvDiskPageManager::CopyWritten(Byte* into, Int32 firstPage, Int32 count) {
+  if (!WritesAlone() || keptImages_.At.empty()) return false;
+  const auto size = static_cast<std::size_t>(PageSize);
+  for (Int32 k = 0; k < count; ++k)
+    if (!keptImages_.Find(firstPage + k)) return false;
+  for (Int32 k = 0; k < count; ++k)
+    std::memcpy(into + static_cast<std::size_t>(k) * size, keptImages_.Find(firstPage + k), size);
+  return true;
 }
 
 void TCrvDiskPageManager::ExtendFile(Int32 n) {
@@ -1231,6 +1298,7 @@ void TCrvDiskPageManager::TruncatePages(Int32 n) {
     JournalPages(numbers.data(), static_cast<Int32>(numbers.size()));
   }
   MarkCommitWriting();
+  ForgetWrittenImages();
   header_.PageCount -= n;
   PageCount = header_.PageCount;
   file_->SetSize(FileSize() - static_cast<Int64>(n) * PageSize);

@@ -358,6 +358,30 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // The file's size: kept from this process's own writes while it writes the file alone,
   // else asked of the system.
   Int64 FileSize();
+  bool WritesAlone() const;
+  // Pages as this process last wrote them whole, while it writes the file alone: the
+  // journal of the next commit takes their old bytes from here instead of reading them
+  // back. Those of the last finished commit are kept (up to a bound); a page written any
+  // other way, a size cut, a failed write or another process that may write drops them.
+  struct TWrittenImages {
+    std::vector<Byte> Bytes;
+    std::vector<std::pair<Int32, std::size_t>> At;  // page, where its bytes start
+    const Byte* Find(Int32 pageNo) const;
+    void Forget(Int32 pageNo);
+    void Clear() {
+      Bytes.clear();
+      At.clear();
+    }
+  };
+  void RememberWritten(Int32 pageNo, const Byte* bytes);
+  void ForgetWritten(Int32 pageNo);
+  bool CopyWritten(Byte* into, Int32 firstPage, Int32 count);
+
+ public:
+  // Another process may write the file from now on, or this one alone again.
+  void ForgetWrittenImages();
+
+ private:
   // Under the database lock, with the main header read and showing a commit cut short:
   // plays back the journal that commit left, when there is one and it is that commit's
   // (see JournalFitsFile), and reads the header again. True when it did; a journal that
@@ -377,6 +401,9 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Int64 journalFileSize_ = 0;
   // A commit has begun and its mark is not in the file yet.
   bool commitMarkPending_ = false;
+  // Of the last finished commit (read by the journal), and of the writes since.
+  TWrittenImages keptImages_;
+  TWrittenImages newImages_;
   TCrvDatabaseHeader header_;
   TCrvEncryptionBlock encryptionBlock_;
   TCrvPassword password_;

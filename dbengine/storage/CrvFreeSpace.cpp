@@ -138,6 +138,7 @@ Int32 TCrvDatabaseFreeSpaceManager::EAMPageNo(Int32 k) const {
 void TCrvDatabaseFreeSpaceManager::SetSoleWriter(bool value) {
   soleWriter_ = value;
   spacePages_.clear();
+  pageManager_->ForgetWrittenImages();
 }
 
 void TCrvDatabaseFreeSpaceManager::ReadHeaderState() {

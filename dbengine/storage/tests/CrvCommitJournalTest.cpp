@@ -747,6 +747,79 @@ TEST(CrvCommitJournal, CommitsOfAFileWrittenAloneDoNotAskItsSize) {
   again->SetConnected(false);
 }
 
+// The snapshot file above, counting the reads that reach the system.
+class TReadCountingSnapshotFile : public TSnapshotFile {
+ public:
+  int Reads = 0;
+
+ protected:
+  Int64 OsReadAt(fw::os::FileHandle h, Int64 position, void* buffer, Int32 count) override {
+    ++Reads;
+    return TSnapshotFile::OsReadAt(h, position, buffer, count);
+  }
+};
+
+// Commits of a file this process writes alone rewrite pages the commit before wrote: their
+// old bytes go to the journal from what that commit wrote, not read back from the file.
+// Cut at each of its writes in turn, such a commit still comes back to the last whole one
+// (its pages enciphered, so a page from any other state fails its check).
+TEST(CrvCommitJournal, ACommitOfAFileWrittenAloneJournalsWhatTheLastOneWrote) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString path = dir / u"alone.crv";
+  CreateRows(path);
+  auto session = NewSession(path, nullptr);
+  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+  ASSERT_NE(data, nullptr);
+  TReadCountingSnapshotFile* file = nullptr;
+  data->DatabaseFileFactory = [&file] {
+    auto made = std::make_unique<TReadCountingSnapshotFile>();
+    file = made.get();
+    return made;
+  };
+  session->SetConnected(true);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(data->SoleWriter());
+  // The copies cut at a write, and the rows committed before each.
+  std::vector<std::pair<UnicodeString, long long>> cuts;
+  {
+    TRows rows(*session);
+    long long next = 1;
+    for (int batch = 1; batch <= 24; ++batch) {
+      session->StartTransaction();
+      for (int i = 0; i < 10; ++i) ASSERT_EQ(rows.Insert(next++), 0);
+      const bool cut = batch >= 3;
+      if (cut) {
+        file->SnapshotAt = 1 + batch % 4;
+        file->Into = dir / (u"cut" + fw::FromUtf8(std::to_string(batch)) + u".crv");
+        file->Taken = false;
+      }
+      file->Reads = 0;
+      session->Commit(false);
+      if (batch >= 3) {
+        EXPECT_EQ(file->Reads, 0) << "commit " << batch << " read pages back";
+      }
+      if (cut && file->Taken) cuts.emplace_back(file->Into, next - 11);
+      file->SnapshotAt = 0;
+    }
+    EXPECT_EQ(rows.Ids(), Upto(next - 1));
+  }
+  session->SetConnected(false);
+  ASSERT_GE(cuts.size(), 12u);
+  for (const auto& [copy, committed] : cuts) {
+    SCOPED_TRACE(fw::ToUtf8(copy));
+    auto opener = NewSession(copy, nullptr);
+    opener->SetConnected(true);
+    EXPECT_FALSE(opener->NeedsRepair);
+    {
+      TRows rows(*opener);
+      EXPECT_EQ(rows.Ids(), Upto(committed));
+    }
+    opener->SetConnected(false);
+    EXPECT_EQ(CommitMark(FileBytes(copy)).second, 2);
+  }
+}
+
 // A writer of the test above in a process of its own ("first;killAt;file").
 TEST(CrvCommitJournalChild, Writer) {
 #ifdef _WIN32
