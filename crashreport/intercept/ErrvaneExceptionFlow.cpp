@@ -307,6 +307,7 @@ constexpr const char* kSafeCallPrefix = "[SafeCall Exception]: ";
 }  // namespace
 
 int StageCode() { return Flow().StageCode; }
+double ProcessedExceptionTime() { return Flow().FaultTime; }
 AnsiString LastMessage() { return Flow().LastMessage; }
 void SetShownMessage(const AnsiString& text) { Flow().CustomMessage = text; }
 AnsiString GetShownExceptionMessage() {
