@@ -54,6 +54,12 @@ void SetRecordVariable(const wchar_t* name, const fs::path& file) {
   ::SetEnvironmentVariableW(name, file.wstring().c_str());
 }
 
+// Set for both (an empty value removes the variable).
+void SetVariable(const wchar_t* name, const std::wstring& value) {
+  _wputenv_s(name, value.c_str());
+  ::SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
 struct TRecord {
   fs::path Folder = fs::temp_directory_path() / ("errvane-mail-" + std::to_string(::GetCurrentProcessId()));
   TRecord() { fs::create_directories(Folder); }
@@ -87,6 +93,45 @@ TEST(ErrvaneMailClient, MAPIReachesTheRegisteredClient) {
   EXPECT_NE(text.find("to=qa@example.org <SMTP:qa@example.org> class=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("file=BugReport__PC.zip size=12 head=PK\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("missing"), std::string::npos) << text;
+}
+
+// The client's library path may hold environment variables; a user who cancels the
+// client's send dialog has handled the mail (it counts as sent); a refusal by the client is
+// a failure with its text; without any client library the system's own is taken.
+TEST(ErrvaneMailClient, MAPIClientPathsAndAnswers) {
+  ERRVANE_NEEDS_PRIVATE_PREFIX();
+  const fs::path dll = ERRVANE_FAKE_MAPI_DLL;
+  const struct {
+    const char* Name;
+    std::wstring DllPath;
+    const wchar_t* Answer;  // the fake client's switch, or none
+    bool Sent;
+    const char* Error;  // the reported text, or none
+  } cases[] = {
+      {"a variable in the path", L"%ERRVANE_MAIL_FOLDER%\\" + dll.filename().wstring(), nullptr, true, ""},
+      {"the user cancels", WindowsPath(ERRVANE_FAKE_MAPI_DLL), L"ERRVANE_MAPI_ABORT", true, ""},
+      {"the client refuses", WindowsPath(ERRVANE_FAKE_MAPI_DLL), L"ERRVANE_MAPI_FAIL", false,
+       "Cannot send the MAPI message."},
+  };
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail", nullptr, L"Errvane Test Mail");
+  SetVariable(L"ERRVANE_MAIL_FOLDER", WindowsPath(dll.parent_path().string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecord r;
+    fs::path record = r.Folder / "mapi.txt";
+    SetRecordVariable(L"ERRVANE_MAPI_RECORD", record);
+    SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail\\Errvane Test Mail", L"DLLPath", c.DllPath);
+    if (c.Answer) SetVariable(c.Answer, L"1");
+    ResetReportedError();
+    bool sent = SendMAPIMail("dev@example.org", "Crash", "Body", {});
+    if (c.Answer) SetVariable(c.Answer, L"");
+    EXPECT_EQ(sent, c.Sent);
+    EXPECT_EQ(LastErrorMessage(), c.Error);
+    // The registered client was the one asked (Wine's own library records nothing).
+    if (!c.Answer) {
+      EXPECT_NE(ReadAll(record).find("subject=Crash\n"), std::string::npos);
+    }
+  }
 }
 
 // Delivery in mail mode 1 hands the client the archive under its sent name, and asks for
