@@ -17,6 +17,7 @@
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneSockets.h"
+#include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneLeaks.h"
@@ -516,6 +517,7 @@ std::atomic<bool> gStarted{false};
 void ShutDownAtExit() {
   ExceptionLogDone();
   SocketsDone();
+  UploadDone();
   try {
     RunGuarded(&HookDone, "EHook.Done");
   } catch (...) {
