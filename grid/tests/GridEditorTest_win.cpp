@@ -453,6 +453,30 @@ TEST(InplaceEditor, FocusChangesRepaintTheGrid) {
   EXPECT_EQ(grid->repaints, before);
 }
 
+// Enabling or disabling the editor repaints it and every component it owns (its glyph
+// and preview strip, and parts a derived editor adds), windowed or not.
+TEST(InplaceEditor, EnablingRepaintsWhatTheEditorOwns) {
+  EditorFrame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 300, 100);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, 200, 24);
+  edit->HandleNeeded();
+  struct CountingPart : fw::TGraphicControl {
+    using fw::TGraphicControl::TGraphicControl;
+    void Invalidate() override { ++repaints; }
+    int repaints = 0;
+  };
+  auto* part = new CountingPart(edit);  // owned, placed on no window
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    int before = part->repaints;
+    edit->SetEnabled(enabled);
+    EXPECT_EQ(part->repaints, before + 1);
+  }
+}
+
 // BorderWidth frames in the editor's colour: inside the single border from one pixel in,
 // around the client from one pixel outside it without a border.
 TEST(InplaceEditor, BorderWidthFramesInTheEditorsColour) {
