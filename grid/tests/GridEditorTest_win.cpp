@@ -242,7 +242,7 @@ TEST_F(GridEditors, EditorPlacementRedrawsOnlyForColumnsThatAskForIt) {
   }
 }
 
-// Moving or sizing the editor repaints it and its left strip.
+// Moving or sizing the editor repaints it and its left strip; so do focus changes.
 TEST(InplaceEditor, MovingRepaintsTheEditorAndItsStrip) {
   EditorFrame frame(nullptr);
   frame.SetBounds(0, 0, 300, 100);
@@ -259,6 +259,14 @@ TEST(InplaceEditor, MovingRepaintsTheEditorAndItsStrip) {
   SetWindowPos(edit->Handle(), nullptr, 5, 5, 200, 24, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
   EXPECT_TRUE(GetUpdateRect(edit->Handle(), nullptr, FALSE));
   EXPECT_TRUE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+  // Gaining or losing the focus repaints the strip (its preview may show the focus).
+  for (UINT msg : {WM_SETFOCUS, WM_KILLFOCUS}) {
+    SCOPED_TRACE(msg);
+    UpdateWindow(edit->Info()->Handle());
+    ASSERT_FALSE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+    SendMessageW(edit->Handle(), msg, 0, 0);
+    EXPECT_TRUE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+  }
 }
 
 // Keys pressed in the editor go through the grid's editing keys and then the grid's own
