@@ -57,6 +57,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void AfterScroll(int kind) override;
   int HostTextWidth(const TGridFont& font, const UnicodeString& text) override;
   int HostHorzScrollBarHeight() const override;
+  fw::TCanvas* HostPlayCanvas(TTabulonCustomColumn* column) override;
   TColor HostSysColor(TColor color) const override { return fw::ColorToRGB(color); }
   void HostTabToNextControl() override;
   void HostTabToPreviousControl() override;
