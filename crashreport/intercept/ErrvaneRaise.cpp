@@ -186,7 +186,7 @@ bool IsUnheardDebuggerNotice(std::uint32_t code, std::uint32_t flags, std::uint3
   return first == 0x1003F;
 }
 
-void RecordRaiseCall(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+void RecordGeneralRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
                      const std::uintptr_t* arguments, std::uintptr_t returnAddress, std::uintptr_t frame,
                      std::uintptr_t ecx) {
   if (IsThreadNamingNotice(code, argumentCount)) return;

@@ -93,7 +93,7 @@ inline constexpr std::uint32_t kForeignLanguageRaiseArguments = 7;
 // `ecx` the caller's ECX (0 where it is not known). A language raise of the other form gets
 // its processor context from its arguments; any other raise is recorded at the call, with
 // a copy of the stack. A library that delegates hands the raise on to the main module.
-void RecordRaiseCall(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+void RecordGeneralRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
                      const std::uintptr_t* arguments, std::uintptr_t returnAddress, std::uintptr_t frame,
                      std::uintptr_t ecx);
 // The call returned (the exception was continued): its record stays, the call is over.

@@ -105,7 +105,7 @@ extern "C" void __cdecl ErrvaneRaiseExceptionCall(DWORD code, DWORD flags, DWORD
     const auto* args = reinterpret_cast<const std::uintptr_t*>(arguments);
     if (IsUnheardDebuggerNotice(code, flags, count, args, IsDebuggerPresent() != FALSE)) return;
     if (ReporterFlags().Active.load(std::memory_order_relaxed)) {
-      RecordRaiseCall(code, flags, count, args, returnAddress, frame, ecx);
+      RecordGeneralRaise(code, flags, count, args, returnAddress, frame, ecx);
       recorded = true;
     }
   }

@@ -1162,7 +1162,7 @@ TEST_F(ReporterTest, AForeignLanguageRaiseGetsItsContextFromItsArguments) {
   const std::uintptr_t a[7] = {0x401234, 0x7000, 0xB0, 0x51, 0xD1, 0xBB00, 0x5500};
   TErrvaneThreadState* s = ThreadState();
   ASSERT_NE(s, nullptr);
-  RecordRaiseCall(kLanguageRaiseCode, 1, 7, a, 0x402000, 0x6000, 0xC0);
+  RecordGeneralRaise(kLanguageRaiseCode, 1, 7, a, 0x402000, 0x6000, 0xC0);
   EXPECT_EQ(s->LastRaiseAddress, 0x401234u);
   EXPECT_TRUE(s->LastLanguageException);
   EXPECT_EQ(s->SavedEcx, 0xC0u);
