@@ -1143,7 +1143,7 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
 
   // Where to process.
   ProcessInFaultingThread = IsClassOrDescendant(object, "EMemoryLeak") ||
-                            (logos::IsLibrary(ThisModule()) && (UnitsInitializing || ReporterFlags().UnitsFinalizing));
+                            (logos::IsLibrary(ThisModule()) && (ModuleUnitsInitializing() || ModuleUnitsFinalizing()));
   if (ProcessInFaultingThread) {
     result = ExceptionProcedure(a);
   } else {
