@@ -257,7 +257,7 @@ TEST_F(Label, ItsHintShowsInItsOwnHintColour) {
   fw::Cardinal pause = app.HintPause;
   app.HintPause = 1;
   label->Hint = u"Opens the site";
-  label->ShowHint = true;
+  label->SetShowHint(true);
   label->SetHintColor(fw::clLime);
   int asked = 0;
   app.HintWindowClass = [&](fw::TComponent* owner) {
