@@ -906,6 +906,8 @@ void TControl::EndDrag(bool drop) {
   DragAccess::Finish(drop, cursor);
 }
 
+bool DragInProgress() { return DragAccess::Current() != nullptr; }
+
 bool TControl::Dragging() const {
   auto& session = DragAccess::Current();
   return session && session->source == this;

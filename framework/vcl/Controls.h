@@ -685,9 +685,14 @@ class TWinControl : public TControl {
   friend struct DragAccess;
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
-  TControl* GraphicControlAt(TPoint p);
   bool RouteToGraphicChild(TMessage& m);
 
+ public:
+  // The topmost visible window-less child that takes the client point p as its own,
+  // disabled ones included; nullptr when none does.
+  TControl* GraphicControlAt(TPoint p);
+
+ private:
   HWND__* handle_ = nullptr;
   HWND__* parentWindow_ = nullptr;
   std::vector<TControl*> controls_;
@@ -780,5 +785,8 @@ NativeInt BroadcastToControls(TWinControl* root, Cardinal msg, NativeUInt wParam
 TWinControl* GetParentForm(TControl* control);
 // The framework control of a window of this process, or nullptr for any other window.
 TWinControl* FindControl(HWND__* window);
+
+// A drag (or dock) of some control is running.
+bool DragInProgress();
 
 }  // namespace fw
