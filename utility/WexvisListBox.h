@@ -265,6 +265,9 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   void RawClear();
   fw::TObject* ObjectAt(int index) const;
   void SetObjectAt(int index, fw::TObject* object);
+  // Gives the window's item the object as its item data (a list of its own strings only:
+  // a no-data window has none, and provider rows carry none).
+  void WriteItemData(int index, fw::TObject* object);
   int SortedPosition(const UnicodeString& text) const;
   bool HandleProviderMessage(fw::TMessage& m);
   void Scroll(fw::TMessage& m, bool horizontal);
