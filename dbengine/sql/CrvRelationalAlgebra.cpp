@@ -52,11 +52,24 @@ inline void PrefetchForRead(const void* p) {
 
 // ---- Unit routines ------------------------------------------------------------------------
 
+void ExtractFieldName(const UnicodeString& list, Int32& position, UnicodeString& name) {
+  const std::size_t length = list.size();
+  std::size_t from = position < 1 ? 0 : static_cast<std::size_t>(position) - 1;
+  if (from > length) from = length;
+  std::size_t end = list.find(u';', from);
+  if (end == UnicodeString::npos) end = length;
+  name = fw::Trim(std::u16string_view(list).substr(from, end - from));
+  position = static_cast<Int32>(end < length ? end + 2 : length + 1);
+}
+
 std::vector<UnicodeString> SplitUpperFieldNames(const UnicodeString& fields) {
   std::vector<UnicodeString> names;
-  for (const UnicodeString& name : fw::SplitFieldNames(fields)) {
-    UnicodeString upper = fw::UpperCase(fw::Trim(name));
-    if (!upper.empty()) names.push_back(std::move(upper));
+  const Int32 length = static_cast<Int32>(fields.size());
+  UnicodeString name;
+  for (Int32 position = 1; position <= length;) {
+    ExtractFieldName(fields, position, name);
+    // Only the letters a to z change case: a name in another script is kept as written.
+    if (!name.empty()) names.push_back(fw::UpperCase(name));
   }
   return names;
 }
