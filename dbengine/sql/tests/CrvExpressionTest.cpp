@@ -193,6 +193,21 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   ExpectCrvError([&] { search.GetFieldName(table, name); }, 30198, u"Node is not a field - Native error: 30198");
 }
 
+// A value or a subquery asked for where the statement has ended.
+TEST(CrvExpression, ValuesAndSubqueriesNeedATokenToStartAt) {
+  TCrvLexer lexer(u"a", false, nullptr);
+  ASSERT_TRUE(lexer.NextCommand());
+  TToken token;
+  lexer.GetNextToken(token);
+  ASSERT_FALSE(lexer.AtToken());
+  ExpectCrvError([&] { TCrvExpression().ParseValue(lexer); }, 30136,
+                 u"Unexpected end of SQL command found at line 0, column 0 - Native error: 30136");
+  ExpectCrvError([&] { TCrvExpression().ParseSubqueryExpression(lexer); }, 30497,
+                 u"Unexpected end of SQL command found at line 0, column 0 - Native error: 30497");
+  ExpectCrvError([&] { TCrvExpression().ParseCondition(lexer); }, 30118,
+                 u"Unexpected end of SQL command found at line 0, column 0 - Native error: 30118");
+}
+
 TEST(CrvExpression, LocateComparesEveryNamedFieldWithItsKey) {
   TFieldCursor cursor{{"NUM", adtInteger}, {"NAME", adtString, 10}, {"D", adtDate}};
   cursor.SetInt(0, 5);
