@@ -508,6 +508,26 @@ TEST(CrvExprNode, FieldReferencesReadTheBoundRecord) {
                  u"Dataset and AO not assigned - Native error: 30196");
 }
 
+// A name is looked for among all the cursor's fields, then among its visible ones (which
+// stand for a field of the table), then by the link name the node was last bound under.
+TEST(CrvExprNode, FieldNamesFindAllThenVisibleFieldsThenTheLinkName) {
+  TFieldCursor cursor{{"ID", adtInteger}, {"NAME", adtString, 5}, {"HIDDEN", adtInteger}};
+  cursor.VisibleFieldDefs = std::make_unique<TCrvFieldDefs>();
+  for (const auto& [name, tableNo] : {std::pair{"ID", 0}, std::pair{"SHOWN", 1}}) {
+    TCrvFieldDef* def = cursor.VisibleFieldDefs->Add();
+    def->Name = name;
+    def->TableFieldNo = tableNo;
+  }
+  EXPECT_EQ(TCrvExprNodeField(&cursor, u"", u"hidden").FieldNo, 2) << "not visible, but the cursor's field";
+  TCrvExprNodeField shown(&cursor, u"", u"Shown");
+  EXPECT_EQ(shown.FieldNo, 1) << "visible only: the table's field it stands for";
+  EXPECT_EQ(shown.GetDataType(), adtString);
+  TCrvExprNodeField linked(nullptr, u"", u"Q");
+  linked.LinkName = u"NAME";
+  linked.AssignCursor(&cursor, nullptr, nullptr);
+  EXPECT_EQ(linked.FieldNo, 1);
+}
+
 TEST(CrvExprNode, PrepareNarrowsAWideConstantForAnAnsiField) {
   TFieldCursor cursor{{"NAME", adtString, 10}};
   auto n = Bin(eoEqual, std::make_unique<TCrvExprNodeField>(&cursor, u"", u"NAME"), WStr(u"abc"));

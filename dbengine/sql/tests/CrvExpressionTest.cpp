@@ -193,6 +193,48 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   ExpectCrvError([&] { search.GetFieldName(table, name); }, 30198, u"Node is not a field - Native error: 30198");
 }
 
+// The expression answers for its tree, and for no tree at all.
+TEST(CrvExpression, TheTreesOperationsAreAskedOfTheExpression) {
+  TCrvExpression none;
+  EXPECT_EQ(none.GetDataType(), adtUnknown);
+  EXPECT_EQ(none.GetDataSize(), 0);
+  EXPECT_EQ(none.GetPrecision(), 0);
+  EXPECT_FALSE(none.IsAggregated());
+  EXPECT_FALSE(none.IsCountAll());
+  EXPECT_TRUE(none.UsesOnlyFields(u"A")) << "no field but the listed ones";
+  EXPECT_EQ(none.GetRowValue(0), nullptr);
+  none.ResetAggregate();
+  none.AccumulateAggregate();
+  none.SetAggregateCount(3);
+  none.EvaluateRow();
+  none.ResolveAliases(nullptr, 0);
+
+  TFieldCursor cursor{{"A", adtInteger}, {"NAME", adtString, 10}};
+  TCrvExpression count;
+  ASSERT_TRUE(count.ParseText(u"COUNT(*)"));
+  EXPECT_TRUE(count.IsAggregated());
+  EXPECT_TRUE(count.IsCountAll());
+  EXPECT_EQ(count.GetDataType(), adtInteger);
+  count.SetAggregateCount(7);
+  EXPECT_EQ(count.GetValue(true)->GetAsInteger(), 7);
+  TCrvExpression sum;
+  sum.ParseFilter(&cursor, u"SUM(A) > 4", false, false);
+  EXPECT_TRUE(sum.IsAggregated());
+  EXPECT_FALSE(sum.IsCountAll());
+  EXPECT_TRUE(sum.UsesOnlyFields(u"NAME")) << "an aggregate may read fields that are not grouped";
+  sum.ResetAggregate();
+  for (Int32 v : {2, 3}) {
+    cursor.SetInt(0, v);
+    sum.AccumulateAggregate();
+  }
+  EXPECT_TRUE(sum.GetBooleanValue());
+  TCrvExpression name;
+  name.ParseFilter(&cursor, u"Name || 'x'", false, false);
+  EXPECT_EQ(name.GetDataType(), adtString);
+  EXPECT_EQ(name.GetDataSize(), 11);
+  EXPECT_FALSE(name.UsesOnlyFields(u"A"));
+}
+
 // A value or a subquery asked for where the statement has ended.
 TEST(CrvExpression, ValuesAndSubqueriesNeedATokenToStartAt) {
   TCrvLexer lexer(u"a", false, nullptr);
