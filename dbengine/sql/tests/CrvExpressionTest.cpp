@@ -172,6 +172,9 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   EXPECT_FALSE(TCrvExpression().ParseText(u"1 2"));
   EXPECT_FALSE(TCrvExpression().ParseText(u"'abc"));
   EXPECT_FALSE(TCrvExpression().ParseText(u""));
+  EXPECT_FALSE(TCrvExpression().ParseText(u"1 + 2 x")) << "a token left after the value";
+  EXPECT_FALSE(TCrvExpression().ParseText(u"1; 2")) << "two statements";
+  EXPECT_FALSE(TCrvExpression().ParseText(u"SQRT(")) << "a parse error gives false";
 
   TFieldCursor cursor{{"NAME", adtString, 10}};
   TCrvVariant value(bdtString);
@@ -183,6 +186,20 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   EXPECT_TRUE(search.GetBooleanValue());
   cursor.SetStr(0, "ABC");
   EXPECT_FALSE(search.GetBooleanValue());
+
+  // A filter ends with its condition: what follows is not read.
+  TCrvExpression trailing;
+  trailing.ParseFilter(&cursor, u"Name = 'abc' xyz", false, false);
+  cursor.SetStr(0, "abc");
+  EXPECT_TRUE(trailing.GetBooleanValue());
+  TFieldCursor flags{{"ACTIVE", adtLogical}};
+  TCrvExpression active;
+  active.ParseFilter(&flags, u"Active", false, false);
+  EXPECT_FALSE(active.GetBooleanValue()) << "NULL";
+  TCrvVariant yes;
+  yes.SetAsBoolean(true);
+  flags.SetFieldValue(yes, 0, nullptr, true);
+  EXPECT_TRUE(active.GetBooleanValue());
 
   TCrvExpression field;
   field.ParseFilter(&cursor, u"t.Name", false, false);
