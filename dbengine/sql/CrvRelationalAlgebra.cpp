@@ -634,7 +634,7 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
   for (Int32 k = 0; k <= highIndex; ++k) {
     TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
     if (item.IsExpression && item.Expression) {
-      const bool aggregated = item.Expression->Root && item.Expression->Root->IsAggregated();
+      const bool aggregated = item.Expression->IsAggregated();
       if (!aggregated || AlwaysComputeExpressions) {
         std::shared_ptr<TCrvExpression> expression(item.Expression);
         item.Expression = nullptr;
@@ -655,9 +655,9 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         expression->AssignAO(this, nullptr, nullptr);
         TCrvFieldLink& added = Links.back();
         if (expression->Root) {
-          added.FieldType = expression->Root->GetDataType();
-          added.Size = expression->Root->GetDataSize();
-          added.Precision = expression->Root->GetPrecision();
+          added.FieldType = expression->GetDataType();
+          added.Size = expression->GetDataSize();
+          added.Precision = expression->GetPrecision();
         }
         if (!AlwaysComputeExpressions) {
           item.IsExpression = false;
