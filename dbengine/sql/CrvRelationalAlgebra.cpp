@@ -658,6 +658,11 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
           added.FieldType = expression->GetDataType();
           added.Size = expression->GetDataSize();
           added.Precision = expression->GetPrecision();
+          // An empty text constant (SELECT '' AS X) or a value whose size is known only
+          // when it is read has size 0, and a text column of size 0 cannot be made: the
+          // result column holds at least one character.
+          const auto type = static_cast<TCrvAdvancedFieldType>(added.FieldType);
+          if (added.Size <= 0 && (IsStringAdvancedFieldType(type) || IsBytesAdvancedFieldType(type))) added.Size = 1;
         }
         if (!AlwaysComputeExpressions) {
           item.IsExpression = false;
