@@ -612,6 +612,22 @@ std::string DumpLine(const std::string& dump, const std::string& name) {
   return dump.substr(at, dump.find("\r\n", at) - at);
 }
 
+// Inside the development environment (the program runs under its name) the dialog speaks of
+// the environment, not of the program: its problem line and its restart box say so.
+TEST(CrashDialogs, InsideTheDevelopmentEnvironmentTheDialogSpeaksOfIt) {
+  CrashRun run("ide_texts", L"ms restart", "AltrovoStudio.exe");
+  ASSERT_TRUE(run.Started());
+  HWND dlg = WaitCrashDialog(run.Pid(), 1001);
+  ASSERT_NE(dlg, nullptr) << run.Read("inactive");
+  EXPECT_EQ(CrashItemText(dlg, 102), "The IDE has raised an exception.\r\n ");
+  ASSERT_TRUE(gui::WaitFor([&] { return CrashItemShown(dlg, 104); }, kWaitMs));
+  EXPECT_EQ(CrashItemText(dlg, 104), "Restart the IDE");
+  CrashShot(dlg, "crash_ms_inside_ide");
+  CrashClick(dlg, 1001);
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(run.Has("continued"));
+}
+
 // Inside the development environment (the program runs under its name) a failure of the
 // reporter's own, here the report log that cannot be written, writes the ".log" dump beside
 // the program and asks in a Yes/No box whether to mail it to the library's author. Either
