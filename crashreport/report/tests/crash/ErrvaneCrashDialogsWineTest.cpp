@@ -21,6 +21,7 @@
 #include "framework/vcl/Win.h"
 
 #include "app/tests/GuiDriver.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
@@ -666,6 +667,73 @@ TEST(CrashDialogs, AnInternalErrorAsksWhetherToSendItsDump) {
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_TRUE(run.Has("continued"));
   }
+}
+
+
+// The user's mail client for the time of one case: a library without the mail functions, so
+// that every attempt to mail through it fails. The user's own choice comes back afterwards.
+class TBrokenMailClient {
+ public:
+  TBrokenMailClient() {
+    name_ = L"AltrovoNoMail" + std::to_wstring(::GetCurrentProcessId());
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kMailKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &mail_, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    wchar_t old[256] = {};
+    DWORD size = sizeof old - sizeof(wchar_t), type = 0;
+    hadDefault_ = ::RegQueryValueExW(mail_, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+                      ERROR_SUCCESS && type == REG_SZ;
+    if (hadDefault_) oldDefault_ = old;
+    HKEY client = nullptr;
+    if (::RegCreateKeyExW(mail_, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &client, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    const std::wstring library = L"kernel32.dll";
+    bool set = SetText(client, L"DLLPath", library) && SetText(mail_, nullptr, name_);
+    ::RegCloseKey(client);
+    ready_ = set;
+  }
+  ~TBrokenMailClient() {
+    if (!mail_) return;
+    if (hadDefault_) SetText(mail_, nullptr, oldDefault_);
+    else ::RegDeleteValueW(mail_, nullptr);
+    ::RegDeleteKeyW(mail_, name_.c_str());
+    ::RegCloseKey(mail_);
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  static constexpr const wchar_t* kMailKey = L"Software\\Clients\\Mail";
+  static bool SetText(HKEY key, const wchar_t* value, const std::wstring& text) {
+    return ::RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  HKEY mail_ = nullptr;
+  std::wstring name_, oldDefault_;
+  bool hadDefault_ = false, ready_ = false;
+};
+
+// When the dump cannot be mailed after the user said Yes, a warning box tells where the file
+// is and to whom to send it by hand; the program goes on once it is closed.
+TEST(CrashDialogs, AnInternalErrorDumpThatCannotBeMailedIsLeftToTheUser) {
+  TBrokenMailClient noMail;
+  ASSERT_TRUE(noMail.Ready());
+  CrashRun run("internal_error_unsent", L"silent brokenlog", "AltrovoStudio.exe");
+  ASSERT_TRUE(run.Started());
+  HWND ask = WaitCrashBox(run.Pid(), L"Probably internal bug");
+  ASSERT_NE(ask, nullptr) << run.Read("inactive");
+  gui::Answer(ask, IDYES);
+  HWND box = WaitCrashBox(run.Pid(), L"Information");
+  ASSERT_NE(box, nullptr);
+  const std::string text = CrashItemText(box, 0xFFFF);
+  EXPECT_EQ(text.rfind("The bug information could not be sent. Please send the file \"", 0), 0u) << text;
+  EXPECT_NE(text.find("AltrovoStudio.log\" by e-mail to " + std::string(errvane::kErrvaneSupportAddress) + "."),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(run.Has("continued"));
+  gui::Answer(box, IDOK);
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(run.Has("continued"));
 }
 
 }  // namespace
