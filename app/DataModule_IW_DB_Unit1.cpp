@@ -723,6 +723,13 @@ bool TDataModule_IW_DB::ReadInfo(const UnicodeString& fileName, TIWInfoRecord& i
   CrvDatabase_Changes->Open();
   t->Open();
   t->First();
+  // Without a summary row (a save that ended before it) the record stays cleared, as a
+  // read of the fields of no row gives nothing: the engine would refuse the memo fields.
+  if (t->Eof()) {
+    t->Close();
+    CrvDatabase_Changes->Close();
+    return true;
+  }
   info.ProtocolName = t->FieldByName(u"protocolname")->AsWideString();
   info.AnalysisTime = t->FieldByName(u"protocoltime")->AsDateTime();
   info.FoldersAdded = t->FieldByName(u"protocolfoldersadded")->AsInteger();

@@ -133,6 +133,11 @@ void TTabulon::HostInvalidate() {
 
 int TTabulon::HostHorzScrollBarHeight() const { return ::GetSystemMetrics(SM_CXHSCROLL); }
 
+fw::TCanvas* TTabulon::HostPlayCanvas(TTabulonCustomColumn* column) {
+  ApplyGridFont(Canvas().Font(), column->Font());
+  return &Canvas();
+}
+
 void TTabulon::HostRepaintBorder() {
   if (HandleAllocated()) ::SendMessageW(Handle(), WM_NCPAINT, 1, 0);
 }

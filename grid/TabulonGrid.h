@@ -33,6 +33,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   // The grid's reading order is the model's, which its painters and editor read; the
   // window's own follows it, so that child windows with ParentBiDiMode read the same.
   TBiDiMode BiDiMode() const { return TTabulonGridModel::BiDiMode(); }
+  // The control's hint switch, beside the grid's own hint display below.
+  using fw::TControl::ShowHint;
   void SetBiDiMode(TBiDiMode v) {
     TTabulonGridModel::SetBiDiMode(v);
     fw::TControl::SetBiDiMode(static_cast<fw::TBiDiMode>(v));
@@ -57,6 +59,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void AfterScroll(int kind) override;
   int HostTextWidth(const TGridFont& font, const UnicodeString& text) override;
   int HostHorzScrollBarHeight() const override;
+  fw::TCanvas* HostPlayCanvas(TTabulonCustomColumn* column) override;
   TColor HostSysColor(TColor color) const override { return fw::ColorToRGB(color); }
   void HostTabToNextControl() override;
   void HostTabToPreviousControl() override;

@@ -1751,6 +1751,7 @@ bool TTabulonGridModel::StartPlay(int col, int row, bool askBeforeEdit, const TR
   }
   play->Col = col;
   play->Row = row;
+  play->Canvas = HostPlayCanvas(column);
   PreparePlay(*play);
   play->Column = column;
   play->CellRect = rect;

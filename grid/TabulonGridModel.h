@@ -17,6 +17,10 @@
 #include "grid/TabulonColumns.h"
 #include "grid/TabulonScrollState.h"
 
+namespace fw {
+class TCanvas;
+}
+
 namespace tabulon {
 
 // One cell's value as handed to the column operations and painters.
@@ -135,6 +139,9 @@ class TColumnPlay {
   int Col = -1;
   int Row = -1;
   TRect CellRect;
+  // The grid's canvas with the column's font, to measure or draw with (none without a
+  // window).
+  fw::TCanvas* Canvas = nullptr;
   // The cell's value (by cell kind: 1 a boolean, 7 an integer, 8 the text) and its
   // row's indent.
   bool BoolValue = false;
@@ -496,6 +503,8 @@ class TTabulonGridModel : public TTabulonEvents {
   virtual int HostTextWidth(const TGridFont& font, const UnicodeString& text) { return 0; }
   // The platform's height of a horizontal scroll bar: a client no taller shows none.
   virtual int HostHorzScrollBarHeight() const { return 17; }
+  // The canvas an interaction object works with, its font set to the column's font.
+  virtual fw::TCanvas* HostPlayCanvas(TTabulonCustomColumn* column) { return nullptr; }
   // The real colour of a system colour.
   virtual TColor HostSysColor(TColor color) const;
   virtual void HostTabToNextControl() {}

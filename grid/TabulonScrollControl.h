@@ -22,8 +22,9 @@ class TRollShadow;
 
 class TTabulonScrollBar : public TGridScrollBar {
  public:
-  // kind 0 horizontal (SB_HORZ), 1 vertical (SB_VERT).
-  TTabulonScrollBar(TTabulonCustomScrollControl* owner, int kind);
+  // The owner gives the bar its kind (SetKind) after making it; until then the bar
+  // writes to no window bar.
+  explicit TTabulonScrollBar(TTabulonCustomScrollControl* owner);
   // Also shows or hides the window's bar.
   void SetVisible(bool value) override;
   // The window's current thumb track position (the position without a window).

@@ -2,6 +2,8 @@
 
 #include "framework/vcl/Win.h"
 
+static_assert(tabulon::TGridScrollBar::kBarHorz == SB_HORZ && tabulon::TGridScrollBar::kBarVert == SB_VERT);
+
 #include "framework/vcl/Screen.h"
 #include "grid/TabulonCursors.h"
 #include "grid/TabulonFlyoutControl.h"
@@ -10,7 +12,7 @@ namespace tabulon {
 
 // ---- TTabulonScrollBar --------------------------------------------------------------
 
-TTabulonScrollBar::TTabulonScrollBar(TTabulonCustomScrollControl* owner, int kind) : TGridScrollBar(kind), owner_(owner) {
+TTabulonScrollBar::TTabulonScrollBar(TTabulonCustomScrollControl* owner) : owner_(owner) {
   GetScrollDelta = [this](int oldPos, int newPos) {
     return Kind() == 1 ? owner_->GetVertScrollDelta(oldPos, newPos) : owner_->GetHorzScrollDelta(oldPos, newPos);
   };
@@ -35,15 +37,15 @@ TTabulonScrollBar::TTabulonScrollBar(TTabulonCustomScrollControl* owner, int kin
 
 void TTabulonScrollBar::SetVisible(bool value) {
   TGridScrollBar::SetVisible(value);
-  if (owner_->HandleAllocated()) ShowScrollBar(owner_->Handle(), Kind() == 1 ? SB_VERT : SB_HORZ, value);
+  if (owner_->HandleAllocated() && BarId() != kBarNone) ShowScrollBar(owner_->Handle(), BarId(), value);
 }
 
 int TTabulonScrollBar::GetTrackPosition() const {
-  if (!owner_->HandleAllocated()) return Position();
+  if (!owner_->HandleAllocated() || BarId() == kBarNone) return Position();
   SCROLLINFO si{};
   si.cbSize = sizeof si;
   si.fMask = SIF_TRACKPOS;
-  if (!GetScrollInfo(owner_->Handle(), Kind() == 1 ? SB_VERT : SB_HORZ, &si)) return Position();
+  if (!GetScrollInfo(owner_->Handle(), BarId(), &si)) return Position();
   return si.nTrackPos;
 }
 
@@ -51,9 +53,9 @@ void TTabulonScrollBar::UpdateBar() {
   if (updating_) return;
   updating_ = true;
   int track = GetTrackPosition();
-  if (owner_->HandleAllocated()) {
+  if (owner_->HandleAllocated() && BarId() != kBarNone) {
     HWND h = owner_->Handle();
-    int bar = Kind() == 1 ? SB_VERT : SB_HORZ;
+    int bar = BarId();
     SCROLLINFO si{};
     si.cbSize = sizeof si;
     si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
@@ -92,8 +94,10 @@ void TTabulonCustomScrollControl::ScrollContents(TGridScrollBar& bar, int dx, in
 
 TTabulonScrollControl::TTabulonScrollControl(fw::TComponent* owner) : TTabulonCustomScrollControl(owner) {
   RegisterGridCursors();
-  horz_ = std::make_unique<TTabulonScrollBar>(this, 0);
-  vert_ = std::make_unique<TTabulonScrollBar>(this, 1);
+  horz_ = std::make_unique<TTabulonScrollBar>(this);
+  horz_->SetKind(0);
+  vert_ = std::make_unique<TTabulonScrollBar>(this);
+  vert_->SetKind(1);
   marker_ = new TRollShadow(this);
   marker_->SetParent(this);
   timer_ = new fw::TTimer(this);
@@ -120,8 +124,8 @@ void TTabulonScrollControl::CreateWnd() {
   TTabulonCustomScrollControl::CreateWnd();
   horz_->Push();
   vert_->Push();
-  ShowScrollBar(Handle(), SB_HORZ, horz_->Visible() || !horz_->AutoHide());
-  ShowScrollBar(Handle(), SB_VERT, vert_->Visible() || !vert_->AutoHide());
+  for (TTabulonScrollBar* bar : {horz_.get(), vert_.get()})
+    if (bar->BarId() != TGridScrollBar::kBarNone) ShowScrollBar(Handle(), bar->BarId(), bar->Visible() || !bar->AutoHide());
 }
 
 void TTabulonScrollControl::CMEnabledChanged(fw::TMessage& m) {

@@ -28,7 +28,9 @@ void TGridScrollBar::SetPosition(int value) {
   oldPosition_ = position_;
   position_ = std::max(std::min(std::max(value, 0), max_), 0);
   UpdateBar();
-  if (updateCount_ > 0 || ManualScroll || oldPosition_ == position_) return;
+  // An unchanged position still goes through the owner, which sees the scroll begin and
+  // end (a distance of 0 moves nothing).
+  if (updateCount_ > 0 || ManualScroll) return;
   int delta = GetScrollDelta ? GetScrollDelta(oldPosition_, position_) : 0;
   if (ScrollContents) ScrollContents(delta);
 }

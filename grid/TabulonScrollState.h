@@ -16,8 +16,9 @@ enum TScrollCode : int {
 
 class TGridScrollBar : public fw::TPersistent {
  public:
-  // Kind 0 horizontal, 1 vertical.
-  explicit TGridScrollBar(int kind) : kind_(kind) {}
+  // A bar names no window bar until it is given its kind.
+  TGridScrollBar() = default;
+  explicit TGridScrollBar(int kind) { SetKind(kind); }
   ~TGridScrollBar() override = default;
 
   // Another scroll bar assigns nothing: each bar's state belongs to its own grid. Any other
@@ -26,7 +27,18 @@ class TGridScrollBar : public fw::TPersistent {
     if (!dynamic_cast<const TGridScrollBar*>(source)) fw::TPersistent::Assign(source);
   }
 
+  // Kind 0 horizontal, 1 vertical. Setting it also chooses the window's bar this object
+  // mirrors: the horizontal one (0) or the vertical one (1); -1 before any kind is set.
   int Kind() const { return kind_; }
+  void SetKind(int kind) {
+    kind_ = kind;
+    if (kind == 0) barId_ = kBarHorz;
+    else if (kind == 1) barId_ = kBarVert;
+  }
+  int BarId() const { return barId_; }
+  static constexpr int kBarNone = -1;
+  static constexpr int kBarHorz = 0;  // the platform's horizontal bar identifier
+  static constexpr int kBarVert = 1;  // the platform's vertical bar identifier
   int Min() const { return 0; }
   int Max() const { return max_; }
   int PageSize() const { return pageSize_; }
@@ -54,8 +66,8 @@ class TGridScrollBar : public fw::TPersistent {
   // Line and page steps go through the owner's scroll-message handling (Scroll).
   void LineDown() { if (max_ >= 1) Send(scLineDown); }
   void LineUp() { if (max_ >= 1 && position_ > 0) Send(scLineUp); }
-  void PageDown() { if (max_ >= 1) Send(scPageDown); }
-  void PageUp() { if (max_ >= 1) Send(scPageUp); }
+  virtual void PageDown() { if (max_ >= 1) Send(scPageDown); }
+  virtual void PageUp() { if (max_ >= 1) Send(scPageUp); }
   bool AtEnd() const { return max_ < position_ + pageSize_; }
   bool AtStart() const { return position_ == 0; }
   virtual int GetTrackPosition() const { return position_; }
@@ -80,7 +92,8 @@ class TGridScrollBar : public fw::TPersistent {
     if (SendMessage) SendMessage(code);
     else Scroll(code, position_);
   }
-  int kind_;
+  int kind_ = 0;
+  int barId_ = kBarNone;
   int max_ = 0;
   int pageSize_ = 0;
   int position_ = 0;

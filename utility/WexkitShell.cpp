@@ -5,6 +5,25 @@
 
 namespace wexkit {
 
+HINSTANCE__* TWexkitLibrarySlot::Load(const wchar_t* name) {
+  if (!module_ && name) module_ = LoadLibraryW(name);
+  return module_;
+}
+
+void TWexkitLibrarySlot::Release() {
+  if (!module_) return;
+  HMODULE m = module_;
+  module_ = nullptr;
+  FreeLibrary(m);
+}
+
+TWexkitLibrarySlot& ShellUnitLibrary() {
+  static TWexkitLibrarySlot slot;
+  return slot;
+}
+
+void FinalizeWexkitShell() { ShellUnitLibrary().Release(); }
+
 bool FreeShellItemId(_ITEMIDLIST*& itemId) {
   if (!itemId) return true;
   IMalloc* malloc = nullptr;

@@ -78,14 +78,14 @@ const TWexkitUnit units[] = {
     {u"WexkitMath", &WexkitMathVersion, nullptr, FinalizeWexkitMath},
     {u"WexkitCharsets", &WexkitCharsetsVersion, nullptr, FinalizeWexkitCharsets},
 #ifdef _WIN32
-    {u"WexkitShell", &shellVersion, nullptr, nullptr},
+    {u"WexkitShell", &shellVersion, nullptr, FinalizeWexkitShell},
     {u"WexkitFileUtils", &fileUtilsVersion, nullptr, nullptr},
     {u"WexkitSysUtils", &sysUtilsVersion, InitializeWexkitSysUtils, FinalizeWexkitSysUtils},
 #endif
     {u"WexkitAnsiStrings", &ansiStringsVersion, InitializeWexkitAnsiStrings, nullptr},
     {u"Snmp", &SnmpVersion, nullptr, nullptr},
 #ifdef _WIN32
-    {u"WexkitSysInfo", &sysInfoVersion, InitializeWexkitSysInfo, nullptr},
+    {u"WexkitSysInfo", &sysInfoVersion, InitializeWexkitSysInfo, FinalizeWexkitSysInfo},
 #endif
     {u"WexkitUnicode", &unicodeVersion, InitUnicodeTables, DoneUnicodeTables},
     {u"WexkitBase", &baseVersion, InitializeWexkitBase, nullptr},

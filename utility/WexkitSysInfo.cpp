@@ -128,6 +128,13 @@ TWexkitWindowsVersion WindowsVersionCode() { return WindowsVersionCodeOf(GatherV
 
 const TWexkitSystemFacts& SystemFacts() { return facts; }
 
+TWexkitLibrarySlot& ResourceMeterLibrary() {
+  static TWexkitLibrarySlot slot;
+  return slot;
+}
+
+void FinalizeWexkitSysInfo() { ResourceMeterLibrary().Release(); }
+
 void InitializeWexkitSysInfo() {
   TWexkitSystemFacts f;
   SYSTEM_INFO si{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/rtl/Types.h"
+#include "utility/WexkitShell.h"
 
 struct _SYSTEM_INFO;
 
@@ -67,5 +68,9 @@ TWexkitWindowsVersion WindowsVersionCodeOf(const TWexkitVersionFacts& facts);
 const TWexkitSystemFacts& SystemFacts();
 // Unit start-up: gathers the facts.
 void InitializeWexkitSysInfo();
+// The resource-meter library, when something has loaded it; released at shut-down.
+TWexkitLibrarySlot& ResourceMeterLibrary();
+// Unit shut-down: releases the resource-meter library if it was ever loaded.
+void FinalizeWexkitSysInfo();
 
 }  // namespace wexkit

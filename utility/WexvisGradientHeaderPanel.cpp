@@ -106,9 +106,55 @@ void TWexvisGradientHeaderPanel::SetLabelColor(TColor v) {
 }
 
 void TWexvisGradientHeaderPanel::SetShowHint(bool v) {
-  showHint_ = v;
-  gradient_->ShowHint = v;
-  label_->ShowHint = v;
+  TWexvisExCustomControl::SetShowHint(v);
+  gradient_->SetShowHint(v);
+  label_->SetShowHint(v);
+}
+
+void TWexvisGradientHeaderPanel::SetBevelInner(TPanelBevel v) {
+  if (v == edges_.BevelInner) return;
+  edges_.BevelInner = v;
+  EdgesChanged();
+}
+
+void TWexvisGradientHeaderPanel::SetBevelOuter(TPanelBevel v) {
+  if (v == edges_.BevelOuter) return;
+  edges_.BevelOuter = v;
+  EdgesChanged();
+}
+
+void TWexvisGradientHeaderPanel::SetBevelWidth(int v) {
+  if (v < 1) v = 1;
+  if (v == edges_.BevelWidth) return;
+  edges_.BevelWidth = v;
+  EdgesChanged();
+}
+
+void TWexvisGradientHeaderPanel::SetBorderWidth(int v) {
+  if (v < 0) v = 0;
+  if (v == edges_.BorderWidth) return;
+  edges_.BorderWidth = v;
+  EdgesChanged();
+}
+
+// The gradient is laid out again inside the new edge, and the caption fitted to it.
+void TWexvisGradientHeaderPanel::EdgesChanged() {
+  AlignControls();
+  FitLabel();
+  Invalidate();
+}
+
+void TWexvisGradientHeaderPanel::AdjustClientRect(TRect& rect) {
+  TWexvisExCustomControl::AdjustClientRect(rect);
+  edges_.Adjust(rect);
+}
+
+void TWexvisGradientHeaderPanel::Paint() {
+  TCanvas& c = Canvas();
+  TRect r = ClientRect();
+  c.Brush().SetColor(Color());
+  c.FillRect(r);
+  edges_.Paint(c, r);
 }
 
 void TWexvisGradientHeaderPanel::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {

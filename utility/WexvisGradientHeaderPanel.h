@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framework/vcl/Label.h"
+#include "framework/vcl/Panel.h"
 #include "utility/WexvisExControls.h"
 #include "utility/WexvisGradient.h"
 
@@ -63,8 +64,20 @@ class TWexvisGradientHeaderPanel : public TWexvisExCustomControl {
   // clNone (the default) makes the caption transparent.
   TColor LabelColor() const { return labelColor_; }
   void SetLabelColor(TColor v);
-  bool ShowHint() const { return showHint_; }
+  // Also passed to the gradient and the caption.
   void SetShowHint(bool v);
+
+  // The panel's edge, as any panel's: an outer bevel, BorderWidth of space and an inner
+  // bevel, each bevel BevelWidth wide. The gradient fills what the edge leaves; with no
+  // edge (the default, so that the gradient is the whole panel) it fills the panel.
+  fw::TPanelBevel BevelInner() const { return edges_.BevelInner; }
+  void SetBevelInner(fw::TPanelBevel v);
+  fw::TPanelBevel BevelOuter() const { return edges_.BevelOuter; }
+  void SetBevelOuter(fw::TPanelBevel v);
+  int BevelWidth() const { return edges_.BevelWidth; }
+  void SetBevelWidth(int v);  // at least 1
+  int BorderWidth() const { return edges_.BorderWidth; }
+  void SetBorderWidth(int v);  // at least 0
 
   TNoEventGradient& Gradient() { return *gradient_; }
   TNoEventLabel& Label() { return *label_; }
@@ -72,16 +85,19 @@ class TWexvisGradientHeaderPanel : public TWexvisExCustomControl {
  protected:
   void MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
   void Resize() override;
+  void Paint() override;
+  void AdjustClientRect(fw::TRect& rect) override;
   // Fits the caption: its text's width, widened to fill the space beside LabelLeft or
   // centred when it is wider than that.
   void FitLabel();
 
  private:
+  void EdgesChanged();
+  fw::TPanelEdges edges_{fw::TPanelBevel::bvNone, fw::TPanelBevel::bvNone, 1, 0};
   TNoEventGradient* gradient_ = nullptr;
   TNoEventLabel* label_ = nullptr;
   int labelLeft_ = 10;
   TColor labelColor_ = fw::clNone;
-  bool showHint_ = false;
 };
 
 }  // namespace wexvis

@@ -323,11 +323,11 @@ void TWexvisCustomLabel::UpdateTracking() {
   bool left = KeyIsDown(VK_LBUTTON);
   POINT p;
   bool under = false;
-  if (GetCursorPos(&p) && Parent() && Parent()->HandleAllocated()) {
-    TPoint local = ScreenToClient({p.x, p.y});
-    under = TRect(0, 0, Width(), Height()).Contains(local) && Visible();
-  }
-  bool over = Enabled() && !left && under && ActiveWindowInThisThread();
+  // Under the pointer means the topmost of the parent's window-less controls there, so a
+  // label covered by another is not hot.
+  if (GetCursorPos(&p) && Parent() && Parent()->HandleAllocated())
+    under = Parent()->GraphicControlAt(Parent()->ScreenToClient({p.x, p.y})) == this;
+  bool over = Enabled() && !DragInProgress() && !left && under && ActiveWindowInThisThread();
   if (over != MouseOver()) {
     if (over)
       TWexvisExGraphicControl::MouseEnter(this);
@@ -353,7 +353,7 @@ void TWexvisCustomLabel::MouseEnter(TControl* control) {
       !ActiveWindowInThisThread())
     return;
   TWexvisExGraphicControl::MouseEnter(control);
-  bool busy = !hotTrack_ || KeyIsDown(VK_LBUTTON) || pressed_;
+  bool busy = !hotTrack_ || KeyIsDown(VK_LBUTTON) || DragInProgress() || pressed_;
   if (!(Transparent() || (!ThemesEnabled() && busy))) Invalidate();
   if (Transparent() && hotTrack_) Invalidate();
 }
@@ -361,7 +361,7 @@ void TWexvisCustomLabel::MouseEnter(TControl* control) {
 void TWexvisCustomLabel::MouseLeave(TControl* control) {
   if (ComponentState().Contains(TComponentStateFlag::csDesigning) || !MouseOver() || !Enabled()) return;
   TWexvisExGraphicControl::MouseLeave(control);
-  bool busy = !hotTrack_ || (!pressed_ && KeyIsDown(VK_LBUTTON));
+  bool busy = !hotTrack_ || (!pressed_ && (KeyIsDown(VK_LBUTTON) || DragInProgress()));
   if (!(Transparent() || (!ThemesEnabled() && busy))) Invalidate();
   if (Transparent() && hotTrack_) Invalidate();
 }
@@ -429,9 +429,9 @@ int TWexvisCustomLabel::RotatedText(TCanvas& canvas, UnicodeString text, TRect& 
   bool measuring = (flags & DT_CALCRECT) != 0;
   if (text.size() > kMaxRotatedText) text.resize(kMaxRotatedText);
   if (measuring && (text.empty() || (text == u"&" && showAccelChar_))) text = u" ";
-  TColor fontColor = Font().Color();
-  canvas.Font().Assign(Hot() ? *hotTrackFont_ : Font());
-  TColor drawColor = canvas.Font().Color();
+  // Turned text is made from the control's own font, also while hot, and drawn in its
+  // colour.
+  canvas.Font().Assign(Font());
   canvas.Font().SetOrientation(angle_ * 10);
   canvas.Font().SetTrueTypeOnly(true);
   canvas.Brush().SetStyle(TBrushStyle::bsClear);
@@ -453,7 +453,7 @@ int TWexvisCustomLabel::RotatedText(TCanvas& canvas, UnicodeString text, TRect& 
     canvas.Font().SetColor(shadow);
     canvas.TextOut(x + d.X, y + d.Y, text);
   }
-  canvas.Font().SetColor(drawColor == fontColor ? fontColor : drawColor);
+  canvas.Font().SetColor(Font().Color());
   if (!Enabled()) {
     canvas.Font().SetColor(clBtnHighlight);
     canvas.TextOut(x + 1, y + 1, text);

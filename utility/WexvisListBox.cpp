@@ -363,7 +363,15 @@ TObject* TWexvisCustomListBox::ObjectAt(int index) const {
 void TWexvisCustomListBox::SetObjectAt(int index, TObject* object) {
   if (index < 0 || HoldsVirtualData()) return;
   if (objects_.size() < std::size_t(Count())) objects_.resize(std::size_t(Count()), nullptr);
-  if (std::size_t(index) < objects_.size()) objects_[std::size_t(index)] = object;
+  if (std::size_t(index) < objects_.size()) {
+    objects_[std::size_t(index)] = object;
+    WriteItemData(index, object);
+  }
+}
+
+void TWexvisCustomListBox::WriteItemData(int index, TObject* object) {
+  if (!HandleAllocated() || HoldsVirtualData() || showsProvider_) return;
+  SendMessageW(Handle(), LB_SETITEMDATA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(object));
 }
 
 void TWexvisCustomListBox::RawInsert(int index, const UnicodeString& text, TObject* object) {
@@ -375,6 +383,7 @@ void TWexvisCustomListBox::RawInsert(int index, const UnicodeString& text, TObje
   if (objects_.size() != std::size_t(Count())) objects_.resize(std::size_t(Count()), nullptr);
   InsertItem(index, text);
   objects_.insert(objects_.begin() + index, object);
+  if (object) WriteItemData(index, object);
 }
 
 void TWexvisCustomListBox::RawDelete(int index) {
@@ -512,6 +521,20 @@ void TWexvisCustomListBox::WndProc(TMessage& m) {
       }
       return;
     case LB_DELETESTRING: m.Result = DoDeleteString(static_cast<int>(m.WParam)); return;
+    case LB_SETITEMDATA: {
+      // Item data set by anyone is the item's object: the list keeps it for the next
+      // window and for Objects.
+      TWexvisExCustomListBox::WndProc(m);
+      const int index = static_cast<int>(static_cast<std::int32_t>(m.WParam));
+      if (m.Result == LB_ERR || HoldsVirtualData() || index < -1 || index >= Count()) return;
+      if (objects_.size() < std::size_t(Count())) objects_.resize(std::size_t(Count()), nullptr);
+      auto* object = reinterpret_cast<TObject*>(m.LParam);
+      if (index == -1)
+        std::fill(objects_.begin(), objects_.end(), object);
+      else
+        objects_[std::size_t(index)] = object;
+      return;
+    }
     case LB_RESETCONTENT: DoResetContent(); return;
     case WM_HSCROLL: Scroll(m, true); return;
     case WM_VSCROLL: Scroll(m, false); return;
@@ -603,7 +626,10 @@ void TWexvisCustomListBox::CreateWnd() {
     TWexvisExCustomListBox::CreateWnd();
   }
   if (HandleAllocated()) {
-    // The window keeps nothing of ours besides the strings; its extent is set again.
+    // The base handed the window the strings only: their objects go to its item data
+    // again, and its extent is set again.
+    for (std::size_t i = 0; i < objects_.size() && int(i) < Count(); ++i)
+      if (objects_[i]) WriteItemData(int(i), objects_[i]);
     SendMessageW(Handle(), LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extentWidth_), 0);
   }
   SyncPlaceholders();

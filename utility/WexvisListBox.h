@@ -56,8 +56,9 @@ class TWexvisListBoxBackground : public fw::TPersistent {
 
 class TWexvisCustomListBox;
 
-// The list box's Items: the strings and their objects live in the control (and its
-// window); while the control shows a provider they are parked in a list of their own.
+// The list box's Items: the strings and their objects live in the control and in its
+// window (each object as its item's item data), so that they outlive the window; while
+// the control shows a provider they are parked in a list of their own.
 // A virtual list holds none: its texts, objects and searches come from the data events,
 // and what would add, insert, move or replace an item does nothing.
 class TWexvisListBoxStrings : public fw::TStrings {
@@ -265,6 +266,9 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   void RawClear();
   fw::TObject* ObjectAt(int index) const;
   void SetObjectAt(int index, fw::TObject* object);
+  // Gives the window's item the object as its item data (a list of its own strings only:
+  // a no-data window has none, and provider rows carry none).
+  void WriteItemData(int index, fw::TObject* object);
   int SortedPosition(const UnicodeString& text) const;
   bool HandleProviderMessage(fw::TMessage& m);
   void Scroll(fw::TMessage& m, bool horizontal);

@@ -1,6 +1,7 @@
 #include "utility/WexvisStreaming.h"
 
 #include <mutex>
+#include <vector>
 
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Graphics.h"
@@ -23,6 +24,7 @@ using fw::Int64;
 const fw::TPersistentClass kLabelClass{u"TWexvisLabel", &fw::kGraphicControlClass};
 const fw::TPersistentClass kHotTrackOptionsClass{u"TWexvisHotTrackOptions", &fw::kPersistentClass};
 const fw::TPersistentClass kGradientClass{u"TWexvisGradient", &fw::kGraphicControlClass};
+const std::vector<UnicodeString> kPanelBevels{u"bvNone", u"bvLowered", u"bvRaised", u"bvSpace"};
 const fw::TPersistentClass kGradientHeaderPanelClass{u"TWexvisGradientHeaderPanel", &fw::kCustomControlClass};
 const fw::TPersistentClass kPoweredByClass{u"TWexvisPoweredBy", &fw::kGraphicControlClass};
 const fw::TPersistentClass kPoweredByWexkitClass{u"TWexvisPoweredByWexkit", &kPoweredByClass};
@@ -281,7 +283,28 @@ void RegisterGradients(const fw::TFont& defaultFont) {
           u"LabelColor", [](const P& c) { return Int64(c.LabelColor()); },
           [](P& c, Int64 v) { c.SetLabelColor(TColor(v)); }, Int64(fw::clNone))
       .Boolean(
-          u"ShowHint", [](const P& c) { return c.ShowHint(); }, [](P& c, bool v) { c.SetShowHint(v); }, false)
+          u"ShowHint", [](const P& c) { return c.ShowHint(); }, [](P& c, bool v) { c.SetShowHint(v); })
+      .StoredIf([](const P& c) { return !c.ParentShowHint(); })
+      .Enum<fw::TPanelBevel>(
+          u"BevelInner", kPanelBevels, [](const P& c) { return c.BevelInner(); },
+          [](P& c, fw::TPanelBevel v) { c.SetBevelInner(v); }, fw::TPanelBevel::bvNone)
+      .Enum<fw::TPanelBevel>(
+          u"BevelOuter", kPanelBevels, [](const P& c) { return c.BevelOuter(); },
+          [](P& c, fw::TPanelBevel v) { c.SetBevelOuter(v); }, fw::TPanelBevel::bvNone)
+      .Integer(
+          u"BevelWidth", [](const P& c) { return Int64(c.BevelWidth()); },
+          [](P& c, Int64 v) {
+            if (v < 1 || v > 0x7FFF) fw::TReader::InvalidPropertyValue();
+            c.SetBevelWidth(int(v));
+          },
+          1)
+      .Integer(
+          u"BorderWidth", [](const P& c) { return Int64(c.BorderWidth()); },
+          [](P& c, Int64 v) {
+            if (v < 0 || v > 0x7FFF) fw::TReader::InvalidPropertyValue();
+            c.SetBorderWidth(int(v));
+          },
+          0)
       .Field(u"TabStop", &P::TabStop, true);
   ExWinProps(p);
   fw::RegisterStreamClassOf<P>(&kGradientHeaderPanelClass, p);

@@ -560,12 +560,30 @@ TEST_F(ResultDatabaseTest, MissingFiles) {
   EXPECT_FALSE(fw::os::FileExists(path));
 }
 
-TEST_F(ResultDatabaseTest, ANameIsEmptyWithoutASummaryRow) {
+// A file whose save ended before its summary: no name, and a summary as cleared, with no
+// error; its change lists read as they are.
+TEST_F(ResultDatabaseTest, WithoutASummaryRowTheNameIsEmptyAndTheSummaryCleared) {
   const UnicodeString path = dir_ / u"noinfo.crv";
   ASSERT_TRUE(M().CreateResultDatabase(path));
+  ASSERT_TRUE(M().WriteRegChanges(SampleRegChanges(), path));
   UnicodeString name = u"stale";
   ASSERT_TRUE(M().ReadProtocolName(path, name));
   EXPECT_EQ(name, u"");
+  TIWInfoRecord info = SampleInfo();
+  info.SnapshotTime = 1;
+  try {
+    EXPECT_TRUE(M().ReadInfo(path, info));
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  EXPECT_EQ(info.ProtocolName, u"");
+  EXPECT_EQ(info.SnapshotTime, 0);
+  EXPECT_EQ(info.AnalysisTime, 0);
+  EXPECT_EQ(info.FoldersDeleted, 0);
+  EXPECT_EQ(info.RegValuesModified, 0);
+  TIWRegChanges reg;
+  ASSERT_TRUE(M().ReadRegChanges(path, reg));
+  ExpectSame(SampleRegChanges(), reg);
 }
 
 // The file as another program would find it: the header says pages of 8192 bytes and

@@ -307,6 +307,7 @@ constexpr const char* kSafeCallPrefix = "[SafeCall Exception]: ";
 }  // namespace
 
 int StageCode() { return Flow().StageCode; }
+double ProcessedExceptionTime() { return Flow().FaultTime; }
 AnsiString LastMessage() { return Flow().LastMessage; }
 void SetShownMessage(const AnsiString& text) { Flow().CustomMessage = text; }
 AnsiString GetShownExceptionMessage() {
@@ -1142,7 +1143,7 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
 
   // Where to process.
   ProcessInFaultingThread = IsClassOrDescendant(object, "EMemoryLeak") ||
-                            (logos::IsLibrary(ThisModule()) && (UnitsInitializing || ReporterFlags().UnitsFinalizing));
+                            (logos::IsLibrary(ThisModule()) && (ModuleUnitsInitializing() || ModuleUnitsFinalizing()));
   if (ProcessInFaultingThread) {
     result = ExceptionProcedure(a);
   } else {

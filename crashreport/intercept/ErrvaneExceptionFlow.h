@@ -180,6 +180,9 @@ void FreeCurrentCallStack();
 void ResetFlowState();
 // The stage ExceptionProcedure reached last.
 int StageCode();
+// The local date-time at which the exception being processed was taken up (valid while
+// CurrentExceptionPtr is set).
+double ProcessedExceptionTime();
 
 // ---- Platform layer ----------------------------------------------------------------------
 namespace flowos {

@@ -17,6 +17,7 @@
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneSockets.h"
+#include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneLeaks.h"
@@ -150,6 +151,7 @@ void ClearRaiseState(TErrvaneThreadState& state) {
   state.SavedStackPointer = 0;
   state.SavedContext.ContextFlags = 0;
   state.SavedExceptionRecord = TErrvaneSavedRecord{};
+  state.RaiseCallFrame = 0;
 }
 
 std::mutex& StackSnapshotLock() { return State().SnapshotLock; }
@@ -171,6 +173,41 @@ void ReleaseEmergencyMemory() {
 bool EmergencyMemoryReserved() { return State().Emergency != nullptr; }
 
 void SetDataBlockOverride(int hasBlock) { State().DataBlockOverride = hasBlock; }
+
+// ---- The run-time's unit table ---------------------------------------------------------------
+
+TUnitTable CheckUnitTable(const void* const* entries, std::size_t count) {
+  TUnitTable table{entries, count};
+  const void* probe = nullptr;
+  bool readable = entries && count >= 1 && count <= kMaxUnitTableCount &&
+                  SafeRead(entries, &probe, sizeof probe) && SafeRead(entries + (count - 1), &probe, sizeof probe);
+  if (!readable) {
+    static const char kUnknown[] = "Unknown RTL version";
+    DebugOutput(kUnknown);
+    throw fw::EAssertionFailed(fw::FromUtf8(std::string(kUnknown) + " (ErrvaneExceptionLog)"));
+  }
+  return table;
+}
+
+bool ModuleUnitsInitializing() {
+  bool attaching = false, detaching = false;
+  logos::ModuleEntryState(attaching, detaching);
+  return UnitsInitializing.load() || attaching;
+}
+
+bool ModuleUnitsFinalizing() {
+  bool attaching = false, detaching = false;
+  logos::ModuleEntryState(attaching, detaching);
+  if (detaching) ReporterFlags().UnitsFinalizing = true;
+  return ReporterFlags().UnitsFinalizing.load();
+}
+
+TUnitTable LocateUnitTable() {
+  const void* const* entries = nullptr;
+  std::size_t count = 0;
+  logos::UnitTable(entries, count);
+  return CheckUnitTable(entries, count);
+}
 
 // ---- Leak report ---------------------------------------------------------------------------
 
@@ -309,6 +346,7 @@ void InitInternalErrorRoute() {
 void InstallReporterHooks() {
   InstallRaiseHooks();
   InstallFrameworkHooks();
+  InstallRaiseImportHooks();
   InstallThreadImportHooks();
 }
 
@@ -380,6 +418,9 @@ void InitReporter() {
     snap.Address = 0;
     snap.Start = 0;
   }
+  // The reporter knows the run-time it was built with by the form of the module's unit
+  // table; with any other it does not start (the guard reports the failed assertion).
+  if (!IsInsideIDE()) LocateUnitTable();
   // A module without an embedded data block leaves the reporter inactive.
   if (!IsInsideIDE() && !ModuleHasDataBlock()) {
     ReporterFlags().Active = false;
@@ -516,6 +557,7 @@ std::atomic<bool> gStarted{false};
 void ShutDownAtExit() {
   ExceptionLogDone();
   SocketsDone();
+  UploadDone();
   try {
     RunGuarded(&HookDone, "EHook.Done");
   } catch (...) {

@@ -105,6 +105,12 @@ struct TErrvaneThreadState {
   std::uintptr_t LastReportedAddress = 0;
   std::uintptr_t SavedStackPointer = 0;
   std::uintptr_t SavedFrame = 0;
+  // The raiser's ECX at a call of the system's raise routine (32-bit code; the 64-bit
+  // build's RCX carries the call's first argument there, so it stays 0).
+  std::uintptr_t SavedEcx = 0;
+  // The caller's stack position while a call of the system's raise routine is under way
+  // (0 otherwise): the exception the system then dispatches is the one recorded at the call.
+  std::uintptr_t RaiseCallFrame = 0;
   TErrvaneSavedContext SavedContext;
   TErrvaneSavedRecord SavedExceptionRecord;
   bool InEntry = false;
@@ -182,6 +188,30 @@ void ReserveEmergencyMemory();
 void ReleaseEmergencyMemory();
 bool EmergencyMemoryReserved();
 
+// The module's table of unit start-up routines as the run-time it was built with keeps it
+// (the compiler's table of static constructors of the module).
+struct TUnitTable {
+  const void* const* Entries = nullptr;
+  std::size_t Count = 0;
+};
+inline constexpr std::size_t kMaxUnitTableCount = 4094;
+// A table of the form this reporter knows: 1 to 4,094 entries, all of them readable. Any
+// other form means the run-time is not one the reporter was made for: "Unknown RTL version"
+// goes to the debugger output and fails an assertion with that text.
+TUnitTable CheckUnitTable(const void* const* entries, std::size_t count);
+// The running module's table, checked (start-up reads it before anything else it does for
+// the module).
+TUnitTable LocateUnitTable();
+
+// Whether the module's units are being started or finished right now. Start-up and shut-down
+// set the two flags for their own time; besides that the run-time's own record of a
+// library's entry-point call tells: while the library attaches (its static constructors and
+// entry point run) its units start, and once it detaches (its exit handlers run, under the
+// loader's lock) they finish. The latter is kept (set in the flags) as the first sign of the
+// module's end.
+bool ModuleUnitsInitializing();
+bool ModuleUnitsFinalizing();
+
 // Test seam: whether the running module carries an embedded data block. Set before start-up
 // to force an answer (tests of the inactive reporter); -1 asks the module file.
 void SetDataBlockOverride(int hasBlock);
@@ -205,6 +235,12 @@ AnsiString CurrentFolder();
 bool IsLibrary(std::uintptr_t module);
 // The process's main instance: the executable's handle.
 std::uintptr_t ProcessMainInstance();
+// Where the running module's table of start-up routines lies and how many it holds, as read
+// from the run-time's own layout (count 0 when the layout is not found).
+void UnitTable(const void* const*& entries, std::size_t& count);
+// The run-time's record of the library's entry-point call under way: attaching, detaching
+// (both false in a program and outside such a call).
+void ModuleEntryState(bool& attaching, bool& detaching);
 }  // namespace logos
 
 }  // namespace errvane

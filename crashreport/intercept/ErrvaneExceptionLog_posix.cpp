@@ -55,6 +55,24 @@ bool IsLibrary(std::uintptr_t) { return false; }
 // The program and its libraries are one image here: nothing to delegate to.
 std::uintptr_t ProcessMainInstance() { return 0; }
 
+}  // namespace errvane::logos
+
+// The linker's bounds of the module's table of start-up routines.
+extern "C" void (*__init_array_start[])();
+extern "C" void (*__init_array_end[])();
+
+namespace errvane::logos {
+
+void ModuleEntryState(bool& attaching, bool& detaching) {
+  attaching = false;
+  detaching = false;
+}
+
+void UnitTable(const void* const*& entries, std::size_t& count) {
+  entries = reinterpret_cast<const void* const*>(&__init_array_start[0]);
+  count = static_cast<std::size_t>(__init_array_end - __init_array_start);
+}
+
 void SaveContextRegisters(TErrvaneSavedContext&, const void*) {}
 
 }  // namespace errvane::logos

@@ -1,6 +1,7 @@
 #include "framework/vcl/Win.h"
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
 
 #include <atomic>
 
@@ -71,6 +72,44 @@ bool IsLibrary(std::uintptr_t module) {
 }
 
 std::uintptr_t ProcessMainInstance() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
+
+}  // namespace errvane::logos
+
+// The C run-time's record of the reason of the library entry-point call under way (all ones
+// outside such a call, and always in a program).
+extern "C" unsigned int __native_dllmain_reason;
+
+// The compiler's table of the module's static constructors, laid out by the linker: a first
+// word of -1 (or the number of entries), the entries, then a zero word.
+extern "C" void (*__CTOR_LIST__[])();
+
+namespace errvane::logos {
+
+void ModuleEntryState(bool& attaching, bool& detaching) {
+  const unsigned reason = __native_dllmain_reason;
+  attaching = reason == DLL_PROCESS_ATTACH;
+  detaching = reason == DLL_PROCESS_DETACH;
+}
+
+void UnitTable(const void* const*& entries, std::size_t& count) {
+  entries = nullptr;
+  count = 0;
+  const auto* list = reinterpret_cast<const void* const*>(&__CTOR_LIST__[0]);
+  std::uintptr_t first = 0;
+  if (!SafeRead(list, &first, sizeof first)) return;
+  entries = list + 1;
+  if (first != ~std::uintptr_t(0)) {
+    count = first;
+    return;
+  }
+  // Counted up to the zero word; a table without one within reach is too long to be known.
+  for (std::size_t i = 0; i <= kMaxUnitTableCount; ++i) {
+    const void* entry = nullptr;
+    if (!SafeRead(entries + i, &entry, sizeof entry)) return;
+    if (!entry) return;
+    ++count;
+  }
+}
 
 void SaveContextRegisters(TErrvaneSavedContext& saved, const void* contextRecord) {
   if (!contextRecord) return;

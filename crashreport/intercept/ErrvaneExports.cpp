@@ -9,6 +9,7 @@
 #include "crashreport/intercept/ErrvaneHang.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "framework/os/Os.h"
@@ -380,9 +381,34 @@ TInstalledException::TInstalledException(const TErrvaneExceptionRecord& callers)
   }
   record.Options = mine;
   CurrentException() = std::move(record);
+  // The caller's object of an operating-system exception is of the caller's classes: this
+  // module makes its own from the exception record, as its raise capture would have.
+  const void* thrown = ExceptionObjectOf(callers.Object);
+  const void* classPointer = nullptr;
+  TErrvaneSavedRecord os;
+  if (thrown && IsValidObject(thrown) && SafeRead(thrown, &classPointer, sizeof classPointer) &&
+      ModuleHandleOfAddress(classPointer) != ThisModule() && callers.ExceptionRecord &&
+      SafeRead(callers.ExceptionRecord, &os, sizeof os) && os.Code) {
+    if (os.NumberParameters > kMaxExceptionParameters) os.NumberParameters = kMaxExceptionParameters;
+    local_ = MakeExternalException(os);
+    if (TErrvaneThreadState* s = ThreadState()) {
+      s->LastRaiseObject = ExceptionIdentity(local_);
+      s->LastRaiseType = local_.__cxa_exception_type();
+      s->LastRaiseAddress = os.Address;
+      s->LastLanguageException = false;
+    }
+  }
 }
 
 TInstalledException::~TInstalledException() {
+  if (local_) {
+    if (TErrvaneThreadState* s = ThreadState(); s && s->LastRaiseObject == ExceptionIdentity(local_)) {
+      s->LastRaiseObject = 0;
+      s->LastRaiseType = nullptr;
+      s->LastRaiseAddress = 0;
+    }
+    local_ = nullptr;
+  }
   try {
     if (CurrentException().Options && IsValidObject(CurrentException().Options)) CurrentException().Options->SaveShared();
   } catch (...) {

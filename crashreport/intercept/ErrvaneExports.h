@@ -125,13 +125,18 @@ void FireCustomButtonClick(bool& closeDialog);
 
 // Installs a caller's exception record in place of CurrentException for the events of this
 // module, and puts everything back when it goes (publishing the options the handlers may
-// have changed).
+// have changed). An operating-system exception whose object is of another module's class
+// gets an object of this module's own, made from its exception record, as the thread's last
+// raised object while the record is installed; it is released with the record.
 class TInstalledException {
  public:
   explicit TInstalledException(const TErrvaneExceptionRecord& callers);
   ~TInstalledException();
   TInstalledException(const TInstalledException&) = delete;
   TInstalledException& operator=(const TInstalledException&) = delete;
+
+ private:
+  std::exception_ptr local_;
 };
 
 }  // namespace errvane

@@ -51,10 +51,19 @@ bool LastChanceReport(const TErrvaneSavedRecord& record, const TErrvaneSavedCont
                       std::uint32_t faultingThread, std::uintptr_t stackTop) {
   if ((record.Code & kGccThrowMask) == kGccThrowCode && !(record.Flags & 1)) return false;
   if (!ReporterFlags().Enabled || !ReporterFlags().Active) return false;
+  // Raised by a call of the system's raise routine: reported where that call was made, with
+  // the stack as the call left it (the system's routine is no place of the program's).
+  TErrvaneSavedRecord raised = record;
+  TErrvaneSavedContext raisedContext = context;
+  if (TErrvaneThreadState* s = faultingThread ? nullptr : ThreadState();
+      s && IsRecordedRaiseCall(*s, record, context.Sp)) {
+    raised.Address = s->SavedExceptionRecord.Address;
+    raisedContext = s->SavedContext;
+  }
   // Reported already (by the raise capture or a handler) when the message is the last one.
-  AnsiString message = CleanMessage(ExternalMessage(record));
+  AnsiString message = CleanMessage(ExternalMessage(raised));
   if (message != LastMessage())
-    ReportFromFilter(MakeExternalException(record), record, context, faultingThread, stackTop);
+    ReportFromFilter(MakeExternalException(raised), raised, raisedContext, faultingThread, stackTop);
   // The process ends next: a report still being sent in the background goes out first.
   WaitForBackgroundDelivery();
   return true;

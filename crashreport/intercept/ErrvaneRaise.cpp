@@ -1,5 +1,6 @@
 #include "crashreport/intercept/ErrvaneRaise.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -7,6 +8,8 @@
 #include "framework/rtl/Threads.h"
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaiseAnalysis.h"
 #include "crashreport/intercept/ErrvaneStack.h"
@@ -65,8 +68,10 @@ void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool 
   std::uintptr_t top = CurrentStackTop();
   std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::uintptr_t start = state.SavedContext.Sp;
-  // A stack pointer outside this thread's stack is not believed.
-  if (start == 0 || start > top || top - start > (64u << 20)) start = here;
+  // A stack pointer outside this thread's stack (below its limit or above its top) is not
+  // believed.
+  const std::uintptr_t limit = CurrentStackLimit();
+  if (start == 0 || start > top || top - start > (64u << 20) || (limit && start < limit)) start = here;
   std::size_t size = top > start ? top - start : 0;
   if (size > kRaiseSnapshotSize) size = kRaiseSnapshotSize;
   snap.ThreadId = CurrentThreadId();
@@ -135,12 +140,131 @@ void ForwardSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedCo
   }
 }
 
+// A language raise of the other run-time's form: the processor context is built from the
+// registers its arguments carry. Its object is of no class of this program, so nothing
+// here reads it and it is never reported at the raise; the last-chance filter reports it
+// when no frame takes it.
+void RecordForeignLanguageRaise(TErrvaneThreadState& s, std::uint32_t flags, const std::uintptr_t* a,
+                                std::uintptr_t frame, std::uintptr_t ecx) {
+  const std::uintptr_t address = a[0], object = a[1];
+  s.SavedStackPointer = frame;
+  TErrvaneSavedContext& c = s.SavedContext;
+  c = TErrvaneSavedContext{};
+  c.ContextFlags = kContextFull;
+  c.Ip = address - 5;
+  c.Sp = frame;
+  c.Fp = a[5];
+  c.HasRegisters = true;
+  // AX, DI, BX, SI, CX, SP, DX, IP.
+  const std::uintptr_t registers[8] = {object, a[4], a[2], a[3], ecx, frame, address, address - 5};
+  std::copy(std::begin(registers), std::end(registers), c.Registers);
+  s.SavedExceptionRecord = TErrvaneSavedRecord{};
+  s.SavedExceptionRecord.Code = kLanguageRaiseCode;
+  s.SavedExceptionRecord.Flags = flags;
+  s.SavedExceptionRecord.Address = address;
+  s.SavedExceptionRecord.NumberParameters = kForeignLanguageRaiseArguments;
+  for (std::uint32_t i = 0; i < kForeignLanguageRaiseArguments; ++i) s.SavedExceptionRecord.Parameters[i] = a[i];
+  s.LastRaiseAddress = address;
+  s.LastRaiseType = nullptr;
+  s.LastRaiseObject = object;
+  s.LastLanguageException = true;
+  s.RaiseCallFrame = 0;
+}
+
 }  // namespace
+
+bool IsRuntimeThrowCode(std::uint32_t code) {
+  return code == 0x20474343 || code == 0x21474343 || code == 0x22474343;
+}
+
+bool IsUnheardDebuggerNotice(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+                             const std::uintptr_t* arguments, bool debuggerAttached) {
+  if (code != kDebuggerNoticeCode || flags != 0 || argumentCount != 2 || !arguments || debuggerAttached) return false;
+  std::uint8_t context[80];
+  if (!SafeRead(reinterpret_cast<const void*>(arguments[0]), context, sizeof context)) return false;
+  std::uint32_t first = context[0] | context[1] << 8 | context[2] << 16 | static_cast<std::uint32_t>(context[3]) << 24;
+  return first == 0x1003F;
+}
+
+void RecordGeneralRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+                     const std::uintptr_t* arguments, std::uintptr_t returnAddress, std::uintptr_t frame,
+                     std::uintptr_t ecx) {
+  if (IsThreadNamingNotice(code, argumentCount)) return;
+  // At most 15 arguments, all readable, or none are taken.
+  std::uintptr_t copy[kMaxExceptionParameters] = {};
+  std::uint32_t count = argumentCount < kMaxExceptionParameters ? argumentCount : kMaxExceptionParameters;
+  if (count && (!arguments || !SafeRead(arguments, copy, count * sizeof(std::uintptr_t)))) count = 0;
+  const bool foreignLanguage = code == kLanguageRaiseCode && argumentCount == kForeignLanguageRaiseArguments &&
+                               count == kForeignLanguageRaiseArguments;
+  GuardedRecord([&](TErrvaneThreadState& s) {
+    s.SavedFrame = frame;
+    s.SavedEcx = ecx;
+    // The exception's address is the call instruction (5 bytes or more before the return).
+    const std::uintptr_t call = returnAddress - 5;
+    if (foreignLanguage) {
+      RecordForeignLanguageRaise(s, flags, copy, frame, ecx);
+    } else {
+      s.SavedStackPointer = frame;
+      s.SavedContext = TErrvaneSavedContext{kContextFull, call, frame, 0};
+      s.SavedExceptionRecord = TErrvaneSavedRecord{};
+      s.SavedExceptionRecord.Code = code;
+      s.SavedExceptionRecord.Flags = flags;
+      s.SavedExceptionRecord.Address = call;
+      s.SavedExceptionRecord.NumberParameters = count;
+      std::copy(copy, copy + count, s.SavedExceptionRecord.Parameters);
+      s.LastRaiseAddress = call;
+      s.LastRaiseType = nullptr;
+      s.LastRaiseObject = 0;
+      s.LastLanguageException = false;
+      s.RaiseCallFrame = frame;
+    }
+    if (ReporterFlags().Enabled && !IsThreadExcluded(CurrentThreadId()) && !s.InEntry && !IsThreadProcessing())
+      TakeStackSnapshot(s, foreignLanguage ? copy[0] : call, foreignLanguage);
+  });
+  // The main module's reporter learns of every raise of a library that delegates to it.
+  if (ReporterFlags().DelegateToMain) {
+    using TForward = decltype(&Errvane_CallGeneralRaise);
+    if (auto forward = reinterpret_cast<TForward>(MainModuleExport("Errvane_CallGeneralRaise"))) {
+      try {
+        forward(code, flags, count, frame, copy);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void EndRaiseCall() {
+  if (TErrvaneThreadState* s = ThreadState()) s->RaiseCallFrame = 0;
+}
+
+bool IsRecordedRaiseCall(const TErrvaneThreadState& s, const TErrvaneSavedRecord& record, std::uintptr_t sp) {
+  if (!s.RaiseCallFrame || s.SavedExceptionRecord.Code != record.Code) return false;
+  // Dispatched below the call, within the system's routine (not in the caller's module).
+  if (sp >= s.RaiseCallFrame || s.RaiseCallFrame - sp > (1u << 20)) return false;
+  std::uintptr_t caller = ModuleHandleOfAddress(reinterpret_cast<const void*>(s.SavedExceptionRecord.Address));
+  return !caller || ModuleHandleOfAddress(reinterpret_cast<const void*>(record.Address)) != caller;
+}
+
+void UnwindStarting(const TErrvaneSavedRecord& record) {
+  if (!ReporterFlags().Active.load(std::memory_order_relaxed)) return;
+  if (record.Code <= 0xC0000004u || record.Code > 0xC000013Au || record.Flags != 2) return;
+  GuardedRecord([&](TErrvaneThreadState& s) {
+    if (ReporterFlags().Enabled && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, record.Address, false);
+  });
+}
 
 void RecordForwardedRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
                           std::uintptr_t savedFrame, const std::uintptr_t* arguments) {
   if (IsThreadNamingNotice(code, argumentCount)) return;
-  if (code == kLanguageRaiseCode && argumentCount >= kLanguageRaiseArguments && arguments) {
+  // The other run-time's language raise: its arguments are registers, not a C++ throw's.
+  if (code == kLanguageRaiseCode && argumentCount == kForeignLanguageRaiseArguments && arguments) {
+    GuardedRecord([&](TErrvaneThreadState& s) {
+      s.SavedFrame = savedFrame;
+      RecordForeignLanguageRaise(s, flags, arguments, savedFrame, 0);
+    });
+    return;
+  }
+  if (code == kLanguageRaiseCode && argumentCount == kLanguageRaiseArguments && arguments) {
     RecordLanguageRaise(reinterpret_cast<const std::type_info*>(arguments[2]), reinterpret_cast<void*>(arguments[1]),
                         arguments[0], savedFrame, false);
     return;
@@ -226,6 +350,8 @@ void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress
 
 void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context) {
   if (IsThreadNamingNotice(record.Code, record.NumberParameters)) return;
+  // Raised by a call of the system's routine: recorded (and handed on) at the call already.
+  if (TErrvaneThreadState* s = ThreadState(); s && IsRecordedRaiseCall(*s, record, context.Sp)) return;
   ForwardSystemRaise(record, context);
   GuardedRecord([&](TErrvaneThreadState& s) {
     s.SavedExceptionRecord = record;
@@ -374,6 +500,8 @@ void InstallRaiseHooks() {
   raiseos::InstallVectoredHandler();
   gRaiseHooksInstalled = true;
 }
+
+void InstallRaiseImportHooks() { raiseos::HookRaiseImports(ThisModule()); }
 
 void UninstallRaiseHooks() {
   if (!gRaiseHooksInstalled) return;

@@ -67,8 +67,44 @@ void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress
 // True when a return address lies within 64 bytes of the framework's Synchronize re-raise
 // routine.
 bool IsSynchronizeReraise(std::uintptr_t returnAddress);
-// Records an operating-system exception (the vectored handler calls it).
+// Records an operating-system exception (the vectored handler calls it). An exception that a
+// call of the system's raise routine dispatches keeps what was recorded at that call.
 void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context);
+
+// ---- Calls of the system's raise routine ---------------------------------------------------
+// The program's (the run-time module's) import of the system's raise routine is redirected
+// to the reporter, so that an exception raised by a direct call is recorded where it was
+// raised, not inside the system's routine.
+
+// The run-time's own raises of a C++ throw (its codes for a throw, an unwind and a forced
+// unwind): the throw wrapper has recorded them already.
+bool IsRuntimeThrowCode(std::uint32_t code);
+// The debugger notice of an operating-system exception (code 0x0EEDFAE4, flags 0, two
+// arguments, the first addressing an 80-byte processor context of the x86 kind): with no
+// debugger attached nobody listens, and the call returns without raising anything.
+inline constexpr std::uint32_t kDebuggerNoticeCode = 0x0EEDFAE4;
+bool IsUnheardDebuggerNotice(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+                             const std::uintptr_t* arguments, bool debuggerAttached);
+// A language raise of the other run-time's form: code 0x0EEDFADE, flags 1 and 7 arguments
+// (the exception address, the object and the raiser's EBX, ESI, EDI, EBP and ESP).
+inline constexpr std::uint32_t kForeignLanguageRaiseArguments = 7;
+// Records a raise made by a call of the system's raise routine: `returnAddress` is where
+// the call returns to, `frame` the caller's stack position (just above the return address),
+// `ecx` the caller's ECX (0 where it is not known). A language raise of the other form gets
+// its processor context from its arguments; any other raise is recorded at the call, with
+// a copy of the stack. A library that delegates hands the raise on to the main module.
+void RecordGeneralRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+                     const std::uintptr_t* arguments, std::uintptr_t returnAddress, std::uintptr_t frame,
+                     std::uintptr_t ecx);
+// The call returned (the exception was continued): its record stays, the call is over.
+void EndRaiseCall();
+// Whether an exception the system dispatches (its record, and the stack pointer of the
+// context it was raised in) is the one the thread's current raise call recorded.
+bool IsRecordedRaiseCall(const TErrvaneThreadState& state, const TErrvaneSavedRecord& record, std::uintptr_t sp);
+// The start of an unwind (the system's unwind routine, called by another compiler's
+// handlers): for an operating-system exception (codes above 0xC0000004 up to 0xC000013A)
+// being unwound (flags 2), the stack is copied while it is still whole.
+void UnwindStarting(const TErrvaneSavedRecord& record);
 // Copies the raising thread's stack from its saved stack pointer (at most 100 KB).
 // The same for a thread that cannot do it itself (its stack is used up): made by another
 // thread from the faulting thread's stack pointer up to its top.
@@ -104,12 +140,21 @@ std::int32_t SafeCallException();
 void InstallRaiseHooks();
 void UninstallRaiseHooks();
 
+// The imports of the system's raise and unwind routines redirected in the module that
+// holds the run-time (this module); put back by the hook unit's shut-down.
+void InstallRaiseImportHooks();
+
 namespace raiseos {
 void InstallVectoredHandler();
 void RemoveVectoredHandler();
 std::uint32_t GetLastErrorCode();
 void SetLastErrorCode(std::uint32_t code);
 [[noreturn]] void EndThreadOrProcess(bool process, std::uint32_t code);
+// Redirects the raise and unwind imports; false when the module imports neither.
+bool HookRaiseImports(std::uintptr_t module);
+// Test seam: the unwind routine the unwind hook calls after its own work (null: the
+// system's).
+void SetUnwindRoutine(void* routine);
 }  // namespace raiseos
 
 }  // namespace errvane

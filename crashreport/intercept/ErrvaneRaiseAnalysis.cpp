@@ -330,7 +330,7 @@ TRaiseAnalysis AnalyseRaise(const std::type_info* thrown, void* object, std::uin
   const std::uintptr_t frame = frames.front().Frame;
   const std::uint64_t chain = ChainHash(frames, 1);
   // While the program's units start or end the chain changes under the same keys.
-  const bool useCache = !UnitsInitializing.load() && !ReporterFlags().UnitsFinalizing.load();
+  const bool useCache = !ModuleUnitsInitializing() && !ModuleUnitsFinalizing();
   TRaiseCache& cache = Cache();
   TRaiseAnalysis result;
   bool found = false;

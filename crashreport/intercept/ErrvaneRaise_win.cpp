@@ -1,8 +1,11 @@
 #include "framework/vcl/Win.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneRaiseAnalysis.h"
@@ -59,6 +62,125 @@ void RemoveVectoredHandler() {
   if (gVectored) RemoveVectoredExceptionHandler(gVectored);
   gVectored = nullptr;
 }
+
+namespace {
+
+using TRaiseException = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
+using TRtlUnwind = void(WINAPI*)(PVOID, PVOID, PEXCEPTION_RECORD, PVOID);
+
+template <typename T>
+T SystemRoutine(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  return kernel ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(kernel, name))) : nullptr;
+}
+
+// The replaced routines, resolved on first use.
+std::atomic<TRaiseException> gRealRaise{nullptr};
+std::atomic<TRtlUnwind> gRealUnwind{nullptr};
+std::atomic<TRtlUnwind> gUnwindOverride{nullptr};
+
+TRaiseException RealRaise() {
+  TRaiseException p = gRealRaise.load();
+  if (!p) gRealRaise = p = SystemRoutine<TRaiseException>("RaiseException");
+  return p;
+}
+
+TRtlUnwind RealUnwind() {
+  if (TRtlUnwind forced = gUnwindOverride.load()) return forced;
+  TRtlUnwind p = gRealUnwind.load();
+  if (!p) gRealUnwind = p = SystemRoutine<TRtlUnwind>("RtlUnwind");
+  return p;
+}
+
+}  // namespace
+
+// Everything the replacement of RaiseException does, with what its entry learnt of the
+// caller: where the call returns to, the caller's stack position and its ECX.
+extern "C" void __cdecl ErrvaneRaiseExceptionCall(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments,
+                                                  std::uintptr_t returnAddress, std::uintptr_t frame,
+                                                  std::uintptr_t ecx) {
+  // A C++ throw of the run-time itself goes straight on: the throw wrapper recorded it.
+  bool recorded = false;
+  if (!IsRuntimeThrowCode(code)) {
+    const auto* args = reinterpret_cast<const std::uintptr_t*>(arguments);
+    if (IsUnheardDebuggerNotice(code, flags, count, args, IsDebuggerPresent() != FALSE)) return;
+    if (ReporterFlags().Active.load(std::memory_order_relaxed)) {
+      RecordGeneralRaise(code, flags, count, args, returnAddress, frame, ecx);
+      recorded = true;
+    }
+  }
+  RealRaise()(code, flags, count, arguments);
+  // Continued: the call is over.
+  if (recorded) EndRaiseCall();
+}
+
+#if defined(__i386__)
+// The entry keeps the caller's ECX, which the compiler's own entry code would not: it hands
+// it, and the address of the return address, to the call above, and returns as the
+// system's routine does (four arguments taken off the stack).
+extern "C" void ErrvaneRaiseExceptionEntry();
+extern "C" __attribute__((used)) void __cdecl ErrvaneRaiseExceptionBody(std::uintptr_t ecx,
+                                                                       const std::uintptr_t* entry) {
+  ErrvaneRaiseExceptionCall(static_cast<DWORD>(entry[1]), static_cast<DWORD>(entry[2]), static_cast<DWORD>(entry[3]),
+                            reinterpret_cast<const ULONG_PTR*>(entry[4]), entry[0],
+                            reinterpret_cast<std::uintptr_t>(entry + 1), ecx);
+}
+asm(".text\n"
+    ".globl _ErrvaneRaiseExceptionEntry\n"
+    "_ErrvaneRaiseExceptionEntry:\n"
+    "  movl %esp, %eax\n"
+    "  pushl %eax\n"
+    "  pushl %ecx\n"
+    "  call _ErrvaneRaiseExceptionBody\n"
+    "  addl $8, %esp\n"
+    "  ret $16\n");
+
+namespace {
+void* RaiseExceptionReplacement() { return reinterpret_cast<void*>(&ErrvaneRaiseExceptionEntry); }
+#else
+namespace {
+// RCX holds the call's first argument here: no caller register is kept.
+__attribute__((noinline)) void WINAPI RaiseExceptionHook(DWORD code, DWORD flags, DWORD count,
+                                                         const ULONG_PTR* arguments) {
+  ErrvaneRaiseExceptionCall(code, flags, count, arguments,
+                            reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
+                            reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa()), 0);
+}
+void* RaiseExceptionReplacement() { return reinterpret_cast<void*>(&RaiseExceptionHook); }
+#endif
+
+void WINAPI RtlUnwindHook(PVOID targetFrame, PVOID targetIp, PEXCEPTION_RECORD record, PVOID returnValue) {
+  if (record) {
+    DWORD error = GetLastError();
+    TErrvaneSavedRecord saved;
+    saved.Code = record->ExceptionCode;
+    saved.Flags = record->ExceptionFlags;
+    saved.Address = reinterpret_cast<std::uintptr_t>(record->ExceptionAddress);
+    UnwindStarting(saved);
+    SetLastError(error);
+  }
+  RealUnwind()(targetFrame, targetIp, record, returnValue);
+}
+
+}  // namespace
+
+bool HookRaiseImports(std::uintptr_t module) {
+  bool any = false;
+  auto hook = [&](void* real, const char* name, void* replacement) {
+    try {
+      if (real && HookImport(reinterpret_cast<void*>(module), "kernel32.dll", real, false, true,
+                             std::string("kernel32.dll.") + name, replacement))
+        any = true;
+    } catch (...) {
+    }
+  };
+  hook(reinterpret_cast<void*>(RealRaise()), "RaiseException", RaiseExceptionReplacement());
+  hook(reinterpret_cast<void*>(SystemRoutine<TRtlUnwind>("RtlUnwind")), "RtlUnwind",
+       reinterpret_cast<void*>(&RtlUnwindHook));
+  return any;
+}
+
+void SetUnwindRoutine(void* routine) { gUnwindOverride = reinterpret_cast<TRtlUnwind>(routine); }
 
 std::uint32_t GetLastErrorCode() { return GetLastError(); }
 void SetLastErrorCode(std::uint32_t code) { SetLastError(code); }

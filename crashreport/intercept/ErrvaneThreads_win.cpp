@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
@@ -243,7 +244,7 @@ void __stdcall ExitThreadHook(unsigned long code) {
   if (list && ReporterFlags().Active.load()) {
     list->RemoveCurrentThread();
     using TNotice = void (*)();
-    if (!ReporterFlags().UnitsFinalizing.load())
+    if (!ModuleUnitsFinalizing())
       if (auto notice = MainExport<TNotice>("Errvane_CallExitThread")) notice();
   }
   RealExitThread()(code);

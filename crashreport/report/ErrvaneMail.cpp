@@ -2,8 +2,14 @@
 
 #include <vector>
 
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneDelivery.h"
+#include "framework/rtl/DateUtils.h"
 
 namespace errvane {
 
@@ -60,11 +66,35 @@ std::string BuildMailtoCommand(const std::string& commandTemplate, const std::st
 
 void ReportMAPIError(const std::string& message) { ReportError(TErrvaneErrorCode::eeEmailMAPIError, message); }
 
+TErrvaneMailClient MailClientOfCurrentOptions() {
+  std::uint16_t sendOptions = 0;
+  double time = 0;
+  if (TErrvaneExceptionRecord* processed = CurrentExceptionPtr.load()) {
+    sendOptions = processed->Options ? processed->Options->SendOptions : WorkingOptions().SendOptions;
+    time = ProcessedExceptionTime();
+  } else {
+    try {
+      sendOptions = CurrentErrvaneOptions().SendOptions;
+    } catch (...) {
+      // The reporter is not running (or this module has no entry): the options in force.
+      sendOptions = WorkingOptions().SendOptions;
+    }
+    time = fw::Now();
+  }
+  TErrvaneMailClient client;
+  client.ShowClientDialog = (sendOptions & 1u) != 0;
+  client.SentFileName = [sendOptions, time, computer = std::string(GetComputerNameText())](const std::string& path) {
+    return DeliverySentFileName(path, sendOptions, computer, time);
+  };
+  return client;
+}
+
 bool SendMailViaMAPI(const std::string& recipients, const std::string& subject, const std::string& body,
                      const std::string& attachmentText) {
   std::vector<AnsiString> list;
   SplitString(attachmentText, ",;", false, false, list);
-  return SendMAPIMail(recipients, subject, body, std::vector<std::string>(list.begin(), list.end()));
+  return SendMAPIMail(recipients, subject, body, std::vector<std::string>(list.begin(), list.end()),
+                      MailClientOfCurrentOptions());
 }
 
 }  // namespace errvane

@@ -33,6 +33,11 @@ struct TErrvaneMailClient {
 
 bool SendMAPIMail(const std::string& recipients, const std::string& subject, const std::string& body,
                   const std::vector<std::string>& attachments, const TErrvaneMailClient& client = {});
+// The client settings of the options in force: those of the exception being processed, else
+// the running module's. The client's own send dialog when SendOptions bit 0 asks for it;
+// files under their sent names (computer name and the exception's date-time when asked).
+TErrvaneMailClient MailClientOfCurrentOptions();
+// The internal-error dump's way: the attachment text is split at "," and ";".
 bool SendMailViaMAPI(const std::string& recipients, const std::string& subject, const std::string& body,
                      const std::string& attachmentText);
 // Starts the mailto command and waits until the mail program ends.

@@ -196,7 +196,7 @@ TNetworkTexts NetworkTexts(const std::vector<TAdapterFacts>& adapters) {
   TNetworkTexts t;
   const AnsiString none = "000.000.000.000";
   for (const TAdapterFacts& a : adapters) {
-    t.DHCP += AnsiString(a.Dhcp ? "ON" : "OFF") + AnsiString(a.Dhcp ? 14 : 13, ' ') + " - ";
+    t.DHCP += a.Dhcp ? "ON              - " : "OFF             - ";
     t.IP += a.Ip + " - ";
     t.Mask += a.Mask + " - ";
     t.Gateway += a.Gateway + " - ";

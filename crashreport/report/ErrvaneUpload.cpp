@@ -66,6 +66,11 @@ void SetUploadProxyCredentials(const std::string& user, const std::string& passw
   upload_detail::ProxyPassword = password;
 }
 
+void UploadDone() {
+  SetUploadProxy({}, 0);
+  SetUploadProxyCredentials({}, {});
+}
+
 bool ReportUploadError(int errorCode, const std::string& protocolName, int result, const std::string& errorText) {
   if (result == 0) return true;
   std::string tail = result == -1 ? " - Cannot find the \"wininet.dll\" library."

@@ -20,8 +20,17 @@ std::string NewMultipartBoundary();
 std::string BuildUploadBody(const std::string& boundary, const std::vector<std::string>& fields,
                             const std::vector<std::string>& names, const std::vector<std::string>& files);
 
+// The proxy every plain upload goes through (process-wide; an empty server: none).
 void SetUploadProxy(const std::string& server, std::uint16_t port);
 void SetUploadProxyCredentials(const std::string& user, const std::string& password);
+// The unit's shut-down: the proxy and its credentials are forgotten, so that nothing of
+// them outlives the reporter (a library that carries it may be loaded again).
+void UploadDone();
+
+namespace upload_detail {
+extern std::string ProxyServer, ProxyUser, ProxyPassword;
+extern std::uint16_t ProxyPort;
+}  // namespace upload_detail
 
 // 0 success; -1 WinInet could not be loaded; else the failing call's system error or, for
 // HTTP, the status code when it is not 200 (0x7FFFFFFF when it is not a number). Success

@@ -18,8 +18,6 @@
 namespace errvane {
 
 namespace upload_detail {
-extern std::string ProxyServer, ProxyUser, ProxyPassword;
-extern std::uint16_t ProxyPort;
 
 template <typename F>
 F Inet(void* entry) {

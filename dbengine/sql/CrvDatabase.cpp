@@ -54,6 +54,9 @@ TCrvDatabase::TCrvDatabase(fw::TComponent* owner) : fw::TComponent(owner) {
 
 TCrvDatabase::~TCrvDatabase() {
   destroying_ = true;
+  // Marked before the data sets close: their session then leaves the freeing to this
+  // destructor instead of freeing an on-demand component a second time.
+  Destroying();
   try {
     Close();
   } catch (...) {
@@ -273,13 +276,11 @@ void TCrvDatabase::OpenInSession() {
   if (databaseName_.empty() && !Temporary) CrvDatabaseError(u"Database name missing", this);
   BindSessionComponent(true);
   if (HandleShared) {
-    for (Int32 i = 0; i < session_->DatabaseCount(); ++i) {
-      TCrvDatabase* other = session_->Databases(i);
-      if (other != this && other->HandleShared && other->engineSession_ && SameName(other->databaseName_, databaseName_)) {
-        engineSession_ = other->engineSession_;
-        borrowedHandle_ = true;
-        return;
-      }
+    // This component holds no handle yet: the one found is another component's.
+    if (TCrvLocalSession* shared = session_->FindSharedHandle(databaseName_)) {
+      engineSession_ = shared;
+      borrowedHandle_ = true;
+      return;
     }
   }
   TCrvSessionLockScope lock(*session_);
@@ -327,7 +328,8 @@ void TCrvDatabase::OpenInSession() {
 }
 
 void TCrvDatabase::Close() {
-  if (!engineSession_) return;
+  if (!engineSession_ || closing_) return;
+  TFlagScope closing(closing_, true);
   if (session_) session_->DatabaseEvent(deClose, this);
   CloseDataSets();
   if (borrowedHandle_) {

@@ -51,6 +51,9 @@ class TCrvDatabase : public fw::TComponent {
   // Closes the data sets (queries first) and disconnects; nothing when closed.
   void Close();
   bool GetConnected() const { return engineSession_ != nullptr; }
+  // Set while Close runs: the data sets it closes let go of the component then, and their
+  // session must neither close it again nor free it under the running Close.
+  bool GetClosing() const { return closing_; }
   // While loading: remembered for Loaded. Otherwise true opens, false closes.
   void SetConnected(bool value);
   // Creates the file DatabaseFileName with PageSize, PagesPerExtent, Password, CipherID
@@ -180,6 +183,7 @@ class TCrvDatabase : public fw::TComponent {
   bool readOnly_ = false;
   bool streamedConnected_ = false;
   bool noRepairQuestions_ = false;
+  bool closing_ = false;
   bool destroying_ = false;
 };
 

@@ -907,10 +907,14 @@ TCrvExprNodePtr TCrvExprParser::CaseExpression() {
       // An unclosed list or an item that is no value ends the parse.
       if (!item) {
         if (args.empty()) break;
-        TokenError(20275, u")");
+        TokenError(30540, u")");
       }
       args.push_back(std::move(item));
-      if (token_->Kind == tktComma) Next();
+      if (token_->Kind == tktComma) {
+        Next();
+        // A comma promises one more argument: none is not taken for the end of the list.
+        if (token_->Kind == tktRightParenthesis) ArgumentError(30541, u"COALESCE");
+      }
     }
     if (args.empty())
       throw ECrvException(20276, u"COALESCE arguments are missing at line %d, column %d", {token_->Line, token_->Column});
@@ -1047,7 +1051,7 @@ TCrvExprNodePtr TCrvExprParser::StringFunction() {
     if (!args.emplace_back(NumericExpression())) ArgumentError(30101, OperatorName(eoSubstring));
     if (token_->Kind == tktComma || IsWord(u"FOR")) {
       Next();
-      if (!args.emplace_back(NumericExpression())) ArgumentError(30101, OperatorName(eoSubstring));
+      if (!args.emplace_back(NumericExpression())) ArgumentError(30542, OperatorName(eoSubstring));
       Expect(tktRightParenthesis, 30104, u")");
     } else if (token_->Kind == tktRightParenthesis) {
       Next();

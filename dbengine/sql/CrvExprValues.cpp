@@ -296,6 +296,13 @@ TCrvVariant* TCrvExprNodeBlob::GetValue() {
   const auto bytes = TStringFormat_MIME64::Class()->TextToBinary(text.data(), static_cast<Int32>(text.size()));
   Value.Clear(bdtString);
   if (bytes.empty()) return &Value;
+  // Bytes with a zero among them are binary data, which an 8-bit string would end at its
+  // first zero (a BLOB column written from it would lose the rest): they stay the bytes.
+  if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
+    Value.Clear(bdtBlob);
+    Value.SetData(bytes.data(), static_cast<Int32>(bytes.size()), true, bdtBlob);
+    return &Value;
+  }
   // An 8-bit string value carries its terminator.
   std::string data(bytes.begin(), bytes.end());
   data.push_back('\0');

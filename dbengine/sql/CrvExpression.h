@@ -67,6 +67,31 @@ class TCrvExpression : public fw::TObject {
   // 30198 "Node is not a field" for another root.
   void GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const;
 
+  // The tree's own operations, asked of the root; without a tree each does nothing and
+  // answers 0, null or false (UsesOnlyFields: true, nothing uses another field).
+  TCrvAdvancedFieldType GetDataType() { return Root ? Root->GetDataType() : adtUnknown; }
+  Int32 GetDataSize() { return Root ? Root->GetDataSize() : 0; }
+  Int32 GetPrecision() { return Root ? Root->GetPrecision() : 0; }
+  bool IsAggregated() { return Root && Root->IsAggregated(); }
+  bool IsCountAll() { return Root && Root->IsCountAll(); }
+  void ResetAggregate() {
+    if (Root) Root->ResetAggregate();
+  }
+  void AccumulateAggregate() {
+    if (Root) Root->AccumulateAggregate();
+  }
+  void SetAggregateCount(Int32 count) {
+    if (Root) Root->SetAggregateCount(count);
+  }
+  void EvaluateRow() {
+    if (Root) Root->EvaluateRow();
+  }
+  TCrvVariant* GetRowValue(Int32 index) { return Root ? Root->GetRowValue(index) : nullptr; }
+  void ResolveAliases(const TCrvSelectListItem* items, Int32 count) {
+    if (Root) Root->ResolveAliases(items, count);
+  }
+  bool UsesOnlyFields(const UnicodeString& fieldNames) { return !Root || Root->UsesOnlyFields(fieldNames); }
+
   // Moves the conditions the operator can evaluate (CanEvaluateOnAO) into it: the AND
   // operands that qualify, or the whole root; with descend first into both inputs of an
   // inner join. Nothing moves into an operator that takes no conditions.

@@ -52,11 +52,24 @@ inline void PrefetchForRead(const void* p) {
 
 // ---- Unit routines ------------------------------------------------------------------------
 
+void ExtractFieldName(const UnicodeString& list, Int32& position, UnicodeString& name) {
+  const std::size_t length = list.size();
+  std::size_t from = position < 1 ? 0 : static_cast<std::size_t>(position) - 1;
+  if (from > length) from = length;
+  std::size_t end = list.find(u';', from);
+  if (end == UnicodeString::npos) end = length;
+  name = fw::Trim(std::u16string_view(list).substr(from, end - from));
+  position = static_cast<Int32>(end < length ? end + 2 : length + 1);
+}
+
 std::vector<UnicodeString> SplitUpperFieldNames(const UnicodeString& fields) {
   std::vector<UnicodeString> names;
-  for (const UnicodeString& name : fw::SplitFieldNames(fields)) {
-    UnicodeString upper = fw::UpperCase(fw::Trim(name));
-    if (!upper.empty()) names.push_back(std::move(upper));
+  const Int32 length = static_cast<Int32>(fields.size());
+  UnicodeString name;
+  for (Int32 position = 1; position <= length;) {
+    ExtractFieldName(fields, position, name);
+    // Only the letters a to z change case: a name in another script is kept as written.
+    if (!name.empty()) names.push_back(fw::UpperCase(name));
   }
   return names;
 }
@@ -621,7 +634,7 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
   for (Int32 k = 0; k <= highIndex; ++k) {
     TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
     if (item.IsExpression && item.Expression) {
-      const bool aggregated = item.Expression->Root && item.Expression->Root->IsAggregated();
+      const bool aggregated = item.Expression->IsAggregated();
       if (!aggregated || AlwaysComputeExpressions) {
         std::shared_ptr<TCrvExpression> expression(item.Expression);
         item.Expression = nullptr;
@@ -642,9 +655,14 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         expression->AssignAO(this, nullptr, nullptr);
         TCrvFieldLink& added = Links.back();
         if (expression->Root) {
-          added.FieldType = expression->Root->GetDataType();
-          added.Size = expression->Root->GetDataSize();
-          added.Precision = expression->Root->GetPrecision();
+          added.FieldType = expression->GetDataType();
+          added.Size = expression->GetDataSize();
+          added.Precision = expression->GetPrecision();
+          // An empty text constant (SELECT '' AS X) or a value whose size is known only
+          // when it is read has size 0, and a text column of size 0 cannot be made: the
+          // result column holds at least one character.
+          const auto type = static_cast<TCrvAdvancedFieldType>(added.FieldType);
+          if (added.Size <= 0 && (IsStringAdvancedFieldType(type) || IsBytesAdvancedFieldType(type))) added.Size = 1;
         }
         if (!AlwaysComputeExpressions) {
           item.IsExpression = false;

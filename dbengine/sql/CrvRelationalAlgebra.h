@@ -816,6 +816,9 @@ void IndexSpecToOrderLists(const UnicodeString& fields, const UnicodeString& des
 void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields, UnicodeString& caseInsensitiveFields,
                            const fw::TStrings& fieldList, const fw::TStrings& directionList,
                            const fw::TStrings& caseList);
+// The name of a ';' list that starts at the 1-based position, trimmed; the position moves
+// past the semicolon that ends it (past the end of the list after the last name).
+void ExtractFieldName(const UnicodeString& list, Int32& position, UnicodeString& name);
 // A ';' list split, each name trimmed and upper-cased, empty names skipped.
 std::vector<UnicodeString> SplitUpperFieldNames(const UnicodeString& fields);
 

@@ -211,8 +211,7 @@ TCrvAOGroupBy::TCrvAOGroupBy(std::unique_ptr<TCrvAO> child, const TCrvFields* gr
       for (Int32 k = 0; k <= lastItem; ++k) {
         const TCrvSelectListItem& selected = selectItems[static_cast<std::size_t>(k)];
         if (selected.Alias.empty() || !fw::SameText(selected.Alias, item.FieldName)) continue;
-        const bool aggregate = selected.IsExpression && selected.Expression && selected.Expression->Root &&
-                               selected.Expression->Root->IsAggregated();
+        const bool aggregate = selected.IsExpression && selected.Expression && selected.Expression->IsAggregated();
         if (!aggregate && !selected.FieldName.empty())
           count = FindFields(selected.FieldName, selected.TableQualifier, true, &numbers, false, false);
         break;
@@ -256,7 +255,7 @@ void TCrvAOGroupBy::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 
   if (highIndex < 0) return;
   for (const TCrvFieldLink& link : Links) {
     if (!link.IsExpression || link.Hidden || !link.Expression || !link.Expression->Root) continue;
-    if (!link.Expression->Root->UsesOnlyFields(GroupFieldList))
+    if (!link.Expression->UsesOnlyFields(GroupFieldList))
       throw ECrvException(20269,
                           u"Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly "
                           u"expression is not aggregate, but it uses fields not included into group fields",
@@ -279,17 +278,17 @@ void TCrvAOGroupBy::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 
 }
 
 void TCrvAOGroupBy::ResetAggregates() {
-  if (Condition && Condition->Root) Condition->Root->ResetAggregate();
+  if (Condition) Condition->ResetAggregate();
   if (!HasComputedFields) return;
   for (TCrvFieldLink& link : Links)
-    if (link.IsAggregate && link.Expression && link.Expression->Root) link.Expression->Root->ResetAggregate();
+    if (link.IsAggregate && link.Expression) link.Expression->ResetAggregate();
 }
 
 void TCrvAOGroupBy::AccumulateAggregates() {
-  if (Condition && Condition->Root) Condition->Root->AccumulateAggregate();
+  if (Condition) Condition->AccumulateAggregate();
   if (!HasComputedFields) return;
   for (TCrvFieldLink& link : Links)
-    if (link.IsAggregate && link.Expression && link.Expression->Root) link.Expression->Root->AccumulateAggregate();
+    if (link.IsAggregate && link.Expression) link.Expression->AccumulateAggregate();
 }
 
 void TCrvAOGroupBy::CompareGroups() {
@@ -421,7 +420,7 @@ bool TCrvAOGroupBy::OnePassApplies() {
   }
   // HAVING may read the group's values, not other columns of its rows.
   if (Condition && Condition->Root) {
-    if (!Condition->Root->UsesOnlyFields(GroupFieldList)) return false;
+    if (!Condition->UsesOnlyFields(GroupFieldList)) return false;
     if (!CollectAggregates(Condition->Root.get(), aggregates_)) return false;
   }
   for (const TCrvFieldLink& link : Links) {
@@ -644,12 +643,12 @@ void TCrvAOGroupBy::InternalNext() {
     for (const TCrvFieldLink& link : Links) {
       if (!link.IsAggregate) continue;
       anyAggregate = true;
-      if (!link.Expression || !link.Expression->Root || !link.Expression->Root->IsCountAll()) countOnly = false;
+      if (!link.Expression || !link.Expression->IsCountAll()) countOnly = false;
     }
     if (anyAggregate && countOnly) {
       const Int64 count = GetRecordCount();
       for (TCrvFieldLink& link : Links)
-        if (link.IsAggregate) link.Expression->Root->SetAggregateCount(static_cast<Int32>(count));
+        if (link.IsAggregate) link.Expression->SetAggregateCount(static_cast<Int32>(count));
       return;
     }
     ResetAggregates();

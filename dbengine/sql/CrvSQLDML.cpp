@@ -522,9 +522,9 @@ void TCrvSQLUpdate::UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark
     std::copy(active, active + record.size(), record.begin());
     if (RowForm) {
       RowExpression->AssignRecordBuffer(record.data(), false);
-      RowExpression->Root->EvaluateRow();
+      RowExpression->EvaluateRow();
       for (std::size_t i = 0; i < fields.size(); ++i)
-        values[i] = CopyOf(RowExpression->Root->GetRowValue(static_cast<Int32>(i)));
+        values[i] = CopyOf(RowExpression->GetRowValue(static_cast<Int32>(i)));
     } else {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         Values[i]->AssignRecordBuffer(record.data(), false);

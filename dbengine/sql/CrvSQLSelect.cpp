@@ -144,8 +144,7 @@ void TCrvSQLSelect::Parse() {
     WhereCondition = NewExpression(true);
     WhereCondition->ParseCondition(Lexer());
     GetCurrentToken();
-    if (!SelectAll && WhereCondition->Root)
-      WhereCondition->Root->ResolveAliases(SelectList.data(), static_cast<Int32>(SelectList.size()));
+    if (!SelectAll) WhereCondition->ResolveAliases(SelectList.data(), static_cast<Int32>(SelectList.size()));
   }
   if (IsWord(Token, u"GROUP")) ParseGroupBy();
   if (IsWord(Token, u"HAVING")) {
@@ -153,8 +152,7 @@ void TCrvSQLSelect::Parse() {
     HavingCondition = NewExpression(false);
     HavingCondition->ParseCondition(Lexer());
     GetCurrentToken();
-    if (!SelectAll && HavingCondition->Root)
-      HavingCondition->Root->ResolveAliases(SelectList.data(), static_cast<Int32>(SelectList.size()));
+    if (!SelectAll) HavingCondition->ResolveAliases(SelectList.data(), static_cast<Int32>(SelectList.size()));
   }
   if (IsWord(Token, u"ORDER")) ParseOrderBy();
 }
@@ -792,28 +790,40 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
   }
 
   const Int32 highIndex = SelectAll ? -1 : static_cast<Int32>(SelectList.size()) - 1;
-  auto aggregated = [](const TCrvSelectListItem& item) {
-    return item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
-  };
+  auto aggregated = [](const TCrvSelectListItem& item) { return item.Expression && item.Expression->IsAggregated(); };
   bool grouping = GroupBy.Count() > 0;
   if (!SelectAll)
     for (const TCrvSelectListItem& item : SelectList)
       if (item.IsExpression && aggregated(item)) grouping = true;
 
+  // The GROUP BY fields the groups are made of. A name that is the alias of a computed item
+  // stands for the column the wrapper below computes, also where a table has a column of
+  // that name: the column the wrapper makes is named for it.
+  TCrvFields groupFields;
+  groupFields.Items = GroupBy.Items;
   if (grouping || root->IsTableOperator) {
     bool wrap = false;
-    for (const TCrvSelectListItem& item : SelectList) {
+    std::vector<std::pair<std::size_t, std::size_t>> computedGroups;  // GROUP BY entry, select item
+    for (std::size_t k = 0; k < SelectList.size(); ++k) {
+      const TCrvSelectListItem& item = SelectList[k];
       if (!item.IsExpression || aggregated(item)) continue;
       if (!grouping) {
         wrap = true;
       } else {
-        for (const TCrvSelectListItem& g : GroupBy.Items)
-          if (!item.Alias.empty() && SameText(item.Alias, g.FieldName)) wrap = true;
+        for (std::size_t g = 0; g < GroupBy.Items.size(); ++g)
+          if (!item.Alias.empty() && SameText(item.Alias, GroupBy.Items[g].FieldName)) {
+            wrap = true;
+            if (GroupBy.Items[g].TableQualifier.empty()) computedGroups.emplace_back(g, k);
+          }
       }
     }
     if (wrap) {
       root = std::make_unique<TCrvAOTableExpr>(std::move(root));
-      if (grouping) root->SetSelectList(SelectList, highIndex, false);
+      if (grouping) {
+        root->SetSelectList(SelectList, highIndex, false);
+        for (const auto& [g, k] : computedGroups)
+          if (!SelectList[k].IsExpression) groupFields.Items[g].FieldName = SelectList[k].FieldName;
+      }
     }
   }
 
@@ -821,7 +831,7 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
 
   TCrvAO* groupOperator = nullptr;
   if (grouping) {
-    root = std::make_unique<TCrvAOGroupBy>(std::move(root), GroupBy.Count() > 0 ? &GroupBy : nullptr, SelectList,
+    root = std::make_unique<TCrvAOGroupBy>(std::move(root), GroupBy.Count() > 0 ? &groupFields : nullptr, SelectList,
                                            highIndex);
     groupOperator = root.get();
   }

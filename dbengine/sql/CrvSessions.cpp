@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 
 #include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvException.h"
@@ -30,8 +29,6 @@ struct TProcessObjects {
   // Set once the list and its default session are complete, cleared before they go: every
   // open asks whether the engine is started, and after start-up the answer needs no lock.
   std::atomic<bool> SessionsReady{false};
-  std::mutex CalcStringsLock;
-  std::vector<std::unique_ptr<UnicodeString>> CalcStrings;
 };
 
 TProcessObjects& Process() {
@@ -364,9 +361,12 @@ void TCrvSession::CloseDatabase(TCrvDatabase* database) {
   if (!database) return;
   if (database->RefCount > 0) --database->RefCount;
   if (database->RefCount != 0 || database->GetKeepConnection()) return;
+  // A component whose own Close or destruction let the data set go ends by itself: closing
+  // it again would repeat its close, freeing it would pull it from under that Close.
+  if (database->GetClosing() || database->ComponentState().Contains(fw::TComponentStateFlag::csDestroying)) return;
   if (!database->Temporary) {
     database->Close();
-  } else if (!database->ComponentState().Contains(fw::TComponentStateFlag::csDestroying)) {
+  } else {
     delete database;
   }
 }
@@ -499,28 +499,11 @@ void CrvSessionsFinalize() {
       Process().Sessions.reset();
     }
   }
-  // The calculated-field strings go even when freeing a database raised.
-  std::exception_ptr failed;
-  try {
-    CrvFreeEngineDatabases();
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  {
-    std::lock_guard<std::mutex> lock(Process().CalcStringsLock);
-    Process().CalcStrings.clear();
-  }
-  if (failed) std::rethrow_exception(failed);
+  CrvFreeEngineDatabases();
 }
 
 TCrvSessionList* CrvSessions() { return Process().Sessions.get(); }
 
 TCrvSession* CrvDefaultSession() { return Process().Sessions ? Process().Sessions->DefaultSession() : nullptr; }
-
-UnicodeString* CrvNewCalcFieldString() {
-  std::lock_guard<std::mutex> lock(Process().CalcStringsLock);
-  Process().CalcStrings.push_back(std::make_unique<UnicodeString>());
-  return Process().CalcStrings.back().get();
-}
 
 }  // namespace crv

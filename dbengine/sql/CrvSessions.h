@@ -230,7 +230,4 @@ class TCrvSessionLockScope {
 // owner): components created on such an owner take its session name.
 TCrvSession* FindAutoSession(fw::TComponent* owner);
 
-// Text holders of calculated and lookup fields: made by data sets, freed at shut-down.
-UnicodeString* CrvNewCalcFieldString();
-
 }  // namespace crv

@@ -841,6 +841,9 @@ void TCrvTable::PSSetParams(fw::TParams* params) {
         if (!field) field = IndexField(indexed++);
         field->SetAsVariant(param->Value());
       }
+      // Fewer values than the index has fields bound the leading fields alone (as a master
+      // link does); the fields left out would otherwise bound the range as nulls.
+      if (params->Count() < IndexFieldCount()) SetKeyFieldCount(params->Count());
     };
     SetRangeStart();
     assign();
@@ -850,7 +853,9 @@ void TCrvTable::PSSetParams(fw::TParams* params) {
   } else if (Active()) {
     CancelRange();
   }
-  PSReset();
+  // The framework's reset alone: the data set's own reopens the table, which would drop
+  // the range just set.
+  fw::TDataSet::PSReset();
 }
 
 }  // namespace crv

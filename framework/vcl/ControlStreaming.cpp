@@ -138,11 +138,18 @@ void RegisterControl() {
           false)
       .Boolean(
           u"ParentFont", [](const C& c) { return c.ParentFont(); }, [](C& c, bool v) { c.SetParentFont(v); }, true)
-      .Field(u"ParentShowHint", &C::ParentShowHint, true)
+      // ShowHint exactly while it is the control's own (also when false, since the value
+      // taken from the parent may differ); ParentShowHint comes before it, as a ShowHint
+      // read clears it.
+      .Boolean(
+          u"ParentShowHint", [](const C& c) { return c.ParentShowHint(); },
+          [](C& c, bool v) { c.SetParentShowHint(v); }, true)
       .Component(
           u"PopupMenu", [](const C& c) -> TComponent* { return c.PopupMenu(); },
           [](C& c, TComponent* v) { c.SetPopupMenu(Referenced<TPopupMenu>(v)); })
-      .Field(u"ShowHint", &C::ShowHint, false)
+      .Boolean(
+          u"ShowHint", [](const C& c) { return c.ShowHint(); }, [](C& c, bool v) { c.SetShowHint(v); })
+      .StoredIf([](const C& c) { return !c.ParentShowHint(); })
       .Boolean(
           u"Visible", [](const C& c) { return c.Visible(); }, [](C& c, bool v) { c.SetVisible(v); }, true)
       // References are set once the whole form is read, so the control's own values are

@@ -393,6 +393,7 @@ void TControl::SetParent(TWinControl* parent) {
     UpdateAnchorRules();
     if (parentFont_) Perform(CM_PARENTFONTCHANGED);
     if (parentColor_) Perform(CM_PARENTCOLORCHANGED);
+    if (parentShowHint_) Perform(CM_PARENTSHOWHINTCHANGED);
   }
 }
 
@@ -505,6 +506,19 @@ void TControl::SetParentColor(bool value) {
   if (value == parentColor_) return;
   parentColor_ = value;
   if (value && parent_) Perform(CM_PARENTCOLORCHANGED);
+}
+
+void TControl::SetShowHint(bool value) {
+  parentShowHint_ = false;
+  if (value == showHint_) return;
+  showHint_ = value;
+  Perform(CM_SHOWHINTCHANGED);
+}
+
+void TControl::SetParentShowHint(bool value) {
+  if (value == parentShowHint_) return;
+  parentShowHint_ = value;
+  if (value && parent_) Perform(CM_PARENTSHOWHINTCHANGED);
 }
 
 TBiDiMode TControl::BiDiMode() const {
@@ -628,8 +642,8 @@ void TControl::Click() {
 
 bool TControl::ShowsHint() const {
   for (const TControl* c = this; c; c = c->parent_) {
-    if (c->ShowHint) return true;
-    if (!c->ParentShowHint) return false;
+    if (c->showHint_) return true;
+    if (!c->parentShowHint_) return false;
   }
   return false;
 }
@@ -892,6 +906,8 @@ void TControl::EndDrag(bool drop) {
   DragAccess::Finish(drop, cursor);
 }
 
+bool DragInProgress() { return DragAccess::Current() != nullptr; }
+
 bool TControl::Dragging() const {
   auto& session = DragAccess::Current();
   return session && session->source == this;
@@ -979,6 +995,8 @@ void TControl::WndProc(TMessage& m) {
     case CM_TEXTCHANGED: CMTextChanged(m); break;
     case CM_PARENTFONTCHANGED: CMParentFontChanged(m); break;
     case CM_PARENTCOLORCHANGED: CMParentColorChanged(m); break;
+    case CM_SHOWHINTCHANGED: CMShowHintChanged(m); break;
+    case CM_PARENTSHOWHINTCHANGED: CMParentShowHintChanged(m); break;
     case CM_DESIGNHITTEST: CMDesignHitTest(m); break;
     case WM_CONTEXTMENU: WMContextMenu(m); break;
     case CM_HITTEST: CMHitTest(m); break;
@@ -1067,6 +1085,16 @@ void TControl::CMParentColorChanged(TMessage&) {
   if (color_ != parent_->Color()) {
     color_ = parent_->Color();
     Perform(CM_COLORCHANGED);
+  }
+}
+
+void TControl::CMShowHintChanged(TMessage&) {}
+
+void TControl::CMParentShowHintChanged(TMessage&) {
+  if (!parentShowHint_ || !parent_) return;
+  if (showHint_ != parent_->ShowHint()) {
+    showHint_ = parent_->ShowHint();
+    Perform(CM_SHOWHINTCHANGED);
   }
 }
 
@@ -1916,6 +1944,11 @@ void TWinControl::CMColorChanged(TMessage& m) {
   brush_.SetColor(Color());
   TControl::CMColorChanged(m);
   for (TControl* c : controls_) c->Perform(CM_PARENTCOLORCHANGED);
+}
+
+void TWinControl::CMShowHintChanged(TMessage& m) {
+  TControl::CMShowHintChanged(m);
+  for (TControl* c : controls_) c->Perform(CM_PARENTSHOWHINTCHANGED);
 }
 
 void TWinControl::CMEnabledChanged(TMessage& m) {

@@ -321,10 +321,14 @@ class TControl : public TComponent {
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
   UnicodeString Hint;
-  // Whether the control shows its Hint when the pointer rests on it: when it says so
-  // itself, or (with ParentShowHint, the default) when its parent shows hints.
-  bool ShowHint = false;
-  bool ParentShowHint = true;
+  // Whether the control shows its Hint when the pointer rests on it. With ParentShowHint
+  // (the default) the control takes its parent's value and follows it; setting ShowHint
+  // turns ParentShowHint off. A change is announced to the control (CM_SHOWHINTCHANGED)
+  // and from a windowed control to its children (CM_PARENTSHOWHINTCHANGED).
+  bool ShowHint() const { return showHint_; }
+  void SetShowHint(bool value);
+  bool ParentShowHint() const { return parentShowHint_; }
+  void SetParentShowHint(bool value);
   bool ShowsHint() const;
   TControlStyle ControlStyle;
   TSizeConstraints& Constraints() { return constraints_; }
@@ -460,6 +464,8 @@ class TControl : public TComponent {
   virtual void CMTextChanged(TMessage& m);
   virtual void CMParentFontChanged(TMessage& m);
   virtual void CMParentColorChanged(TMessage& m);
+  virtual void CMShowHintChanged(TMessage& m);
+  virtual void CMParentShowHintChanged(TMessage& m);
   virtual void CMDesignHitTest(TMessage& m);
   // Whether a point (LParam, client coordinates) is the control's own: HTCLIENT
   // everywhere within its bounds by default, 0 for none.
@@ -480,6 +486,8 @@ class TControl : public TComponent {
   bool enabled_ = true;
   bool parentFont_ = true;
   bool parentColor_ = false;
+  bool showHint_ = false;
+  bool parentShowHint_ = true;
   bool parentBiDiMode_ = true;
   // Where the control sits is valid for a parent client area of this size (-1: unknown).
   void UpdateAnchorRules();
@@ -664,6 +672,7 @@ class TWinControl : public TControl {
   virtual void CNCtlColor(TMessage& m);
   void CMFontChanged(TMessage& m) override;
   void CMColorChanged(TMessage& m) override;
+  void CMShowHintChanged(TMessage& m) override;
   void CMEnabledChanged(TMessage& m) override;
 
 
@@ -676,9 +685,14 @@ class TWinControl : public TControl {
   friend struct DragAccess;
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
-  TControl* GraphicControlAt(TPoint p);
   bool RouteToGraphicChild(TMessage& m);
 
+ public:
+  // The topmost visible window-less child that takes the client point p as its own,
+  // disabled ones included; nullptr when none does.
+  TControl* GraphicControlAt(TPoint p);
+
+ private:
   HWND__* handle_ = nullptr;
   HWND__* parentWindow_ = nullptr;
   std::vector<TControl*> controls_;
@@ -771,5 +785,8 @@ NativeInt BroadcastToControls(TWinControl* root, Cardinal msg, NativeUInt wParam
 TWinControl* GetParentForm(TControl* control);
 // The framework control of a window of this process, or nullptr for any other window.
 TWinControl* FindControl(HWND__* window);
+
+// A drag (or dock) of some control is running.
+bool DragInProgress();
 
 }  // namespace fw

@@ -25,6 +25,32 @@ void PanelFrame3D(TCanvas& canvas, TRect& rect, TColor topLeft, TColor bottomRig
 int PanelBevelSize(TPanelBevel bevel, int width) { return bevel == TPanelBevel::bvNone ? 0 : width; }
 }  // namespace
 
+int TPanelEdges::Width() const {
+  return PanelBevelSize(BevelOuter, BevelWidth) + BorderWidth + PanelBevelSize(BevelInner, BevelWidth);
+}
+
+void TPanelEdges::Adjust(TRect& rect) const {
+  int e = Width();
+  rect.Inflate(-e, -e);
+  if (rect.Right < rect.Left) rect.Right = rect.Left;
+  if (rect.Bottom < rect.Top) rect.Bottom = rect.Top;
+}
+
+void TPanelEdges::Paint(TCanvas& c, TRect& r) const {
+  auto bevel = [&](TPanelBevel b) {
+    if (b == TPanelBevel::bvNone) return;
+    if (b == TPanelBevel::bvSpace) {
+      r.Inflate(-BevelWidth, -BevelWidth);
+      return;
+    }
+    bool raised = b == TPanelBevel::bvRaised;
+    PanelFrame3D(c, r, raised ? clBtnHighlight : clBtnShadow, raised ? clBtnShadow : clBtnHighlight, BevelWidth);
+  };
+  bevel(BevelOuter);
+  r.Inflate(-BorderWidth, -BorderWidth);
+  bevel(BevelInner);
+}
+
 TPanel::TPanel(TComponent* owner) : TCustomControl(owner) {
   SetBounds(0, 0, 185, 41);
   ControlStyle.Include(TControlStyleFlag::csAcceptsControls);
@@ -39,16 +65,9 @@ void TPanel::CreateParams(TCreateParams& p) {
   if (borderStyle_ == TBorderStyle::bsSingle) p.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
-int TPanel::EdgeWidth() const {
-  return PanelBevelSize(bevelOuter_, bevelWidth_) + borderWidth_ + PanelBevelSize(bevelInner_, bevelWidth_);
-}
+int TPanel::EdgeWidth() const { return edges_.Width(); }
 
-void TPanel::AdjustClientRect(TRect& rect) {
-  int e = EdgeWidth();
-  rect.Inflate(-e, -e);
-  if (rect.Right < rect.Left) rect.Right = rect.Left;
-  if (rect.Bottom < rect.Top) rect.Bottom = rect.Top;
-}
+void TPanel::AdjustClientRect(TRect& rect) { edges_.Adjust(rect); }
 
 void TPanel::Changed() {
   AlignControls();
@@ -56,28 +75,28 @@ void TPanel::Changed() {
 }
 
 void TPanel::SetBevelInner(TPanelBevel value) {
-  if (value == bevelInner_) return;
-  bevelInner_ = value;
+  if (value == edges_.BevelInner) return;
+  edges_.BevelInner = value;
   Changed();
 }
 
 void TPanel::SetBevelOuter(TPanelBevel value) {
-  if (value == bevelOuter_) return;
-  bevelOuter_ = value;
+  if (value == edges_.BevelOuter) return;
+  edges_.BevelOuter = value;
   Changed();
 }
 
 void TPanel::SetBevelWidth(int value) {
   value = std::max(value, 1);
-  if (value == bevelWidth_) return;
-  bevelWidth_ = value;
+  if (value == edges_.BevelWidth) return;
+  edges_.BevelWidth = value;
   Changed();
 }
 
 void TPanel::SetBorderWidth(int value) {
   value = std::max(value, 0);
-  if (value == borderWidth_) return;
-  borderWidth_ = value;
+  if (value == edges_.BorderWidth) return;
+  edges_.BorderWidth = value;
   Changed();
 }
 
@@ -104,18 +123,7 @@ void TPanel::Paint() {
   TRect r = ClientRect();
   c.Brush().SetColor(Color());
   c.FillRect(r);
-  auto bevel = [&](TPanelBevel b) {
-    if (b == TPanelBevel::bvNone) return;
-    if (b == TPanelBevel::bvSpace) {
-      r.Inflate(-bevelWidth_, -bevelWidth_);
-      return;
-    }
-    bool raised = b == TPanelBevel::bvRaised;
-    PanelFrame3D(c, r, raised ? clBtnHighlight : clBtnShadow, raised ? clBtnShadow : clBtnHighlight, bevelWidth_);
-  };
-  bevel(bevelOuter_);
-  r.Inflate(-borderWidth_, -borderWidth_);
-  bevel(bevelInner_);
+  edges_.Paint(c, r);
   UnicodeString caption = Text();
   if (caption.empty()) return;
   c.Font().Assign(Font());

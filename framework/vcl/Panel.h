@@ -10,19 +10,35 @@ namespace fw {
 
 enum class TPanelBevel { bvNone, bvLowered, bvRaised, bvSpace };
 
+// A panel's edge: an outer bevel, BorderWidth of plain space and an inner bevel, each bevel
+// BevelWidth wide (none takes no room, a space bevel takes room without lines). Shared by
+// every container that draws such an edge.
+struct TPanelEdges {
+  TPanelBevel BevelInner = TPanelBevel::bvNone;
+  TPanelBevel BevelOuter = TPanelBevel::bvRaised;
+  int BevelWidth = 1;
+  int BorderWidth = 0;
+  // How far the edge reaches in from each side (pixels).
+  int Width() const;
+  // Draws the edge inward from rect, which ends as the area inside it.
+  void Paint(TCanvas& canvas, TRect& rect) const;
+  // Shrinks a client rectangle by the edge (never below empty).
+  void Adjust(TRect& rect) const;
+};
+
 class TPanel : public TCustomControl {
  public:
   explicit TPanel(TComponent* owner);
 
   UnicodeString Caption() { return Text(); }
   void SetCaption(const UnicodeString& value) { SetText(value); }
-  TPanelBevel BevelInner() const { return bevelInner_; }
+  TPanelBevel BevelInner() const { return edges_.BevelInner; }
   void SetBevelInner(TPanelBevel value);
-  TPanelBevel BevelOuter() const { return bevelOuter_; }
+  TPanelBevel BevelOuter() const { return edges_.BevelOuter; }
   void SetBevelOuter(TPanelBevel value);
-  int BevelWidth() const { return bevelWidth_; }
+  int BevelWidth() const { return edges_.BevelWidth; }
   void SetBevelWidth(int value);
-  int BorderWidth() const { return borderWidth_; }
+  int BorderWidth() const { return edges_.BorderWidth; }
   void SetBorderWidth(int value);
   // bsSingle adds the system's sunken client edge.
   TBorderStyle BorderStyle() const { return borderStyle_; }
@@ -41,10 +57,7 @@ class TPanel : public TCustomControl {
 
  private:
   void Changed();
-  TPanelBevel bevelInner_ = TPanelBevel::bvNone;
-  TPanelBevel bevelOuter_ = TPanelBevel::bvRaised;
-  int bevelWidth_ = 1;
-  int borderWidth_ = 0;
+  TPanelEdges edges_;
   TBorderStyle borderStyle_ = TBorderStyle::bsNone;
   TAlignment alignment_ = TAlignment::taCenter;
 };

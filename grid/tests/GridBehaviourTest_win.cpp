@@ -569,14 +569,21 @@ TEST(SortArrow, Office2010DrawsItsOwn) {
 
 // A column's interaction object follows the mouse: presses and releases on its cells
 // (with coEditing), moves over them and the pointer leaving a cell, with points relative
-// to the cell.
+// to the cell; it is handed the grid's canvas in its column's font.
 struct MousePlay : TColumnPlay {
   using TColumnPlay::TColumnPlay;
-  void MouseDown(int, TShiftState, TPoint p) override { log.push_back({'d', p}); }
+  void MouseDown(int, TShiftState, TPoint p) override {
+    log.push_back({'d', p});
+    // It may measure or draw on the canvas it is handed, in its column's font.
+    pressFontSize = Canvas ? Canvas->Font().Size() : -1;
+    pressFontBold = Canvas && Canvas->Font().Style().Contains(fw::TFontStyle::fsBold);
+  }
   void MouseMove(TShiftState, TPoint p) override { log.push_back({'m', p}); }
   void MouseUp(int, TShiftState, TPoint p) override { log.push_back({'u', p}); }
   void MouseLeave() override { log.push_back({'l', {Col, Row}}); }
   std::vector<std::pair<char, TPoint>> log;
+  int pressFontSize = 0;
+  bool pressFontBold = false;
 };
 
 struct MousePlayColumn : TTabulonCustomColumn {
@@ -645,6 +652,10 @@ TEST(GridPlayMouse, PressesMovesAndReleasesReachTheObject) {
   auto* col = g->Columns().Add<MousePlayColumn>(u"Play");  // list index 2, x 160..240
   col->SetOptions(col->Options() + TColumnOptions{TColumnOption::coEditing});
   auto& play = static_cast<MousePlay&>(*col->Play);
+  TGridFont font = col->Font();
+  font.SetSize(15);
+  font.SetStyle({TFontStyle::fsBold});
+  col->SetFont(&font);
   HWND h = g->Handle();
   int y = RowY(1);
   SendMessageW(h, WM_MOUSEMOVE, 0, Pt(165, y));
@@ -666,6 +677,8 @@ TEST(GridPlayMouse, PressesMovesAndReleasesReachTheObject) {
     return TPoint{-1, -1};
   };
   EXPECT_EQ(find('d'), (TPoint{10, y - top}));
+  EXPECT_EQ(play.pressFontSize, 15);
+  EXPECT_TRUE(play.pressFontBold);
   EXPECT_EQ(find('u'), (TPoint{10, y - top}));
   EXPECT_EQ(got.back().first, 'l');
   EXPECT_EQ(got.back().second, (TPoint{2, 1}));

@@ -242,7 +242,7 @@ TEST_F(GridEditors, EditorPlacementRedrawsOnlyForColumnsThatAskForIt) {
   }
 }
 
-// Moving or sizing the editor repaints it and its left strip.
+// Moving or sizing the editor repaints it and its left strip; so do focus changes.
 TEST(InplaceEditor, MovingRepaintsTheEditorAndItsStrip) {
   EditorFrame frame(nullptr);
   frame.SetBounds(0, 0, 300, 100);
@@ -259,6 +259,14 @@ TEST(InplaceEditor, MovingRepaintsTheEditorAndItsStrip) {
   SetWindowPos(edit->Handle(), nullptr, 5, 5, 200, 24, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
   EXPECT_TRUE(GetUpdateRect(edit->Handle(), nullptr, FALSE));
   EXPECT_TRUE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+  // Gaining or losing the focus repaints the strip (its preview may show the focus).
+  for (UINT msg : {WM_SETFOCUS, WM_KILLFOCUS}) {
+    SCOPED_TRACE(msg);
+    UpdateWindow(edit->Info()->Handle());
+    ASSERT_FALSE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+    SendMessageW(edit->Handle(), msg, 0, 0);
+    EXPECT_TRUE(GetUpdateRect(edit->Info()->Handle(), nullptr, FALSE));
+  }
 }
 
 // Keys pressed in the editor go through the grid's editing keys and then the grid's own
@@ -451,6 +459,30 @@ TEST(InplaceEditor, FocusChangesRepaintTheGrid) {
   int before = grid->repaints;
   SendMessageW(mine->Handle(), WM_KILLFOCUS, 0, 0);
   EXPECT_EQ(grid->repaints, before);
+}
+
+// Enabling or disabling the editor repaints it and every component it owns (its glyph
+// and preview strip, and parts a derived editor adds), windowed or not.
+TEST(InplaceEditor, EnablingRepaintsWhatTheEditorOwns) {
+  EditorFrame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 300, 100);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, 200, 24);
+  edit->HandleNeeded();
+  struct CountingPart : fw::TGraphicControl {
+    using fw::TGraphicControl::TGraphicControl;
+    void Invalidate() override { ++repaints; }
+    int repaints = 0;
+  };
+  auto* part = new CountingPart(edit);  // owned, placed on no window
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    int before = part->repaints;
+    edit->SetEnabled(enabled);
+    EXPECT_EQ(part->repaints, before + 1);
+  }
 }
 
 // BorderWidth frames in the editor's colour: inside the single border from one pixel in,

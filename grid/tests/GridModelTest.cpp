@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "framework/rtl/StrUtils.h"
 #include "grid/tests/TestGrid.h"
@@ -246,6 +248,27 @@ TEST(GridScrolling, ScrollBarsAssignNothingFromEachOther) {
   Other other;
   EXPECT_THROW(a.HorzBar().Assign(&other), fw::EConvertError);
   EXPECT_THROW(a.HorzBar().Assign(nullptr), fw::EConvertError);
+}
+
+// An unchanged position still asks the owner for the distance and hands it on; the
+// window bar a bar names follows its kind.
+TEST(GridScrolling, SamePositionStillReachesTheOwnerAndKindChoosesTheBar) {
+  TGridScrollBar bar;
+  EXPECT_EQ(bar.BarId(), -1);
+  std::vector<std::pair<int, int>> asked;
+  std::vector<int> scrolled;
+  bar.GetScrollDelta = [&](int o, int n) { asked.push_back({o, n}); return o - n; };
+  bar.ScrollContents = [&](int d) { scrolled.push_back(d); };
+  bar.SetMax(50);
+  bar.SetPosition(7);
+  bar.SetPosition(7);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 7}, {7, 7}}));
+  EXPECT_EQ(scrolled, (std::vector<int>{-7, 0}));
+  bar.SetKind(1);
+  EXPECT_EQ(bar.BarId(), 1);
+  bar.SetKind(0);
+  EXPECT_EQ(bar.BarId(), 0);
+  EXPECT_EQ(bar.Kind(), 0);
 }
 
 TEST(GridSelection, BeforeSelectCanRefuseAndDisabledColumnsKeepIt) {

@@ -180,6 +180,16 @@ TEST_F(GridWindow, BorderStyleMakesTheWindowAgain) {
   EXPECT_EQ(grid->GetRowCount(), 40);
 }
 
+// The grid's hint switch follows its frame like any control's, beside its own hint display.
+TEST_F(GridWindow, ShowHintFollowsTheFrame) {
+  EXPECT_FALSE(grid->ShowHint());
+  frame_->SetShowHint(true);
+  EXPECT_TRUE(grid->ShowHint());
+  grid->SetShowHint(false);
+  EXPECT_FALSE(grid->ParentShowHint());
+  EXPECT_FALSE(grid->ShowHint());
+}
+
 TEST_F(GridWindow, EmptyGridShowsItsCaption) {
   grid->ClearRows();
   grid->SetCaption(u"Nothing to show");

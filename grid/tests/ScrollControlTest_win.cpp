@@ -22,7 +22,10 @@ class Scroller : public TTabulonScrollControl {
     scrolled.push_back({dx, dy});
     TTabulonScrollControl::ScrollContents(bar, dx, dy);
   }
+  void BeforeScroll(int kind) override { steps.push_back(kind * 10 + 1); }
+  void AfterScroll(int kind) override { steps.push_back(kind * 10 + 2); }
   std::vector<TPoint> scrolled;
+  std::vector<int> steps;  // kind * 10 + 1 before, + 2 after
 };
 
 class ScrollControl : public ::testing::Test {
@@ -153,6 +156,65 @@ TEST_F(ScrollControl, RollScrollingFromMiddleButtonDownToRelease) {
   EXPECT_FALSE(c_.RollTimer().Enabled());
   EXPECT_FALSE(IsWindowVisible(c_.RollMarker().Handle()));
   EXPECT_EQ(fw::Screen().Cursor(), fw::crDefault);
+}
+
+TEST_F(ScrollControl, SettingTheSamePositionStillRunsTheScrollThroughTheOwner) {
+  c_.HandleNeeded();
+  bar().SetPosition(5);
+  c_.scrolled.clear();
+  c_.steps.clear();
+  bar().SetPosition(5);
+  ASSERT_EQ(c_.scrolled.size(), 1u);
+  EXPECT_EQ(c_.scrolled[0], TPoint(0, 0));
+  EXPECT_EQ(c_.steps, (std::vector<int>{11, 12}));
+  EXPECT_EQ(bar().OldPosition(), 5);
+  // Held back while updating or scrolled by hand, as any other change.
+  bar().ManualScroll = true;
+  bar().SetPosition(5);
+  bar().ManualScroll = false;
+  bar().BeginUpdate();
+  bar().SetPosition(5);
+  bar().EndUpdate();
+  EXPECT_EQ(c_.steps.size(), 2u);
+}
+
+TEST_F(ScrollControl, ABarMirrorsTheWindowBarItsKindNames) {
+  HWND h = c_.Handle();
+  auto windowMax = [&](int which) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(h, which, &si);
+    return si.nMax;
+  };
+  int horzBefore = windowMax(SB_HORZ), vertBefore = windowMax(SB_VERT);
+  TTabulonScrollBar loose(&c_);
+  EXPECT_EQ(loose.BarId(), -1);
+  loose.SetPageSize(5);
+  loose.SetMax(40);  // no kind yet: no window bar changes
+  EXPECT_EQ(windowMax(SB_HORZ), horzBefore);
+  EXPECT_EQ(windowMax(SB_VERT), vertBefore);
+
+  loose.SetKind(0);
+  EXPECT_EQ(loose.BarId(), SB_HORZ);
+  loose.SetMax(60);
+  EXPECT_EQ(windowMax(SB_HORZ), 60);
+  EXPECT_EQ(windowMax(SB_VERT), vertBefore);
+  c_.scrolled.clear();
+  loose.SetPosition(3);  // a horizontal bar scrolls sideways
+  ASSERT_EQ(c_.scrolled.size(), 1u);
+  EXPECT_EQ(c_.scrolled[0], TPoint(-3, 0));
+
+  loose.SetKind(1);
+  EXPECT_EQ(loose.BarId(), SB_VERT);
+  loose.SetMax(70);
+  EXPECT_EQ(windowMax(SB_VERT), 70);
+  c_.scrolled.clear();
+  loose.SetPosition(4);  // one row of 16 pixels
+  ASSERT_EQ(c_.scrolled.size(), 1u);
+  EXPECT_EQ(c_.scrolled[0], TPoint(0, -16));
+  EXPECT_EQ(c_.HorzScrollBar().BarId(), SB_HORZ);
+  EXPECT_EQ(c_.VertScrollBar().BarId(), SB_VERT);
 }
 
 TEST_F(ScrollControl, TheWindowAsksForArrowsAndScrollBars) {

@@ -1,12 +1,16 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Win.h"
 #include <shlobj.h>
 
 #include "utility/WexkitFileUtils.h"
 #include "utility/WexkitShell.h"
+#include "utility/WexkitStartup.h"
 #include "utility/WexkitSysInfo.h"
 
 using namespace wexkit;
@@ -153,5 +157,40 @@ TEST(Shell, FreeShellItemId) {
   ASSERT_NE(desktop, nullptr);
   EXPECT_TRUE(FreeShellItemId(desktop));
   EXPECT_EQ(desktop, nullptr);
+}
+
+// The library a unit loaded is unloaded by that unit's shut-down, as the library runs
+// it; a slot that never loaded anything unloads nothing.
+TEST(UnitLibraries, ReleasedAtTheUnitsShutDownOnlyWhenLoaded) {
+  int count = 0;
+  const TWexkitUnit* units = WexkitUnits(count);
+  auto shutDownOf = [&](std::u16string_view name) -> void (*)() {
+    for (int i = 0; i < count; ++i)
+      if (name == units[i].Name) return units[i].ShutDown;
+    return nullptr;
+  };
+  struct Case {
+    const char16_t* unit;
+    TWexkitLibrarySlot& slot;
+  } cases[] = {{u"WexkitSysInfo", ResourceMeterLibrary()}, {u"WexkitShell", ShellUnitLibrary()}};
+  // Two libraries nothing else in this program loads (the system unloads the first
+  // when its last reference goes).
+  const wchar_t* library = L"msimg32.dll";
+  const wchar_t* other = L"mapi32.dll";
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unit, c.unit + std::char_traits<char16_t>::length(c.unit)));
+    auto shutDown = shutDownOf(c.unit);
+    ASSERT_NE(shutDown, nullptr);
+    ASSERT_FALSE(c.slot.Loaded());
+    shutDown();  // nothing loaded: nothing to do
+    ASSERT_EQ(GetModuleHandleW(library), nullptr);
+    HMODULE loaded = c.slot.Load(library);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(c.slot.Load(other), loaded);  // the first load stays
+    EXPECT_EQ(GetModuleHandleW(other), nullptr);
+    shutDown();
+    EXPECT_FALSE(c.slot.Loaded());
+    EXPECT_EQ(GetModuleHandleW(library), nullptr);
+  }
 }
 #endif

@@ -37,6 +37,7 @@
 #include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
+#include "crashreport/intercept/ErrvaneHook.h"
 
 namespace fw {
 void HandleWindowProcException(std::exception_ptr error);  // the framework's window procedures
@@ -1035,6 +1036,275 @@ TEST_F(ReporterTest, LastChanceFilterHandsOverWhatItLeavesOnlyToAFilterThatExist
   SetUnhandledExceptionFilter(before);
   InstallLastChanceFilter();
   EXPECT_EQ(handler_.Count(), 0u);
+}
+
+// ---- Calls of the system's raise and unwind routines --------------------------------------------
+
+// The slot of this program's import address table that holds kernel32's `name`; null when it
+// does not import it.
+void** ImportSlot(const char* name) {
+  auto* base = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "kernel32.dll") != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk
+                                                                                   : d->FirstThunk));
+    auto* slots = reinterpret_cast<void**>(base + d->FirstThunk);
+    for (std::size_t i = 0; names[i].u1.AddressOfData; ++i) {
+      if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0) return &slots[i];
+    }
+  }
+  return nullptr;
+}
+
+void* Kernel32Routine(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
+}
+
+// Continues the exceptions of one code (after the reporter's own handler has seen them) and
+// counts them.
+DWORD gContinuedCode = 0;
+int gContinued = 0;
+LONG CALLBACK ContinueTheCode(EXCEPTION_POINTERS* p) {
+  if (p->ExceptionRecord->ExceptionCode != gContinuedCode) return EXCEPTION_CONTINUE_SEARCH;
+  ++gContinued;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+constexpr int kDirectRaiseLine = __LINE__ + 3;
+__attribute__((noinline)) void RaiseDirectly(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
+  asm volatile("");
+  RaiseException(code, flags, count, arguments);
+  asm volatile("");
+}
+
+bool InRaiseDirectly(std::uintptr_t address) {
+  auto begin = reinterpret_cast<std::uintptr_t>(&RaiseDirectly);
+  return address > begin && address < begin + CodeSizeToReturn(reinterpret_cast<const void*>(&RaiseDirectly), 4096);
+}
+
+// A direct call of the system's raise routine is recorded where it was made: the exception
+// record at the call, the caller's stack position and the stack copied from there. That
+// holds for codes the processor-exception handler looks at (an error) as well as for those
+// it leaves (a warning). The system's thread-naming notice is never recorded, and the
+// other run-time's debugger notice of a system exception, with no debugger to hear it, is
+// not raised at all.
+TEST_F(ReporterTest, ADirectRaiseIsRecordedWhereItWasMade) {
+  void* handler = AddVectoredExceptionHandler(0, &ContinueTheCode);
+  ASSERT_NE(handler, nullptr);
+  std::uint32_t context[20] = {0x1003F};  // an x86 processor context's flags come first
+  const ULONG_PTR two[2] = {0x1234, 0x5678};
+  const ULONG_PTR naming[4] = {0x1000, 0, 0xFFFFFFFF, 0};
+  const ULONG_PTR notice[2] = {reinterpret_cast<ULONG_PTR>(context), 0};
+  struct TCase {
+    DWORD Code;
+    DWORD Count;
+    const ULONG_PTR* Arguments;
+    bool Recorded;
+    int Raised;  // -1: whatever the system does with it
+  } cases[] = {
+      {0xE0004321, 2, two, true, 1},
+      {0x20004321, 2, two, true, 1},
+      {kThreadNamingCode, 4, naming, false, -1},
+      {kDebuggerNoticeCode, 2, notice, false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TErrvaneThreadState* s = ThreadState();
+    ASSERT_NE(s, nullptr);
+    ClearRaiseState(*s);
+    {
+      std::lock_guard<std::mutex> lock(StackSnapshotLock());
+      RaiseStackSnapshot().Size = 0;
+      RaiseStackSnapshot().Address = 0;
+    }
+    gContinuedCode = c.Code;
+    gContinued = 0;
+    RaiseDirectly(c.Code, 0, c.Count, c.Arguments);
+    if (c.Raised >= 0) {
+      EXPECT_EQ(gContinued, c.Raised);
+    }
+    if (!c.Recorded) {
+      EXPECT_EQ(s->LastRaiseAddress, 0u);
+      EXPECT_EQ(s->SavedExceptionRecord.Code, 0u);
+      continue;
+    }
+    EXPECT_TRUE(InRaiseDirectly(s->LastRaiseAddress)) << std::hex << s->LastRaiseAddress;
+    EXPECT_EQ(s->SavedExceptionRecord.Code, c.Code);
+    EXPECT_EQ(s->SavedExceptionRecord.Address, s->LastRaiseAddress);
+    ASSERT_EQ(s->SavedExceptionRecord.NumberParameters, 2u);
+    EXPECT_EQ(s->SavedExceptionRecord.Parameters[1], 0x5678u);
+    EXPECT_FALSE(s->LastLanguageException);
+    // The caller's stack, from just above the call's return address.
+    EXPECT_GT(s->SavedStackPointer, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - 4096);
+    EXPECT_LT(s->SavedStackPointer, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+    EXPECT_EQ(s->SavedContext.Sp, s->SavedStackPointer);
+    // Continued: the call is over, and a later exception of the same code is not taken for it.
+    EXPECT_EQ(s->RaiseCallFrame, 0u);
+    std::lock_guard<std::mutex> lock(StackSnapshotLock());
+    EXPECT_EQ(RaiseStackSnapshot().ThreadId, GetCurrentThreadId());
+    EXPECT_EQ(RaiseStackSnapshot().Address, s->LastRaiseAddress);
+    EXPECT_EQ(RaiseStackSnapshot().Start, s->SavedStackPointer);
+    EXPECT_GT(RaiseStackSnapshot().Size, 0u);
+  }
+  RemoveVectoredExceptionHandler(handler);
+  ClearRaiseState(*ThreadState());
+}
+
+// The other run-time's language raise (code 0x0EEDFADE, flags 1, seven arguments) carries the
+// raiser's registers: the recorded processor context is made of them, with the caller's ECX
+// and stack position; its object is none of this program's and is not reported.
+TEST_F(ReporterTest, AForeignLanguageRaiseGetsItsContextFromItsArguments) {
+  const std::uintptr_t a[7] = {0x401234, 0x7000, 0xB0, 0x51, 0xD1, 0xBB00, 0x5500};
+  TErrvaneThreadState* s = ThreadState();
+  ASSERT_NE(s, nullptr);
+  RecordGeneralRaise(kLanguageRaiseCode, 1, 7, a, 0x402000, 0x6000, 0xC0);
+  EXPECT_EQ(s->LastRaiseAddress, 0x401234u);
+  EXPECT_TRUE(s->LastLanguageException);
+  EXPECT_EQ(s->SavedEcx, 0xC0u);
+  EXPECT_EQ(s->SavedFrame, 0x6000u);
+  EXPECT_EQ(s->SavedContext.ContextFlags, kContextFull);
+  EXPECT_EQ(s->SavedContext.Ip, 0x401234u - 5);
+  EXPECT_EQ(s->SavedContext.Sp, 0x6000u);
+  EXPECT_EQ(s->SavedContext.Fp, 0xBB00u);
+  ASSERT_TRUE(s->SavedContext.HasRegisters);
+  // AX, DI, BX, SI, CX, SP, DX, IP.
+  const std::uintptr_t registers[8] = {0x7000, 0xD1, 0xB0, 0x51, 0xC0, 0x6000, 0x401234, 0x401234 - 5};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s->SavedContext.Registers[i], registers[i]) << i;
+  ASSERT_EQ(s->SavedExceptionRecord.NumberParameters, 7u);
+  EXPECT_EQ(s->SavedExceptionRecord.Flags, 1u);
+  EXPECT_EQ(s->SavedExceptionRecord.Parameters[6], 0x5500u);
+  EXPECT_EQ(handler_.Count(), 0u);
+  ClearRaiseState(*s);
+}
+
+// Another compiler's handlers start an unwind through the system's routine: for a system
+// exception being unwound the stack is copied there, while it is whole; the real routine
+// runs after that in every case.
+struct TUnwindCall {
+  int Calls = 0;
+  PVOID Frame = nullptr;
+  PEXCEPTION_RECORD Record = nullptr;
+} gUnwind;
+void WINAPI RecordingUnwind(PVOID frame, PVOID, PEXCEPTION_RECORD record, PVOID) {
+  ++gUnwind.Calls;
+  gUnwind.Frame = frame;
+  gUnwind.Record = record;
+}
+
+TEST_F(ReporterTest, AnUnwindOfASystemExceptionCopiesTheStack) {
+  void** slot = ImportSlot("RtlUnwind");
+  ASSERT_NE(slot, nullptr);
+  // Redirected by the start-up; only then is the call below safe.
+  ASSERT_NE(*slot, Kernel32Routine("RtlUnwind"));
+  raiseos::SetUnwindRoutine(reinterpret_cast<void*>(&RecordingUnwind));
+  struct TCase {
+    DWORD Code;
+    DWORD Flags;
+    bool Copied;
+  } cases[] = {
+      {0xC0000005, 2, true}, {0xC000013A, 2, true}, {0xC0000004, 2, false},
+      {0xC000013B, 2, false}, {0xC0000005, 0, false}, {0xE0004321, 2, false},
+  };
+  int frame = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    {
+      std::lock_guard<std::mutex> lock(StackSnapshotLock());
+      RaiseStackSnapshot().Size = 0;
+      RaiseStackSnapshot().Address = 0;
+    }
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = c.Code;
+    record.ExceptionFlags = c.Flags;
+    record.ExceptionAddress = reinterpret_cast<void*>(0x5000);
+    gUnwind = TUnwindCall{};
+    RtlUnwind(&frame, nullptr, &record, nullptr);
+    EXPECT_EQ(gUnwind.Calls, 1);
+    EXPECT_EQ(gUnwind.Frame, &frame);
+    EXPECT_EQ(gUnwind.Record, &record);
+    std::lock_guard<std::mutex> lock(StackSnapshotLock());
+    EXPECT_EQ(RaiseStackSnapshot().Size > 0, c.Copied);
+    EXPECT_EQ(RaiseStackSnapshot().Address, c.Copied ? 0x5000u : 0u);
+  }
+  raiseos::SetUnwindRoutine(nullptr);
+}
+
+// Run only as children of the tests below.
+TEST(ReporterChild, DISABLED_DirectRaise) {
+  StartReporter();
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  RaiseDirectly(0xE0004321, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+// Exit codes of the child below: 0 when the imports were redirected and put back.
+TEST(ReporterChild, DISABLED_RaiseImports) {
+  StartReporter();
+  void** raise = ImportSlot("RaiseException");
+  void** unwind = ImportSlot("RtlUnwind");
+  if (!raise || !unwind) ExitProcess(2);
+  if (*raise == Kernel32Routine("RaiseException") || *unwind == Kernel32Routine("RtlUnwind")) ExitProcess(3);
+  // The hook unit's shut-down puts every redirected import back.
+  ExceptionLogDone();
+  HookDone();
+  if (*raise != Kernel32Routine("RaiseException") || *unwind != Kernel32Routine("RtlUnwind")) ExitProcess(4);
+  ExitProcess(0);
+}
+
+// Nothing takes a directly raised system exception: it is reported where the call was made
+// (not inside the system's routine), and the program ends with its code.
+TEST_F(ReporterTest, AnUnhandledDirectRaiseIsReportedWhereItWasMade) {
+  TChildResult r = RunChild("DirectRaise");
+  EXPECT_EQ(r.ExitCode, 0xE0004321u);
+  ASSERT_FALSE(r.Report.empty());
+  EXPECT_EQ(r.Report.rfind("EExternalException\nExternal exception E0004321.\n", 0), 0u) << r.Report;
+  // The first entry of the call stack, after the thread's line, is the raise.
+  std::size_t thread = r.Report.find("\nThread ");
+  ASSERT_NE(thread, std::string::npos) << r.Report;
+  std::size_t begin = r.Report.find('\n', thread + 1) + 1;
+  std::string first = r.Report.substr(begin, r.Report.find('\n', begin) - begin);
+  EXPECT_EQ(HasEntry(first, "RaiseDirectly", kDirectRaiseLine), true) << r.Report;
+}
+
+TEST_F(ReporterTest, TheRaiseImportsAreRedirectedAndPutBackAtShutDown) {
+  EXPECT_EQ(RunChild("RaiseImports").ExitCode, 0u);
+}
+
+// ---- The run-time's unit table -----------------------------------------------------------------
+
+// The reporter knows the run-time it was built with by the form of the module's table of
+// start-up routines; this program's is known. A table of no entries, of 4,095 or more, or
+// one that cannot be read is not, and fails with "Unknown RTL version".
+TEST_F(ReporterTest, AUnitTableOfAnUnknownFormFailsWithUnknownRTLVersion) {
+  TUnitTable own = LocateUnitTable();
+  EXPECT_GE(own.Count, 1u);
+  EXPECT_LE(own.Count, kMaxUnitTableCount);
+  std::vector<const void*> entries(kMaxUnitTableCount + 1, &own);
+  struct TCase {
+    const void* const* Entries;
+    std::size_t Count;
+    bool Known;
+  } cases[] = {
+      {entries.data(), 0, false}, {entries.data(), 1, true}, {entries.data(), 4094, true},
+      {entries.data(), 4095, false}, {nullptr, 1, false}, {reinterpret_cast<const void* const*>(16), 1, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Count);
+    try {
+      TUnitTable t = CheckUnitTable(c.Entries, c.Count);
+      EXPECT_TRUE(c.Known);
+      EXPECT_EQ(t.Count, c.Count);
+    } catch (const fw::EAssertionFailed& e) {
+      EXPECT_FALSE(c.Known);
+      EXPECT_STREQ(e.what(), "Unknown RTL version (ErrvaneExceptionLog)");
+    }
+  }
 }
 
 // ---- Shut-down -----------------------------------------------------------------------------------

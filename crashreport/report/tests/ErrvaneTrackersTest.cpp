@@ -154,6 +154,17 @@ TEST(ErrvaneHTTPConnection, FormBodiesHoldEachFileWhole) {
   fs::remove_all(folder, ec);
 }
 
+// The upload proxy is process-wide; the unit's shut-down forgets it and its credentials.
+TEST(ErrvaneUpload, ShutDownForgetsTheProxy) {
+  SetUploadProxy("proxy.invalid", 3128);
+  SetUploadProxyCredentials("user", "secret");
+  UploadDone();
+  EXPECT_EQ(upload_detail::ProxyServer, "");
+  EXPECT_EQ(upload_detail::ProxyPort, 0);
+  EXPECT_EQ(upload_detail::ProxyUser, "");
+  EXPECT_EQ(upload_detail::ProxyPassword, "");
+}
+
 TEST(ErrvaneHTTPConnection, FormHelpersSurviveMutatedPages) {
   // Seeded mutations of a tracker form: the helpers read whatever a server sends.
   const std::string page = std::string("<form action=\"post_bug.cgi\"><input name=\"summary\" value=\"[v1 - 7]: E (1)\">") +

@@ -508,6 +508,26 @@ TEST(CrvExprNode, FieldReferencesReadTheBoundRecord) {
                  u"Dataset and AO not assigned - Native error: 30196");
 }
 
+// A name is looked for among all the cursor's fields, then among its visible ones (which
+// stand for a field of the table), then by the link name the node was last bound under.
+TEST(CrvExprNode, FieldNamesFindAllThenVisibleFieldsThenTheLinkName) {
+  TFieldCursor cursor{{"ID", adtInteger}, {"NAME", adtString, 5}, {"HIDDEN", adtInteger}};
+  cursor.VisibleFieldDefs = std::make_unique<TCrvFieldDefs>();
+  for (const auto& [name, tableNo] : {std::pair{"ID", 0}, std::pair{"SHOWN", 1}}) {
+    TCrvFieldDef* def = cursor.VisibleFieldDefs->Add();
+    def->Name = name;
+    def->TableFieldNo = tableNo;
+  }
+  EXPECT_EQ(TCrvExprNodeField(&cursor, u"", u"hidden").FieldNo, 2) << "not visible, but the cursor's field";
+  TCrvExprNodeField shown(&cursor, u"", u"Shown");
+  EXPECT_EQ(shown.FieldNo, 1) << "visible only: the table's field it stands for";
+  EXPECT_EQ(shown.GetDataType(), adtString);
+  TCrvExprNodeField linked(nullptr, u"", u"Q");
+  linked.LinkName = u"NAME";
+  linked.AssignCursor(&cursor, nullptr, nullptr);
+  EXPECT_EQ(linked.FieldNo, 1);
+}
+
 TEST(CrvExprNode, PrepareNarrowsAWideConstantForAnAnsiField) {
   TFieldCursor cursor{{"NAME", adtString, 10}};
   auto n = Bin(eoEqual, std::make_unique<TCrvExprNodeField>(&cursor, u"", u"NAME"), WStr(u"abc"));
@@ -622,6 +642,46 @@ TEST(CrvExprNode, RowNumAndMimeToBin) {
   TCrvExprNodeBlob blob(Str("QUJD"));
   EXPECT_EQ(Show(blob), "'ABC'");
   EXPECT_EQ(blob.GetDataType(), adtString);
+}
+
+// What a node refuses, each failure with the code of its place.
+TEST(CrvExprNode, NodesRefuseWhatTheyCannotDo) {
+  TCrvExprNodeField unbound(nullptr, u"t", u"A");
+  ExpectCrvError([&] { unbound.GetDataType(); }, 30284, u"Cannot determine expression type - Native error: 30284");
+  ExpectCrvError([&] { unbound.AssignAO(nullptr, nullptr, nullptr); }, 30197,
+                 u"Field 't.A' not found - Native error: 30197");
+  ExpectCrvError([&] { unbound.AssignCursor(nullptr, nullptr, nullptr); }, 30202,
+                 u"Value is Null - Native error: 30202");
+  TCrvExprNodeAggregated other(eoAbs, Int(1), false);
+  ExpectCrvError([&] { other.AccumulateAggregate(); }, 30134, u"Unknown operator: 'unknown' - Native error: 30134");
+  ExpectCrvError([&] { other.GetValue(); }, 30134, u"Unknown operator: 'unknown' - Native error: 30134");
+  // A text as wide as the operand written out: none for an operand of no known type.
+  TCrvExprNodeCast cast(Null(bdtUnknown), nullptr, adtString);
+  ExpectCrvError([&] { cast.GetDataSize(); }, 30466, u"Unsupported data type 'Unknown' - Native error: 30466");
+  ExpectCrvError([] { Logic(eoSum, Args(Bool(true)))->GetValue(); }, 30116,
+                 u"Unknown operator: '+' - Native error: 30116");
+  ExpectCrvError([] { Bin(eoNot, Int(1), Int(1))->GetValue(); }, 30117,
+                 u"Unknown operator: 'NOT' - Native error: 30117");
+
+  // Scan conditions need a field bound to a cursor and an index with columns.
+  TCrvIndexDef index;
+  index.SetColumnCount(1);
+  index.GetColumn(0)->FieldName = u"A";
+  TCrvScanSearchConditionArray conditions;
+  auto field = [] { return std::make_unique<TCrvExprNodeField>(nullptr, u"", u"A"); };
+  ExpectCrvError([&] { Bin(eoEqual, field(), Int(1))->CreateScanCondition(conditions, index, nullptr); }, 20054,
+                 u"Pointer is nil - Native error: 20054");
+  ExpectCrvError([&] { Logic(eoIsNull, Args(field()))->CreateScanCondition(conditions, index, nullptr); }, 20254,
+                 u"Pointer is nil - Native error: 20254");
+  TFieldCursor cursor{{"A", adtInteger}};
+  TCrvIndexDef empty;
+  ExpectCrvError(
+      [&] {
+        Logic(eoIsNull, Args(std::make_unique<TCrvExprNodeField>(&cursor, u"", u"A")))
+            ->CreateScanCondition(conditions, empty, nullptr);
+      },
+      20255, u"Invalid index for search - Native error: 20255");
+  EXPECT_EQ(conditions.Count(), 0);
 }
 
 // ---- Index scan conditions ------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvExprParser.h"
 #include "framework/rtl/DateUtils.h"
+#include "framework/rtl/StrUtils.h"
 
 using namespace crv;
 using crv::testing::ExpectCrvError;
@@ -279,6 +280,101 @@ TEST(CrvExprParser, ErrorsGiveTheirPlace) {
   ExpectCrvError([] { Parse(u"Name LIKE 'a%' ESCAPE '!!'"); }, 20294,
                  u"Invalid escape character length (should be a single character) at line 1, column 23 - Native error: "
                  u"20294");
+}
+
+// Each function and form that has seen its leading word refuses what must follow with its own
+// code, and names what it expected and what it found where.
+TEST(CrvExprParser, EveryCommittedFormRefusesWithItsOwnCodeAndText) {
+  struct Case {
+    const char16_t* text;
+    int code;
+    const char16_t* message;
+  } cases[] = {
+      {u"COUNT(* 1) = 1", 30073, u"Token ')' expected, but '1' found at line 1, column 9"},
+      {u"SUM 1 = 1", 30074, u"Token '(' expected, but '1' found at line 1, column 5"},
+      {u"SUM(a b) = 1", 30075, u"Token ')' expected, but 'b' found at line 1, column 7"},
+      {u"CAST(1 AS VARCHAR(2) 5) = 1", 30465, u"Token ')' expected, but '5' found at line 1, column 22"},
+      {u"CAST(1 AS INTEGER 5) = 1", 30076, u"Token ')' expected, but '5' found at line 1, column 19"},
+      {u"POS 'a' = 1", 30078, u"Token '(' expected, but 'a' found at line 1, column 5"},
+      {u"POS(, 'a') = 1", 30079, u"Argument expected for function 'POS' at line 1, column 5"},
+      {u"POS('a' 'b') = 1", 30080, u"Token ',' or 'IN' expected, but 'b' found at line 1, column 9"},
+      {u"POS('a', ) = 1", 30081, u"Argument expected for function 'POS' at line 1, column 10"},
+      {u"POS('a', 'b' 5) = 1", 30082, u"Token ')' expected, but '5' found at line 1, column 14"},
+      {u"LENGTH 'a' = 1", 30083, u"Token '(' expected, but 'a' found at line 1, column 8"},
+      {u"LENGTH() = 1", 30085, u"Argument expected for function 'LENGTH' at line 1, column 8"},
+      {u"LENGTH('a' 5) = 1", 30084, u"Token ')' expected, but '5' found at line 1, column 12"},
+      {u"ABS(1 2) = 1", 20263, u"Token ')' expected, but '2' found at line 1, column 7"},
+      {u"POWER 2 = 1", 20264, u"Token '(' expected, but '2' found at line 1, column 7"},
+      {u"POWER(, 2) = 1", 20265, u"Argument expected for function 'POWER' at line 1, column 7"},
+      {u"POWER(2 3) = 1", 20267, u"comma (\",\") expected but not found at line 1, column 9"},
+      {u"POWER(2, ) = 1", 20268, u"Argument expected for function 'POWER' at line 1, column 10"},
+      {u"POWER(2, 3 4) = 1", 20266, u"Token ')' expected, but '4' found at line 1, column 12"},
+      {u"ROUND 2 = 1", 30502, u"Token '(' expected, but '2' found at line 1, column 7"},
+      {u"ROUND() = 1", 30503, u"Argument expected for function 'ROUND' at line 1, column 7"},
+      {u"ROUND(2, ) = 1", 30504, u"Argument expected for function 'ROUND' at line 1, column 10"},
+      {u"ROUND(2, 1, 5) = 1", 30505, u"Argument expected for function 'ROUND' at line 1, column 13"},
+      {u"ROUND(2 5) = 1", 30506, u"Token ')' expected, but '5' found at line 1, column 9"},
+      {u"EXTRACT YEAR = 1", 20277, u"Token '(' expected, but 'YEAR' found at line 1, column 9"},
+      {u"EXTRACT(FROM d) = 1", 20279,
+       u"Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but 'FROM' found at line 1, column 9"},
+      {u"EXTRACT(YEAR d) = 1", 20280, u"Token 'FROM' expected, but 'd' found at line 1, column 14"},
+      {u"EXTRACT(YEAR FROM ) = 1", 20281,
+       u"Argument expected for function 'EXTRACT (... FROM ...)' at line 1, column 19"},
+      {u"EXTRACT(YEAR FROM d 5) = 1", 20282, u"Token ')' expected, but '5' found at line 1, column 21"},
+      {u"UPPER 'a' = 'A'", 30090, u"Token '(' expected, but 'a' found at line 1, column 7"},
+      {u"UPPER('a' 5) = 'A'", 30091, u"Token ')' expected, but '5' found at line 1, column 11"},
+      {u"TOSTRING d = 'x'", 30093, u"Token '(' expected, but 'd' found at line 1, column 10"},
+      {u"TOSTRING(, 'YYYY') = 'x'", 30094, u"Argument expected for function 'unknown' at line 1, column 10"},
+      {u"TOSTRING(d 'YYYY') = 'x'", 30095, u"Token ',' expected, but 'YYYY' found at line 1, column 12"},
+      {u"TOSTRING(d, 'YYYY' 5) = 'x'", 30097, u"Token ')' expected, but '5' found at line 1, column 20"},
+      {u"SUBSTRING 'a' = 'b'", 30098, u"Token '(' expected, but 'a' found at line 1, column 11"},
+      {u"SUBSTRING(, 1) = 'b'", 30099, u"Argument expected for function 'unknown' at line 1, column 11"},
+      {u"SUBSTRING('abc' 1) = 'b'", 30100, u"Token ',' or 'from' expected, but '1' found at line 1, column 17"},
+      {u"SUBSTRING('abc', ) = 'b'", 30101, u"Argument expected for function 'unknown' at line 1, column 18"},
+      {u"SUBSTRING('abc', 1, ) = 'b'", 30542, u"Argument expected for function 'unknown' at line 1, column 21"},
+      {u"SUBSTRING('abc', 1 5) = 'b'", 30103,
+       u"Token ')' or ',' or 'FOR' expected, but '5' found at line 1, column 20"},
+      {u"SUBSTRING('abc', 1, 2 5) = 'b'", 30104, u"Token ')' expected, but '5' found at line 1, column 23"},
+      {u"TODATE 'x' = d", 30105, u"Token '(' expected, but 'x' found at line 1, column 8"},
+      {u"TODATE(, 'YYYY') = d", 30107, u"Argument expected for function 'ToDate' at line 1, column 8"},
+      {u"TODATE('2004' 'YYYY') = d", 30108, u"Token ',' expected, but 'YYYY' found at line 1, column 15"},
+      {u"TODATE('2004', 5) = d", 30109,
+       u"Const DateFormat string expected, but '5' found at line 1, column 16"},
+      {u"TODATE('2004', 'YYYY' 5) = d", 30106, u"Token ')' expected, but '5' found at line 1, column 23"},
+      {u"t = TIME 5", 20285, u"Time string expected \"HH:MM:SS\", but found \"5\" at line 1, column 10"},
+      {u"t = TIMESTAMP 5", 20287,
+       u"Timestamp string expected \"YYYY-MM-DD HH:MM:SS\", but found \"5\" at line 1, column 15"},
+      {u"t = TIMESTAMP '2004-12-31'", 20288,
+       u"Token 'YYYY-MM-DD HH:MM:SS' expected, but '2004-12-31' found at line 1, column 15"},
+      {u"COALESCE 1 = 1", 20275, u"Token '(' expected, but '1' found at line 1, column 10"},
+      // An argument list must end with a value before its ")", and hold values only.
+      {u"COALESCE(a, ) = 1", 30541, u"Argument expected for function 'COALESCE' at line 1, column 13"},
+      {u"COALESCE(a, FROM) = 1", 30540, u"Token ')' expected, but 'FROM' found at line 1, column 13"},
+      {u"COALESCE(a, , b) = 1", 30540, u"Token ')' expected, but ',' found at line 1, column 13"},
+      {u"CASE , 1 END = 1", 30467, u"Input expression for CASE function expected, but ',' found at line 1, column 6"},
+      {u"CASE x THEN 1 END = 1", 30468, u"Token 'WHEN' expected, but 'THEN' found at line 1, column 8"},
+      {u"CASE x WHEN THEN 1 END = 1", 30469,
+       u"When Expression for CASE function expected, but 'THEN' found at line 1, column 13"},
+      {u"CASE x WHEN 1 THEN END = 1", 30469,
+       u"When Expression for CASE function expected, but 'END' found at line 1, column 20"},
+      {u"CASE x WHEN 1 ELSE 2 END = 1", 30470, u"Token 'THEN' expected, but 'ELSE' found at line 1, column 15"},
+      {u"CASE x WHEN 1 THEN 2 ELSE END = 1", 30471,
+       u"'Else Result Expression' for CASE function expected, but 'END' found at line 1, column 27"},
+      {u"CASE WHEN a = 1 ELSE 2 END = 1", 30475, u"Token 'THEN' expected, but 'ELSE' found at line 1, column 17"},
+      {u"CASE WHEN a = 1 THEN END = 1", 30476,
+       u"When Expression for CASE function expected, but 'END' found at line 1, column 22"},
+      {u"CASE WHEN a = 1 THEN 2 ELSE END = 1", 30477,
+       u"'Else Result Expression' for CASE function expected, but 'END' found at line 1, column 29"},
+      {u"MIMETOBIN 'a' = 'b'", 30479, u"Token '(' expected, but 'a' found at line 1, column 11"},
+      {u"MIMETOBIN(5) = 'b'", 30480,
+       u"String argument expected for function 'MimeToBin()', but '5' found at line 1, column 11"},
+      {u"MIMETOBIN('YQ==' 5) = 'b'", 30481, u"Token ')' expected, but '5' found at line 1, column 18"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.text));
+    const UnicodeString message = UnicodeString(c.message) + u" - Native error: " + fw::IntToStr(c.code);
+    ExpectCrvError([&] { Parse(c.text); }, c.code, message.c_str());
+  }
 }
 
 TEST(CrvExprParser, ConditionsEvaluate) {

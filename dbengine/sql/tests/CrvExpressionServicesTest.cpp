@@ -254,5 +254,41 @@ TEST_F(CrvExpressionServicesTest, LocateAndFieldValueSearchFindTheFirstMatch) {
   }
 }
 
+// Locate and LocateFieldValue on the primary key leave the search to the table data's
+// planning: the index finds the record, so the cursor's filter is asked about a few records,
+// not about every record before the one found.
+TEST_F(CrvExpressionServicesTest, LocateOnAnIndexedFieldReadsOnlyWhatTheIndexFinds) {
+  Create("'n'", nullptr);
+  constexpr int kRows = 400;
+  for (int i = 1; i <= kRows; ++i) Insert(i, "row", i);
+  cursor_->SetFilter(u"NUM > 0", false, false);
+  auto& services = ExpressionServices();
+  const auto original = services.GetBooleanValue;
+  int asked = 0;
+  services.GetBooleanValue = [&](TCrvExpression* e) {
+    ++asked;
+    return original(e);
+  };
+  struct TRestore {
+    TCrvExpressionServices& services;
+    decltype(services.GetBooleanValue) original;
+    ~TRestore() { services.GetBooleanValue = original; }
+  } restore{services, original};
+  fw::TStringList names;
+  names.Add(u"ID");
+  TCrvVariant key;
+  key.SetAsLargeInt(kRows);
+  std::vector<TCrvVariant*> keys{&key};
+  cursor_->SetToBegin();
+  ASSERT_TRUE(cursor_->Locate(names, keys, false, false));
+  EXPECT_EQ(Field(0), std::to_string(kRows));
+  EXPECT_LT(asked, 10) << "records asked about";
+  asked = 0;
+  cursor_->SetToBegin();
+  ASSERT_TRUE(cursor_->LocateFieldValue(u"ID", 1, key));
+  EXPECT_EQ(Field(0), std::to_string(kRows));
+  EXPECT_LT(asked, 10) << "records asked about";
+}
+
 }  // namespace
 }  // namespace crv::testing

@@ -172,6 +172,9 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   EXPECT_FALSE(TCrvExpression().ParseText(u"1 2"));
   EXPECT_FALSE(TCrvExpression().ParseText(u"'abc"));
   EXPECT_FALSE(TCrvExpression().ParseText(u""));
+  EXPECT_FALSE(TCrvExpression().ParseText(u"1 + 2 x")) << "a token left after the value";
+  EXPECT_FALSE(TCrvExpression().ParseText(u"1; 2")) << "two statements";
+  EXPECT_FALSE(TCrvExpression().ParseText(u"SQRT(")) << "a parse error gives false";
 
   TFieldCursor cursor{{"NAME", adtString, 10}};
   TCrvVariant value(bdtString);
@@ -184,6 +187,20 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   cursor.SetStr(0, "ABC");
   EXPECT_FALSE(search.GetBooleanValue());
 
+  // A filter ends with its condition: what follows is not read.
+  TCrvExpression trailing;
+  trailing.ParseFilter(&cursor, u"Name = 'abc' xyz", false, false);
+  cursor.SetStr(0, "abc");
+  EXPECT_TRUE(trailing.GetBooleanValue());
+  TFieldCursor flags{{"ACTIVE", adtLogical}};
+  TCrvExpression active;
+  active.ParseFilter(&flags, u"Active", false, false);
+  EXPECT_FALSE(active.GetBooleanValue()) << "NULL";
+  TCrvVariant yes;
+  yes.SetAsBoolean(true);
+  flags.SetFieldValue(yes, 0, nullptr, true);
+  EXPECT_TRUE(active.GetBooleanValue());
+
   TCrvExpression field;
   field.ParseFilter(&cursor, u"t.Name", false, false);
   UnicodeString table, name;
@@ -191,6 +208,63 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   EXPECT_EQ(table, u"t");
   EXPECT_EQ(name, u"Name");
   ExpectCrvError([&] { search.GetFieldName(table, name); }, 30198, u"Node is not a field - Native error: 30198");
+}
+
+// The expression answers for its tree, and for no tree at all.
+TEST(CrvExpression, TheTreesOperationsAreAskedOfTheExpression) {
+  TCrvExpression none;
+  EXPECT_EQ(none.GetDataType(), adtUnknown);
+  EXPECT_EQ(none.GetDataSize(), 0);
+  EXPECT_EQ(none.GetPrecision(), 0);
+  EXPECT_FALSE(none.IsAggregated());
+  EXPECT_FALSE(none.IsCountAll());
+  EXPECT_TRUE(none.UsesOnlyFields(u"A")) << "no field but the listed ones";
+  EXPECT_EQ(none.GetRowValue(0), nullptr);
+  none.ResetAggregate();
+  none.AccumulateAggregate();
+  none.SetAggregateCount(3);
+  none.EvaluateRow();
+  none.ResolveAliases(nullptr, 0);
+
+  TFieldCursor cursor{{"A", adtInteger}, {"NAME", adtString, 10}};
+  TCrvExpression count;
+  ASSERT_TRUE(count.ParseText(u"COUNT(*)"));
+  EXPECT_TRUE(count.IsAggregated());
+  EXPECT_TRUE(count.IsCountAll());
+  EXPECT_EQ(count.GetDataType(), adtInteger);
+  count.SetAggregateCount(7);
+  EXPECT_EQ(count.GetValue(true)->GetAsInteger(), 7);
+  TCrvExpression sum;
+  sum.ParseFilter(&cursor, u"SUM(A) > 4", false, false);
+  EXPECT_TRUE(sum.IsAggregated());
+  EXPECT_FALSE(sum.IsCountAll());
+  EXPECT_TRUE(sum.UsesOnlyFields(u"NAME")) << "an aggregate may read fields that are not grouped";
+  sum.ResetAggregate();
+  for (Int32 v : {2, 3}) {
+    cursor.SetInt(0, v);
+    sum.AccumulateAggregate();
+  }
+  EXPECT_TRUE(sum.GetBooleanValue());
+  TCrvExpression name;
+  name.ParseFilter(&cursor, u"Name || 'x'", false, false);
+  EXPECT_EQ(name.GetDataType(), adtString);
+  EXPECT_EQ(name.GetDataSize(), 11);
+  EXPECT_FALSE(name.UsesOnlyFields(u"A"));
+}
+
+// A value or a subquery asked for where the statement has ended.
+TEST(CrvExpression, ValuesAndSubqueriesNeedATokenToStartAt) {
+  TCrvLexer lexer(u"a", false, nullptr);
+  ASSERT_TRUE(lexer.NextCommand());
+  TToken token;
+  lexer.GetNextToken(token);
+  ASSERT_FALSE(lexer.AtToken());
+  ExpectCrvError([&] { TCrvExpression().ParseValue(lexer); }, 30136,
+                 u"Unexpected end of SQL command found at line 0, column 0 - Native error: 30136");
+  ExpectCrvError([&] { TCrvExpression().ParseSubqueryExpression(lexer); }, 30497,
+                 u"Unexpected end of SQL command found at line 0, column 0 - Native error: 30497");
+  ExpectCrvError([&] { TCrvExpression().ParseCondition(lexer); }, 30118,
+                 u"Unexpected end of SQL command found at line 0, column 0 - Native error: 30118");
 }
 
 TEST(CrvExpression, LocateComparesEveryNamedFieldWithItsKey) {

@@ -448,6 +448,29 @@ TEST_F(CrvRelationalAlgebraTest, OrderListsAndIndexSpecsConvertBothWays) {
   EXPECT_EQ(caseIns, u"A;C");
 }
 
+TEST(CrvFieldNameLists, NamesAreReadOneByOneFromTheirPosition) {
+  struct TCase {
+    const char16_t* List;
+    Int32 Position;
+    const char16_t* Name;
+    Int32 Next;
+  };
+  const TCase cases[] = {
+      {u"a; B ;c", 1, u"a", 3},  {u"a; B ;c", 3, u"B", 7},   {u"a; B ;c", 7, u"c", 8},
+      {u"abc", 1, u"abc", 4},    {u"x;", 1, u"x", 3},        {u";y", 1, u"", 2},
+      {u"", 1, u"", 1},          {u"a;b", 9, u"", 4},        {u" \tq ; r", 0, u"q", 6},
+  };
+  for (const TCase& c : cases) {
+    Int32 position = c.Position;
+    UnicodeString name = u"old";
+    ExtractFieldName(c.List, position, name);
+    EXPECT_EQ(name, c.Name) << fw::ToUtf8(c.List) << " at " << c.Position;
+    EXPECT_EQ(position, c.Next) << fw::ToUtf8(c.List) << " at " << c.Position;
+  }
+  const std::vector<UnicodeString> names = SplitUpperFieldNames(u"a; B ;c;;\u00e4x");
+  EXPECT_EQ(names, (std::vector<UnicodeString>{u"A", u"B", u"C", u"\u00e4X"}));
+}
+
 TEST_F(CrvRelationalAlgebraTest, RowRangesSkipAndLimitInputRows) {
   MakeTable(u"N", {{u"V", adtInteger}}, {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}, {"7"}});
   struct TCase {

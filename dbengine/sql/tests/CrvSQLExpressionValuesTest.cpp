@@ -157,6 +157,23 @@ TEST_P(CrvSQLExpressionValues, AStoreRefusesAConstraintKindItDoesNotImplement) {
   EXPECT_EQ(Result("SELECT ID FROM c"), TCrvSQLRows({"1"}));
 }
 
+// MIMETOBIN stores the bytes its base-64 text stands for, zero bytes included.
+TEST_P(CrvSQLExpressionValues, MimeToBinStoresTheDecodedBytes) {
+  Exec("CREATE TABLE bb (ID INTEGER, B BLOB)");
+  Exec("INSERT INTO bb VALUES (1, MIMETOBIN('AAECAw==')), (2, MIMETOBIN('QUJD'))");
+  TCrvQuery q(nullptr);
+  q.SetDatabaseName(databaseName_);
+  q.SetSQLText(u"SELECT ID, B FROM bb ORDER BY ID");
+  q.Open();
+  std::vector<std::vector<Byte>> got;
+  for (q.First(); !q.Eof(); q.Next()) {
+    const fw::TBytes bytes = q.FieldByName(u"B")->GetAsBytes();
+    got.emplace_back(bytes.begin(), bytes.end());
+  }
+  q.Close();
+  EXPECT_EQ(got, (std::vector<std::vector<Byte>>{{0, 1, 2, 3}, {'A', 'B', 'C'}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLExpressionValues,
                          ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
                          CrvSQLStoreName);

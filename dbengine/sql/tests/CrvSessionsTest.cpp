@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -166,6 +167,73 @@ TEST_F(CrvSessionComponents, DatabasesOpenedOnDemandCloseWithTheirLastUserOrTheS
       work.SetActive(false);  // frees it
     }
     EXPECT_EQ(work.DatabaseCount(), 0);
+  }
+}
+
+// A component that closes or goes while a table holds it closes the table on the way, which
+// hands the component back to its session: the session must neither free it a second time
+// nor close it once more.
+TEST_F(CrvSessionComponents, AComponentEndingWhileATableHoldsItClosesOnceAndIsFreedOnce) {
+  enum class TEnd { DeactivateSession, FreeSession, CloseOnDemandComponent, CloseDeclaredComponent };
+  struct TCase {
+    TEnd End;
+    bool Declared;
+    Int32 ComponentsLeft;  // in the session, when it still stands
+  };
+  const TCase cases[] = {
+      {TEnd::DeactivateSession, false, 0},
+      {TEnd::FreeSession, false, 0},
+      {TEnd::CloseOnDemandComponent, false, 1},
+      {TEnd::CloseDeclaredComponent, true, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.End));
+    auto work = std::make_unique<TCrvSession>(nullptr);
+    work->SetSessionName(u"Work");
+    work->SetKeepConnections(false);
+    std::unique_ptr<TCrvDatabase> declared;
+    if (c.Declared) {
+      declared = std::make_unique<TCrvDatabase>(nullptr);
+      declared->SetSessionName(u"Work");
+      declared->SetDatabaseName(u"MEMORY");
+      declared->SetKeepConnection(false);
+    }
+    std::vector<TCrvDatabaseEvent> events;
+    work->OnDBNotify = [&](TCrvDatabaseEvent e, TCrvDatabase*) { events.push_back(e); };
+    {
+      TCrvTable t(nullptr);
+      t.SetSessionName(u"Work");
+      t.SetDatabaseName(u"MEMORY");
+      t.SetTableName(u"held");
+      t.AdvFieldDefs().Add(u"ID", adtInteger);
+      t.CreateTable();
+      t.Open();
+      ASSERT_EQ(work->DatabaseCount(), 1);
+      TCrvDatabase* held = work->Databases(0);
+      ASSERT_EQ(held->Temporary, !c.Declared);
+      events.clear();
+      switch (c.End) {
+        case TEnd::DeactivateSession: work->SetActive(false); break;
+        case TEnd::FreeSession: work.reset(); break;
+        case TEnd::CloseOnDemandComponent:
+        case TEnd::CloseDeclaredComponent: held->Close(); break;
+      }
+      EXPECT_FALSE(t.Active());
+      if (work) {
+        EXPECT_EQ(work->DatabaseCount(), c.ComponentsLeft);
+        EXPECT_EQ(std::count(events.begin(), events.end(), deClose), 1);
+      }
+      // The table opens again through its session.
+      if (work && work->GetActive()) {
+        t.Open();
+        EXPECT_TRUE(t.Active());
+        t.Close();
+      }
+    }
+    if (work) work->OnDBNotify = nullptr;
+    declared.reset();
+    work.reset();
+    DeleteMemoryTables({u"held"});
   }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
@@ -25,6 +26,7 @@
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/db/DataSource.h"
+#include "framework/db/Params.h"
 #include "framework/os/Os.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/DateUtils.h"
@@ -488,6 +490,63 @@ TEST_F(CrvTableTest, ARangeWithOneBoundIsOpenOnTheOtherSide) {
   t.FieldByName(u"COUNTER")->SetAsInteger(3);
   t.ApplyRange();
   EXPECT_EQ(Column(t, u"COUNTER"), upTo3);
+}
+
+// What a provider asks of a table: its name, order and key fields, and the records of the
+// keys its parameters give (the range stays after the call).
+TEST_F(CrvTableTest, TheProviderInterfaceNamesTheTableAndRangesItByParameters) {
+  TCrvTable& t = NewTable(u"MEMORY", u"provided");
+  t.AdvFieldDefs().Add(u"ID", adtInteger);
+  t.AdvFieldDefs().Add(u"GRP", adtInteger);
+  t.AdvFieldDefs().Add(u"CODE", adtString, 10);
+  t.AdvIndexDefs().Add(u"BYGRP", u"GRP;ID");
+  t.AdvIndexDefs().Add(u"BYCODE", u"CODE", fw::TIndexOptions{fw::TIndexOption::ixUnique});
+  t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+  t.CreateTable();
+  t.Open();
+  for (Int32 id = 1; id <= 9; ++id) {
+    t.Append();
+    t.FieldByName(u"ID")->SetAsInteger(id);
+    t.FieldByName(u"GRP")->SetAsInteger(id % 3);
+    t.FieldByName(u"CODE")->SetAsString(u"c" + fw::IntToStr(id));
+    t.Post();
+  }
+  EXPECT_EQ(t.PSGetTableName(), u"provided");
+  EXPECT_EQ(t.PSGetKeyFields(), u"CODE");  // the first unique index
+  std::unique_ptr<fw::TIndexDef> order = t.PSGetDefaultOrder();
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->Name, u"PK");  // no current index: the primary one
+
+  struct TCase {
+    const char16_t* Index;
+    std::vector<std::pair<const char16_t*, Int32>> Params;  // name (empty: by position), value
+    std::vector<Int64> Ids;                                  // in the index's order
+  };
+  const std::vector<TCase> cases = {
+      {u"BYGRP", {{u"", 1}}, {1, 4, 7}},  // fewer values than index fields: the leading ones
+      {u"BYGRP", {{u"GRP", 2}}, {2, 5, 8}},
+      {u"BYGRP", {{u"", 0}, {u"", 6}}, {6}},
+      {u"PK", {{u"", 4}}, {4}},
+      {u"PK", {}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},  // no parameters: the range goes
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.Index) + " " + std::to_string(c.Params.size()));
+    t.SetIndexName(c.Index);
+    order = t.PSGetDefaultOrder();
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->Name, c.Index);
+    fw::TParams params;
+    for (const auto& [name, value] : c.Params) params.AddParam(name)->SetValue(fw::Variant(value));
+    t.PSSetParams(&params);
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(Column(t, u"ID"), c.Ids);
+  }
+
+  t.Close();
+  t.PSSetCommandText(u"");
+  EXPECT_EQ(t.GetTableName(), u"provided");
+  t.PSSetCommandText(u"other");
+  EXPECT_EQ(t.GetTableName(), u"other");
 }
 
 TEST_F(CrvTableTest, KeyBuffersAreMadeWhenFirstAskedForAndARangeEndsWithTheOpening) {

@@ -311,7 +311,7 @@ TEST_F(ControlLinks, AHintShowsOnceThePointerRestsAndAsksTheControlFirst) {
   tipped->SetParent(form_.get());
   tipped->SetBounds(10, 10, 60, 40);
   tipped->Hint = u"Tip";
-  tipped->ShowHint = true;
+  tipped->SetShowHint(true);
   auto* plain = new Box(form_.get());
   plain->SetParent(form_.get());
   plain->SetBounds(100, 10, 60, 40);
@@ -341,12 +341,12 @@ TEST_F(ControlLinks, AHintShowsOnceThePointerRestsAndAsksTheControlFirst) {
   inner->SetParent(form_.get());
   inner->SetBounds(10, 60, 60, 40);
   inner->Hint = u"Inner";
-  form_->ShowHint = true;
+  form_->SetShowHint(true);
   SendMessageW(inner->Handle(), WM_MOUSEMOVE, 0, At(5, 5));
   PumpUntil([&] { return inner->asked > 0; }, inner->Handle());
   ASSERT_NE(ShownHintWindow(), nullptr);
   EXPECT_EQ(ShownHintWindow()->Text(), u"Inner (more)");
-  form_->ShowHint = false;
+  form_->SetShowHint(false);
 
   // Shown for the hide pause only.
   tipped->refuse = false;
@@ -359,6 +359,64 @@ TEST_F(ControlLinks, AHintShowsOnceThePointerRestsAndAsksTheControlFirst) {
   delete tipped;  // the control the pointer rested on may go
   app.HintPause = pause;
   app.HintHidePause = hidePause;
+}
+
+// Counts the show-hint notices a control receives.
+template <class Base>
+class HintNotices : public Base {
+ public:
+  using Base::Base;
+  int own = 0, fromParent = 0;
+  void CMShowHintChanged(TMessage& m) override {
+    ++own;
+    Base::CMShowHintChanged(m);
+  }
+  void CMParentShowHintChanged(TMessage& m) override {
+    ++fromParent;
+    Base::CMParentShowHintChanged(m);
+  }
+};
+
+TEST_F(ControlLinks, ShowHintFollowsTheParentAndAnnouncesEachChange) {
+  auto* panel = new HintNotices<Box>(form_.get());
+  panel->SetParent(form_.get());
+  auto* inner = new HintNotices<Spot>(form_.get());
+  inner->SetParent(panel);
+  auto* own = new HintNotices<Spot>(form_.get());
+  own->SetParent(panel);
+  own->SetShowHint(false);  // a value of its own: no longer follows
+  EXPECT_FALSE(own->ParentShowHint());
+  int ownBefore = own->own;
+
+  form_->SetShowHint(true);  // down two levels
+  EXPECT_TRUE(panel->ShowHint());
+  EXPECT_TRUE(inner->ShowHint());
+  EXPECT_TRUE(panel->ParentShowHint());
+  EXPECT_EQ(panel->own, 1);
+  EXPECT_EQ(inner->own, 1);
+  EXPECT_GE(inner->fromParent, 1);
+  EXPECT_FALSE(own->ShowHint());
+  EXPECT_EQ(own->own, ownBefore);
+  EXPECT_FALSE(own->ShowsHint());
+
+  form_->SetShowHint(true);  // unchanged: no notice
+  EXPECT_EQ(panel->own, 1);
+
+  own->SetParentShowHint(true);  // back to the parent's value
+  EXPECT_TRUE(own->ShowHint());
+  EXPECT_EQ(own->own, ownBefore + 1);
+
+  // A control put on another parent takes that parent's value.
+  Box other(nullptr);
+  other.SetVisible(false);
+  inner->SetParent(&other);
+  EXPECT_FALSE(inner->ShowHint());
+  EXPECT_EQ(inner->own, 2);
+  inner->SetParent(panel);
+  form_->SetShowHint(false);
+  EXPECT_FALSE(panel->ShowHint());
+  EXPECT_FALSE(inner->ShowHint());
+  EXPECT_FALSE(own->ShowHint());
 }
 
 TEST_F(ControlLinks, AnchoredControlsKeepTheirDistancesToTheParentsEdges) {

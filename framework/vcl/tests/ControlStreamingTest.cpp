@@ -117,7 +117,7 @@ void Build(TTestPanel& form) {
   outer->Font().SetHeight(-17);
   outer->Font().SetStyle({TFontStyle::fsUnderline});
   outer->Hint = u"au\u00dfen";
-  outer->ShowHint = true;
+  outer->SetShowHint(true);
   outer->Constraints().SetMinWidth(40);
   outer->SetCursor(crHandPoint);
   outer->TabStop = true;
@@ -199,7 +199,7 @@ TEST_F(ControlStreaming, AFormOfControlsReadsBackTheSame) {
   EXPECT_EQ(outer->Font().Height(), -17);
   EXPECT_EQ(outer->Font().Style(), TFontStyles{TFontStyle::fsUnderline});
   EXPECT_EQ(outer->Hint, u"au\u00dfen");
-  EXPECT_TRUE(outer->ShowHint);
+  EXPECT_TRUE(outer->ShowHint());
   EXPECT_EQ(outer->Constraints().MinWidth(), 40);
   EXPECT_EQ(outer->Cursor(), crHandPoint);
   EXPECT_TRUE(outer->TabStop);
@@ -215,6 +215,34 @@ TEST_F(ControlStreaming, AFormOfControlsReadsBackTheSame) {
   EXPECT_TRUE(inner->ParentFont());
   EXPECT_EQ(inner->Font().Name(), u"Courier New");
   EXPECT_EQ(Write(&copy), bytes);
+}
+
+// ShowHint is written exactly while it is the control's own, a false one too, since the
+// parent's value read around it may be true; a control that follows reads its parent's.
+TEST_F(ControlStreaming, AShowHintOfItsOwnIsWrittenAlsoWhenFalse) {
+  TTestPanel form(nullptr);
+  form.SetName(u"Form");
+  form.SetShowHint(true);
+  auto* own = new TTestPanel(&form);
+  own->SetName(u"Own");
+  own->SetParent(&form);
+  own->SetShowHint(false);
+  auto* follows = new TTestPanel(&form);
+  follows->SetName(u"Follows");
+  follows->SetParent(&form);
+  ASSERT_TRUE(follows->ShowHint());
+  const std::string bytes = Write(&form);
+  EXPECT_FALSE(Has(bytes.substr(bytes.find("Follows")), "ShowHint"));
+  TTestPanel copy(nullptr);
+  Read(bytes, &copy);
+  auto* ownCopy = dynamic_cast<TTestPanel*>(copy.FindComponent(u"Own"));
+  auto* followsCopy = dynamic_cast<TTestPanel*>(copy.FindComponent(u"Follows"));
+  ASSERT_TRUE(ownCopy && followsCopy);
+  EXPECT_TRUE(copy.ShowHint());
+  EXPECT_FALSE(ownCopy->ShowHint());
+  EXPECT_FALSE(ownCopy->ParentShowHint());
+  EXPECT_TRUE(followsCopy->ShowHint());
+  EXPECT_TRUE(followsCopy->ParentShowHint());
 }
 
 TEST_F(ControlStreaming, ParentFlagsAndDefaultsDecideWhatIsWritten) {
@@ -317,7 +345,7 @@ struct TMenuForm {
     A->DockSite = true;
     A->SetImeMode(TImeMode::imHira);
     A->SetImeName(u"Eingabe X");
-    A->ParentShowHint = false;
+    A->SetParentShowHint(false);
     A->SetPopupMenu(Menu);
     Handle(*A, A->OnContextPopup, u"OnContextPopup", u"Popup", Form);
     Handle(*A, A->OnStartDock, u"OnStartDock", u"StartDock", Form);
@@ -384,7 +412,7 @@ TEST_F(ControlStreaming, MenusActionsDockingAndTabOrderReadBackTheSame) {
   EXPECT_TRUE(a->DockSite);
   EXPECT_EQ(a->ImeMode(), TImeMode::imHira);
   EXPECT_EQ(a->ImeName(), u"Eingabe X");
-  EXPECT_FALSE(a->ParentShowHint);
+  EXPECT_FALSE(a->ParentShowHint());
   // The tab order as written, though each control was read before the ones it follows.
   EXPECT_EQ(c->TabOrder(), 0);
   EXPECT_EQ(b->TabOrder(), 1);

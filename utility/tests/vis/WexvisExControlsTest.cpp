@@ -142,6 +142,52 @@ TEST_F(ExControls, ParentColourChangeFiresTheEvent) {
   EXPECT_EQ(g->Color(), clTeal);
 }
 
+// The show-hint notices reach the overridable operations: a windowed member hears its
+// own change, and each child that follows it hears the parent's.
+class HintWindowed : public TWexvisExCustomControl {
+ public:
+  using TWexvisExCustomControl::TWexvisExCustomControl;
+  int own = 0, fromParent = 0;
+
+ protected:
+  void ShowHintChanged() override {
+    ++own;
+    TWexvisExCustomControl::ShowHintChanged();
+  }
+  void ParentShowHintChanged() override {
+    ++fromParent;
+    TWexvisExCustomControl::ParentShowHintChanged();
+  }
+};
+
+class HintGraphic : public Graphic {
+ public:
+  using Graphic::Graphic;
+  int fromParent = 0;
+
+ protected:
+  void ParentShowHintChanged() override {
+    ++fromParent;
+    Graphic::ParentShowHintChanged();
+  }
+};
+
+TEST_F(ExControls, ShowHintChangesReachTheControlAndTheChildrenThatFollowIt) {
+  auto* w = new HintWindowed(form_.get());
+  w->SetParent(form_.get());
+  auto* g = new HintGraphic(form_.get());
+  g->SetParent(w);
+  int before = g->fromParent;
+  w->SetShowHint(true);
+  EXPECT_EQ(w->own, 1);
+  EXPECT_EQ(g->fromParent, before + 1);
+  EXPECT_TRUE(g->ShowHint());  // the default handling took the parent's value
+  w->SetParentShowHint(true);
+  EXPECT_GE(w->fromParent, 1);
+  EXPECT_EQ(w->ShowHint(), form_->ShowHint());
+  EXPECT_FALSE(g->ShowHint());
+}
+
 TEST_F(ExControls, DialogCharacterCarriesTheShiftStateInItsKeyData) {
   auto* w = new Windowed(form_.get());
   w->SetParent(form_.get());

@@ -164,6 +164,47 @@ TEST_F(HeaderPanel, DefaultsAndAGradientThatFillsIt) {
   EXPECT_EQ(panel_->Gradient().Width(), panel_->ClientWidth());
 }
 
+// The panel's edge: bevels and border drawn around the gradient, which fills what they
+// leave; the caption is fitted to the narrower gradient.
+TEST_F(HeaderPanel, BevelsAndBorderFrameTheGradient) {
+  panel_->SetBounds(0, 0, 200, 40);
+  EXPECT_EQ(panel_->BevelOuter(), TPanelBevel::bvNone);
+  EXPECT_EQ(panel_->BevelInner(), TPanelBevel::bvNone);
+  EXPECT_EQ(panel_->BevelWidth(), 1);
+  EXPECT_EQ(panel_->BorderWidth(), 0);
+  panel_->SetLabelCaption(u"Short");
+  panel_->SetGradientStartColor(clGray);
+  panel_->SetGradientEndColor(clGray);
+  panel_->SetColor(clYellow);
+  panel_->SetBevelOuter(TPanelBevel::bvRaised);
+  panel_->SetBevelWidth(2);
+  panel_->SetBorderWidth(3);
+  panel_->SetBevelInner(TPanelBevel::bvLowered);
+  const int edge = 2 + 3 + 2;
+  EXPECT_EQ(panel_->Gradient().BoundsRect(), (TRect{edge, edge, 200 - edge, 40 - edge}));
+  EXPECT_EQ(panel_->Label().Width(), 200 - 2 * edge - 2 * 10);
+  TBitmap b;
+  b.SetSize(200, 40);
+  panel_->PaintTo(b.Canvas().Handle());
+  struct Probe {
+    int x, y;
+    TColor color;
+  };
+  for (Probe p : {Probe{0, 20, clBtnHighlight}, Probe{1, 20, clBtnHighlight}, Probe{199, 20, clBtnShadow},
+                  Probe{198, 20, clBtnShadow}, Probe{100, 0, clBtnHighlight}, Probe{100, 39, clBtnShadow},
+                  Probe{3, 20, clYellow}, Probe{4, 20, clYellow}, Probe{5, 20, clBtnShadow},
+                  Probe{6, 20, clBtnShadow}, Probe{194, 20, clBtnHighlight}, Probe{7, 20, clGray},
+                  Probe{192, 20, clGray}})
+    EXPECT_EQ(b.Canvas().Pixel(p.x, p.y), ColorToRGB(p.color)) << p.x << "," << p.y;
+  panel_->SetBevelWidth(0);  // at least 1
+  EXPECT_EQ(panel_->BevelWidth(), 1);
+  panel_->SetBorderWidth(-4);
+  EXPECT_EQ(panel_->BorderWidth(), 0);
+  panel_->SetBevelInner(TPanelBevel::bvNone);
+  panel_->SetBevelOuter(TPanelBevel::bvNone);
+  EXPECT_EQ(panel_->Gradient().BoundsRect(), panel_->ClientRect());
+}
+
 TEST_F(HeaderPanel, CaptionFillsTheSpaceBesideItsMarginOrIsCentred) {
   panel_->SetBounds(0, 0, 300, 30);
   panel_->SetLabelCaption(u"Short");
@@ -236,8 +277,8 @@ TEST_F(HeaderPanel, ClicksOnCaptionOrGradientReachThePanelWhichTakesFocus) {
 TEST_F(HeaderPanel, ShowHintReachesBothChildrenAndNothingLeaks) {
   panel_->SetShowHint(true);
   EXPECT_TRUE(panel_->ShowHint());
-  EXPECT_TRUE(panel_->Gradient().ShowHint);
-  EXPECT_TRUE(panel_->Label().ShowHint);
+  EXPECT_TRUE(panel_->Gradient().ShowHint());
+  EXPECT_TRUE(panel_->Label().ShowHint());
   TBitmap b;
   b.SetSize(285, 30);
   panel_->PaintTo(b.Canvas().Handle());

@@ -184,6 +184,72 @@ TEST_F(Label, HotTrackingFillsTheHighlightAndSwitchesTheFont) {
   DestroyWindow(active);
 }
 
+// Turned text keeps the label's own font and colour while hot; the hot-track font is for
+// plain text.
+TEST_F(Label, TurnedTextIgnoresTheHotTrackFont) {
+  HWND active = CreateWindowExW(0, L"STATIC", L"a", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetActiveWindow(active);
+  if (GetActiveWindow() != active) {
+    DestroyWindow(active);
+    GTEST_SKIP() << "no active window can be had here";
+  }
+  label->SetCaption(u"Sideways");
+  label->SetTransparent(false);
+  label->SetColor(fw::clWhite);
+  label->SetHotTrack(true);
+  label->GetHotTrackFont().SetColor(fw::clRed);
+  label->Font().SetColor(fw::clBlack);
+  label->SetAngle(90);
+  label->Perform(fw::CM_MOUSEENTER, 0, 0);
+  ASSERT_TRUE(label->MouseOver());
+  fw::TRect area(label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height());
+  auto b = Paint();
+  EXPECT_EQ(Count(*b, fw::clRed, area), 0);
+  EXPECT_GT(Count(*b, fw::clBlack, area), 10);
+  label->SetAngle(0);  // plain text takes the hot-track font
+  b = Paint();
+  area = fw::TRect(label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height());
+  EXPECT_GT(Count(*b, fw::clRed, area), 3);
+  label->Perform(fw::CM_MOUSELEAVE, 0, 0);
+  DestroyWindow(active);
+}
+
+// Only the topmost label under the pointer becomes hot when a button is released.
+TEST_F(Label, ALabelCoveredByAnotherIsNotHot) {
+  HWND active = CreateWindowExW(0, L"STATIC", L"a", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetActiveWindow(active);
+  form->HandleNeeded();
+  auto* cover = new TWexvisLabel(form.get());
+  cover->SetParent(form.get());
+  cover->SetAutoSize(false);
+  cover->SetBounds(10, 10, 65, 17);
+  label->SetAutoSize(false);
+  label->SetBounds(10, 10, 65, 17);
+  fw::TPoint at = form->ClientToScreen({20, 15});
+  SetCursorPos(at.X, at.Y);
+  POINT p{};
+  GetCursorPos(&p);
+  if (GetActiveWindow() != active || p.x != at.X || p.y != at.Y || (GetAsyncKeyState(VK_LBUTTON) & 0x8000)) {
+    DestroyWindow(active);
+    GTEST_SKIP() << "no active window or pointer can be had here";
+  }
+  label->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  cover->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  EXPECT_FALSE(label->MouseOver());
+  EXPECT_TRUE(cover->MouseOver());
+  cover->SetVisible(false);  // uncovered, the label is the one under the pointer
+  // While some control is dragged nothing turns hot.
+  cover->BeginDrag(true);
+  ASSERT_TRUE(fw::DragInProgress());
+  label->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  EXPECT_FALSE(label->MouseOver());
+  cover->CancelDrag();
+  ASSERT_FALSE(fw::DragInProgress());
+  label->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  EXPECT_TRUE(label->MouseOver());
+  DestroyWindow(active);
+}
+
 TEST_F(Label, ClickFiresOnClickThenOpensTheLink) {
   std::vector<std::string> order;
   label->OnClick = [&](fw::TObject*) { order.push_back("click"); };
@@ -257,7 +323,7 @@ TEST_F(Label, ItsHintShowsInItsOwnHintColour) {
   fw::Cardinal pause = app.HintPause;
   app.HintPause = 1;
   label->Hint = u"Opens the site";
-  label->ShowHint = true;
+  label->SetShowHint(true);
   label->SetHintColor(fw::clLime);
   int asked = 0;
   app.HintWindowClass = [&](fw::TComponent* owner) {

@@ -117,6 +117,39 @@ TEST_F(ListBox, StringsLiveInTheWindowWithTheirObjectsAndTellWhatChanged) {
   EXPECT_EQ(WindowCount(), 0);
 }
 
+// Each item's object is also the window's item data, through every edit, a sorted list,
+// a new window and a provider's visit.
+TEST_F(ListBox, TheWindowsItemDataIsEachItemsObject) {
+  Tag one(1), two(2), three(3);
+  auto data = [this] {
+    std::vector<fw::TObject*> d;
+    for (int i = 0; i < WindowCount(); ++i)
+      d.push_back(reinterpret_cast<fw::TObject*>(SendMessageW(Wnd(), LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+    return d;
+  };
+  using Objects = std::vector<fw::TObject*>;
+  lb->Items().AddObject(u"pear", &one);
+  lb->Items().Add(u"fig");
+  lb->Items().InsertObject(0, u"apple", &two);
+  EXPECT_EQ(data(), (Objects{&two, &one, nullptr}));
+  lb->Items().PutObject(2, &three);
+  lb->Items().Put(1, u"plum");  // the text changes, the object stays
+  lb->Items().Move(0, 2);
+  EXPECT_EQ(Strings(), (Texts{u"plum", u"fig", u"apple"}));
+  EXPECT_EQ(data(), (Objects{&one, &three, &two}));
+  lb->SetSorted(true);  // a new window, sorted
+  EXPECT_EQ(Strings(), (Texts{u"apple", u"fig", u"plum"}));
+  EXPECT_EQ(data(), (Objects{&two, &three, &one}));
+  lb->Items().Delete(0);
+  EXPECT_EQ(data(), (Objects{&three, &one}));
+  // Item data set on the window by anyone is the item's object, also in the next window.
+  SendMessageW(Wnd(), LB_SETITEMDATA, 1, reinterpret_cast<LPARAM>(&two));
+  EXPECT_EQ(lb->Items().Objects(1), &two);
+  lb->SetScrollBars(TScrollStyle::ssVertical);
+  EXPECT_EQ(data(), (Objects{&three, &two}));
+  EXPECT_EQ(lb->Items().Objects(1), &two);
+}
+
 TEST_F(ListBox, MessagesSentToTheWindowKeepTheStringsInStep) {
   SendMessageW(Wnd(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"sent"));
   EXPECT_EQ(lb->Items().Count(), 1);
@@ -718,6 +751,8 @@ TEST_F(ProviderListBox, BindingShowsTheExpandedTreeAndUnbindingRestoresTheString
   EXPECT_EQ(Strings(), (Texts{u"own ONE", u"own two"}));
   EXPECT_EQ(lb->Items().Objects(0), &t1);
   EXPECT_EQ(lb->Items().Objects(1), &t2);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETITEMDATA, 0, 0), reinterpret_cast<LRESULT>(&t1));
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETITEMDATA, 1, 0), reinterpret_cast<LRESULT>(&t2));
   EXPECT_NE(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_HASSTRINGS, 0);
   EXPECT_EQ(WindowText(1), u"own two");
 }

@@ -114,7 +114,7 @@ class Streaming : public ::testing::Test {
     label->SetColor(fw::clInfoBk);
     label->SetHintColor(fw::clLime);
     label->Hint = u"ein Hinweis";
-    label->ShowHint = true;
+    label->SetShowHint(true);
 
     auto* gradient = new TWexvisGradient(&form);
     gradient->SetName(u"Ramp");
@@ -136,6 +136,10 @@ class Streaming : public ::testing::Test {
     panel->LabelFont().SetStyle({fw::TFontStyle::fsItalic});
     panel->SetLabelColor(fw::clNavy);
     panel->SetShowHint(true);
+    panel->SetBevelOuter(fw::TPanelBevel::bvLowered);
+    panel->SetBevelInner(fw::TPanelBevel::bvSpace);
+    panel->SetBevelWidth(2);
+    panel->SetBorderWidth(4);
 
     auto* logo = new TWexvisPoweredByWexkit(&form);
     logo->SetName(u"Logo");
@@ -206,7 +210,7 @@ TEST_F(Streaming, AFormOfComponentsReadsBackTheSame) {
   EXPECT_FALSE(label->ParentColor());
   EXPECT_EQ(label->HintColor(), fw::clLime);
   EXPECT_EQ(label->Hint, u"ein Hinweis");
-  EXPECT_TRUE(label->ShowHint);
+  EXPECT_TRUE(label->ShowHint());
 
   auto* gradient = Find<TWexvisGradient>(copy, u"Ramp");
   ASSERT_NE(gradient, nullptr);
@@ -227,6 +231,11 @@ TEST_F(Streaming, AFormOfComponentsReadsBackTheSame) {
   EXPECT_EQ(panel->LabelFont().Color(), fw::clWhite);
   EXPECT_EQ(panel->LabelColor(), fw::clNavy);
   EXPECT_TRUE(panel->ShowHint());
+  EXPECT_EQ(panel->BevelOuter(), fw::TPanelBevel::bvLowered);
+  EXPECT_EQ(panel->BevelInner(), fw::TPanelBevel::bvSpace);
+  EXPECT_EQ(panel->BevelWidth(), 2);
+  EXPECT_EQ(panel->BorderWidth(), 4);
+  EXPECT_EQ(panel->Gradient().Left(), 2 + 4 + 2);
   // Its own parts are not the form's: only the six components came back.
   EXPECT_EQ(copy.ComponentCount(), 6);
 

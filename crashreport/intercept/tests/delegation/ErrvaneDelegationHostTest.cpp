@@ -14,6 +14,7 @@
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 
 using namespace errvane;
@@ -129,6 +130,38 @@ TEST_F(DelegationTest, TheProgramRecordsTheLibrarysRaises) {
   // A raise the library catches itself is no report of the program's.
   EXPECT_EQ(handler_.Count(), 0u);
   EXPECT_EQ(library_.OwnReports(), 0);
+}
+
+// The program hands the library's event an operating-system exception whose object is of
+// the program's classes: while the library's handlers run, the library's record of the
+// thread names an object of the library's own, made from the exception record; it goes
+// with the event.
+TEST_F(DelegationTest, ALibrarysEventSeesAnObjectOfItsOwnForASystemException) {
+  TErrvaneSavedRecord os;
+  os.Code = 0xC0000005;
+  os.Address = 0x1234;
+  os.NumberParameters = 2;
+  os.Parameters[0] = 1;
+  os.Parameters[1] = 0x10;
+  TErrvaneExceptionRecord record;
+  record.Object = MakeExternalException(os);
+  record.ExceptionRecord = &os;
+  record.Address = os.Address;
+  using TNotify = void (*)(const TErrvaneExceptionRecord*, bool*);
+  auto notify = library_.Get<TNotify>("Errvane_ExceptionNotifyEvent");
+  ASSERT_NE(notify, nullptr);
+  int notifies = library_.Notifies();
+  bool handle = true;
+  notify(&record, &handle);
+  ASSERT_EQ(library_.Notifies(), notifies + 1);
+  char className[64] = {};
+  std::uintptr_t raiseAddress = 0, now = 1;
+  int own = library_.Get<int (*)(char*, std::uintptr_t*, std::uintptr_t*)>("ErrvaneTestNotifiedObject")(
+      className, &raiseAddress, &now);
+  EXPECT_STREQ(className, "EAccessViolation");
+  EXPECT_EQ(own, 1);
+  EXPECT_EQ(raiseAddress, 0x1234u);
+  EXPECT_EQ(now, 0u);
 }
 
 TEST_F(DelegationTest, TheProgramKeepsTheRecordsOfTheLibrarysThreads) {

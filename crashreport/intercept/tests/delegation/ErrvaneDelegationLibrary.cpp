@@ -5,14 +5,19 @@
 #include "framework/vcl/Win.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHang.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "framework/rtl/SysUtils.h"
@@ -40,6 +45,9 @@ class TCountingHandler : public errvane::TErrvaneReportHandler {
 
 TCountingHandler gHandler;
 std::atomic<int> gNotifies{0};
+std::string gNotifiedObjectClass;
+bool gNotifiedObjectIsOwn = false;
+std::uintptr_t gNotifiedRaiseAddress = 0;
 std::shared_ptr<errvane::TErrvaneEventHandlers> gEvents;
 
 __attribute__((noinline)) void FailInLibrary(const char16_t* message) { throw ELibraryTestError(message); }
@@ -67,7 +75,17 @@ TEST_EXPORT int ErrvaneTestStart(std::intptr_t mainInstance) {
   o.SetWebMode(0);
   errvane::SetReportHandler(&gHandler);
   gEvents = std::make_shared<errvane::TErrvaneEventHandlers>();
-  gEvents->OnExceptionNotify = [](errvane::TErrvaneExceptionRecord&, bool&) { ++gNotifies; };
+  gEvents->OnExceptionNotify = [](errvane::TErrvaneExceptionRecord&, bool&) {
+    ++gNotifies;
+    // What this library's record of the thread names as its last raised object meanwhile.
+    errvane::TErrvaneThreadState* s = errvane::ThreadState();
+    const void* object = s ? reinterpret_cast<const void*>(s->LastRaiseObject) : nullptr;
+    const void* classPointer = nullptr;
+    gNotifiedObjectClass = object ? errvane::ClassNameOf(object) : std::string();
+    gNotifiedObjectIsOwn = object && errvane::SafeRead(object, &classPointer, sizeof classPointer) &&
+                           errvane::ModuleHandleOfAddress(classPointer) == errvane::ThisModule();
+    gNotifiedRaiseAddress = s ? s->LastRaiseAddress : 0;
+  };
   errvane::RegisterEventHandlers(gEvents);
   gThreadRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return 1;
@@ -77,6 +95,16 @@ TEST_EXPORT int ErrvaneTestDelegates() { return errvane::ReporterFlags().Delegat
 TEST_EXPORT std::uintptr_t ErrvaneTestMainModule() { return errvane::ReporterFlags().MainModule; }
 TEST_EXPORT int ErrvaneTestOwnReports() { return gHandler.Reports; }
 TEST_EXPORT int ErrvaneTestNotifies() { return gNotifies; }
+// The last raised object the last notify event saw: its class name (into a buffer of 64),
+// whether it is of this library's classes, and its raise address; and the thread's last
+// raised object now.
+TEST_EXPORT int ErrvaneTestNotifiedObject(char* className, std::uintptr_t* raiseAddress, std::uintptr_t* now) {
+  lstrcpynA(className, gNotifiedObjectClass.c_str(), 64);
+  *raiseAddress = gNotifiedRaiseAddress;
+  errvane::TErrvaneThreadState* s = errvane::ThreadState();
+  *now = s ? s->LastRaiseObject : 0;
+  return gNotifiedObjectIsOwn ? 1 : 0;
+}
 
 // Fails and hands the failure to the reporter as a framework's handler does.
 TEST_EXPORT void ErrvaneTestFailHandled() {
@@ -95,6 +123,22 @@ TEST_EXPORT std::uintptr_t ErrvaneTestRaiseAndCatch() {
   }
   errvane::TErrvaneThreadState* s = errvane::ThreadState();
   return s ? s->LastRaiseAddress : 0;
+}
+
+// At the library's unload its exit handlers run under the loader's lock. One that fails and
+// hands the failure to the reporter gets its report made there, in that thread; `done`
+// then hears how many reports this library made.
+void (*gAtUnload)(int) = nullptr;
+TEST_EXPORT void ErrvaneTestFailAtUnload(void (*done)(int)) {
+  gAtUnload = done;
+  std::atexit([] {
+    try {
+      FailInLibrary(u"Failed at unload.");
+    } catch (...) {
+      errvane::ManageCaughtException(errvane::ckFramework);
+    }
+    gAtUnload(gHandler.Reports);
+  });
 }
 
 // A thread of the library that ends when released; made suspended on request.

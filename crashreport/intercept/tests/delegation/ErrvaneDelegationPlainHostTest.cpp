@@ -95,4 +95,19 @@ TEST(DelegationPlainHost, ALibraryWithARunningHangDetectorCanBeUnloaded) {
             nullptr);
 }
 
+// A failure in one of the library's exit handlers (run at its unload, under the loader's
+// lock, where no thread can start) is reported in the failing thread itself: the library's
+// end is its units' end.
+int gReportsAtUnload = -1;
+void ReportsAtUnload(int reports) { gReportsAtUnload = reports; }
+
+TEST(DelegationPlainHost, AFailureWhileTheLibraryUnloadsIsReportedInItsThread) {
+  TLibrary library = Load("Unload", -1);
+  ASSERT_NE(library.Module, nullptr);
+  library.Get<void (*)(void (*)(int))>("ErrvaneTestFailAtUnload")(&ReportsAtUnload);
+  EXPECT_EQ(library.OwnReports(), 0);
+  FreeLibrary(library.Module);
+  EXPECT_EQ(gReportsAtUnload, 1);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "framework/vcl/Win.h"
 
 #include "app/tests/GuiDriver.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
@@ -612,6 +613,22 @@ std::string DumpLine(const std::string& dump, const std::string& name) {
   return dump.substr(at, dump.find("\r\n", at) - at);
 }
 
+// Inside the development environment (the program runs under its name) the dialog speaks of
+// the environment, not of the program: its problem line and its restart box say so.
+TEST(CrashDialogs, InsideTheDevelopmentEnvironmentTheDialogSpeaksOfIt) {
+  CrashRun run("ide_texts", L"ms restart", "AltrovoStudio.exe");
+  ASSERT_TRUE(run.Started());
+  HWND dlg = WaitCrashDialog(run.Pid(), 1001);
+  ASSERT_NE(dlg, nullptr) << run.Read("inactive");
+  EXPECT_EQ(CrashItemText(dlg, 102), "The IDE has raised an exception.\r\n ");
+  ASSERT_TRUE(gui::WaitFor([&] { return CrashItemShown(dlg, 104); }, kWaitMs));
+  EXPECT_EQ(CrashItemText(dlg, 104), "Restart the IDE");
+  CrashShot(dlg, "crash_ms_inside_ide");
+  CrashClick(dlg, 1001);
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(run.Has("continued"));
+}
+
 // Inside the development environment (the program runs under its name) a failure of the
 // reporter's own, here the report log that cannot be written, writes the ".log" dump beside
 // the program and asks in a Yes/No box whether to mail it to the library's author. Either
@@ -650,6 +667,73 @@ TEST(CrashDialogs, AnInternalErrorAsksWhetherToSendItsDump) {
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_TRUE(run.Has("continued"));
   }
+}
+
+
+// The user's mail client for the time of one case: a library without the mail functions, so
+// that every attempt to mail through it fails. The user's own choice comes back afterwards.
+class TBrokenMailClient {
+ public:
+  TBrokenMailClient() {
+    name_ = L"AltrovoNoMail" + std::to_wstring(::GetCurrentProcessId());
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kMailKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &mail_, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    wchar_t old[256] = {};
+    DWORD size = sizeof old - sizeof(wchar_t), type = 0;
+    hadDefault_ = ::RegQueryValueExW(mail_, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+                      ERROR_SUCCESS && type == REG_SZ;
+    if (hadDefault_) oldDefault_ = old;
+    HKEY client = nullptr;
+    if (::RegCreateKeyExW(mail_, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &client, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    const std::wstring library = L"kernel32.dll";
+    bool set = SetText(client, L"DLLPath", library) && SetText(mail_, nullptr, name_);
+    ::RegCloseKey(client);
+    ready_ = set;
+  }
+  ~TBrokenMailClient() {
+    if (!mail_) return;
+    if (hadDefault_) SetText(mail_, nullptr, oldDefault_);
+    else ::RegDeleteValueW(mail_, nullptr);
+    ::RegDeleteKeyW(mail_, name_.c_str());
+    ::RegCloseKey(mail_);
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  static constexpr const wchar_t* kMailKey = L"Software\\Clients\\Mail";
+  static bool SetText(HKEY key, const wchar_t* value, const std::wstring& text) {
+    return ::RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  HKEY mail_ = nullptr;
+  std::wstring name_, oldDefault_;
+  bool hadDefault_ = false, ready_ = false;
+};
+
+// When the dump cannot be mailed after the user said Yes, a warning box tells where the file
+// is and to whom to send it by hand; the program goes on once it is closed.
+TEST(CrashDialogs, AnInternalErrorDumpThatCannotBeMailedIsLeftToTheUser) {
+  TBrokenMailClient noMail;
+  ASSERT_TRUE(noMail.Ready());
+  CrashRun run("internal_error_unsent", L"silent brokenlog", "AltrovoStudio.exe");
+  ASSERT_TRUE(run.Started());
+  HWND ask = WaitCrashBox(run.Pid(), L"Probably internal bug");
+  ASSERT_NE(ask, nullptr) << run.Read("inactive");
+  gui::Answer(ask, IDYES);
+  HWND box = WaitCrashBox(run.Pid(), L"Information");
+  ASSERT_NE(box, nullptr);
+  const std::string text = CrashItemText(box, 0xFFFF);
+  EXPECT_EQ(text.rfind("The bug information could not be sent. Please send the file \"", 0), 0u) << text;
+  EXPECT_NE(text.find("AltrovoStudio.log\" by e-mail to " + std::string(errvane::kErrvaneSupportAddress) + "."),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(run.Has("continued"));
+  gui::Answer(box, IDOK);
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(run.Has("continued"));
 }
 
 }  // namespace

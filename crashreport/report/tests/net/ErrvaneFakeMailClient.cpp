@@ -2,7 +2,8 @@
 // (subject, body, recipients, attachments with their bytes) into the file that
 // ERRVANE_MAPI_RECORD names, copy the attachments into the folder that ERRVANE_MAPI_COPY
 // names (when set), and report success; with ERRVANE_MAPI_FAIL set the sending fails (the
-// way of a machine without a working mail client).
+// way of a machine without a working mail client), with ERRVANE_MAPI_ABORT set the user
+// cancelled the client's send dialog.
 #include "framework/vcl/Win.h"
 
 #include <mapi.h>
@@ -36,6 +37,7 @@ __declspec(dllexport) ULONG WINAPI MAPILogoff(LHANDLE, ULONG_PTR, FLAGS, ULONG) 
 
 __declspec(dllexport) ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR, lpMapiMessage message, FLAGS flags, ULONG) {
   if (std::getenv("ERRVANE_MAPI_FAIL")) return MAPI_E_FAILURE;
+  if (std::getenv("ERRVANE_MAPI_ABORT")) return MAPI_USER_ABORT;
   const char* target = std::getenv("ERRVANE_MAPI_RECORD");
   const char* copyFolder = std::getenv("ERRVANE_MAPI_COPY");
   FILE* out = target ? std::fopen(target, "wb") : nullptr;

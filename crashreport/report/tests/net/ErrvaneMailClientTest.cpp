@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneMail.h"
 #include "framework/os/tests/Prerequisite.h"
@@ -50,6 +54,12 @@ void SetRecordVariable(const wchar_t* name, const fs::path& file) {
   ::SetEnvironmentVariableW(name, file.wstring().c_str());
 }
 
+// Set for both (an empty value removes the variable).
+void SetVariable(const wchar_t* name, const std::wstring& value) {
+  _wputenv_s(name, value.c_str());
+  ::SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
 struct TRecord {
   fs::path Folder = fs::temp_directory_path() / ("errvane-mail-" + std::to_string(::GetCurrentProcessId()));
   TRecord() { fs::create_directories(Folder); }
@@ -83,6 +93,45 @@ TEST(ErrvaneMailClient, MAPIReachesTheRegisteredClient) {
   EXPECT_NE(text.find("to=qa@example.org <SMTP:qa@example.org> class=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("file=BugReport__PC.zip size=12 head=PK\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("missing"), std::string::npos) << text;
+}
+
+// The client's library path may hold environment variables; a user who cancels the
+// client's send dialog has handled the mail (it counts as sent); a refusal by the client is
+// a failure with its text; without any client library the system's own is taken.
+TEST(ErrvaneMailClient, MAPIClientPathsAndAnswers) {
+  ERRVANE_NEEDS_PRIVATE_PREFIX();
+  const fs::path dll = ERRVANE_FAKE_MAPI_DLL;
+  const struct {
+    const char* Name;
+    std::wstring DllPath;
+    const wchar_t* Answer;  // the fake client's switch, or none
+    bool Sent;
+    const char* Error;  // the reported text, or none
+  } cases[] = {
+      {"a variable in the path", L"%ERRVANE_MAIL_FOLDER%\\" + dll.filename().wstring(), nullptr, true, ""},
+      {"the user cancels", WindowsPath(ERRVANE_FAKE_MAPI_DLL), L"ERRVANE_MAPI_ABORT", true, ""},
+      {"the client refuses", WindowsPath(ERRVANE_FAKE_MAPI_DLL), L"ERRVANE_MAPI_FAIL", false,
+       "Cannot send the MAPI message."},
+  };
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail", nullptr, L"Errvane Test Mail");
+  SetVariable(L"ERRVANE_MAIL_FOLDER", WindowsPath(dll.parent_path().string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecord r;
+    fs::path record = r.Folder / "mapi.txt";
+    SetRecordVariable(L"ERRVANE_MAPI_RECORD", record);
+    SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail\\Errvane Test Mail", L"DLLPath", c.DllPath);
+    if (c.Answer) SetVariable(c.Answer, L"1");
+    ResetReportedError();
+    bool sent = SendMAPIMail("dev@example.org", "Crash", "Body", {});
+    if (c.Answer) SetVariable(c.Answer, L"");
+    EXPECT_EQ(sent, c.Sent);
+    EXPECT_EQ(LastErrorMessage(), c.Error);
+    // The registered client was the one asked (Wine's own library records nothing).
+    if (!c.Answer) {
+      EXPECT_NE(ReadAll(record).find("subject=Crash\n"), std::string::npos);
+    }
+  }
 }
 
 // Delivery in mail mode 1 hands the client the archive under its sent name, and asks for
@@ -126,27 +175,58 @@ TEST(ErrvaneMailClient, DeliveryHandsTheClientTheSentNameAndItsDialog) {
 }
 
 // The internal error routine's answer Yes: the reporter's services mail the ".log" dump
-// through MAPI to the library's support address, the subject and body naming the version.
+// through MAPI to the library's support address, the subject and body naming the version,
+// with the client's dialog and the sent file name that the options in force ask for (those
+// of an exception being processed, with its date-time).
 TEST(ErrvaneMailClient, TheInternalErrorDumpIsMailedToTheSupportAddress) {
   ERRVANE_NEEDS_PRIVATE_PREFIX();
-  TRecord r;
   SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail", nullptr, L"Errvane Test Mail");
   SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail\\Errvane Test Mail", L"DLLPath",
             WindowsPath(ERRVANE_FAKE_MAPI_DLL));
-  fs::path record = r.Folder / "mapi.txt";
-  fs::path dump = r.Folder / "Program.log";
-  std::ofstream(dump, std::ios::binary) << "Version   : 6.1.04\r\n";
-  SetRecordVariable(L"ERRVANE_MAPI_RECORD", record);
-  TInternalErrorServices services = ReporterInternalErrorServices();
-  ASSERT_NE(services.SendBugFile, nullptr);
-  ASSERT_TRUE(services.SendBugFile(dump.string()));
-  std::string text = ReadAll(record);
-  EXPECT_NE(text.find("subject=Errvane 6.1.04 critical bug.\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("body=Errvane 6.1.04 critical bug.\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(std::string("to=") + kErrvaneSupportAddress + " <SMTP:" + kErrvaneSupportAddress + "> class=1\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("file=Program.log size=20 head=Ve\n"), std::string::npos) << text;
+  const std::string computer = GetComputerNameText();
+  const struct {
+    std::uint16_t SendOptions;  // of the options in force
+    int Processing;             // the SendOptions of an exception being processed, -1 for none
+    const char* Flags;  // MAPI_LOGON_UI, with MAPI_DIALOG
+    std::string Name;
+  } cases[] = {
+      {0x0000, -1, "flags=1\n", "file=Program.log size=20 head=Ve\n"},
+      {0x0201, -1, "flags=9\n", "file=Program__" + computer + ".log size=20 head=Ve\n"},
+      // The exception's own options, and the flow's date-time of the exception (never set
+      // here: the day zero of the clock).
+      {0x0000, 0x0301, "flags=9\n", "file=Program__" + computer + "__18991230000000.log size=20 head=Ve\n"},
+  };
+  const std::uint16_t before = WorkingOptions().SendOptions;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecord r;
+    fs::path record = r.Folder / "mapi.txt";
+    fs::path dump = r.Folder / "Program.log";
+    std::ofstream(dump, std::ios::binary) << "Version   : 6.1.04\r\n";
+    SetRecordVariable(L"ERRVANE_MAPI_RECORD", record);
+    WorkingOptions().SetSendOptions(c.SendOptions);
+    TErrvaneModuleOptions exceptionOptions{"test.exe"};
+    TErrvaneExceptionRecord processed;
+    if (c.Processing >= 0) {
+      exceptionOptions.SetSendOptions(static_cast<std::uint16_t>(c.Processing));
+      processed.Options = &exceptionOptions;
+      CurrentExceptionPtr = &processed;
+    }
+    TInternalErrorServices services = ReporterInternalErrorServices();
+    ASSERT_NE(services.SendBugFile, nullptr);
+    bool sent = services.SendBugFile(dump.string());
+    CurrentExceptionPtr = nullptr;
+    WorkingOptions().SetSendOptions(before);
+    ASSERT_TRUE(sent);
+    std::string text = ReadAll(record);
+    EXPECT_NE(text.find(c.Flags), std::string::npos) << text;
+    EXPECT_NE(text.find("subject=Errvane 6.1.04 critical bug.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("body=Errvane 6.1.04 critical bug.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("to=") + kErrvaneSupportAddress + " <SMTP:" + kErrvaneSupportAddress + "> class=1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.Name), std::string::npos) << text;
+  }
 }
 
 TEST(ErrvaneMailClient, MailtoRunsTheRegisteredHandler) {
