@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_ResultFiles.h"
 #include "app/tests/AppTestSupport.h"
@@ -216,7 +220,7 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
   const std::size_t room = 256 - (dir / u"").size();
   const UnicodeString partialTooLong = dir / (UnicodeString(room - 4, u'P') + u".crv");
   ASSERT_EQ(partialTooLong.size(), 256u);
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"full disk", onFaultFiles(crv::testing::TFaultFile::Mode::Partial, dir / u"Full.crv"), dir / u"Full.crv",
        TIWSaveProblem::DiskFull},
       {"failing disk", onFaultFiles(crv::testing::TFaultFile::Mode::Fail, dir / u"Fail.crv"), dir / u"Fail.crv",
@@ -244,6 +248,19 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
        TIWSaveProblem::Fault},
       {"no engine error", [] { throw fw::Exception(u"Error code: 112"); }, dir / u"x.crv", TIWSaveProblem::Fault},
   };
+#ifndef _WIN32
+  // A disk that fills while the engine writes its commit journal, the first file a commit
+  // writes: the journal's name leads to a device whose every write fails as on a full disk.
+  const UnicodeString journalFull = dir / u"Journal.crv";
+  if (fw::os::FileExists(u"/dev/full"))
+    cases.push_back({"full disk under the commit journal",
+                     [&] {
+                       const std::string journal = fw::ToUtf8(journalFull + kPartialSaveSuffix + u"-journal");
+                       ASSERT_EQ(::symlink("/dev/full", journal.c_str()), 0);
+                       SaveAnalysisFile(module(), journalFull, info, {}, {});
+                     },
+                     journalFull, TIWSaveProblem::DiskFull});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TIWSaveProblem problem = TIWSaveProblem::Fault;

@@ -131,8 +131,15 @@ void TCrvCommitJournal::WriteImages() {
   // A write that fails may still have put part of the start record in the file: it is
   // wiped like a written one when the commit is given up.
   startPending_ = false;
-  if (os::FileWriteAt(handle_, size_, buffer_.data(), size) != size)
-    throw ECrvException(10469, u"Cannot write the commit journal '%s'", {name_});
+  const std::int64_t done = os::FileWriteAt(handle_, size_, buffer_.data(), size);
+  if (done != size) {
+    // The system's cause goes with the error, as with the database file's own writes: a
+    // full disk is often met first here, and a program tells its user that plainly. A
+    // write that stops short is a full disk too.
+    const Cardinal code = done >= 0 ? Cardinal{os::kErrorDiskFull} : os::GetLastOsError();
+    throw ECrvException(10469, u"Cannot write the commit journal '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        {name_, static_cast<long long>(code), os::SysErrorMessage(code)});
+  }
   size_ += size;
 }
 

@@ -58,8 +58,8 @@ class TCrvCommitJournal {
 
   // Starts the journal of a commit: in the file kept from the last commit while it is still
   // the one of that name, else in one made anew; false when it cannot be made (a read-only
-  // folder). The start record is written with the first WriteImages, which the commit
-  // calls before it writes anything of the database.
+  // folder), the system's last error telling why. The start record is written with the
+  // first WriteImages, which the commit calls before it writes anything of the database.
   bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize, const Byte* identity,
              Int32 identitySize);
   // A commit is under way.
@@ -71,8 +71,8 @@ class TCrvCommitJournal {
   void ShortenLastImage(Int32 count);
   void DropImages();
   // Writes the start record when it is not written yet and the ranges added since the
-  // last call, in one write; 10469 when that fails (nothing of the database has been
-  // written for them yet).
+  // last call, in one write; 10469 when that fails, with the system's error (nothing of the
+  // database has been written for them yet).
   void WriteImages();
   // The commit is finished: the file stays for the next one. True.
   // A commit given up in this process (finished false): its start record is wiped, so

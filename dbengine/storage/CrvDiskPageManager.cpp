@@ -961,11 +961,14 @@ void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
   const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
   // A commit without its journal, cut short, would leave the file half written with
   // nothing to bring it back: none is made.
-  if (!journal_->Begin(name, size, start, kCrvMainHeaderSize, start + kCrvMainHeaderSize, kCrvEncryptionBlockSize))
+  if (!journal_->Begin(name, size, start, kCrvMainHeaderSize, start + kCrvMainHeaderSize, kCrvEncryptionBlockSize)) {
+    // With the system's cause (a read-only folder, a full disk), as the file's own errors.
+    const Cardinal code = os::GetLastOsError();
     throw ECrvException(10481,
                         u"Cannot commit: the commit journal '%s' cannot be created. The database file and its "
-                        u"folder must be writable",
-                        {name});
+                        u"folder must be writable. ErrorCode:%d. ErrorMessage: %s",
+                        {name, static_cast<long long>(code), os::SysErrorMessage(code)});
+  }
   journalFileSize_ = size;
   if (session)
     for (Int32 i = 0; i < session->NewPages.Count(); ++i) journalSkipped_.insert(session->NewPages[i]);

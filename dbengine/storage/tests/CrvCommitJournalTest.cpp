@@ -11,11 +11,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -294,53 +299,80 @@ TEST(CrvCommitJournal, OnlyTheJournalOfTheCutCommitIsPlayedBack) {
   }
 }
 
-// A commit that cannot make its journal (a folder holds the journal's name) is
-// refused with an error that names the journal, and the file is left as it was; once the
-// journal can be made the same changes commit.
-TEST(CrvCommitJournal, ACommitThatCannotMakeItsJournalIsRefused) {
-  os::testing::TempDir dir;
-  TEngine engine;
-  const UnicodeString path = dir / u"refused.crv";
-  CreateRows(path);
-  {
-    auto filler = NewSession(path, u"Filler");
-    filler->SetConnected(true);
+// A commit that cannot make its journal (a folder holds the journal's name) or cannot write
+// it (the journal's disk is full) is refused with an error that names the journal and
+// carries the system's cause, as the file's own errors do (a program tells a full disk from
+// a fault by it), and the file is left as it was; once the cause is gone the same changes
+// commit.
+TEST(CrvCommitJournal, ACommitThatCannotMakeOrWriteItsJournalIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<bool(const UnicodeString&)> block;  // of the journal's name
+    Int32 nativeError;
+    Cardinal osError;
+  };
+  std::vector<Case> cases = {
+      {"journal cannot be made", [](const UnicodeString& name) { return os::CreateDirectory(name); }, 10481,
+       os::kErrorAccessDenied},
+  };
+#ifndef _WIN32
+  // Every write to the device fails as on a full disk.
+  if (os::FileExists(u"/dev/full"))
+    cases.push_back({"journal's disk full",
+                     [](const UnicodeString& name) { return ::symlink("/dev/full", fw::ToUtf8(name).c_str()) == 0; },
+                     10469, os::kErrorDiskFull});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    os::testing::TempDir dir;
+    TEngine engine;
+    const UnicodeString path = dir / u"refused.crv";
+    CreateRows(path);
     {
-      TRows rows(*filler);
-      for (long long id = 1; id <= 5; ++id) ASSERT_EQ(rows.Insert(id), 0);
+      auto filler = NewSession(path, u"Filler");
+      filler->SetConnected(true);
+      {
+        TRows rows(*filler);
+        for (long long id = 1; id <= 5; ++id) ASSERT_EQ(rows.Insert(id), 0);
+      }
+      filler->SetConnected(false);
     }
-    filler->SetConnected(false);
-  }
-  const std::vector<Byte> before = FileBytes(path);
-  ASSERT_TRUE(os::CreateDirectory(JournalOf(path)));
-  auto session = NewSession(path, u"Writer");
-  session->SetConnected(true);
-  {
-    TRows rows(*session);
-    session->StartTransaction();
-    for (long long id = 6; id <= 10; ++id) ASSERT_EQ(rows.Insert(id), 0);
-    try {
+    const std::vector<Byte> before = FileBytes(path);
+    // Alone on the file: it is opened once, and the open takes away a journal it finds.
+    auto session = NewSession(path, nullptr);
+    session->SetConnected(true);
+    {
+      TRows rows(*session);
+      session->StartTransaction();
+      for (long long id = 6; id <= 10; ++id) ASSERT_EQ(rows.Insert(id), 0);
+      os::DeleteFile(JournalOf(path));
+      ASSERT_TRUE(c.block(JournalOf(path)));
+      try {
+        session->Commit(false);
+        ADD_FAILURE() << "the commit went on without its journal";
+      } catch (const ECrvException& e) {
+        EXPECT_EQ(e.NativeError, c.nativeError) << e.what();
+        const std::string text = fw::ToUtf8(e.Message());
+        EXPECT_NE(text.find(fw::ToUtf8(JournalOf(path))), std::string::npos) << text;
+        EXPECT_NE(text.find("ErrorCode:" + std::to_string(c.osError) + "."), std::string::npos) << text;
+      }
+      EXPECT_TRUE(FileBytes(path) == before);
+      EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
+      if (!os::RemoveDirectory(JournalOf(path))) os::DeleteFile(JournalOf(path));
+      ASSERT_FALSE(os::FileExists(JournalOf(path)) || os::DirectoryExists(JournalOf(path)));
       session->Commit(false);
-      ADD_FAILURE() << "the commit went on without its journal";
-    } catch (const ECrvException& e) {
-      EXPECT_EQ(e.NativeError, 10481);
-      EXPECT_NE(fw::ToUtf8(e.Message()).find(fw::ToUtf8(JournalOf(path))), std::string::npos) << e.what();
+      EXPECT_EQ(rows.Ids(), Upto(10));
     }
-    EXPECT_TRUE(FileBytes(path) == before);
-    EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
-    ASSERT_TRUE(os::RemoveDirectory(JournalOf(path)));
-    session->Commit(false);
-    EXPECT_EQ(rows.Ids(), Upto(10));
+    session->SetConnected(false);
+    auto again = NewSession(path, nullptr);
+    again->SetConnected(true);
+    EXPECT_FALSE(again->NeedsRepair);
+    {
+      TRows rows(*again);
+      EXPECT_EQ(rows.Ids(), Upto(10));
+    }
+    again->SetConnected(false);
   }
-  session->SetConnected(false);
-  auto again = NewSession(path, nullptr);
-  again->SetConnected(true);
-  EXPECT_FALSE(again->NeedsRepair);
-  {
-    TRows rows(*again);
-    EXPECT_EQ(rows.Ids(), Upto(10));
-  }
-  again->SetConnected(false);
 }
 
 // Process A opens the table, closes it (its state is kept), opens it again (the kept
