@@ -87,6 +87,21 @@ std::unique_ptr<TCrvLocalSession> NewSession(const UnicodeString& path, const ch
   return s;
 }
 
+// Connects the session with its database file made as a File (file is set to it); the
+// session's database data, or null (and nothing connected) when it is not a disk file's.
+template <class File>
+TCrvDiskDatabaseData* ConnectWithFile(TCrvLocalSession& session, File*& file) {
+  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session.FindOrCreateDatabaseData());
+  if (!data) return nullptr;
+  data->DatabaseFileFactory = [&file] {
+    auto made = std::make_unique<File>();
+    file = made.get();
+    return made;
+  };
+  session.SetConnected(true);
+  return data;
+}
+
 // A new database file with one table "Rows" of two integers, ID (the key) and DATA.
 void CreateRows(const UnicodeString& path, bool encrypted = true) {
   auto creator = NewSession(path, nullptr, encrypted);
@@ -214,15 +229,8 @@ class TSnapshotFile : public TCrvDatabaseFile {
 void WriteWithCuts(const UnicodeString& path, int batches, const std::vector<std::pair<int, UnicodeString>>& cuts) {
   CreateRows(path);
   auto session = NewSession(path, u"Writer");
-  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
-  ASSERT_NE(data, nullptr);
   TSnapshotFile* file = nullptr;
-  data->DatabaseFileFactory = [&file] {
-    auto made = std::make_unique<TSnapshotFile>();
-    file = made.get();
-    return made;
-  };
-  session->SetConnected(true);
+  ASSERT_NE(ConnectWithFile(*session, file), nullptr);
   ASSERT_NE(file, nullptr);
   {
     TRows rows(*session);
@@ -631,15 +639,8 @@ class TKillingFile : public TCrvDatabaseFile {
 [[noreturn]] void WriteAndDie(const UnicodeString& path, long long first, int killAt) {
   try {
     auto session = NewSession(path, u"Writer");
-    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
-    if (!data) std::_Exit(40);
     TKillingFile* file = nullptr;
-    data->DatabaseFileFactory = [&file] {
-      auto made = std::make_unique<TKillingFile>();
-      file = made.get();
-      return made;
-    };
-    session->SetConnected(true);
+    if (!ConnectWithFile(*session, file)) std::_Exit(40);
     TRows rows(*session);
     session->StartTransaction();
     for (long long id = first; id < first + 20; ++id)
@@ -739,15 +740,9 @@ TEST(CrvCommitJournal, CommitsOfAFileWrittenAloneDoNotAskItsSize) {
   const UnicodeString path = dir / u"alone.crv";
   CreateRows(path);
   auto session = NewSession(path, nullptr);
-  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
-  ASSERT_NE(data, nullptr);
   TSizeCountingFile* file = nullptr;
-  data->DatabaseFileFactory = [&file] {
-    auto made = std::make_unique<TSizeCountingFile>();
-    file = made.get();
-    return made;
-  };
-  session->SetConnected(true);
+  auto* data = ConnectWithFile(*session, file);
+  ASSERT_NE(data, nullptr);
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(data->SoleWriter());
   const Int64 sizeBefore = file->SystemSize();
@@ -801,15 +796,9 @@ TEST(CrvCommitJournal, ACommitOfAFileWrittenAloneJournalsWhatTheLastOneWrote) {
   const UnicodeString path = dir / u"alone.crv";
   CreateRows(path);
   auto session = NewSession(path, nullptr);
-  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
-  ASSERT_NE(data, nullptr);
   TReadCountingSnapshotFile* file = nullptr;
-  data->DatabaseFileFactory = [&file] {
-    auto made = std::make_unique<TReadCountingSnapshotFile>();
-    file = made.get();
-    return made;
-  };
-  session->SetConnected(true);
+  auto* data = ConnectWithFile(*session, file);
+  ASSERT_NE(data, nullptr);
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(data->SoleWriter());
   // The copies cut at a write, and the rows committed before each.
