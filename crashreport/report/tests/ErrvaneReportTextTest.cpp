@@ -600,6 +600,19 @@ TEST(ErrvaneLogXMLTest, DamagedLogsNeverOverrun) {
 
 // ---- Assembler section -------------------------------------------------------------------------
 
+
+// Code bytes held at base, read as the process's memory; nothing outside them is readable.
+std::function<std::size_t(std::uintptr_t, std::uint8_t*, std::size_t)> MemoryAt(const std::vector<std::uint8_t>& mem,
+                                                                                 std::uintptr_t base) {
+  return [&mem, base](std::uintptr_t a, std::uint8_t* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && a + got >= base && a + got < base + mem.size()) {
+      buf[got] = mem[a + got - base];
+      ++got;
+    }
+    return got;
+  };
+}
 TEST(ErrvaneAssemblerTest, ListingHeadersMarkerAndEnd) {
   // 32-bit code at 0x1000: a routine of four instructions and a return, then another one.
   std::vector<std::uint8_t> mem(0x200, 0x90);
@@ -618,14 +631,7 @@ TEST(ErrvaneAssemblerTest, ListingHeadersMarkerAndEnd) {
   std::memcpy(&mem[0x1100 - base], text, std::strlen(text) + 1);
   TAssemblerSource source;
   source.Code32 = true;
-  source.Read = [&](std::uintptr_t a, std::uint8_t* buf, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n && a + got >= base && a + got < base + mem.size()) {
-      buf[got] = mem[a + got - base];
-      ++got;
-    }
-    return got;
-  };
+  source.Read = MemoryAt(mem, base);
   source.Lookup = [](std::uintptr_t a, TErrvaneStackEntry& e) {
     if (a < 0x1000 || a > 0x100C) return;
     e.Kind = kEntryLine;
@@ -670,14 +676,7 @@ TEST(ErrvaneAssemblerTest, BytesThatCannotBeDecodedCountNoInstructionWhenTheStar
     mem[at + 2] = 0x04;
     TAssemblerSource source;
     source.Code32 = true;
-    source.Read = [&](std::uintptr_t a, std::uint8_t* buf, std::size_t n) {
-      std::size_t got = 0;
-      while (got < n && a + got >= base && a + got < base + mem.size()) {
-        buf[got] = mem[a + got - base];
-        ++got;
-      }
-      return got;
-    };
+    source.Read = MemoryAt(mem, base);
     AnsiString caption;
     std::vector<std::string> lines = Lines(BuildAssemblerListing(address, source, "Assembler Information", caption));
     std::size_t marked = 0;
