@@ -32,6 +32,11 @@ void CloseRecord(Byte* record, Cardinal salt) {
 
 constexpr Int32 kSaltSize = 4;
 
+// Bytes far beyond any journal's end where each process that keeps the journal open holds
+// a one-byte lock of its own (see MarkHolder).
+constexpr std::uint64_t kHolderMarks = std::uint64_t{1} << 62;
+constexpr std::uint64_t kHolderPlaces = std::uint64_t{1} << 20;
+
 }  // namespace
 
 // The record is closed by CloseRecord once its bytes are in.
@@ -59,9 +64,7 @@ UnicodeString TCrvCommitJournal::NameFor(const UnicodeString& databaseFileName) 
 bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize,
                               const Byte* identity, Int32 identitySize) {
   End(false);
-  // Another process may have removed the kept file (one that found it while no commit
-  // ran): a journal written to a file without a name would protect nothing.
-  if (handle_ != os::kInvalidFile && (name_ != name || !os::FileIsAt(id_, name))) Close(false);
+  if (handle_ != os::kInvalidFile && name_ != name) Close(false);
   if (handle_ == os::kInvalidFile) {
     // Others that keep the journal of the same database open share it, one commit at a
     // time (the database lock); none may delete it while it is open.
@@ -71,6 +74,16 @@ bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const B
     handle_ = h;
     name_ = name;
     id_ = os::FileIdOf(h);
+    // Where a file open elsewhere can still lose its name, the mark of a holder keeps
+    // others from removing it between this process's commits (Discard empties it
+    // instead): nothing is asked of the system at each commit. Without a mark (every
+    // place taken) the name is checked before each commit instead.
+    marked_ = MarkHolder(h);
+  } else if (!marked_ && !os::FileIsAt(id_, name)) {
+    // Removed by another process since the last commit: a journal written to a file
+    // without a name would protect nothing.
+    Close(false);
+    return Begin(name, fileSize, header, headerSize, identity, identitySize);
   }
   buffer_.clear();
   pending_.clear();
@@ -167,17 +180,54 @@ bool TCrvCommitJournal::Close(bool remove) {
   size_ = 0;
   if (handle_ == os::kInvalidFile) return true;
   remove = remove && os::FileIsAt(id_, name_);
+  // Closing the handle takes the holder's mark with it.
   os::FileClose(handle_);
   handle_ = os::kInvalidFile;
   id_ = os::FileId{};
+  marked_ = false;
   return !remove || Discard(name_);
 }
 
+bool TCrvCommitJournal::MarkHolder(os::FileHandle h) {
+  // A place drawn from the process and the time, and the next ones should another holder
+  // have it already.
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t slot = (static_cast<std::uint64_t>(os::GetCurrentProcessId()) * 0x9E3779B97F4A7C15ull) ^ now;
+  for (int attempt = 0; attempt < 16; ++attempt, slot = slot * 6364136223846793005ull + 1442695040888963407ull)
+    if (os::LockFileRange(h, kHolderMarks + slot % kHolderPlaces, 1)) return true;
+  return false;
+}
+
+bool TCrvCommitJournal::Held(os::FileHandle h) {
+  if (os::LockFileRange(h, kHolderMarks, kHolderPlaces)) {
+    os::UnlockFileRange(h, kHolderMarks, kHolderPlaces);
+    return false;
+  }
+  return os::GetLastOsError() == os::kErrorLockViolation;
+}
+
 bool TCrvCommitJournal::Discard(const UnicodeString& name) {
-  if (os::DeleteFile(name) || !os::FileExists(name)) return true;
-  const os::FileHandle h = os::FileCreate(name, os::kGenericWrite, os::kShareRead | os::kShareWrite | os::kShareDelete,
+  const os::FileHandle h = os::FileCreate(name, os::kGenericRead | os::kGenericWrite,
+                                          os::kShareRead | os::kShareWrite | os::kShareDelete,
                                           os::Disposition::OpenExisting);
-  if (h == os::kInvalidFile) return false;
+  if (h == os::kInvalidFile) {
+    // Not to be opened (gone, or a folder's rights): removing it is all that is left.
+    return os::DeleteFile(name) || !os::FileExists(name);
+  }
+  // A journal another process keeps open for its next commit keeps its name: that
+  // process writes there. Emptied, it is no journal to anyone (its holder starts each
+  // commit from the file's start).
+  if (!Held(h)) {
+    os::FileClose(h);
+    if (os::DeleteFile(name) || !os::FileExists(name)) return true;
+    const os::FileHandle again = os::FileCreate(name, os::kGenericWrite,
+                                                os::kShareRead | os::kShareWrite | os::kShareDelete,
+                                                os::Disposition::OpenExisting);
+    if (again == os::kInvalidFile) return false;
+    const bool emptied = os::FileSetSize(again, 0);
+    os::FileClose(again);
+    return emptied;
+  }
   const bool emptied = os::FileSetSize(h, 0);
   os::FileClose(h);
   return emptied;

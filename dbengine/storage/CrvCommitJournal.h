@@ -17,8 +17,10 @@
 // writes it again from its start) until the database is closed: a small commit costs one
 // write of the journal (the start record goes with the first ranges) and no file made and
 // deleted, and no memory taken from and given back to the system (the buffers are kept
-// too). A journal whose start record is of a commit that finished is never played back:
-// the header it holds is older than the file's.
+// too), and nothing asked of the system about the file: a process that holds it open marks
+// it so, and another that discards it meanwhile empties it rather than remove its name. A
+// journal whose start record is of a commit that finished is never played back: the
+// header it holds is older than the file's.
 #pragma once
 
 #include <cstdint>
@@ -56,10 +58,11 @@ class TCrvCommitJournal {
   // extension: a folder's list of databases never takes it for one.
   static UnicodeString NameFor(const UnicodeString& databaseFileName);
 
-  // Starts the journal of a commit: in the file kept from the last commit while it is still
-  // the one of that name, else in one made anew; false when it cannot be made (a read-only
-  // folder), the system's last error telling why. The start record is written with the
-  // first WriteImages, which the commit calls before it writes anything of the database.
+  // Starts the journal of a commit: in the file kept open from the last commit (which no
+  // other process removes while this one holds it), else in one opened or made anew;
+  // false when it cannot be made (a read-only folder), the system's last error telling
+  // why. The start record is written with the first WriteImages, which the commit calls
+  // before it writes anything of the database.
   bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize, const Byte* identity,
              Int32 identitySize);
   // A commit is under way.
@@ -87,8 +90,9 @@ class TCrvCommitJournal {
   // whole (the database was not touched yet). Records after the last whole one are left
   // out.
   static bool Read(const UnicodeString& name, TContent& content);
-  // Removes a journal that must not be played back. When it cannot be deleted it is
-  // emptied (an empty journal is none). False when neither was possible.
+  // Removes a journal that must not be played back. When another process keeps it open
+  // for its commits, or it cannot be deleted, it is emptied instead (an empty journal is
+  // none). False when neither was possible.
   static bool Discard(const UnicodeString& name);
 
  private:
@@ -112,6 +116,10 @@ class TCrvCommitJournal {
     }
   };
   using TBuffer = std::vector<Byte, TUnclearedAllocator<Byte>>;
+  // Each process that keeps the journal open holds a lock of one byte in a range far past
+  // its end; Held tells whether any does. False when no place could be taken.
+  static bool MarkHolder(fw::os::FileHandle h);
+  static bool Held(fw::os::FileHandle h);
   // Room for a record of count bytes at the end of out, filled by the caller.
   static Byte* OpenRecord(TBuffer& out, std::uint32_t kind, Int64 position, Int32 count);
 
@@ -119,6 +127,8 @@ class TCrvCommitJournal {
   fw::os::FileHandle handle_ = fw::os::kInvalidFile;
   // What tells the kept file from another made under its name since.
   fw::os::FileId id_;
+  // This process's holder mark is on the file.
+  bool marked_ = false;
   bool active_ = false;
   // The start record waits in the buffer for the first write.
   bool startPending_ = false;

@@ -841,6 +841,67 @@ TEST(CrvCommitJournal, ACommitOfAFileWrittenAloneJournalsWhatTheLastOneWrote) {
   }
 }
 
+constexpr char kDiscarderVariable[] = "ALTROVO_JOURNAL_DISCARDER";
+
+// One commit's journal as its holder writes it: the start record and one range.
+void WriteCommit(TCrvCommitJournal& journal, const UnicodeString& name, Byte fill) {
+  Byte header[8] = {1, 2, 3, 4, 5, 6, 7, fill};
+  Byte identity[4] = {9, 9, 9, 9};
+  ASSERT_TRUE(journal.Begin(name, 4096, header, sizeof header, identity, sizeof identity));
+  Byte* image = journal.AddImage(512, 64);
+  std::fill(image, image + 64, fill);
+  journal.WriteImages();
+  ASSERT_TRUE(journal.End(true));
+}
+
+// A process that keeps the journal open between its commits writes each commit there,
+// asking nothing of the system beforehand: another process that finds the journal and
+// discards it (an open that finds the last commit whole) empties it instead of removing
+// its name, so that the holder's next commit is still journaled where a process after a
+// cut looks. Once no process holds it, it goes.
+TEST(CrvCommitJournal, AJournalKeptOpenByAnotherProcessIsEmptiedNotRemoved) {
+  os::testing::TempDir dir;
+  const UnicodeString name = TCrvCommitJournal::NameFor(dir / u"kept.crv");
+  TCrvCommitJournal holder;
+  WriteCommit(holder, name, 0x11);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(fw::testing::RunTestChild("CrvCommitJournalChild.Discarder", kDiscarderVariable, fw::ToUtf8(name), 120000),
+            0);
+  ASSERT_TRUE(os::FileExists(name)) << "the holder's journal lost its name";
+  EXPECT_EQ(FileBytes(name).size(), 0u);
+  TCrvCommitJournal::TContent content;
+  EXPECT_FALSE(TCrvCommitJournal::Read(name, content)) << "an emptied journal is none";
+
+  // The next commit reaches the journal under its name.
+  WriteCommit(holder, name, 0x22);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(TCrvCommitJournal::Read(name, content));
+  ASSERT_EQ(content.Images.size(), 1u);
+  EXPECT_EQ(content.Images[0].Position, 512);
+  EXPECT_EQ(content.Images[0].Bytes, std::vector<Byte>(64, 0x22));
+  EXPECT_EQ(content.Header.back(), 9);
+
+  // Held by nobody, a discarded journal goes.
+  ASSERT_TRUE(holder.Close(false));
+  ASSERT_TRUE(os::FileExists(name));
+  ASSERT_EQ(fw::testing::RunTestChild("CrvCommitJournalChild.Discarder", kDiscarderVariable, fw::ToUtf8(name), 120000),
+            0);
+  EXPECT_FALSE(os::FileExists(name));
+}
+
+// The other process of the test above: discards the journal named.
+TEST(CrvCommitJournalChild, Discarder) {
+#ifdef _WIN32
+  const wchar_t* raw = _wgetenv(L"ALTROVO_JOURNAL_DISCARDER");
+  const std::string value = raw ? fw::ToUtf8(UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
+#else
+  const char* raw = std::getenv(kDiscarderVariable);
+  const std::string value = raw ? raw : "";
+#endif
+  if (value.empty()) GTEST_SKIP() << "runs as a child of AJournalKeptOpenByAnotherProcessIsEmptiedNotRemoved";
+  std::_Exit(TCrvCommitJournal::Discard(fw::FromUtf8(value)) ? 0 : 1);
+}
+
 // A writer of the test above in a process of its own ("first;killAt;file").
 TEST(CrvCommitJournalChild, Writer) {
 #ifdef _WIN32
