@@ -889,28 +889,30 @@ TEST(CrvCommitJournal, AJournalKeptOpenByAnotherProcessIsEmptiedNotRemoved) {
   EXPECT_FALSE(os::FileExists(name));
 }
 
+// The value a child test is handed in the variable named; empty in the test program run
+// by itself.
+std::string ChildValue(const char* variable) {
+#ifdef _WIN32
+  const UnicodeString name = fw::FromUtf8(variable);
+  const wchar_t* raw = _wgetenv(reinterpret_cast<const wchar_t*>(name.c_str()));
+  return raw ? fw::ToUtf8(UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
+#else
+  const char* raw = std::getenv(variable);
+  return raw ? raw : "";
+#endif
+}
+
 // The other process of the test above: discards the journal named.
 TEST(CrvCommitJournalChild, Discarder) {
-#ifdef _WIN32
-  const wchar_t* raw = _wgetenv(L"ALTROVO_JOURNAL_DISCARDER");
-  const std::string value = raw ? fw::ToUtf8(UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
-#else
-  const char* raw = std::getenv(kDiscarderVariable);
-  const std::string value = raw ? raw : "";
-#endif
+  const std::string value = ChildValue(kDiscarderVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of AJournalKeptOpenByAnotherProcessIsEmptiedNotRemoved";
   std::_Exit(TCrvCommitJournal::Discard(fw::FromUtf8(value)) ? 0 : 1);
 }
 
-// A writer of the test above in a process of its own ("first;killAt;file").
+// A writer of ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit in a process of
+// its own ("first;killAt;file").
 TEST(CrvCommitJournalChild, Writer) {
-#ifdef _WIN32
-  const wchar_t* raw = _wgetenv(L"ALTROVO_JOURNAL_WRITER");
-  const std::string value = raw ? fw::ToUtf8(UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
-#else
-  const char* raw = std::getenv(kWriterVariable);
-  const std::string value = raw ? raw : "";
-#endif
+  const std::string value = ChildValue(kWriterVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit";
   const std::size_t first = value.find(';');
   const std::size_t second = value.find(';', first + 1);
