@@ -20,6 +20,16 @@ class EditorFrame : public fw::TCustomControl {
   using fw::TCustomControl::TCustomControl;
 };
 
+// An editor of the width given at the top left of a hidden frame.
+TTabulonEdit* EditorOn(EditorFrame& frame, int width) {
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 300, 100);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, width, 24);
+  return edit;
+}
+
 bool IsShown(HWND w) { return (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 class GridEditors : public ::testing::Test {
@@ -465,11 +475,7 @@ TEST(InplaceEditor, FocusChangesRepaintTheGrid) {
 // and preview strip, and parts a derived editor adds), windowed or not.
 TEST(InplaceEditor, EnablingRepaintsWhatTheEditorOwns) {
   EditorFrame frame(nullptr);
-  frame.SetVisible(false);
-  frame.SetBounds(0, 0, 300, 100);
-  auto* edit = new TTabulonEdit(&frame);
-  edit->SetParent(&frame);
-  edit->SetBounds(0, 0, 200, 24);
+  auto* edit = EditorOn(frame, 200);
   edit->HandleNeeded();
   struct CountingPart : fw::TGraphicControl {
     using fw::TGraphicControl::TGraphicControl;
@@ -489,11 +495,7 @@ TEST(InplaceEditor, EnablingRepaintsWhatTheEditorOwns) {
 // around the client from one pixel outside it without a border.
 TEST(InplaceEditor, BorderWidthFramesInTheEditorsColour) {
   EditorFrame frame(nullptr);
-  frame.SetVisible(false);
-  frame.SetBounds(0, 0, 300, 100);
-  auto* edit = new TTabulonEdit(&frame);
-  edit->SetParent(&frame);
-  edit->SetBounds(0, 0, 100, 24);
+  auto* edit = EditorOn(frame, 100);
   edit->SetColor(fw::clYellow);
   edit->SetBorderWidth(2);
   const TColor yellow = fw::ColorToRGB(fw::clYellow), white = fw::ColorToRGB(fw::clWhite);

@@ -102,6 +102,15 @@ TCrvDiskDatabaseData* ConnectWithFile(TCrvLocalSession& session, File*& file) {
   return data;
 }
 
+// The same for a session that writes the file alone, as the only one connected to it.
+template <class File>
+void ConnectAloneWithFile(TCrvLocalSession& session, File*& file) {
+  auto* data = ConnectWithFile(session, file);
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(data->SoleWriter());
+}
+
 // A new database file with one table "Rows" of two integers, ID (the key) and DATA.
 void CreateRows(const UnicodeString& path, bool encrypted = true) {
   auto creator = NewSession(path, nullptr, encrypted);
@@ -741,10 +750,7 @@ TEST(CrvCommitJournal, CommitsOfAFileWrittenAloneDoNotAskItsSize) {
   CreateRows(path);
   auto session = NewSession(path, nullptr);
   TSizeCountingFile* file = nullptr;
-  auto* data = ConnectWithFile(*session, file);
-  ASSERT_NE(data, nullptr);
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(data->SoleWriter());
+  ASSERT_NO_FATAL_FAILURE(ConnectAloneWithFile(*session, file));
   const Int64 sizeBefore = file->SystemSize();
   long long next = 1;
   {
@@ -797,10 +803,7 @@ TEST(CrvCommitJournal, ACommitOfAFileWrittenAloneJournalsWhatTheLastOneWrote) {
   CreateRows(path);
   auto session = NewSession(path, nullptr);
   TReadCountingSnapshotFile* file = nullptr;
-  auto* data = ConnectWithFile(*session, file);
-  ASSERT_NE(data, nullptr);
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(data->SoleWriter());
+  ASSERT_NO_FATAL_FAILURE(ConnectAloneWithFile(*session, file));
   // The copies cut at a write, and the rows committed before each.
   std::vector<std::pair<UnicodeString, long long>> cuts;
   {

@@ -37,10 +37,20 @@ class Label : public ::testing::Test {
     label->Font().SetHeight(-13);
   }
   void TearDown() override {
+    if (active_) DestroyWindow(active_);
     form.reset();
     OverrideThemesEnabled(std::nullopt);
     TWexvisCustomLabel::UrlOpener = nullptr;
   }
+  // A window of this thread made the active one, which hot tracking waits for; false when
+  // none can be had here. It goes with the test.
+  bool MakeActiveWindow() {
+    active_ = CreateWindowExW(0, L"STATIC", L"a", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                              nullptr);
+    SetActiveWindow(active_);
+    return active_ && GetActiveWindow() == active_;
+  }
+  HWND active_ = nullptr;
   // The text's measured size in the label's font.
   fw::TSize TextSize(const UnicodeString& text) {
     fw::TBitmap b;
@@ -155,12 +165,7 @@ TEST_F(Label, DisabledTextHasAOnePixelHighlightShadow) {
 }
 
 TEST_F(Label, HotTrackingFillsTheHighlightAndSwitchesTheFont) {
-  HWND active = CreateWindowExW(0, L"STATIC", L"a", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  SetActiveWindow(active);
-  if (GetActiveWindow() != active) {
-    DestroyWindow(active);
-    GTEST_SKIP() << "no active window can be had here";
-  }
+  if (!MakeActiveWindow()) GTEST_SKIP() << "no active window can be had here";
   label->SetCaption(u"Link");
   label->SetTransparent(false);
   label->SetHotTrack(true);
@@ -181,18 +186,12 @@ TEST_F(Label, HotTrackingFillsTheHighlightAndSwitchesTheFont) {
   EXPECT_FALSE(label->MouseOver());
   b = Paint();
   EXPECT_EQ(Count(*b, fw::clRed, area), 0);
-  DestroyWindow(active);
 }
 
 // Turned text keeps the label's own font and colour while hot; the hot-track font is for
 // plain text.
 TEST_F(Label, TurnedTextIgnoresTheHotTrackFont) {
-  HWND active = CreateWindowExW(0, L"STATIC", L"a", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  SetActiveWindow(active);
-  if (GetActiveWindow() != active) {
-    DestroyWindow(active);
-    GTEST_SKIP() << "no active window can be had here";
-  }
+  if (!MakeActiveWindow()) GTEST_SKIP() << "no active window can be had here";
   label->SetCaption(u"Sideways");
   label->SetTransparent(false);
   label->SetColor(fw::clWhite);
@@ -211,13 +210,11 @@ TEST_F(Label, TurnedTextIgnoresTheHotTrackFont) {
   area = fw::TRect(label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height());
   EXPECT_GT(Count(*b, fw::clRed, area), 3);
   label->Perform(fw::CM_MOUSELEAVE, 0, 0);
-  DestroyWindow(active);
 }
 
 // Only the topmost label under the pointer becomes hot when a button is released.
 TEST_F(Label, ALabelCoveredByAnotherIsNotHot) {
-  HWND active = CreateWindowExW(0, L"STATIC", L"a", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  SetActiveWindow(active);
+  const bool active = MakeActiveWindow();
   form->HandleNeeded();
   auto* cover = new TWexvisLabel(form.get());
   cover->SetParent(form.get());
@@ -229,10 +226,8 @@ TEST_F(Label, ALabelCoveredByAnotherIsNotHot) {
   SetCursorPos(at.X, at.Y);
   POINT p{};
   GetCursorPos(&p);
-  if (GetActiveWindow() != active || p.x != at.X || p.y != at.Y || (GetAsyncKeyState(VK_LBUTTON) & 0x8000)) {
-    DestroyWindow(active);
+  if (!active || p.x != at.X || p.y != at.Y || (GetAsyncKeyState(VK_LBUTTON) & 0x8000))
     GTEST_SKIP() << "no active window or pointer can be had here";
-  }
   label->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
   cover->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
   EXPECT_FALSE(label->MouseOver());
@@ -247,7 +242,6 @@ TEST_F(Label, ALabelCoveredByAnotherIsNotHot) {
   ASSERT_FALSE(fw::DragInProgress());
   label->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
   EXPECT_TRUE(label->MouseOver());
-  DestroyWindow(active);
 }
 
 TEST_F(Label, ClickFiresOnClickThenOpensTheLink) {
