@@ -135,9 +135,11 @@ void RegisterColumns() {
           [](C& c, TDrawingOptions v) { c.SetDrawingOptions(v); }, TDrawingOptions::doNormal)
       .Field(u"Enabled", &C::Enabled, true)
       // The font is a part of the column's own, written only while it is not the grid's.
+      // Left out only at the name a new column's font starts with, so that any other,
+      // the empty one too, comes back as it was.
       .String(
           u"Font.Name", [](const C& c) { return c.Font().Name(); },
-          [](C& c, const UnicodeString& v) { c.MutableFont().SetName(v); })
+          [](C& c, const UnicodeString& v) { c.MutableFont().SetName(v); }, TGridFont().Name())
       .StoredIf(storesFont)
       .Integer(
           u"Font.Size", [](const C& c) { return fw::Int64(c.Font().Size()); },

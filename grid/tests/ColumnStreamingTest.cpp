@@ -193,6 +193,24 @@ TEST_F(ColumnStreaming, AColumnAtItsDefaultsWritesOnlyItsPositionAndSortType) {
   EXPECT_TRUE(Has(Write(grid), "Options"));
 }
 
+TEST_F(ColumnStreaming, AColumnsOwnFontNameComesBackAsItWasEvenEmpty) {
+  for (const char16_t* name : {u"", u"Tahoma", u"Courier New"}) {
+    fw::TComponent owner(nullptr);
+    auto* grid = new TStreamGrid(&owner);
+    grid->SetName(u"G");
+    auto* column = grid->Columns().Add<TTabulonTextColumn>(u"");
+    column->SetName(u"C");
+    column->MutableFont().SetName(name);
+    column->SetParentFont(false);
+    fw::TComponent fresh(nullptr);
+    auto* read = dynamic_cast<TStreamGrid*>(Read(Write(grid), &fresh));
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->Columns().Count(), 1);
+    EXPECT_EQ(read->Columns().GetColumn(0)->Font().Name(), name) << fw::ToUtf8(name);
+    EXPECT_FALSE(read->Columns().GetColumn(0)->ParentFont());
+  }
+}
+
 TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {
   fw::TComponent owner(nullptr);
   auto* grid = new TStreamGrid(&owner);
