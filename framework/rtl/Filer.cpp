@@ -631,6 +631,12 @@ void TWriter::WriteProperties(TPersistent& instance) {
 }
 
 void TWriter::WriteComponent(TComponent* component, TComponent* ancestor) {
+  // A child that its ancestor already has carries only what differs from it: the reader
+  // must apply that to the component it already holds, not make a new one.
+  if (ancestor && component != Root) {
+    const Byte flags = kFilerFlagPrefix | kFilerInherited;
+    stream_.WriteBuffer(&flags, 1);
+  }
   WriteShortText(StreamClassName(*component));
   WriteShortText(component->Name());
   Ancestor = ancestor;
@@ -664,6 +670,8 @@ void StreamWriteComponent(TStream& stream, TComponent* root, TComponent* ancesto
 // One component as the stream holds it: checked whole before anything is made.
 struct TReader::TNode {
   UnicodeString ClassName, Name;
+  // Written against an ancestor that has it: read into the component already there.
+  bool Inherited = false;
   // Each property's name and the bytes of its value.
   std::vector<std::pair<UnicodeString, std::string>> Props;
   std::vector<std::unique_ptr<TNode>> Children;
@@ -683,11 +691,14 @@ struct TReader::TContext {
     explicit TWatch(TContext& context) : TComponent(nullptr), context_(context) {}
     ~TWatch() override {
       for (TComponent* c : context_.Created) RemoveFreeNotification(c);
+      for (TComponent* c : context_.Loading) RemoveFreeNotification(c);
     }
     void Made(TComponent* c) {
       context_.Created.push_back(c);
       FreeNotification(c);
     }
+    // A component that was there before the read and is read into.
+    void Kept(TComponent* c) { FreeNotification(c); }
 
    protected:
     void Notification(TComponent* component, TOperation operation) override {
@@ -848,6 +859,13 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
 std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {
   if (depth > kMaxNesting) InvalidFormat();
   auto node = std::make_unique<TNode>();
+  if ((PeekByte() & 0xF0) == kFilerFlagPrefix) {
+    Byte flags;
+    Read(&flags, 1);
+    // No other flag is ever written.
+    if ((flags & 0x0F) != kFilerInherited || depth == 0) InvalidFormat();
+    node->Inherited = true;
+  }
   node->ClassName = ReadShortText();
   node->Name = ReadShortText();
   while (!EndOfList()) {
@@ -868,7 +886,7 @@ void TReader::ResolveClasses(TNode& node, bool isRoot) {
   const TPersistentClass* cls = GetClass(node.ClassName);
   if (!cls) throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
   node.Class = FindStreamClass(cls);
-  if (!node.Class || (!node.Class->Create && !isRoot)) throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
+  if (!node.Class || (!node.Class->Create && !isRoot && !node.Inherited)) throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
   for (auto& child : node.Children) ResolveClasses(*child, false);
 }
 
@@ -876,7 +894,8 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   component->BeginLoading();
   context_->Loading.push_back(component);
   if (component->Name() != node.Name) component->SetName(node.Name);
-  if (parent) component->SetParentComponent(parent);
+  // An inherited child is handed over only when the descendant moved it elsewhere.
+  if (parent && !(node.Inherited && component->GetParentComponent() == parent)) component->SetParentComponent(parent);
   for (auto& [name, bytes] : node.Props) {
     TMemoryStream ms;
     if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
@@ -890,11 +909,36 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   }
   int order = 0;
   for (auto& child : node.Children) {
-    TComponent* made = child->Class->Create(Root);
-    context_->Watch.Made(made);
-    Build(*child, made, component);
-    component->SetChildOrder(made, order++);
+    TComponent* target;
+    if (child->Inherited) {
+      target = InheritedComponent(*child, component);
+      context_->Watch.Kept(target);
+    } else {
+      target = child->Class->Create(Root);
+      context_->Watch.Made(target);
+    }
+    Build(*child, target, component);
+    component->SetChildOrder(target, order++);
   }
+}
+
+TComponent* TReader::InheritedComponent(const TNode& node, TComponent* parent) {
+  // The form made like the ancestor holds the component: among the parent's children
+  // (a part its parent made and owns, such as a column made in code), else among the
+  // root's own. Without it the stream carries too little to make one (every value equal
+  // to the ancestor's was left out).
+  TComponent* found = nullptr;
+  parent->GetChildren(
+      [&](TComponent* c) {
+        if (!found && SameText(c->Name(), node.Name)) found = c;
+      },
+      Root);
+  if (!found) found = Root->FindComponent(node.Name);
+  const bool taken = found && std::find(context_->Loading.begin(), context_->Loading.end(), found) !=
+                                  context_->Loading.end();
+  if (!found || taken || FindStreamClass(*found) != node.Class)
+    throw EReadError(u"Vorfahr für '" + node.Name + u"' nicht gefunden");
+  return found;
 }
 
 TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) {
@@ -919,6 +963,9 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     Root = savedRoot;
     // The last made first: a child goes before the component it was handed to.
     while (!context.Created.empty()) delete context.Created.back();
+    // What was there before the read (the instance, inherited children) stays, out of
+    // its loading state.
+    for (TComponent* c : std::vector<TComponent*>(context.Loading)) c->EndLoading();
     if (instance) instance->EndLoading();
   };
   TComponent* root = nullptr;

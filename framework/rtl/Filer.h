@@ -42,6 +42,12 @@ enum class TValueType : Byte {
   vaUTF8String = 20,  // 32-bit length, UTF-8
 };
 
+// A byte whose upper four bits are all set, in front of a child's class name, carries
+// flags in its lower four: kFilerInherited marks a child written against the ancestor's
+// child of the same name.
+constexpr Byte kFilerFlagPrefix = 0xF0;
+constexpr Byte kFilerInherited = 0x01;
+
 class EFilerError : public EStreamError { public: using EStreamError::EStreamError; };
 // "Klasse <name> nicht gefunden".
 class EClassNotFound : public EFilerError { public: using EFilerError::EFilerError; };
@@ -179,9 +185,12 @@ class TReader : public TFiler {
   // every class found in the registry before anything is made; then root is made (an
   // instance of the stream's class in owner, or instance itself when given, which must be
   // of that class), every child of its class with the root as owner, handed to its
-  // parent (SetParentComponent) and put in its place (SetChildOrder); every component
-  // read is in the loading state (csLoading, csReading) until the whole tree is read and
-  // references between them are set, then Loaded is called on each, the root first.
+  // parent (SetParentComponent) and put in its place (SetChildOrder); a child marked as
+  // inherited is not made but is the parent's child (else the root's component) of that
+  // name and class, which takes the values the stream holds (EReadError when there is
+  // none); every component read is in the loading state (csLoading, csReading) until the
+  // whole tree is read and references between them are set, then Loaded is called on
+  // each, the root first.
   // Any failure raises EReadError and destroys every component the read made (instance
   // itself stays, out of its loading state).
   TComponent* ReadRootComponent(TComponent* instance, TComponent* owner = nullptr);
@@ -216,6 +225,7 @@ class TReader : public TFiler {
   std::unique_ptr<TNode> ReadNode(int depth);
   void ResolveClasses(TNode& node, bool isRoot);
   void Build(TNode& node, TComponent* component, TComponent* parent);
+  TComponent* InheritedComponent(const TNode& node, TComponent* parent);
   TStream& stream_;
   int nesting_ = 0;
   TContext* context_ = nullptr;

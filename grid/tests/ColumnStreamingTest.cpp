@@ -46,11 +46,11 @@ std::string Write(fw::TComponent* root) {
   return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
 }
 
-fw::TComponent* Read(const std::string& bytes, fw::TComponent* owner) {
+fw::TComponent* Read(const std::string& bytes, fw::TComponent* owner, fw::TComponent* instance = nullptr) {
   fw::TMemoryStream ms;
   ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
   ms.SetPosition(0);
-  return fw::StreamReadComponent(ms, nullptr, owner);
+  return fw::StreamReadComponent(ms, instance, owner);
 }
 
 bool Has(const std::string& bytes, const std::string& name) {
@@ -209,6 +209,51 @@ TEST_F(ColumnStreaming, AColumnsOwnFontNameComesBackAsItWasEvenEmpty) {
     EXPECT_EQ(read->Columns().GetColumn(0)->Font().Name(), name) << fw::ToUtf8(name);
     EXPECT_FALSE(read->Columns().GetColumn(0)->ParentFont());
   }
+}
+
+// Makes grid like the ancestor of the descendant test: one column ColA.
+TTabulonTextColumn* MakeLikeAncestor(TStreamGrid& grid) {
+  grid.SetName(u"G");
+  auto* column = grid.Columns().Add<TTabulonTextColumn>(u"inherited caption");
+  column->SetName(u"ColA");
+  column->SetWidth(200);
+  return column;
+}
+
+TEST_F(ColumnStreaming, AGridWrittenAgainstItsAncestorReadsBackOverOneMadeLikeIt) {
+  fw::TComponent owner(nullptr);
+  auto* base = new TStreamGrid(&owner);
+  MakeLikeAncestor(*base);
+  fw::TComponent owner2(nullptr);
+  auto* derived = new TStreamGrid(&owner2);
+  MakeLikeAncestor(*derived)->SetAlignment(TAlignment::taCenter);
+  auto* own = derived->Columns().Add<TTabulonTextColumn>(u"own");
+  own->SetName(u"ColB");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  EXPECT_FALSE(Has(bytes, "inherited caption"));
+
+  // Before: ColB was made anew beside the grid's own ColA... and ColA itself too, which
+  // the grid's owner refused or which read back with width 80 and no caption.
+  fw::TComponent into(nullptr);
+  auto* target = new TStreamGrid(&into);
+  TTabulonTextColumn* const a = MakeLikeAncestor(*target);
+  ASSERT_EQ(Read(bytes, nullptr, target), target);
+  ASSERT_EQ(target->Columns().Count(), 2);
+  EXPECT_EQ(target->Columns().GetColumn(0), a);
+  EXPECT_EQ(a->Width(), 200);
+  EXPECT_EQ(a->Header().Caption(), u"inherited caption");
+  EXPECT_EQ(a->Alignment(), TAlignment::taCenter);
+  for (int i = 0; i < 2; ++i) ExpectSameColumn(*derived->Columns().GetColumn(i), *target->Columns().GetColumn(i));
+  EXPECT_EQ(target->Columns().PositionList().size(), 2u);
+  EXPECT_FALSE(a->Reading());
+
+  // Into an empty grid the left-out values are nowhere: EReadError, no column stays.
+  fw::TComponent other(nullptr);
+  auto* empty = new TStreamGrid(&other);
+  EXPECT_THROW(Read(bytes, nullptr, empty), fw::EReadError);
+  EXPECT_EQ(empty->Columns().Count(), 0);
 }
 
 TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {

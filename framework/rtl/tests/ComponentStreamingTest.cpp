@@ -335,43 +335,127 @@ TEST_F(ComponentStreaming, PropertiesAtTheirDefaultsAreNotWritten) {
   EXPECT_FALSE(Contains(Write(&coded), "OnClick"));
 }
 
+// Patches the first occurrence of from in the written bytes.
+std::string Patch(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// Makes s like the ancestor of the descendant tests.
+void MakeLikeAncestor(TSample& s) {
+  s.A->Width = 200;
+  s.A->Caption = u"inherited";
+  s.A->Lines = {u"same"};
+  s.A->Font.Color = 5;
+  s.A->Items.push_back(std::make_unique<TTestItem>());
+  s.A->Items.back()->Caption = u"first";
+  s.A->Items.back()->Width = 33;
+}
+
 TEST_F(ComponentStreaming, DescendentWritesOnlyWhatDiffersFromTheAncestor) {
   TComponent owner(nullptr);
   TSample base(&owner);
-  base.A->Width = 200;
-  base.A->Caption = u"inherited";
-  base.A->Lines = {u"same"};
-  base.A->Font.Color = 5;
+  MakeLikeAncestor(base);
   TComponent owner2(nullptr);
   TSample derived(&owner2);
-  derived.A->Width = 200;
-  derived.A->Caption = u"inherited";
-  derived.A->Lines = {u"same"};
-  derived.A->Font.Color = 5;
+  MakeLikeAncestor(derived);
   derived.A1->Width = 90;
 
   const std::string bytes = Write(derived.Form, base.Form);
   EXPECT_FALSE(Contains(bytes, "inherited"));
   EXPECT_FALSE(Contains(bytes, "Lines"));
   EXPECT_FALSE(Contains(bytes, "Font.Color"));
+  EXPECT_FALSE(Contains(bytes, "Items"));
   EXPECT_TRUE(Contains(bytes, "Width"));
+  // Every child the ancestor has is marked as inherited; the root is not.
+  for (const char* name : {"PanelA", "PanelB", "PanelA1", "PanelA2"})
+    EXPECT_TRUE(Contains(bytes, "\xF1\x0ATTestPanel" + std::string(1, char(std::strlen(name))) + name)) << name;
+  EXPECT_TRUE(Contains(bytes, "TPF0\x09TTestForm"));
   // A value back at the class default that the ancestor changed is written.
   derived.A->Width = 80;
   derived.A->Lines.clear();
-  const std::string back = Write(derived.Form, base.Form);
-  EXPECT_TRUE(Contains(back, "Lines"));
-  TComponent fresh(nullptr);
-  TSample target(&fresh);
-  target.A->Width = 200;
-  target.A->Lines = {u"same"};
-  // Read over an instance made like the ancestor: the differences land on it.
+  EXPECT_TRUE(Contains(Write(derived.Form, base.Form), "Lines"));
+}
+
+TEST_F(ComponentStreaming, ADescendentReadsBackOverAFormMadeLikeItsAncestor) {
+  TComponent owner(nullptr);
+  TSample base(&owner);
+  MakeLikeAncestor(base);
+  TComponent owner2(nullptr);
+  TSample derived(&owner2);
+  MakeLikeAncestor(derived);
+  derived.A->Width = 80;  // back at the class default
+  derived.A->Lines.clear();
+  derived.A1->Width = 90;
+  derived.A->Items[0]->Width = 34;  // an item changed and one added
+  derived.A->Items.push_back(std::make_unique<TTestItem>());
+  derived.A->Items.back()->Caption = u"second";
+  derived.A->Buddy = derived.B;
+  auto* added = new TTestPanel(derived.Form);  // the descendant's own, in the middle
+  added->SetName(u"PanelC");
+  added->Caption = u"own";
+  derived.A->AddChild(added);
+  derived.A->SetChildOrder(added, 1);
+  derived.A->Order.clear();
+  const std::string bytes = Write(derived.Form, base.Form);
+
+  // Before: the read made every child anew, so a form made like the ancestor refused the
+  // first name it already held, and a fresh one got class defaults for what was left out.
   TComponent into(nullptr);
-  auto* form = new TTestForm(&into);
-  Read(back, nullptr, form);
-  auto* a = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA"));
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->Width, 80);
-  EXPECT_TRUE(a->Lines.empty());
+  TSample target(&into);
+  MakeLikeAncestor(target);
+  TTestPanel* const a = target.A;
+  ASSERT_EQ(Read(bytes, nullptr, target.Form), target.Form);
+  ASSERT_EQ(target.Form->ComponentCount(), 5);
+  EXPECT_EQ(target.Form->FindComponent(u"PanelA"), a);  // the same component, not a new one
+  ExpectSamePanel(*derived.A, *a);
+  ExpectSamePanel(*derived.B, *target.B);
+  EXPECT_EQ(a->Caption, u"inherited");
+  EXPECT_EQ(a->Font.Color, 5);
+  EXPECT_EQ(a->Buddy, target.B);
+  EXPECT_TRUE(a->LoadedRan);
+  for (int i = 0; i < target.Form->ComponentCount(); ++i)
+    EXPECT_FALSE(target.Form->Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading));
+  // Written against the same ancestor again, the read form gives the same bytes.
+  EXPECT_EQ(Write(target.Form, base.Form), bytes);
+
+  // Over a form that lacks an inherited child, or as a new form, the stream cannot be
+  // read (its left-out values are nowhere): EReadError, and nothing made stays.
+  TComponent empty(nullptr);
+  auto* bare = new TTestForm(&empty);
+  try {
+    Read(bytes, nullptr, bare);
+    ADD_FAILURE() << "read over an empty form";
+  } catch (const EReadError& e) {
+    EXPECT_NE(e.Message().find(u"PanelA"), UnicodeString::npos) << ToUtf8(e.Message());
+  }
+  EXPECT_EQ(bare->ComponentCount(), 0);
+  EXPECT_FALSE(bare->ComponentState().Contains(TComponentStateFlag::csLoading));
+  TComponent fresh(nullptr);
+  EXPECT_THROW(Read(bytes, &fresh), EReadError);
+  EXPECT_EQ(fresh.ComponentCount(), 0);
+  // An inherited child of another class, one named twice, a flag on the root or one never
+  // written: EReadError, and the form keeps its children out of the loading state.
+  const struct {
+    const char* Case;
+    std::string Bytes;
+  } damaged[] = {
+      {"other class", Patch(bytes, "\xF1\x0ATTestPanel\x06PanelB", "\xF1\x09TTestForm\x06PanelB")},
+      {"named twice", Patch(bytes, "\xF1\x0ATTestPanel\x06PanelB", "\xF1\x0ATTestPanel\x06PanelA")},
+      {"flagged root", Patch(bytes, "TPF0", std::string("TPF0\xF1", 5))},
+      {"unknown flag", Patch(bytes, "\xF1\x0ATTestPanel\x06PanelB", "\xF4\x0ATTestPanel\x06PanelB")},
+  };
+  for (const auto& c : damaged) {
+    TComponent other(nullptr);
+    TSample like(&other);
+    MakeLikeAncestor(like);
+    EXPECT_THROW(Read(c.Bytes, nullptr, like.Form), EReadError) << c.Case;
+    EXPECT_EQ(like.Form->ComponentCount(), 4) << c.Case;
+    for (int i = 0; i < like.Form->ComponentCount(); ++i)
+      EXPECT_FALSE(like.Form->Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading)) << c.Case;
+  }
 }
 
 TEST_F(ComponentStreaming, LoadedRunsAfterTheWholeTreeWhileSettersSeeTheLoadingState) {
@@ -393,14 +477,6 @@ TEST_F(ComponentStreaming, LoadedRunsAfterTheWholeTreeWhileSettersSeeTheLoadingS
   ASSERT_EQ(a->Order.size(), 2u);
   EXPECT_EQ(a->Order[0]->Name(), u"PanelA2");
   EXPECT_EQ(a->Order[1]->Name(), u"PanelA1");
-}
-
-// Patches the first occurrence of from in the written bytes.
-std::string Patch(std::string bytes, const std::string& from, const std::string& to) {
-  const std::size_t at = bytes.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) bytes.replace(at, from.size(), to);
-  return bytes;
 }
 
 TEST_F(ComponentStreaming, StreamsThatNameWhatIsNotThereRaiseReadErrorAndLeaveNothing) {
