@@ -1251,7 +1251,7 @@ void TWexvisCustomDataItemsImages::WriteProperties(fw::TWriter& writer) {
   for (int i = 0; i < 3; ++i) {
     fw::TCustomImageList* list = Field(i);
     // A list without a name cannot be found again: it is not written.
-    UnicodeString name = list ? (ImageListName ? ImageListName(list) : UnicodeString()) : pending_[i];
+    UnicodeString name = list ? (ImageListName ? ImageListName(writer, list) : UnicodeString()) : pending_[i];
     if (name.empty()) continue;
     writer.WritePropName(kImageListProps[i]);
     writer.WriteIdent(name);
@@ -1262,7 +1262,7 @@ bool TWexvisCustomDataItemsImages::ReadProperty(const UnicodeString& name, fw::T
   for (int i = 0; i < 3; ++i) {
     if (fw::os::CompareText(name, kImageListProps[i], true) != 0) continue;
     UnicodeString ident = reader.ReadIdent();
-    fw::TCustomImageList* list = reader.Root && FindImageList ? FindImageList(reader.Root, ident) : nullptr;
+    fw::TCustomImageList* list = reader.Root && FindImageList ? FindImageList(reader, ident) : nullptr;
     Replace(Field(i), list);
     if (!list) pending_[i] = ident;
     return true;

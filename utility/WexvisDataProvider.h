@@ -588,8 +588,8 @@ class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
 
   // Image lists are components of the windowing layer: the names of lists and the lists
   // of names are reached through these, which that layer sets at start-up.
-  static inline UnicodeString (*ImageListName)(fw::TCustomImageList* list) = nullptr;
-  static inline fw::TCustomImageList* (*FindImageList)(fw::TComponent* root, const UnicodeString& name) = nullptr;
+  static inline UnicodeString (*ImageListName)(fw::TWriter& writer, fw::TCustomImageList* list) = nullptr;
+  static inline fw::TCustomImageList* (*FindImageList)(fw::TReader& reader, const UnicodeString& name) = nullptr;
 
  private:
   void Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value);

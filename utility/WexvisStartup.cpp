@@ -17,10 +17,13 @@ namespace {
 // The data-provider unit registers every streamable class of the framework, also those
 // of the consumer and the render objects, which live in units of their own here.
 void DataProviderStartUp() {
-  // Item lists stream their image lists by component name.
-  TWexvisCustomDataItemsImages::ImageListName = [](fw::TCustomImageList* list) { return list->Name(); };
-  TWexvisCustomDataItemsImages::FindImageList = [](fw::TComponent* root, const UnicodeString& name) {
-    return dynamic_cast<fw::TCustomImageList*>(root->FindComponent(name));
+  // Item lists stream their image lists as every reference to a component is streamed:
+  // by name, qualified by the loaded root that owns one of another root.
+  TWexvisCustomDataItemsImages::ImageListName = [](fw::TWriter& writer, fw::TCustomImageList* list) {
+    return writer.ComponentReference(list);
+  };
+  TWexvisCustomDataItemsImages::FindImageList = [](fw::TReader& reader, const UnicodeString& name) {
+    return dynamic_cast<fw::TCustomImageList*>(reader.FindComponentReference(name));
   };
   WexvisDataProviderInit();
   WexvisDataConsumerInit();

@@ -68,6 +68,37 @@ const TPersistentClass* GetClass(std::u16string_view name) {
   return nullptr;
 }
 
+namespace {
+std::vector<TFindGlobalComponent>& GlobalFinders() {
+  static std::vector<TFindGlobalComponent> finders;
+  return finders;
+}
+}  // namespace
+
+void RegisterFindGlobalComponent(TFindGlobalComponent finder) {
+  std::lock_guard guard(RegistryLock());
+  auto& f = GlobalFinders();
+  if (finder && std::find(f.begin(), f.end(), finder) == f.end()) f.push_back(finder);
+}
+
+void UnRegisterFindGlobalComponent(TFindGlobalComponent finder) {
+  std::lock_guard guard(RegistryLock());
+  auto& f = GlobalFinders();
+  f.erase(std::remove(f.begin(), f.end(), finder), f.end());
+}
+
+TComponent* FindGlobalComponent(std::u16string_view name) {
+  if (name.empty()) return nullptr;
+  std::vector<TFindGlobalComponent> finders;
+  {
+    std::lock_guard guard(RegistryLock());
+    finders = GlobalFinders();
+  }
+  for (TFindGlobalComponent finder : finders)
+    if (TComponent* c = finder(name)) return c;
+  return nullptr;
+}
+
 const TPersistentClass* FindClass(std::u16string_view name) {
   if (const TPersistentClass* c = GetClass(name)) return c;
   throw EClassNotFound(u"Klasse " + UnicodeString(name) + u" nicht gefunden");
@@ -524,6 +555,13 @@ UnicodeString TWriter::ReferenceName(const TComponent* component, const TCompone
   return component->Owner()->Name() + u"." + component->Name();
 }
 
+UnicodeString TWriter::ComponentReference(const TComponent* component) {
+  const UnicodeString name = ReferenceName(component, Root);
+  if (component && name.size() != component->Name().size() && FindGlobalComponent(component->Owner()->Name()) != component->Owner())
+    throw EWriteError(u"Ungültige Komponentenreferenz " + name);
+  return name;
+}
+
 void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
   TPersistent* ancestor = Ancestor;
   if (prop.Stored && !prop.Stored(instance)) return;
@@ -596,7 +634,7 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
       return;
     }
     case TPropKind::pkComponent: {
-      const UnicodeString v = ReferenceName(prop.GetComponent(instance), Root);
+      const UnicodeString v = ComponentReference(prop.GetComponent(instance));
       if (ancestor ? v == ReferenceName(prop.GetComponent(*ancestor), RootAncestor) : v.empty()) return;
       WritePropName(prop.Name);
       if (v.empty()) WriteValue(TValueType::vaNil);
@@ -922,6 +960,18 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   }
 }
 
+TComponent* TReader::FindComponentReference(const UnicodeString& name) const {
+  if (!Root || name.empty()) return nullptr;
+  if (SameText(Root->Name(), name)) return Root;
+  const std::size_t dot = name.find(u'.');
+  if (dot == UnicodeString::npos) return Root->FindComponent(name);
+  const std::u16string_view owner = std::u16string_view(name).substr(0, dot);
+  const std::u16string_view rest = std::u16string_view(name).substr(dot + 1);
+  if (rest.empty() || rest.find(u'.') != std::u16string_view::npos) return nullptr;
+  TComponent* global = SameText(Root->Name(), owner) ? Root : FindGlobalComponent(owner);
+  return global ? global->FindComponent(rest) : nullptr;
+}
+
 TComponent* TReader::InheritedComponent(const TNode& node, TComponent* parent) {
   // The form made like the ancestor holds the component: among the parent's children
   // (a part its parent made and owns, such as a column made in code), else among the
@@ -975,9 +1025,7 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     Root = root;
     Build(*rootNode, root, nullptr);
     for (const TContext::TFixup& f : context.Fixups) {
-      TComponent* target = nullptr;
-      if (SameText(root->Name(), f.Name)) target = root;
-      else target = root->FindComponent(f.Name);
+      TComponent* target = FindComponentReference(f.Name);
       if (!target) throw EReadError(u"Ungültige Komponentenreferenz " + f.Name);
       f.Prop->SetComponent(*f.Instance, target);
     }

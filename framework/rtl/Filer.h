@@ -71,6 +71,15 @@ class TReader;
 class TWriter;
 struct TPropInfo;
 
+// The roots a program keeps loaded (its forms and data modules), which a stream of
+// another root may name a component of as "Root.Name". Each finder answers the loaded
+// root of that name or nullptr; the application registers one over what it owns.
+using TFindGlobalComponent = TComponent* (*)(std::u16string_view name);
+void RegisterFindGlobalComponent(TFindGlobalComponent finder);
+void UnRegisterFindGlobalComponent(TFindGlobalComponent finder);
+// The first answer of the registered finders, or nullptr.
+TComponent* FindGlobalComponent(std::u16string_view name);
+
 // What TPersistent::DefineProperties sees: a writer or a reader.
 class TFiler {
  public:
@@ -125,6 +134,11 @@ class TWriter : public TFiler {
   void WriteRootComponent(TComponent* root) { WriteDescendent(root, nullptr); }
   // The properties of one object (compared with Ancestor), without the end of the list.
   void WriteProperties(TPersistent& instance);
+  // The name a reference to component is written as: its own name when it is the root
+  // or the root owns it (or its owner has no name: a part that the stream holds as a
+  // child), else "Owner.Name", which only a loaded root (FindGlobalComponent) may be the
+  // owner in: any other raises EWriteError now, since no reader could find it.
+  UnicodeString ComponentReference(const TComponent* component);
 
   void DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
                       bool hasData) override;
@@ -194,6 +208,9 @@ class TReader : public TFiler {
   // Any failure raises EReadError and destroys every component the read made (instance
   // itself stays, out of its loading state).
   TComponent* ReadRootComponent(TComponent* instance, TComponent* owner = nullptr);
+  // The component a reference read names: the root, one the root owns, or "Root.Name"
+  // of a loaded root (FindGlobalComponent); nullptr when there is none.
+  TComponent* FindComponentReference(const UnicodeString& name) const;
   // Reads the value of one property (a path "Font.Color" through nested objects, or a
   // defined property) of instance.
   void ReadProperty(TPersistent& instance, const UnicodeString& path);

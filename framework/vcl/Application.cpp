@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "framework/rtl/FileStreams.h"
+#include "framework/rtl/Filer.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Forms.h"
 #include "framework/vcl/HintWindow.h"
@@ -95,9 +96,23 @@ struct AppWindowAccess {
   }
 };
 
-TApplication::TApplication() : TComponent(nullptr) {}
+namespace {
+// The forms and data modules the application owns are the roots that another root's
+// stream may name a component of ("DataModule1.Images").
+TApplication* gLoadedRoots = nullptr;
+TComponent* FindApplicationRoot(std::u16string_view name) {
+  return gLoadedRoots ? gLoadedRoots->FindComponent(name) : nullptr;
+}
+}  // namespace
+
+TApplication::TApplication() : TComponent(nullptr) {
+  gLoadedRoots = this;
+  RegisterFindGlobalComponent(FindApplicationRoot);
+}
 
 TApplication::~TApplication() {
+  UnRegisterFindGlobalComponent(FindApplicationRoot);
+  gLoadedRoots = nullptr;
   DestroyComponents();
   if (handle_) DestroyWindow(handle_);
 }

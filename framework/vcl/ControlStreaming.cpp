@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "framework/vcl/ActnList.h"
 #include "framework/vcl/Button.h"
@@ -9,6 +10,7 @@
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Edit.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/ImgList.h"
 #include "framework/vcl/Label.h"
 #include "framework/vcl/ListBox.h"
 #include "framework/vcl/Memo.h"
@@ -39,6 +41,8 @@ const TPersistentClass kListBoxClass{u"TListBox", &kWinControlClass};
 const TPersistentClass kProgressBarClass{u"TProgressBar", &kWinControlClass};
 const TPersistentClass kSplitterClass{u"TSplitter", &kGraphicControlClass};
 const TPersistentClass kTimerClass{u"TTimer", &kComponentClass};
+const TPersistentClass kCustomImageListClass{u"TCustomImageList", &kComponentClass};
+const TPersistentClass kImageListClass{u"TImageList", &kCustomImageListClass};
 
 namespace {
 
@@ -563,6 +567,44 @@ void RegisterStandardControls() {
   RegisterStreamClassOf<T>(&kTimerClass, timer);
 }
 
+// Image lists with their size, background colour and images: the size first, since a new
+// size drops the images.
+void RegisterImageLists() {
+  using IL = TCustomImageList;
+  TPropTable<IL> list;
+  list.Integer(
+          u"Width", [](const IL& l) { return Int64(l.Width()); },
+          [](IL& l, Int64 v) {
+            if (v < 1 || v > 4096) TReader::InvalidPropertyValue();
+            l.SetWidth(int(v));
+          },
+          16)
+      .Integer(
+          u"Height", [](const IL& l) { return Int64(l.Height()); },
+          [](IL& l, Int64 v) {
+            if (v < 1 || v > 4096) TReader::InvalidPropertyValue();
+            l.SetHeight(int(v));
+          },
+          16)
+      .Integer(
+          u"BkColor", [](const IL& l) { return Int64(l.BkColor()); }, [](IL& l, Int64 v) { l.SetBkColor(TColor(v)); },
+          Int64(clNone));
+  list.Event(u"OnChange", &IL::OnChange);
+  RegisterStreamClassOf<IL>(&kCustomImageListClass, list, [](IL& images, TFiler& filer) {
+    auto bytesOf = [](IL& l) {
+      TMemoryStream ms;
+      l.WriteImages(ms);
+      return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
+    };
+    bool hasData = images.Count() > 0;
+    if (auto* ancestor = dynamic_cast<IL*>(filer.Ancestor)) hasData = bytesOf(images) != bytesOf(*ancestor);
+    filer.DefineBinaryProperty(
+        u"Bitmap", [&images](TStream& s) { images.ReadImages(s); }, [&images](TStream& s) { images.WriteImages(s); },
+        hasData);
+  });
+  RegisterStreamClassOf<TImageList>(&kImageListClass, {});
+}
+
 }  // namespace
 
 void RegisterControlStreamClasses() {
@@ -572,6 +614,7 @@ void RegisterControlStreamClasses() {
     RegisterMenus();
     RegisterActions();
     RegisterStandardControls();
+    RegisterImageLists();
   });
 }
 

@@ -5,6 +5,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "framework/rtl/Streams.h"
 
 namespace fw {
 
@@ -164,6 +170,56 @@ void TCustomImageList::GetBitmap(int index, TBitmap& image) {
   image.Canvas().Brush().SetStyle(TBrushStyle::bsSolid);
   image.Canvas().FillRect(TRect(0, 0, width_, height_));
   ImageList_Draw(handle_, index, image.Canvas().Handle(), 0, 0, ILD_NORMAL);
+}
+
+void TCustomImageList::WriteImages(TStream& stream) {
+  const int n = Count();
+  const Byte count[4] = {Byte(n), Byte(n >> 8), Byte(n >> 16), Byte(n >> 24)};
+  stream.WriteBuffer(count, 4);
+  for (int i = 0; i < n; ++i) {
+    TBitmap image, mask;
+    image.SetSize(width_, height_);
+    mask.SetSize(width_, height_);
+    PatBlt(image.Canvas().Handle(), 0, 0, width_, height_, BLACKNESS);
+    ImageList_Draw(handle_, i, image.Canvas().Handle(), 0, 0, ILD_NORMAL);
+    // The mask draws every pixel of the image black and leaves the rest.
+    PatBlt(mask.Canvas().Handle(), 0, 0, width_, height_, WHITENESS);
+    ImageList_Draw(handle_, i, mask.Canvas().Handle(), 0, 0, ILD_MASK);
+    image.SaveToStream(stream);
+    mask.SaveToStream(stream);
+  }
+}
+
+void TCustomImageList::ReadImages(TStream& stream) {
+  auto invalid = []() { throw EReadError(u"Ungültiger Eigenschaftswert"); };
+  Byte count[4];
+  if (stream.GetSize() - stream.GetPosition() < 4) invalid();
+  stream.ReadBuffer(count, 4);
+  const std::uint32_t n = std::uint32_t(count[0]) | std::uint32_t(count[1]) << 8 | std::uint32_t(count[2]) << 16 |
+                          std::uint32_t(count[3]) << 24;
+  // Each image takes two bitmap files of at least their headers.
+  constexpr Int64 kSmallestPair = 2 * 54;
+  if (Int64(n) > (stream.GetSize() - stream.GetPosition()) / kSmallestPair) invalid();
+  std::vector<std::pair<std::unique_ptr<TBitmap>, std::unique_ptr<TBitmap>>> images;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto image = std::make_unique<TBitmap>();
+    auto mask = std::make_unique<TBitmap>();
+    image->LoadFromStream(stream);
+    mask->LoadFromStream(stream);
+    for (TBitmap* b : {image.get(), mask.get()})
+      if (b->Width() != width_ || b->Height() != height_) invalid();
+    images.emplace_back(std::move(image), std::move(mask));
+  }
+  BeginUpdate();
+  try {
+    Clear();
+    for (auto& [image, mask] : images)
+      if (Add(*image, mask.get()) < 0) throw EOSError(u"The image list could not take an image", 0);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 void TCustomImageList::Draw(TCanvas& canvas, int x, int y, int index, bool enabled) {

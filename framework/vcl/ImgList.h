@@ -81,6 +81,13 @@ class TCustomImageList : public TComponent {
   void EndUpdate();
   std::function<void(TObject*)> OnChange;
 
+  // The images as a form stream holds them: a 32-bit count, then each image and its
+  // mask (white where the image is left out) as bitmap files of the list's size.
+  void WriteImages(TStream& stream);
+  // Replaces the images by those of a stream written so. A count, bitmap or size that
+  // does not fit raises EReadError, and the list then keeps the images it had.
+  void ReadImages(TStream& stream);
+
   _IMAGELIST* Handle();
   bool HandleAllocated() const { return handle_ != nullptr; }
 

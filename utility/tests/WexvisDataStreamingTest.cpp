@@ -153,11 +153,11 @@ TEST_F(Streaming, ImageListsAreReferencedByNameAndUnknownNamesAreKept) {
   auto* alsoIcons = new fw::TComponent(&otherForm);
   alsoIcons->SetName(u"Icons");
   auto asList = [](fw::TComponent* c) { return reinterpret_cast<fw::TCustomImageList*>(c); };
-  TWexvisCustomDataItemsImages::ImageListName = [](fw::TCustomImageList* l) {
+  TWexvisCustomDataItemsImages::ImageListName = [](fw::TWriter&, fw::TCustomImageList* l) {
     return reinterpret_cast<fw::TComponent*>(l)->Name();
   };
-  TWexvisCustomDataItemsImages::FindImageList = [](fw::TComponent* root, const UnicodeString& name) {
-    return reinterpret_cast<fw::TCustomImageList*>(root->FindComponent(name));
+  TWexvisCustomDataItemsImages::FindImageList = [](fw::TReader& reader, const UnicodeString& name) {
+    return reinterpret_cast<fw::TCustomImageList*>(reader.Root->FindComponent(name));
   };
   struct Unhook {
     ~Unhook() {

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "framework/vcl/Application.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/ImgList.h"
 #include "utility/WexvisBrowseFolder.h"
 #include "utility/WexvisGradient.h"
 #include "utility/WexvisGradientHeaderPanel.h"
@@ -55,6 +59,44 @@ bool Has(const std::string& bytes, const std::string& name) {
 template <class T>
 T* Find(fw::TComponent& form, const char16_t* name) {
   return dynamic_cast<T*>(form.FindComponent(name));
+}
+
+// An image list of 12 x 12 images in owner: a red one with a hole at its corner, a blue one.
+fw::TImageList* AddImageList(fw::TComponent& owner, const char16_t* name) {
+  auto* list = new fw::TImageList(&owner);
+  list->SetName(name);
+  list->SetWidth(12);
+  list->SetHeight(12);
+  for (fw::TColor colour : {fw::clRed, fw::clBlue}) {
+    fw::TBitmap image, mask;
+    image.SetSize(12, 12);
+    image.Canvas().Brush().SetColor(colour);
+    image.Canvas().FillRect({0, 0, 12, 12});
+    mask.SetSize(12, 12);
+    mask.Canvas().Brush().SetColor(fw::clBlack);
+    mask.Canvas().FillRect({0, 0, 12, 12});
+    mask.Canvas().Brush().SetColor(fw::clWhite);
+    mask.Canvas().FillRect({0, 0, 4, 3});
+    list->Add(image, &mask);
+  }
+  return list;
+}
+
+// Each image of the list drawn over white, its pixels row by row.
+std::vector<std::vector<std::uint32_t>> Drawn(fw::TCustomImageList& list) {
+  std::vector<std::vector<std::uint32_t>> images;
+  for (int i = 0; i < list.Count(); ++i) {
+    fw::TBitmap b;
+    b.SetSize(list.Width(), list.Height());
+    b.Canvas().Brush().SetColor(fw::clWhite);
+    b.Canvas().FillRect({0, 0, list.Width(), list.Height()});
+    list.Draw(b.Canvas(), 0, 0, i);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < list.Height(); ++y)
+      for (int x = 0; x < list.Width(); ++x) pixels.push_back(std::uint32_t(b.Canvas().Pixel(x, y)));
+    images.push_back(std::move(pixels));
+  }
+  return images;
 }
 
 class Streaming : public ::testing::Test {
@@ -113,6 +155,8 @@ class Streaming : public ::testing::Test {
     label->Font().SetStyle({fw::TFontStyle::fsBold});
     label->SetColor(fw::clInfoBk);
     label->SetHintColor(fw::clLime);
+    label->SetImages(AddImageList(form, u"Icons"));
+    label->SetImageIndex(1);
     label->Hint = u"ein Hinweis";
     label->SetShowHint(true);
 
@@ -254,6 +298,76 @@ TEST_F(Streaming, AFormOfComponentsReadsBackTheSame) {
   EXPECT_EQ(dialog->HelpContext, 12);
 
   EXPECT_EQ(Write(&copy), bytes);  // and writes the same bytes again
+}
+
+TEST_F(Streaming, ImageListsGoThroughAFormWithTheirImagesAlsoFromAnotherLoadedRoot) {
+  // Before: "class TImageList not found", and a list of a data module was written as
+  // "DataModule1.Shared" that no reader could find.
+  StreamForm form;
+  form.SetName(u"Form1");
+  fw::TImageList* icons = AddImageList(form, u"Icons");
+  icons->SetBkColor(fw::clYellow);
+  auto* label = new TWexvisLabel(&form);
+  label->SetName(u"Caption1");
+  label->SetParent(&form);
+  label->SetImages(icons);
+  label->SetImageIndex(1);
+  struct TModule {
+    fw::TComponent* Root = fw::Application().CreateForm<fw::TComponent>();
+    ~TModule() { delete Root; }
+  } module;
+  module.Root->SetName(u"DataModule1");
+  fw::TImageList* shared = AddImageList(*module.Root, u"Shared");
+  auto* other = new TWexvisLabel(&form);
+  other->SetName(u"Caption2");
+  other->SetParent(&form);
+  other->SetImages(shared);
+  const std::string bytes = Write(&form);
+  EXPECT_NE(bytes.find("DataModule1.Shared"), std::string::npos);
+
+  StreamForm copy;
+  Read(bytes, &copy);
+  auto* readIcons = Find<fw::TImageList>(copy, u"Icons");
+  ASSERT_NE(readIcons, nullptr);
+  EXPECT_NE(readIcons, icons);
+  EXPECT_EQ(readIcons->Width(), 12);
+  EXPECT_EQ(readIcons->BkColor(), fw::clYellow);
+  ASSERT_EQ(readIcons->Count(), 2);
+  EXPECT_EQ(Drawn(*readIcons), Drawn(*icons));
+  ASSERT_NE(Find<TWexvisLabel>(copy, u"Caption1"), nullptr);
+  EXPECT_EQ(Find<TWexvisLabel>(copy, u"Caption1")->Images(), readIcons);
+  EXPECT_EQ(Find<TWexvisLabel>(copy, u"Caption1")->ImageIndex(), 1);
+  ASSERT_NE(Find<TWexvisLabel>(copy, u"Caption2"), nullptr);
+  EXPECT_EQ(Find<TWexvisLabel>(copy, u"Caption2")->Images(), shared);
+  EXPECT_EQ(Write(&copy), bytes);
+
+  // Names that are not there, and images that do not fit, fail the read and leave nothing.
+  auto patched = [&bytes](const std::string& from, const std::string& to) {
+    std::string b = bytes;
+    const std::size_t at = b.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) b.replace(at, from.size(), to);
+    return b;
+  };
+  const std::size_t images = bytes.find("\x06" "Bitmap\x0A");
+  ASSERT_NE(images, std::string::npos);
+  std::string tooMany = bytes;
+  tooMany[images + 12] = char(0x7F);  // the count of images
+  std::string otherSize = bytes;
+  otherSize[images + 16 + 18] = 13;  // the first image's width
+  for (const std::string& damaged : {patched("DataModule1.Shared", "DataModule2.Shared"),
+                                      patched("DataModule1.Shared", "DataModule1.Sharex"), tooMany, otherSize}) {
+    StreamForm failed;
+    EXPECT_THROW(Read(damaged, &failed), fw::EReadError);
+    EXPECT_EQ(failed.ComponentCount(), 0);
+  }
+
+  // A list of a root that no reader can find is refused when written.
+  fw::TComponent loose(nullptr);
+  loose.SetName(u"Loose");
+  other->SetImages(AddImageList(loose, u"Elsewhere"));
+  EXPECT_THROW(Write(&form), fw::EWriteError);
+  other->SetImages(nullptr);
 }
 
 TEST_F(Streaming, ComponentsAtTheirDefaultsWriteOnlyTheirPlace) {
