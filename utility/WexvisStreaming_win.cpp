@@ -8,6 +8,7 @@
 #include "framework/vcl/ImgList.h"
 #include "utility/WexvisBrowseFolder.h"
 #include "utility/WexvisDataConsumer.h"
+#include "utility/WexvisDataProviderComponent.h"
 #include "utility/WexvisGradient.h"
 #include "utility/WexvisGradientHeaderPanel.h"
 #include "utility/WexvisHotTrackPersistent.h"
@@ -78,11 +79,29 @@ void ExWinProps(fw::TPropTable<T>& t) {
       [](T& c, bool v) { c.SetDotNetHighlighting(v); }, false);
 }
 
-// A data consumer as a published part of a control: its context (its extensions are its
-// defined "Extensions").
+// A data consumer as a published part of a control: the component behind its provider,
+// then its context (its extensions are its defined "Extensions"). The provider is set once
+// the whole form is read; the context read before it waits until the host has loaded.
 void RegisterConsumer() {
   fw::TPropTable<TWexvisDataConsumer> t;
-  t.String(
+  t.Component(
+       u"Provider",
+       [](const TWexvisDataConsumer& c) -> fw::TComponent* {
+         IWexvisDataProvider* provider = c.Provider().Get();
+         void* obj = nullptr;
+         if (!provider || provider->QueryInterface(IInterfaceComponentReference::IID, &obj) != kSOk || !obj)
+           return nullptr;
+         auto* reference = static_cast<IInterfaceComponentReference*>(obj);
+         fw::TComponent* component = reference->GetComponent();
+         reference->Release();
+         return component;
+       },
+       [](TWexvisDataConsumer& c, fw::TComponent* v) {
+         auto* provider = dynamic_cast<IWexvisDataProvider*>(v);
+         if (v && !provider) fw::TReader::InvalidPropertyValue();
+         c.SetProvider(provider);
+       })
+      .String(
        u"Context", [](const TWexvisDataConsumer& c) { return const_cast<TWexvisDataConsumer&>(c).Context(); },
        [](TWexvisDataConsumer& c, const UnicodeString& v) { c.SetContext(v); })
       .StoredIf([](const TWexvisDataConsumer& c) { return const_cast<TWexvisDataConsumer&>(c).StoresContext(); });
@@ -503,6 +522,7 @@ void WexvisRegisterStreamClasses() {
   std::call_once(once, [] {
     fw::RegisterControlStreamClasses();
     const fw::TFont defaultFont;
+    WexvisRegisterProviderComponent();
     RegisterConsumer();
     RegisterLabel(defaultFont);
     RegisterGradients(defaultFont);

@@ -18,6 +18,7 @@
 #include "framework/vcl/Graphics.h"
 #include "framework/vcl/ImgList.h"
 #include "utility/WexvisBrowseFolder.h"
+#include "utility/WexvisDataProviderComponent.h"
 #include "utility/WexvisGradient.h"
 #include "utility/WexvisGradientHeaderPanel.h"
 #include "utility/WexvisLabel.h"
@@ -369,6 +370,61 @@ TEST_F(Streaming, ImageListsGoThroughAFormWithTheirImagesAlsoFromAnotherLoadedRo
   other->SetImages(AddImageList(loose, u"Elsewhere"));
   EXPECT_THROW(Write(&form), fw::EWriteError);
   other->SetImages(nullptr);
+}
+
+TEST_F(Streaming, AConsumersProviderComponentAndContextComeBackThroughAForm) {
+  // Before: the consumer's provider was never written, so the context read back waited
+  // for one for ever.
+  WexvisDataProviderInit();
+  StreamForm form;
+  form.SetName(u"Form1");
+  auto* provider = new TWexvisDataProviderComponent(&form);
+  provider->SetName(u"Data");
+  provider->AddContext(u"First");
+  provider->AddContext(u"Second");
+  auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&provider->Items()));
+  item->SetID(u"ITEM1");
+  provider->Items().StoreItem(item);
+  auto* label = new TWexvisLabel(&form);
+  label->SetName(u"Caption1");
+  label->SetParent(&form);
+  label->Provider().SetProvider(provider);
+  label->Provider().SetContext(u"Second");
+  const std::string bytes = Write(&form);
+  EXPECT_TRUE(Has(bytes, "Provider.Provider"));
+  EXPECT_TRUE(Has(bytes, "Provider.Context"));
+
+  StreamForm copy;
+  Read(bytes, &copy);
+  auto* readProvider = Find<TWexvisDataProviderComponent>(copy, u"Data");
+  auto* readLabel = Find<TWexvisLabel>(copy, u"Caption1");
+  ASSERT_TRUE(readProvider && readLabel);
+  ASSERT_EQ(readProvider->Contexts().ContextCount(), 2);
+  EXPECT_EQ(readProvider->Contexts().ContextAt(1)->ContextName(), u"Second");
+  ASSERT_EQ(readProvider->Items().ItemTotal(), 1);
+  EXPECT_EQ(readProvider->Items().ItemAt(0)->ReadID(), u"ITEM1");
+  EXPECT_EQ(readLabel->Provider().Provider().Get(), static_cast<IWexvisDataProvider*>(readProvider));
+  EXPECT_EQ(readLabel->Provider().Context(), u"Second");
+  EXPECT_EQ(Write(&copy), bytes);
+  // A provider that goes away first tells its consumers, which let go of it.
+  delete readProvider;
+  EXPECT_EQ(readLabel->Provider().Provider().Get(), nullptr);
+
+  // A provider that names a component which is none, or contexts named twice: EReadError,
+  // and nothing stays.
+  auto patched = [&bytes](const std::string& from, const std::string& to) {
+    std::string b = bytes;
+    const std::size_t at = b.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) b.replace(at, from.size(), to);
+    return b;
+  };
+  for (const std::string& damaged : {patched("Provider.Provider\x07\x04" "Data", "Provider.Provider\x07\x05" "Form1"),
+                                      patched("\x06\x05" "First\x06\x06" "Second", "\x06\x05" "First\x06\x05" "First")}) {
+    StreamForm failed;
+    EXPECT_THROW(Read(damaged, &failed), fw::EReadError);
+    EXPECT_EQ(failed.ComponentCount(), 0);
+  }
 }
 
 TEST_F(Streaming, ComponentsAtTheirDefaultsWriteOnlyTheirPlace) {

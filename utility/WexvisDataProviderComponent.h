@@ -1,0 +1,72 @@
+// A data provider that a form can hold: a component with a tree of items in its root list,
+// named contexts, and the listeners it tells about every change. Consumers name it in form
+// streams (their published Provider); its items and the names of its contexts are its own
+// values there ("Items", "Contexts"). When it goes away it tells its consumers first, which
+// then drop it. Portable.
+#pragma once
+
+#include <vector>
+
+#include "framework/rtl/Components.h"
+#include "utility/WexvisDataProvider.h"
+
+namespace wexvis {
+
+class TWexvisDataProviderComponent : public fw::TComponent,
+                                     public IWexvisDataProvider,
+                                     public IInterfaceComponentReference {
+ public:
+  explicit TWexvisDataProviderComponent(fw::TComponent* owner);
+  ~TWexvisDataProviderComponent() override;
+
+  // The component owns itself: references count nothing (AddRef and Release answer -1).
+  // Beside its own interfaces it answers for its root list (IWexvisDataItems,
+  // IWexvisDataItemsIDLookup) and its contexts (IWexvisDataContextList).
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override;
+  std::int32_t AddRef() override { return -1; }
+  std::int32_t Release() override { return -1; }
+
+  // IWexvisDataProvider
+  void AddListener(IWexvisDataProviderListener* listener) override;
+  void RemoveListener(IWexvisDataProviderListener* listener) override;
+  TIntf<IWexvisDataItems> TopLevelItems() override { return rootRef_; }
+  void NotifyChanging(std::uint8_t reason, IInterface* source) override;
+  void NotifyChanged(std::uint8_t reason, IInterface* source) override;
+  std::vector<TWexvisConsumerExtensionClass> ExtensionClasses() override { return extensionClasses_; }
+  void PushConsumer(IWexvisDataConsumer* consumer) override { consumers_.emplace_back(consumer); }
+  TIntf<IWexvisDataConsumer> TopConsumer() override;
+  void PopConsumer() override;
+  void PushContext(IWexvisDataContext* context) override { contextStack_.emplace_back(context); }
+  TIntf<IWexvisDataContext> TopContext() override;
+  void PopContext() override;
+  // IInterfaceComponentReference
+  fw::TComponent* GetComponent() override { return this; }
+
+  // The root list of items.
+  TWexvisDataItemsList& Items() { return *root_; }
+  // Appends a context of that name to the root contexts (told to the listeners); a name
+  // already there raises EWexvisDataContexts.
+  TIntf<IWexvisDataContext> AddContext(const UnicodeString& name);
+  TWexvisDataContexts& Contexts() { return *contexts_; }
+  // Classes of consumer extensions every consumer of this provider carries.
+  void SetExtensionClasses(std::vector<TWexvisConsumerExtensionClass> classes) { extensionClasses_ = std::move(classes); }
+
+  // "Items": the root list's items as item lists write them; "Contexts": the names of the
+  // root contexts, a list of strings. Each replaces what the provider held.
+  void DefineProperties(fw::TFiler& filer) override;
+
+ private:
+  TWexvisDataItemsList* root_ = nullptr;
+  TIntf<IWexvisDataItems> rootRef_;
+  TWexvisDataContexts* contexts_ = nullptr;
+  TIntf<IWexvisDataContextList> contextsRef_;
+  std::vector<IWexvisDataProviderListener*> listeners_;
+  std::vector<TIntf<IWexvisDataConsumer>> consumers_;
+  std::vector<TIntf<IWexvisDataContext>> contextStack_;
+  std::vector<TWexvisConsumerExtensionClass> extensionClasses_;
+};
+
+// Registers the component's stream class ("TWexvisDataProviderComponent"); once.
+void WexvisRegisterProviderComponent();
+
+}  // namespace wexvis
