@@ -219,6 +219,42 @@ TEST_F(ControlStreaming, AFormOfControlsReadsBackTheSame) {
 
 // ShowHint is written exactly while it is the control's own, a false one too, since the
 // parent's value read around it may be true; a control that follows reads its parent's.
+TEST_F(ControlStreaming, AFormWrittenAgainstItsAncestorReadsBackOverOneMadeLikeIt) {
+  TTestPanel base(nullptr);
+  Build(base);
+  TTestPanel derived(nullptr);
+  Build(derived);
+  auto* outer = dynamic_cast<TTestPanel*>(derived.FindComponent(u"Outer"));
+  ASSERT_NE(outer, nullptr);
+  outer->SetColor(clYellow);
+  auto* added = new TTestPanel(&derived);  // the descendant's own, inside an inherited one
+  added->SetName(u"Added");
+  added->SetParent(outer);
+  added->SetBounds(40, 5, 20, 20);
+  TMemoryStream ms;
+  StreamWriteComponent(ms, &derived, &base);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  EXPECT_FALSE(Has(bytes, "Courier New"));
+
+  // Before: "a component named Outer already exists".
+  TTestPanel target(nullptr);
+  Build(target);
+  auto* targetOuter = dynamic_cast<TTestPanel*>(target.FindComponent(u"Outer"));
+  Read(bytes, &target);
+  EXPECT_EQ(target.ComponentCount(), derived.ComponentCount());
+  EXPECT_EQ(target.FindComponent(u"Outer"), targetOuter);
+  EXPECT_EQ(targetOuter->Color(), clYellow);
+  EXPECT_EQ(targetOuter->Font().Name(), u"Courier New");
+  EXPECT_EQ(targetOuter->ControlCount(), outer->ControlCount());
+  auto* readAdded = dynamic_cast<TTestPanel*>(target.FindComponent(u"Added"));
+  ASSERT_NE(readAdded, nullptr);
+  EXPECT_EQ(readAdded->Parent(), targetOuter);
+  EXPECT_EQ(readAdded->Left(), 40);
+  TMemoryStream again;
+  StreamWriteComponent(again, &target, &base);
+  EXPECT_EQ(std::string(static_cast<const char*>(again.Memory()), std::size_t(again.GetSize())), bytes);
+}
+
 TEST_F(ControlStreaming, AShowHintOfItsOwnIsWrittenAlsoWhenFalse) {
   TTestPanel form(nullptr);
   form.SetName(u"Form");
