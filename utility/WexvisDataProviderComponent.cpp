@@ -61,13 +61,15 @@ void TWexvisDataProviderComponent::NotifyChanging(std::uint8_t reason, IInterfac
   // A copy: a listener may leave (a consumer drops a provider that goes away).
   const auto listeners = listeners_;
   for (IWexvisDataProviderListener* l : listeners)
-    if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) l->ProviderWillChange(this, reason, source);
+    if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end())
+      l->ProviderWillChange(this, reason, source);
 }
 
 void TWexvisDataProviderComponent::NotifyChanged(std::uint8_t reason, IInterface* source) {
   const auto listeners = listeners_;
   for (IWexvisDataProviderListener* l : listeners)
-    if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) l->ProviderDidChange(this, reason, source);
+    if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end())
+      l->ProviderDidChange(this, reason, source);
 }
 
 TIntf<IWexvisDataConsumer> TWexvisDataProviderComponent::TopConsumer() {

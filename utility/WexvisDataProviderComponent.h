@@ -5,6 +5,7 @@
 // then drop it. Portable.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "framework/rtl/Components.h"
@@ -49,7 +50,9 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   TIntf<IWexvisDataContext> AddContext(const UnicodeString& name);
   TWexvisDataContexts& Contexts() { return *contexts_; }
   // Classes of consumer extensions every consumer of this provider carries.
-  void SetExtensionClasses(std::vector<TWexvisConsumerExtensionClass> classes) { extensionClasses_ = std::move(classes); }
+  void SetExtensionClasses(std::vector<TWexvisConsumerExtensionClass> classes) {
+    extensionClasses_ = std::move(classes);
+  }
 
   // "Items": the root list's items as item lists write them; "Contexts": the names of the
   // root contexts, a list of strings. Each replaces what the provider held.

@@ -557,7 +557,8 @@ UnicodeString TWriter::ReferenceName(const TComponent* component, const TCompone
 
 UnicodeString TWriter::ComponentReference(const TComponent* component) {
   const UnicodeString name = ReferenceName(component, Root);
-  if (component && name.size() != component->Name().size() && FindGlobalComponent(component->Owner()->Name()) != component->Owner())
+  const bool qualified = component && name.size() != component->Name().size();
+  if (qualified && FindGlobalComponent(component->Owner()->Name()) != component->Owner())
     throw EWriteError(u"Ungültige Komponentenreferenz " + name);
   return name;
 }
@@ -924,7 +925,8 @@ void TReader::ResolveClasses(TNode& node, bool isRoot) {
   const TPersistentClass* cls = GetClass(node.ClassName);
   if (!cls) throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
   node.Class = FindStreamClass(cls);
-  if (!node.Class || (!node.Class->Create && !isRoot && !node.Inherited)) throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
+  if (!node.Class || (!node.Class->Create && !isRoot && !node.Inherited))
+    throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
   for (auto& child : node.Children) ResolveClasses(*child, false);
 }
 

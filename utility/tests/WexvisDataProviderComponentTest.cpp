@@ -74,7 +74,9 @@ TEST_F(ProviderComponent, ItsItemsAndContextsComeBackThroughAFormStream) {
   ASSERT_EQ(provider->Items().ItemTotal(), 2);
   EXPECT_EQ(provider->Items().ItemAt(1)->ReadID(), u"TWO");
   // The component behind the provider is the component itself.
-  EXPECT_EQ(Supports<IInterfaceComponentReference>(static_cast<IWexvisDataProvider*>(provider))->GetComponent(), provider);
+  auto reference = Supports<IInterfaceComponentReference>(static_cast<IWexvisDataProvider*>(provider));
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(reference->GetComponent(), provider);
   EXPECT_EQ(Write(read), bytes);
 }
 

@@ -354,13 +354,20 @@ void MakeLikeAncestor(TSample& s) {
   s.A->Items.back()->Width = 33;
 }
 
+// An ancestor and a descendant made like it, in owners of their own.
+struct TAncestorPair {
+  TComponent BaseOwner{nullptr}, DerivedOwner{nullptr};
+  TSample Base{&BaseOwner}, Derived{&DerivedOwner};
+  TAncestorPair() {
+    MakeLikeAncestor(Base);
+    MakeLikeAncestor(Derived);
+  }
+};
+
 TEST_F(ComponentStreaming, DescendentWritesOnlyWhatDiffersFromTheAncestor) {
-  TComponent owner(nullptr);
-  TSample base(&owner);
-  MakeLikeAncestor(base);
-  TComponent owner2(nullptr);
-  TSample derived(&owner2);
-  MakeLikeAncestor(derived);
+  TAncestorPair pair;
+  TSample& base = pair.Base;
+  TSample& derived = pair.Derived;
   derived.A1->Width = 90;
 
   const std::string bytes = Write(derived.Form, base.Form);
@@ -380,12 +387,9 @@ TEST_F(ComponentStreaming, DescendentWritesOnlyWhatDiffersFromTheAncestor) {
 }
 
 TEST_F(ComponentStreaming, ADescendentReadsBackOverAFormMadeLikeItsAncestor) {
-  TComponent owner(nullptr);
-  TSample base(&owner);
-  MakeLikeAncestor(base);
-  TComponent owner2(nullptr);
-  TSample derived(&owner2);
-  MakeLikeAncestor(derived);
+  TAncestorPair pair;
+  TSample& base = pair.Base;
+  TSample& derived = pair.Derived;
   derived.A->Width = 80;  // back at the class default
   derived.A->Lines.clear();
   derived.A1->Width = 90;

@@ -57,6 +57,14 @@ bool Has(const std::string& bytes, const std::string& name) {
   return bytes.find(std::string(1, char(name.size())) + name) != std::string::npos;
 }
 
+// bytes with the first from replaced by to.
+std::string Patched(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
 template <class T>
 T* Find(fw::TComponent& form, const char16_t* name) {
   return dynamic_cast<T*>(form.FindComponent(name));
@@ -344,21 +352,14 @@ TEST_F(Streaming, ImageListsGoThroughAFormWithTheirImagesAlsoFromAnotherLoadedRo
   EXPECT_EQ(Find<TWexvisLabel>(copy, u"Caption2")->Images(), shared);
 
   // Names that are not there, and images that do not fit, fail the read and leave nothing.
-  auto patched = [&bytes](const std::string& from, const std::string& to) {
-    std::string b = bytes;
-    const std::size_t at = b.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) b.replace(at, from.size(), to);
-    return b;
-  };
   const std::size_t images = bytes.find("\x06" "Bitmap\x0A");
   ASSERT_NE(images, std::string::npos);
   std::string tooMany = bytes;
   tooMany[images + 12] = char(0x7F);  // the count of images
   std::string otherSize = bytes;
   otherSize[images + 16 + 18] = 13;  // the first image's width
-  for (const std::string& damaged : {patched("DataModule1.Shared", "DataModule2.Shared"),
-                                      patched("DataModule1.Shared", "DataModule1.Sharex"), tooMany, otherSize}) {
+  for (const std::string& damaged : {Patched(bytes, "DataModule1.Shared", "DataModule2.Shared"),
+                                      Patched(bytes, "DataModule1.Shared", "DataModule1.Sharex"), tooMany, otherSize}) {
     StreamForm failed;
     EXPECT_THROW(Read(damaged, &failed), fw::EReadError);
     EXPECT_EQ(failed.ComponentCount(), 0);
@@ -382,7 +383,8 @@ TEST_F(Streaming, AConsumersProviderComponentAndContextComeBackThroughAForm) {
   provider->SetName(u"Data");
   provider->AddContext(u"First");
   provider->AddContext(u"Second");
-  auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&provider->Items()));
+  auto* item =
+      TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&provider->Items()));
   item->SetID(u"ITEM1");
   provider->Items().StoreItem(item);
   auto* label = new TWexvisLabel(&form);
@@ -412,15 +414,10 @@ TEST_F(Streaming, AConsumersProviderComponentAndContextComeBackThroughAForm) {
 
   // A provider that names a component which is none, or contexts named twice: EReadError,
   // and nothing stays.
-  auto patched = [&bytes](const std::string& from, const std::string& to) {
-    std::string b = bytes;
-    const std::size_t at = b.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) b.replace(at, from.size(), to);
-    return b;
-  };
-  for (const std::string& damaged : {patched("Provider.Provider\x07\x04" "Data", "Provider.Provider\x07\x05" "Form1"),
-                                      patched("\x06\x05" "First\x06\x06" "Second", "\x06\x05" "First\x06\x05" "First")}) {
+  const std::string notAProvider =
+      Patched(bytes, "Provider.Provider\x07\x04" "Data", "Provider.Provider\x07\x05" "Form1");
+  const std::string twice = Patched(bytes, "\x06\x05" "First\x06\x06" "Second", "\x06\x05" "First\x06\x05" "First");
+  for (const std::string& damaged : {notAProvider, twice}) {
     StreamForm failed;
     EXPECT_THROW(Read(damaged, &failed), fw::EReadError);
     EXPECT_EQ(failed.ComponentCount(), 0);
