@@ -571,21 +571,16 @@ void RegisterStandardControls() {
 // size drops the images.
 void RegisterImageLists() {
   using IL = TCustomImageList;
+  // A side of the images: 1 to 4096 pixels.
+  auto side = [](void (IL::*set)(int)) {
+    return [set](IL& l, Int64 v) {
+      if (v < 1 || v > 4096) TReader::InvalidPropertyValue();
+      (l.*set)(int(v));
+    };
+  };
   TPropTable<IL> list;
-  list.Integer(
-          u"Width", [](const IL& l) { return Int64(l.Width()); },
-          [](IL& l, Int64 v) {
-            if (v < 1 || v > 4096) TReader::InvalidPropertyValue();
-            l.SetWidth(int(v));
-          },
-          16)
-      .Integer(
-          u"Height", [](const IL& l) { return Int64(l.Height()); },
-          [](IL& l, Int64 v) {
-            if (v < 1 || v > 4096) TReader::InvalidPropertyValue();
-            l.SetHeight(int(v));
-          },
-          16)
+  list.Integer(u"Width", [](const IL& l) { return Int64(l.Width()); }, side(&IL::SetWidth), 16)
+      .Integer(u"Height", [](const IL& l) { return Int64(l.Height()); }, side(&IL::SetHeight), 16)
       .Integer(
           u"BkColor", [](const IL& l) { return Int64(l.BkColor()); }, [](IL& l, Int64 v) { l.SetBkColor(TColor(v)); },
           Int64(clNone));
