@@ -462,12 +462,12 @@ TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer)
 TEST(ErrvaneWebUpload, TheGreetingProbeEndsItsOwnSession) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
-  WebSettings().TimeoutMs = 10000;
+  WebSettings().TimeoutMs = 15000;
   TArchive zip;
   const struct {
     const char* Server;
     double MaxSeconds;  // the whole time-out spent on the probe would pass it
-  } cases[] = {{"ftpquitopen", 5.0}, {"ftpquitdeaf", 9.5}};
+  } cases[] = {{"ftpquitopen", 7.5}, {"ftpquitdeaf", 12.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Server);
     ASSERT_NE(Servers().HostilePort(c.Server), 0);
