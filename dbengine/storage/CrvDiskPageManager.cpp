@@ -961,7 +961,9 @@ void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
   const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
   // A commit without its journal, cut short, would leave the file half written with
   // nothing to bring it back: none is made.
-  if (!journal_->Begin(name, size, start, kCrvMainHeaderSize, start + kCrvMainHeaderSize, kCrvEncryptionBlockSize)) {
+  // A file open through this handle alone: no other process opens it, nor its journal.
+  if (!journal_->Begin(name, size, start, kCrvMainHeaderSize, start + kCrvMainHeaderSize, kCrvEncryptionBlockSize,
+                       databaseLockPrivate_)) {
     // With the system's cause (a read-only folder, a full disk), as the file's own errors.
     const Cardinal code = os::GetLastOsError();
     throw ECrvException(10481,
