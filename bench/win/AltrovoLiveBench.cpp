@@ -730,6 +730,20 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   return 0;
 }
 
+// The generated data: 100,000 files and values, or (quick) 2,000 of each.
+Shape FileShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100}; }
+Shape ValueShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100}; }
+
+// An empty folder of the name in the temporary folder.
+std::wstring NewWorkFolder(const std::wstring& name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring work = std::wstring(temp) + name;
+  gui::RemoveTree(work);
+  if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
+  return work;
+}
+
 // ---- The save, driven --------------------------------------------------------------------------------
 //
 // --save: what a person waits for after pressing Save in the save dialog. Each round starts
@@ -740,14 +754,9 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
 // the changes. Printed: each round's times, each program's median and, per program, the
 // median of its per-round ratios to the first program's time.
 int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
-  const Shape files = quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100};
-  const Shape values = quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100};
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
+  const Shape files = FileShape(quick), values = ValueShape(quick);
   const std::wstring pid = Str(static_cast<int>(GetCurrentProcessId()));
-  const std::wstring work = std::wstring(temp) + L"AltrovoSaveBench" + pid;
-  gui::RemoveTree(work);
-  if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
+  const std::wstring work = NewWorkFolder(L"AltrovoSaveBench" + pid);
   Data data(files, values, work + L"\\data", L"Software\\AltrovoSaveBench" + pid);
   InitIWGlobal();
   data.Build();
@@ -839,14 +848,9 @@ int main(int argc, char** argv) {
     return RunSave(programs, rounds, quick);
   }
 
-  const Shape files = quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100};
-  const Shape values = quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100};
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
+  const Shape files = FileShape(quick), values = ValueShape(quick);
   const std::wstring pid = Str(static_cast<int>(GetCurrentProcessId()));
-  const std::wstring work = std::wstring(temp) + L"AltrovoLiveBench" + pid;
-  gui::RemoveTree(work);
-  if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
+  const std::wstring work = NewWorkFolder(L"AltrovoLiveBench" + pid);
   const std::wstring bin = work + L"\\program";
   CreateDirectoryW(bin.c_str(), nullptr);
   const std::wstring from = program.substr(0, program.find_last_of(L'\\') + 1);
