@@ -6,7 +6,13 @@ if(WIN32)
   else()
     set(_cache $ENV{HOME}/.cache)
   endif()
-  set(ALTROVO_DEPS_PREFIX ${_cache}/altrovo/deps/${ALTROVO_TRIPLET} CACHE PATH "MinGW builds of bzip2 and minizip")
+  # The setup script builds them into a folder named after the checksum of their flags
+  # file; a change of flags is a new folder, and this configuration follows it.
+  set(_deps_flags ${CMAKE_SOURCE_DIR}/scripts/mingw-deps.flags)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_deps_flags})
+  file(SHA1 ${_deps_flags} _deps_key)
+  string(SUBSTRING ${_deps_key} 0 12 _deps_key)
+  set(ALTROVO_DEPS_PREFIX ${_cache}/altrovo/deps/${_deps_key}/${ALTROVO_TRIPLET})
   find_library(ZLIB_STATIC NAMES libz.a z REQUIRED)
   find_path(ZLIB_INC zlib.h REQUIRED)
   # Imported libraries, so that every link line puts minizip before the zlib it needs,

@@ -51,11 +51,18 @@ ensure_deb_src() {
   $SUDO apt-get update -qq
 }
 
-# bzip2 and minizip have no MinGW packages: build them from Debian's sources.
+# bzip2 and minizip have no MinGW packages: build them from Debian's sources, into a folder
+# named after the checksum of their flags file (cmake/Dependencies.cmake names the same one).
+deps_flags="$here/mingw-deps.flags"
+deps_key=$(sha1sum "$deps_flags" | cut -c1-12)
+deps_flag() { sed -n "s/^$1=//p" "$deps_flags"; }
 build_mingw_deps() {
   local triplet=$1
-  local prefix="$cache/deps/$triplet"
+  local prefix="$cache/deps/$deps_key/$triplet"
   if [ -f "$prefix/.done" ]; then return; fi
+  local bzflags mzflags
+  read -r -a bzflags <<< "$(deps_flag bzip2)"
+  read -r -a mzflags <<< "$(deps_flag minizip)"
   ensure_deb_src
   local src="$cache/src"
   mkdir -p "$src"
@@ -73,13 +80,13 @@ build_mingw_deps() {
   local work; work=$(mktemp -d)
   # bzip2: the library objects only.
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    "$cc" -O2 -w -D_FILE_OFFSET_BITS=64 -c "$bz/$f.c" -o "$work/bz_$f.o"
+    "$cc" "${bzflags[@]}" -c "$bz/$f.c" -o "$work/bz_$f.o"
   done
   "$ar" rcs "$prefix/lib/libbz2.a" "$work"/bz_*.o
   cp "$bz/bzlib.h" "$prefix/include/"
   # minizip: zip writing and reading, with the Win32 file functions.
   for f in zip unzip ioapi iowin32; do
-    "$cc" -O2 -w -I"$mz" -I/usr/$triplet/include -c "$mz/$f.c" -o "$work/mz_$f.o"
+    "$cc" "${mzflags[@]}" -I"$mz" -I/usr/$triplet/include -c "$mz/$f.c" -o "$work/mz_$f.o"
   done
   "$ar" rcs "$prefix/lib/libminizip.a" "$work"/mz_*.o
   mkdir -p "$prefix/include/minizip"

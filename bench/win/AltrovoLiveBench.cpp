@@ -21,7 +21,10 @@
 //
 // --review measures the review page instead (see "The review page, driven" below).
 //
-//   AltrovoLiveBench [--quick] [--review] [--rounds N] [--program path\Altrovo.exe]
+// --save times the save dialog's save instead, of one program or of several in turn (see "The
+// save, driven" below).
+//
+//   AltrovoLiveBench [--quick] [--review | --save] [--rounds N] [--program path\Altrovo.exe]...
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -445,6 +448,24 @@ class Program {
   CommandTime Run(const wchar_t* button, const std::wstring& done) {
     GuiWnd b = gui::FindControl(main_, button);
     if (!b || !gui::Enabled(b)) Fail("the command button is not there or not enabled");
+    return Time(b, done);
+  }
+
+  // Types the name into the save dialog and times the click on Save to the status text
+  // that tells the analysis saved.
+  CommandTime Save(const std::wstring& name) {
+    const GuiWnd dialog = gui::WaitTopWindow(app_.Id(), L"", L"Save as...", 60000);
+    if (!dialog) Fail("the save dialog did not open");
+    const GuiWnd edit = gui::FindControl(dialog, L"Edit_SaveDB_SaveName");
+    const GuiWnd button = gui::FindControl(dialog, L"Button_SaveDB_Save");
+    if (!edit || !button) Fail("find the save dialog's controls");
+    gui::SetText(edit, name);
+    if (!gui::WaitFor([&] { return gui::Enabled(button); }, 10000)) Fail("the save button stays disabled");
+    return Time(button, L"Analyze results saved.");
+  }
+
+ private:
+  CommandTime Time(GuiWnd b, const std::wstring& done) {
     CommandTime t;
     const double start = bench::Seconds();
     const double cpu = ProcessSeconds(app_.Handle()) + WineServerSeconds();
@@ -469,6 +490,7 @@ class Program {
     }
   }
 
+ public:
   GuiWnd Main() const { return main_; }
 
   void WaitSaveDialog() {
@@ -708,25 +730,110 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   return 0;
 }
 
+// The generated data: 100,000 files and values, or (quick) 2,000 of each.
+Shape FileShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100}; }
+Shape ValueShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100}; }
+
+// An empty folder of the name in the temporary folder.
+std::wstring NewWorkFolder(const std::wstring& name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring work = std::wstring(temp) + name;
+  gui::RemoveTree(work);
+  if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
+  return work;
+}
+
+// ---- The save, driven --------------------------------------------------------------------------------
+//
+// --save: what a person waits for after pressing Save in the save dialog. Each round starts
+// each program given (--program, once for each; the order turns from round to round so
+// that none is always first), takes the snapshot, makes the round's changes, analyses
+// them, types a name into the save dialog and times the click on Save to the status text
+// "Analyze results saved.", then closes the program, removes the saved file and reverts
+// the changes. Printed: each round's times, each program's median and, per program, the
+// median of its per-round ratios to the first program's time.
+int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
+  const Shape files = FileShape(quick), values = ValueShape(quick);
+  const std::wstring pid = Str(static_cast<int>(GetCurrentProcessId()));
+  const std::wstring work = NewWorkFolder(L"AltrovoSaveBench" + pid);
+  Data data(files, values, work + L"\\data", L"Software\\AltrovoSaveBench" + pid);
+  InitIWGlobal();
+  data.Build();
+  std::vector<std::wstring> bins;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const std::wstring bin = work + L"\\program" + Str(static_cast<int>(i));
+    CreateDirectoryW(bin.c_str(), nullptr);
+    const std::wstring from = programs[i].substr(0, programs[i].find_last_of(L'\\') + 1);
+    for (const wchar_t* name : {L"Altrovo.exe", L"ReadMe.rtf", L"License.rtf"})
+      CopyFileW((from + name).c_str(), (bin + L"\\" + name).c_str(), FALSE);
+    WriteSettings(bin + L"\\Altrovo.ini", data.Folder());
+    bins.push_back(bin);
+    std::printf("program %zu: %ls\n", i, programs[i].c_str());
+  }
+  std::vector<std::vector<double>> times(programs.size()), ratios(programs.size());
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> round(programs.size());
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % programs.size();
+      {
+        Program live(bins[i] + L"\\Altrovo.exe", bins[i]);
+        live.Run(L"Button_MakeSnapshot", L"Snapshot successfully created.");
+        data.Change(r);
+        live.Run(L"Button_AnalyseChanges", L"Analysis complete.");
+        round[i] = live.Save(L"Saved analysis").Seconds;
+      }
+      data.Revert();
+      const std::wstring saved = bins[i] + L"\\Databases\\Saved analysis.crv";
+      if (!Exists(saved)) Fail("the saved analysis is not there");
+      DeleteFileW(saved.c_str());
+    }
+    std::printf("round %d:", r + 1);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      times[i].push_back(round[i]);
+      ratios[i].push_back(round[i] / round[0]);
+      std::printf(" program %zu %.1f ms%s", i, round[i] * 1000, i + 1 < programs.size() ? ";" : "\n");
+    }
+    std::fflush(stdout);
+  }
+  std::printf("\nmedians of %d rounds (%d values, %d files):\n", rounds, values.Items, files.Items);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    int slower = 0;
+    for (std::size_t r = 0; r < times[i].size(); ++r) slower += times[i][r] > times[0][r];
+    std::printf("  program %zu save %.1f ms; per-round ratio to program 0 %.2f (slower in %d of %d)\n", i,
+                Median(times[i]) * 1000, Median(ratios[i]), slower, rounds);
+  }
+  data.Remove();
+  gui::RemoveTree(work);
+  DoneIWGlobal();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
   bool review = false;
+  bool save = false;
   int rounds = 0;
   std::wstring program;
+  std::vector<std::wstring> programs;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--review") == 0) {
       review = true;
+    } else if (std::strcmp(argv[i], "--save") == 0) {
+      save = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
       const std::string p = argv[++i];
       program.assign(p.begin(), p.end());
+      programs.push_back(program);
     } else {
-      std::fprintf(stderr, "usage: AltrovoLiveBench [--quick] [--review] [--rounds N] [--program Altrovo.exe]\n");
+      std::fprintf(stderr,
+                   "usage: AltrovoLiveBench [--quick] [--review | --save] [--rounds N] [--program Altrovo.exe]...\n");
       return 2;
     }
   }
@@ -734,15 +841,16 @@ int main(int argc, char** argv) {
   if (program.empty()) program = ExeFolder() + L"..\\app\\Altrovo.exe";
   if (!Exists(program)) Fail("Altrovo.exe not found (build it, or give --program)");
   if (review) return RunReviewChecked(program, rounds, quick);
+  if (save) {
+    if (programs.empty()) programs.push_back(program);
+    for (const std::wstring& p : programs)
+      if (!Exists(p)) Fail("a program given is not there");
+    return RunSave(programs, rounds, quick);
+  }
 
-  const Shape files = quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100};
-  const Shape values = quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100};
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
+  const Shape files = FileShape(quick), values = ValueShape(quick);
   const std::wstring pid = Str(static_cast<int>(GetCurrentProcessId()));
-  const std::wstring work = std::wstring(temp) + L"AltrovoLiveBench" + pid;
-  gui::RemoveTree(work);
-  if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
+  const std::wstring work = NewWorkFolder(L"AltrovoLiveBench" + pid);
   const std::wstring bin = work + L"\\program";
   CreateDirectoryW(bin.c_str(), nullptr);
   const std::wstring from = program.substr(0, program.find_last_of(L'\\') + 1);

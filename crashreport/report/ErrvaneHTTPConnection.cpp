@@ -175,11 +175,10 @@ bool THTTPConnectionBase::AddIncrementedTitle(const std::string& name) {
     std::size_t start = dash + 3;
     std::size_t end = value.find(']', start);
     if (end == std::string::npos) end = value.size();
-    std::string digits = value.substr(start, end - start);
+    // The counter is read as every other whole number in a page: blanks, a sign and the
+    // hexadecimal forms are accepted, so a title someone edited by hand keeps counting.
     long long n = 0;
-    bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 12 &&
-                  ReadWholeNumber(digits, n);
-    if (number) {
+    if (ReadWholeNumber(value.substr(start, end - start), n)) {
       if (n >= 9999) return false;
       value.replace(start, end - start, std::to_string(n + 1));
     }

@@ -613,11 +613,17 @@ void TLogFile::Save() {
 bool TLogFile::Delete() {
   using namespace fw::os;
   if (readOnly_ || stream_ == kInvalidFile) return false;
-  bool deleted = DeleteFile(LogWide(FileName));
+  // The file is emptied under the writers' lock, never removed by name: another writer may
+  // already hold it open, waiting for the lock, and a removed file it then locks (Windows
+  // keeps a doomed file's name until its last handle closes) would take that writer's
+  // report with it when it goes. Emptied, the file is still the log, and the next writer
+  // starts it anew.
+  bool emptied = FileSetSize(stream_, 0);
   FileClose(stream_);
   stream_ = kInvalidFile;
   loaded_.clear();
-  return deleted;
+  if (emptied) Reports.clear();
+  return emptied;
 }
 
 bool TLogFile::SaveToUserFolder() {

@@ -89,9 +89,10 @@ class TLogFile {
   // cannot be opened), and FileName names that file afterwards. Raises fw::EFCreateError,
   // fw::EFOpenError (the writers' lock) or fw::EWriteError when nothing was stored.
   void Save();
-  // Deletes the file while this writer holds the writers' lock (a writer waiting for it
-  // then finds the name gone and starts a new log); false when read-only, when no file was
-  // open, or when the delete failed.
+  // Removes every report from the file while this writer holds the writers' lock: the file
+  // is emptied, not removed, so a writer waiting for the lock goes on with the log of that
+  // name (now empty) and its report is kept. Closes the file. False when read-only, when no
+  // file was open, or when the file could not be emptied.
   bool Delete();
   AnsiString GetText() const;
   int GetReportCount() const { return static_cast<int>(Reports.size()); }

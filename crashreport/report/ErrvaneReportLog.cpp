@@ -86,7 +86,9 @@ void DeleteLogOnVersionChange(const TErrvaneModuleOptions& options, const AnsiSt
   try {
     // As a writer: the writers' lock is held from the reading of the version to the
     // delete, so a report being saved meanwhile is either seen here (its version is the
-    // running one) or saved after the delete into a new log, never into the deleted file.
+    // running one) or saved after the delete into the emptied log. The log is emptied
+    // rather than removed (TLogFile::Delete): a writer already holding the file open keeps
+    // a file that stays the log.
     TLogFile log(GetReportLogFileName(options), false);
     if (log.GetReportCount() == 0) return;
     AnsiString stored = log.GetReportField("1.3", log.GetReportCount() - 1);

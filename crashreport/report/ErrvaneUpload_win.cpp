@@ -133,13 +133,21 @@ std::string LastReply() {
   return reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The longest wait of the greeting probe for the answer to its QUIT (and never more than
+// two thirds of the time-out: the caller's watchdog counts from the greeting until the probe
+// is over).
+constexpr int kProbeQuitAnswerMs = 5000;
+
 // Whether an FTP server that takes the connection greets within `timeoutMs`: 1 it does, 0
 // it stays silent, -1 the connection itself failed (WinInet then says why). A server
 // that never greets would hold a connecting WinInet past any time-out (some WinInets wait
 // on a greeting for a fixed time of their own, whatever the handle's time-outs say).
-// After a greeting the probe says QUIT and waits, up to `quitMs` from the greeting, for the
-// server's answer and for the server to close: a server that allows one connection per
-// address would otherwise still count the probe when WinInet's own connection comes.
+// After a greeting the probe says QUIT and waits for the server's answer, so that a server
+// that allows one connection per address and is slow to end a session no longer counts the
+// probe when WinInet's own connection comes; then the probe closes its connection itself,
+// whether the server closed it or not. The answer is waited for at most two thirds of
+// `quitMs` from the greeting (and at most kProbeQuitAnswerMs): an answer that never comes
+// costs that much, and the caller counts WinInet's time from the end of the probe.
 // `progress` is called on the greeting and on the answer to QUIT.
 int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, int quitMs,
                     const std::function<void()>& progress) {
@@ -151,9 +159,9 @@ int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, 
     bool greeted = !probe.ReadWithTimeout().empty();
     if (greeted) {
       if (progress) progress();
-      probe.Timeout = std::max(quitMs, 1);
+      const int answerMs = std::max(std::min(quitMs / 3 * 2, kProbeQuitAnswerMs), 1);
       // The rest of a greeting of several lines may still come before the answer.
-      std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(probe.Timeout);
+      const std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(answerMs);
       probe.ReplyComplete = [](const std::string& received) {
         // A reply line "221 ..." (or any final line of a code) ends the answer.
         for (std::size_t start = 0; start < received.size();) {
@@ -175,12 +183,6 @@ int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, 
             if (progress) progress();
             break;
           }
-        }
-        // The server closes after its answer: wait for that close within the same bound.
-        probe.ReplyComplete = nullptr;
-        while (!probe.PeerClosed && probe.Connected && sockos::TickMs() < deadline) {
-          if (probe.ReceiveBytes(nullptr, -1) > 0) probe.ReadAvailable();
-          else sockos::SleepMs(1);
         }
       }
     }

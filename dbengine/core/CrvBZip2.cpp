@@ -135,3 +135,10 @@ void BZip2DecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, voi
 }
 
 }  // namespace crv
+
+// bzip2's internal-error hook. The library calls it on a broken invariant of its own when it
+// is built without its stdio half (as the Windows builds build it); there the alternative
+// would be ending the program, here the caller gets an exception it already handles.
+extern "C" void bz_internal_error(int errcode) {
+  throw crv::EBZip2Error(fw::Format(u"Compression Error %d", {errcode}));
+}

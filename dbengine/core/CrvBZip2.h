@@ -32,3 +32,7 @@ void BZip2CompressBuf(const void* inBuf, Int32 inBytes, void*& outBuf, Int32& ou
 void BZip2DecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, void*& outBuf, Int32& outBytes);
 
 }  // namespace crv
+
+// The library's internal-error hook: raises crv::EBZip2Error "Compression Error %d" with the
+// library's error code.
+extern "C" void bz_internal_error(int errcode);

@@ -62,28 +62,39 @@ UnicodeString TCrvCommitJournal::NameFor(const UnicodeString& databaseFileName) 
 }
 
 bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize,
-                              const Byte* identity, Int32 identitySize) {
+                              const Byte* identity, Int32 identitySize, bool alone) {
   End(false);
-  if (handle_ != os::kInvalidFile && name_ != name) Close(false);
+  if (handle_ != os::kInvalidFile && (name_ != name || alone_ != alone)) Close(false);
   if (handle_ == os::kInvalidFile) {
     // Others that keep the journal of the same database open share it, one commit at a
     // time (the database lock); none may delete it while it is open.
-    const os::FileHandle h = os::FileCreate(name, os::kGenericRead | os::kGenericWrite,
-                                            os::kShareRead | os::kShareWrite, os::Disposition::OpenAlways);
+    const Cardinal access = os::kGenericRead | os::kGenericWrite;
+    os::FileHandle h = os::kInvalidFile;
+    // Each open, mark and removal by name is a call into the system that costs a round
+    // trip to another process under an emulator: a database opened, written and closed
+    // again and again (a saved analysis is written by several connections in turn) pays
+    // it at each close. Alone, the journal needs none but its open.
+    if (alone)
+      h = os::FileCreate(name, access | os::kDeleteAccess, os::kShareRead | os::kShareWrite,
+                         os::Disposition::OpenAlways);
+    alone_ = h != os::kInvalidFile;
+    if (!alone_) h = os::FileCreate(name, access, os::kShareRead | os::kShareWrite, os::Disposition::OpenAlways);
     if (h == os::kInvalidFile) return false;
     handle_ = h;
     name_ = name;
-    id_ = os::FileIdOf(h);
-    // Where a file open elsewhere can still lose its name, the mark of a holder keeps
-    // others from removing it between this process's commits (Discard empties it
-    // instead): nothing is asked of the system at each commit. Without a mark (every
-    // place taken) the name is checked before each commit instead.
-    marked_ = MarkHolder(h);
-  } else if (!marked_ && !os::FileIsAt(id_, name)) {
+    if (!alone_) {
+      id_ = os::FileIdOf(h);
+      // Where a file open elsewhere can still lose its name, the mark of a holder keeps
+      // others from removing it between this process's commits (Discard empties it
+      // instead): nothing is asked of the system at each commit. Without a mark (every
+      // place taken) the name is checked before each commit instead.
+      marked_ = MarkHolder(h);
+    }
+  } else if (!marked_ && !alone_ && !os::FileIsAt(id_, name)) {
     // Removed by another process since the last commit: a journal written to a file
     // without a name would protect nothing.
     Close(false);
-    return Begin(name, fileSize, header, headerSize, identity, identitySize);
+    return Begin(name, fileSize, header, headerSize, identity, identitySize, alone);
   }
   buffer_.clear();
   pending_.clear();
@@ -179,12 +190,16 @@ bool TCrvCommitJournal::Close(bool remove) {
   startPending_ = false;
   size_ = 0;
   if (handle_ == os::kInvalidFile) return true;
-  remove = remove && os::FileIsAt(id_, name_);
+  // Alone, the file is removed by its close (when no commit is under way: a process that
+  // ends meanwhile leaves a database that needs it no more).
+  const bool removedByClose = remove && alone_ && os::FileDeleteOnClose(handle_, name_);
+  remove = remove && !removedByClose && (alone_ || os::FileIsAt(id_, name_));
   // Closing the handle takes the holder's mark with it.
   os::FileClose(handle_);
   handle_ = os::kInvalidFile;
   id_ = os::FileId{};
   marked_ = false;
+  alone_ = false;
   return !remove || Discard(name_);
 }
 

@@ -62,9 +62,12 @@ class TCrvCommitJournal {
   // other process removes while this one holds it), else in one opened or made anew;
   // false when it cannot be made (a read-only folder), the system's last error telling
   // why. The start record is written with the first WriteImages, which the commit calls
-  // before it writes anything of the database.
+  // before it writes anything of the database. alone: no other process can open the
+  // database meanwhile (this one holds it exclusively), so none reads or removes the
+  // journal either: it is kept without a holder's mark, and the close removes it through
+  // its own handle instead of looking it up and opening it again by name.
   bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize, const Byte* identity,
-             Int32 identitySize);
+             Int32 identitySize, bool alone = false);
   // A commit is under way.
   bool Active() const { return active_; }
   const UnicodeString& Name() const { return name_; }
@@ -129,6 +132,8 @@ class TCrvCommitJournal {
   fw::os::FileId id_;
   // This process's holder mark is on the file.
   bool marked_ = false;
+  // Opened for a database no other process can open, with the right to remove it.
+  bool alone_ = false;
   bool active_ = false;
   // The start record waits in the buffer for the first write.
   bool startPending_ = false;

@@ -961,7 +961,9 @@ void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
   const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
   // A commit without its journal, cut short, would leave the file half written with
   // nothing to bring it back: none is made.
-  if (!journal_->Begin(name, size, start, kCrvMainHeaderSize, start + kCrvMainHeaderSize, kCrvEncryptionBlockSize)) {
+  // A file open through this handle alone: no other process opens it, nor its journal.
+  if (!journal_->Begin(name, size, start, kCrvMainHeaderSize, start + kCrvMainHeaderSize, kCrvEncryptionBlockSize,
+                       databaseLockPrivate_)) {
     // With the system's cause (a read-only folder, a full disk), as the file's own errors.
     const Cardinal code = os::GetLastOsError();
     throw ECrvException(10481,
@@ -1041,18 +1043,13 @@ bool TCrvDiskPageManager::JournalFitsFile(const TCrvCommitJournal::TContent& con
       started.PagesPerExtent != header_.PagesPerExtent || started.EncryptionFlag != header_.EncryptionFlag ||
       started.Reserved != header_.Reserved)
     return false;
-  // The counter is the one the commit began at; or the commit was cut inside its last
-  // header write, which advances the counter (its low bytes first) before it marks the
-  // file consistent. That write cannot be told from the one of the commit right after,
-  // so a journal of the commit just before is taken as well.
-  const Int32 next = started.ChangeCounter == INT32_MAX ? 0 : started.ChangeCounter + 1;
-  bool counterFits = header_.ChangeCounter == started.ChangeCounter;
-  for (Int32 written = 1; written <= 4 && !counterFits; ++written) {
-    const auto low = static_cast<std::uint32_t>((std::uint64_t{1} << (8 * written)) - 1);
-    const auto torn = (static_cast<std::uint32_t>(next) & low) | (static_cast<std::uint32_t>(started.ChangeCounter) & ~low);
-    counterFits = static_cast<std::uint32_t>(header_.ChangeCounter) == torn;
-  }
-  if (!counterFits) return false;
+  // The counter is the one the commit began at, exactly. A commit's last header write
+  // advances the counter and marks the file consistent at once; the file then shows the
+  // next counter, and a file marked as being written at that counter is of the commit
+  // right after, whose journal alone fits it: the journal of the finished one would undo
+  // it. (A header write torn by a power cut, the counter advanced but the file not yet
+  // marked, looks the same: its pages are all in place, and the file is left for repair.)
+  if (header_.ChangeCounter != started.ChangeCounter) return false;
   // The encryption block of the file (its random check block tells one encrypted file
   // from another).
   if (header_.HeaderSize < kCrvMainHeaderSize) return false;

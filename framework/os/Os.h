@@ -138,6 +138,12 @@ bool DeleteFile(const UnicodeString& path);
 // replace; with kErrorSharingViolation while a handle without kShareDelete is open on it.
 bool RenameFile(const UnicodeString& from, const UnicodeString& to, bool replace = false);
 bool FileExists(const UnicodeString& path);  // false for folders
+// Marks the file open through h, which was opened with kDeleteAccess under the name path,
+// to be removed when its last handle closes; it is then removed only when the name still
+// gives it. One call on the handle, where a delete
+// by name would open the file again: the owner of a file that no one else uses removes it
+// at its close for the cost of the close. False (nothing marked) without the access.
+bool FileDeleteOnClose(FileHandle h, const UnicodeString& path);
 // Whether the file open through h is still the one the name gives (not deleted or renamed
 // and replaced since). On Windows a file open without delete sharing keeps its name: true
 // while the name exists.

@@ -599,6 +599,20 @@ bool FileExists(const UnicodeString& path) {
   return ::stat(ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool FileDeleteOnClose(FileHandle h, const UnicodeString& path) {
+  FileTable& t = Files();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.handles.find(h);
+  if (it == t.handles.end()) return Fail(kErrorInvalidHandle);
+  if (!AccessOf(it->second.access).del) return Fail(kErrorAccessDenied);
+  // The last close removes the name when it still gives this file.
+  InodeInfo& inode = t.inodes.at(it->second.key);
+  inode.deleteOnClose = true;
+  inode.deletePath = ToUtf8(path);
+  lastError = kErrorSuccess;
+  return true;
+}
+
 bool FileIsAt(FileHandle h, const UnicodeString& path) {
   struct stat open, named;
   return ::fstat(static_cast<int>(h), &open) == 0 && ::stat(ToUtf8(path).c_str(), &named) == 0 &&

@@ -213,6 +213,13 @@ bool FileExists(const UnicodeString& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FileDeleteOnClose(FileHandle h, const UnicodeString&) {
+  // The disposition goes with the file, not the name: the system removes the file it is.
+  // Its one member (named like the macro that renames DeleteFile) is set by position.
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return ::SetFileInformationByHandle(ToHandle(h), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 bool FileIsAt(FileHandle h, const UnicodeString& path) {
   return h != kInvalidFile && FileExists(path);
 }

@@ -224,10 +224,27 @@ void TApplication::Run() {
   }
 }
 
+namespace {
+
+// Set while HandleException runs in this thread: the reporter has seen its exception already,
+// so a ShowException inside it (ours, or one the program's OnException calls) does not ask
+// again.
+thread_local int gInsideHandleException = 0;
+
+struct TInsideHandleException {
+  TInsideHandleException() { ++gInsideHandleException; }
+  ~TInsideHandleException() { --gInsideHandleException; }
+  TInsideHandleException(const TInsideHandleException&) = delete;
+  TInsideHandleException& operator=(const TInsideHandleException&) = delete;
+};
+
+}  // namespace
+
 void TApplication::HandleException(TObject* sender) {
   std::exception_ptr error = std::current_exception();
   if (!error) return;
   if (TExceptionReporterHook hook = ExceptionReporterHook(); hook && !hook(1)) return;
+  TInsideHandleException inside;
   try {
     std::rethrow_exception(error);
   } catch (const EAbort&) {
@@ -241,6 +258,17 @@ void TApplication::HandleException(TObject* sender) {
 }
 
 void TApplication::ShowException(const std::exception_ptr& error) {
+  // A program that shows an exception itself lets the reporter have it first, as the message
+  // loop does. The reporter reads the current exception, so this one is made current for it.
+  if (TExceptionReporterHook hook = ExceptionReporterHook(); hook && error && gInsideHandleException == 0) {
+    bool leftToUs = true;
+    try {
+      std::rethrow_exception(error);
+    } catch (...) {
+      leftToUs = hook(1);
+    }
+    if (!leftToUs) return;
+  }
   std::string message = "Unknown exception.";
   try {
     std::rethrow_exception(error);

@@ -77,7 +77,9 @@ class TApplication : public TComponent {
   // first; unless it has handled it, OnException runs when set, else ShowException (nothing
   // for an EAbort). Run calls it for every exception that escapes a message.
   void HandleException(TObject* sender);
-  // A message box with the exception's message.
+  // A message box with the exception's message. Called by the program (not from inside
+  // HandleException), it lets the exception reporter see the exception first, and shows
+  // nothing when the reporter has handled it.
   void ShowException(const std::exception_ptr& error);
   std::function<void(TObject* sender, const std::exception_ptr& error)> OnException;
   bool Terminated() const { return terminated_; }

@@ -390,11 +390,13 @@ TEST_F(ReportLogSaveTest, TheDeleteAtAVersionChangeWaitsForASaveInProgress) {
     ASSERT_EQ(log.GetReportCount(), 2);
     EXPECT_EQ(log.GetReportField("1.3", 1), "2.0");
   }
-  // With nothing in progress, a log of another version goes; one of the running version stays.
+  // With nothing in progress, the reports of another version go (the file is emptied, so
+  // that no writer can be left holding a removed one); those of the running version stay.
   DeleteLogOnVersionChange(options_, "2.0");
-  EXPECT_TRUE(fs::exists(log_));
+  EXPECT_EQ(StoredReports(), 2);
   DeleteLogOnVersionChange(options_, "3.0");
-  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_EQ(fs::file_size(log_), 0u);
+  EXPECT_EQ(StoredReports(), 0);
   // And a save after it starts a new log.
   EXPECT_TRUE(SaveReportToLog(options_, VersionedReport("3.0", "next"), false, nullptr));
   EXPECT_EQ(StoredReports(), 1);

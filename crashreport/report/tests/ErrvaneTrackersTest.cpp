@@ -77,6 +77,23 @@ TEST(ErrvaneHTTPConnection, FormHelpers) {
       {"[v1.0 - x]: EFoo", "[v1.0 - x]: EFoo", true},
       {"plain title", "plain title", true},
       {"ends - 41", "ends - 42", true},
+      // The counter is read as the run-time reads integers; anything it refuses (stray
+      // characters, a bare prefix, a value past 32 bits) leaves the title as it was.
+      {"[v1 - $1F]: E", "[v1 - 32]: E", true},
+      {"[v1 - 0x10]: E", "[v1 - 17]: E", true},
+      {"[v1 - X0a]: E", "[v1 - 11]: E", true},
+      {"[v1 -  7]: E", "[v1 - 8]: E", true},
+      {"[v1 - +7]: E", "[v1 - 8]: E", true},
+      {"[v1 - -3]: E", "[v1 - -2]: E", true},
+      {"[v1 - $270F]: E", nullptr, false},
+      {"[v1 - 7 ]: E", "[v1 - 7 ]: E", true},
+      {"[v1 - 1e3]: E", "[v1 - 1e3]: E", true},
+      {"[v1 - 0x]: E", "[v1 - 0x]: E", true},
+      {"[v1 - $]: E", "[v1 - $]: E", true},
+      {"[v1 - ]: E", "[v1 - ]: E", true},
+      {"[v1 - 2147483648]: E", "[v1 - 2147483648]: E", true},
+      {"[v1 - 99999999999999999999999]: E", "[v1 - 99999999999999999999999]: E", true},
+      {"[v1 - $100000000]: E", "[v1 - $100000000]: E", true},
   };
   for (const Case& t : titles) {
     c.Response->Body = std::string("<input name=\"summary\" value=\"") + t.value + "\">";

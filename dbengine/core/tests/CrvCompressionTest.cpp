@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#ifdef _WIN32
+// bzlib.h pulls in the Win32 headers on Windows; let them come in the project's one way.
+#include "framework/vcl/Win.h"
+#endif
+#include <bzlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -321,6 +326,40 @@ TEST(CrvCompression, WrapperErrors) {
     EXPECT_EQ(e.Message(), u"error -4");
   }
   EXPECT_EQ(out, nullptr);
+}
+
+// The library's internal-error hook raises the engine's exception instead of ending the
+// program. Where the library is built to call it (the Windows builds), a broken invariant
+// inside the library reaches the caller that way: here a decompression state number the
+// library never sets, which its state machine treats as an internal error.
+TEST(CrvCompression, InternalErrorHookRaises) {
+  try {
+    bz_internal_error(1001);
+    FAIL() << "no exception";
+  } catch (const crv::EBZip2Error& e) {
+    EXPECT_EQ(e.Message(), u"Compression Error 1001");
+  }
+#ifdef _WIN32
+  bz_stream strm{};
+  ASSERT_EQ(BZ2_bzDecompressInit(&strm, 0, 0), BZ_OK);
+  // The library's decompression record starts with its stream pointer, then the state number.
+  ASSERT_EQ(*static_cast<bz_stream**>(strm.state), &strm);
+  int* stateNumber = reinterpret_cast<int*>(static_cast<char*>(strm.state) + sizeof(void*));
+  *stateNumber = 1000;
+  char in[4] = "BZh";
+  char out[16];
+  strm.next_in = in;
+  strm.avail_in = 3;
+  strm.next_out = out;
+  strm.avail_out = sizeof out;
+  try {
+    BZ2_bzDecompress(&strm);
+    ADD_FAILURE() << "no exception";
+  } catch (const crv::EBZip2Error& e) {
+    EXPECT_EQ(e.Message(), u"Compression Error 4001");
+  }
+  EXPECT_EQ(BZ2_bzDecompressEnd(&strm), BZ_OK);
+#endif
 }
 
 // Concurrent callers: PPM calls are serialised by the coder lock, while zlib

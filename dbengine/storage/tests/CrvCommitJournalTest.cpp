@@ -234,8 +234,11 @@ class TSnapshotFile : public TCrvDatabaseFile {
 };
 
 // Commits batches of ten rows to a new file; before the commits named, the state that a
-// writer killed at the commit's third write would leave is kept in the files given.
-void WriteWithCuts(const UnicodeString& path, int batches, const std::vector<std::pair<int, UnicodeString>>& cuts) {
+// writer killed at the commit's third write would leave is kept in the files given; after
+// the commits named in kept, the journal the finished commit leaves is kept beside the
+// names given (as a copy of the folder that takes the journal first would keep it).
+void WriteWithCuts(const UnicodeString& path, int batches, const std::vector<std::pair<int, UnicodeString>>& cuts,
+                   const std::vector<std::pair<int, UnicodeString>>& kept = {}) {
   CreateRows(path);
   auto session = NewSession(path, u"Writer");
   TSnapshotFile* file = nullptr;
@@ -258,20 +261,24 @@ void WriteWithCuts(const UnicodeString& path, int batches, const std::vector<std
         ASSERT_TRUE(file->Taken) << batch;
         file->Into.clear();
       }
+      for (const auto& [at, into] : kept)
+        if (at == batch) WriteBytes(JournalOf(into), FileBytes(JournalOf(path)));
     }
   }
   session->SetConnected(false);
 }
 
 // A file cut inside a commit, with its own journal, with the journal of an earlier cut of
-// the same file or with that of another file cut at the same point of an equal history:
-// only its own journal is played back (the last whole commit comes back); any other is
-// left out and the file is told to need repair, its pages untouched.
+// the same file, with that of the finished commit just before the cut one, or with that of
+// another file cut at the same point of an equal history: only its own journal is played
+// back (the last whole commit comes back); any other is left out and the file is told to
+// need repair, its pages untouched (the rows of the commit before stay).
 TEST(CrvCommitJournal, OnlyTheJournalOfTheCutCommitIsPlayedBack) {
   os::testing::TempDir dir;
   TEngine engine;
-  const UnicodeString early = dir / u"early.crv", late = dir / u"late.crv", other = dir / u"other.crv";
-  WriteWithCuts(dir / u"a.crv", 9, {{4, early}, {9, late}});
+  const UnicodeString early = dir / u"early.crv", late = dir / u"late.crv", other = dir / u"other.crv",
+                      before = dir / u"before.crv";
+  WriteWithCuts(dir / u"a.crv", 9, {{4, early}, {9, late}}, {{8, before}});
   WriteWithCuts(dir / u"b.crv", 9, {{9, other}});
   // The two late cuts are at the same change counter: only the files tell them apart.
   ASSERT_EQ(CommitMark(FileBytes(late)), CommitMark(FileBytes(other)));
@@ -287,6 +294,7 @@ TEST(CrvCommitJournal, OnlyTheJournalOfTheCutCommitIsPlayedBack) {
       {"own journal of the early cut", early, early, 30},
       {"own journal of the late cut", late, late, 80},
       {"the early journal beside the late file", late, early, -1},
+      {"the journal of the finished commit just before beside the late file", late, before, -1},
       {"another file's journal at the same counter", late, other, -1},
   };
   int n = 0;

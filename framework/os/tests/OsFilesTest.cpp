@@ -403,6 +403,31 @@ TEST(OsFiles, FileIsAtTellsWhetherTheNameStillGivesTheOpenFile) {
   EXPECT_FALSE(FileIsAt(FileId{}, u"."));
 }
 
+// The owner of a file that no one else uses removes it through its own handle: the file
+// stays usable until the handle closes and goes with it; a handle without the right to
+// delete removes nothing.
+TEST(OsFiles, AFileMarkedThroughItsHandleGoesWhenTheHandleCloses) {
+  TempDir dir;
+  const UnicodeString a = dir / u"a.txt", b = dir / u"b.txt";
+  FileHandle h = FileCreate(a, kGenericRead | kGenericWrite | kDeleteAccess, kShareRead | kShareWrite,
+                            Disposition::OpenAlways);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_TRUE(FileDeleteOnClose(h, a));
+  EXPECT_EQ(FileWriteAt(h, 0, "kept", 4), 4);
+  char back[4] = {};
+  EXPECT_EQ(FileReadAt(h, 0, back, 4), 4);
+  EXPECT_EQ(std::string(back, 4), "kept");
+  EXPECT_TRUE(FileClose(h));
+  EXPECT_FALSE(FileExists(a));
+
+  WriteBytes(b, "B");
+  h = FileCreate(b, kGenericRead | kGenericWrite, kShareRead | kShareWrite, Disposition::OpenExisting);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_FALSE(FileDeleteOnClose(h, b));
+  FileClose(h);
+  EXPECT_TRUE(FileExists(b));
+}
+
 TEST(OsFiles, DiskFreeSpaceOfFileAndFolder) {
   TempDir dir;
   const UnicodeString path = dir / u"f.bin";

@@ -2,10 +2,13 @@
 
 #include "framework/vcl/Win.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Application.h"
+#include "framework/vcl/Timer.h"
 
 using namespace fw;
 
@@ -14,10 +17,37 @@ namespace {
 int gHookCalls = 0;
 int gHookKind = -1;
 bool gHookAnswer = true;
+std::string gHookSaw;  // the message of the exception current when the hook ran
 bool Hook(int kind) {
   ++gHookCalls;
   gHookKind = kind;
+  gHookSaw.clear();
+  try {
+    if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    gHookSaw = x.what();
+  }
   return gHookAnswer;
+}
+
+// The message boxes of this thread captioned "Error" that appear while a call runs: each one
+// is read and closed with its OK button, as a person would.
+std::vector<std::wstring> ErrorBoxesDuring(const std::function<void()>& call) {
+  std::vector<std::wstring> texts;
+  TTimer timer(nullptr);
+  timer.SetInterval(10);
+  timer.OnTimer = [&](TObject*) {
+    HWND box = FindWindowW(L"#32770", L"Error");
+    if (!box || GetWindowThreadProcessId(box, nullptr) != GetCurrentThreadId() || !IsWindowVisible(box)) return;
+    wchar_t text[128] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 128);  // the box's text control
+    texts.push_back(text);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  };
+  timer.SetEnabled(true);
+  call();
+  timer.SetEnabled(false);
+  return texts;
 }
 
 // Hands the exception to HandleException from a catch block, as the message loop does.
@@ -67,6 +97,50 @@ TEST(Application, HandleExceptionAsksTheReporterBeforeItsOwnHandling) {
   HandleThrown(EConvertError(u"again"));
   EXPECT_EQ(gHookCalls, 0);
   EXPECT_EQ(shown, 1);
+  Application().OnException = nullptr;
+}
+
+// A program that shows an exception itself lets the reporter see it first: the reporter
+// that handles it keeps the framework's box away. Inside HandleException the reporter has
+// been asked already, so a ShowException there (the program's OnException calling it) does
+// not ask again.
+TEST(Application, ShowExceptionAsksTheReporterFirst) {
+  const std::exception_ptr error = std::make_exception_ptr(EConvertError(u"bad value"));
+  struct Case {
+    bool hooked, answer, insideHandleException;
+    int hookCalls;
+    std::size_t boxes;
+  };
+  const Case cases[] = {
+      {true, false, false, 1, 0},  // the reporter handled it: no box
+      {true, true, false, 1, 1},   // the reporter left it: the framework's box
+      {false, true, false, 0, 1},  // no reporter: the box at once
+      {true, true, true, 1, 1},    // asked once, by HandleException
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hooked << c.answer << c.insideHandleException);
+    SetExceptionReporterHook(c.hooked ? &Hook : nullptr);
+    gHookCalls = 0;
+    gHookAnswer = c.answer;
+    gHookSaw.clear();
+    Application().OnException = [](TObject*, const std::exception_ptr& e) { Application().ShowException(e); };
+    const std::vector<std::wstring> boxes = ErrorBoxesDuring([&] {
+      if (c.insideHandleException)
+        HandleThrown(EConvertError(u"bad value"));
+      else
+        Application().ShowException(error);
+    });
+    EXPECT_EQ(gHookCalls, c.hookCalls);
+    if (c.hookCalls) {
+      EXPECT_EQ(gHookKind, 1);
+      EXPECT_EQ(gHookSaw, "bad value");
+    }
+    ASSERT_EQ(boxes.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(boxes[0], L"bad value");
+    }
+  }
+  SetExceptionReporterHook(nullptr);
   Application().OnException = nullptr;
 }
 

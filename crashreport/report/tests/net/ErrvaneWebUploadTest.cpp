@@ -454,6 +454,33 @@ TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer)
   }
 }
 
+// The greeting probe ends its session itself: a server that answers the probe's QUIT but
+// keeps the connection open costs the upload no wait at all (the probe waited for the close
+// until the time-out, and WinInet's watchdog, counting from the same moment, often failed
+// the upload), and one that never answers it costs a bounded wait that WinInet's own time
+// does not pay for (the probe waited the whole time-out, and the upload always failed).
+TEST(ErrvaneWebUpload, TheGreetingProbeEndsItsOwnSession) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 15000;
+  TArchive zip;
+  const struct {
+    const char* Server;
+    double MaxSeconds;  // the whole time-out spent on the probe would pass it
+  } cases[] = {{"ftpquitopen", 7.5}, {"ftpquitdeaf", 12.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Server);
+    ASSERT_NE(Servers().HostilePort(c.Server), 0);
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {zip.Path},
+                             Servers().HostilePort(c.Server), "pw"),
+              0)
+        << error;
+    EXPECT_LT(SecondsSince(start), c.MaxSeconds);
+  }
+}
+
 TEST(ErrvaneWebUpload, FtpFileIsStoredOnlyOnASuccessReply) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;

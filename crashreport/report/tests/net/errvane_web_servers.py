@@ -254,18 +254,25 @@ def garbage():
     return b"\x00\x7f" + bytes(rng.randrange(256) for _ in range(200)) + b"\r\n\r\n"
 
 
-def ftp_stores(conn, receive_buffer=None, passive=None, on_quit=None):
+def ftp_stores(conn, receive_buffer=None, passive=None, on_quit=None, on_early_quit=None):
     """Logs anyone in on an FTP control connection and answers every command but STOR;
     yields each STOR's argument with its accepted data connection, its 150 sent: the
     caller reads the file and gives the final reply. `passive` replaces the reply to PASV
-    (no data connection is offered then); `on_quit` runs before the answer to QUIT."""
+    (no data connection is offered then); `on_quit` runs before the answer to QUIT;
+    `on_early_quit` runs instead of the answer to a QUIT that comes before any log-in (a
+    greeting probe's), and ends the session."""
     data_listener = None
     reader = conn.makefile("rb")
     conn.sendall(b"220 ready\r\n")
+    logging_in = False
     for line in reader:
         command, _, argument = line.decode("latin-1").strip().partition(" ")
         command = command.upper()
+        if command == "QUIT" and on_early_quit and not logging_in:
+            on_early_quit()
+            return
         if command == "USER":
+            logging_in = True
             conn.sendall(b"331 password\r\n")
         elif command == "PASS":
             conn.sendall(b"230 logged in\r\n")
@@ -414,6 +421,18 @@ def ftp_take_all(conn, **options):
         conn.sendall(b"226 stored\r\n")
 
 
+def ftp_quit_kept_open(conn, answer):
+    """FTP that takes every stored file whole; a QUIT before any log-in (a greeting probe's)
+    is answered with 221 when `answer` is set, else not at all, and either way the server
+    keeps the connection open until the client goes."""
+    def keep_open():
+        if answer:
+            conn.sendall(b"221 bye\r\n")
+        hold(conn)
+
+    ftp_take_all(conn, on_early_quit=keep_open)
+
+
 ONE_CONNECTION = threading.Lock()  # the "ftponeconn" server's one session
 QUIT_SECONDS = 3.0
 
@@ -486,6 +505,8 @@ def serve_hostile(kind, conn):
             ftp_take_all(conn)
         elif kind == "ftponeconn":
             ftp_one_connection(conn)
+        elif kind in ("ftpquitopen", "ftpquitdeaf"):
+            ftp_quit_kept_open(conn, kind == "ftpquitopen")
         elif kind == "smtpdeaf":
             if smtp_until_data(conn):
                 hold(conn)
@@ -533,11 +554,14 @@ def serve_hostile(kind, conn):
 # "ftpbadpasv" offers its data connections at 999.1.1.1, port 300.
 # "ftplate" greets after LATE_GREETING_SECONDS and then takes every file; "ftponeconn"
 # allows one connection at a time and is slow to end a session (ftp_one_connection);
+# "ftpquitopen" answers a greeting probe's QUIT but keeps its connection open, "ftpquitdeaf"
+# never answers it (ftp_quit_kept_open);
 # "smtpdeaf" (SMTP) stops reading once DATA is answered, "smtp452" reads 64 KB of the
 # message, refuses it with 452 and reads no more; "synblack" never answers a connection
 # request (its queue of connections is full).
 HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
-           "slow", "ftpplay", "ftpbadpasv", "ftplate", "ftponeconn", "smtpdeaf", "smtp452", "synblack")
+           "slow", "ftpplay", "ftpbadpasv", "ftplate", "ftponeconn",
+           "ftpquitopen", "ftpquitdeaf", "smtpdeaf", "smtp452", "synblack")
 STORE = ""  # the folder of main()
 LISTENERS = []  # every hostile listener stays open as long as the servers run
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
@@ -93,6 +94,57 @@ TEST(ReportLogChild, DISABLED_CrashReleasedAtTheSave) {
   o.SetReportsToKeep(5);
   o.SetOutputFolder(folder);
   WriteThroughNullForLog(nullptr);
+}
+
+// A child of the version-change test: "<role>|<tag>|<event prefix>|<rounds>", role "delete"
+// or "save". Each round it signals <prefix>-ready-<tag>-<round> and waits for
+// <prefix>-go-<round>; then a deleter drops the log when its newest report is of another
+// version than "2.0", and a saver stores a report of version "2.0" named <tag>-<round> and
+// writes the save's outcome to <tag>-<round>.outcome in the folder.
+void SetLogOptions(TErrvaneModuleOptions& o, const std::string& folder) {
+  o.SetOutputFolder(folder);
+  o.SetKeepLogFile(true);
+  o.SetLogSections(0);
+  o.SetSendOptions(0);
+}
+
+std::string VersionedReport(const std::string& version, const std::string& name) {
+  return "Errvane 6.1.04\r\n\r\n1. Application\r\n--------------\r\n  1.3 Version : " + version +
+         "\r\n\r\nStack:\r\n------\r\n|" + name + "|\r\n";
+}
+
+TEST(ReportLogChild, DISABLED_SaveOrDeleteReleased) {
+  const char* folder = std::getenv(kFolderVar);
+  const char* sync = std::getenv(kSyncVar);
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(sync, nullptr);
+  std::vector<std::string> parts;
+  std::stringstream in(sync);
+  for (std::string part; std::getline(in, part, '|');) parts.push_back(part);
+  ASSERT_EQ(parts.size(), 4u) << sync;
+  const std::string& role = parts[0];
+  const std::string& tag = parts[1];
+  const std::string& prefix = parts[2];
+  const int rounds = std::atoi(parts[3].c_str());
+  TErrvaneModuleOptions o("ReportLogChild.exe");
+  SetLogOptions(o, folder);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string name = tag + "-" + std::to_string(round);
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, (prefix + "-ready-" + name).c_str());
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, (prefix + "-go-" + std::to_string(round)).c_str());
+    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(go, nullptr);
+    SetEvent(ready);
+    ASSERT_EQ(WaitForSingleObject(go, 120000), WAIT_OBJECT_0);
+    if (role == "delete") {
+      DeleteLogOnVersionChange(o, "2.0");
+    } else {
+      const bool saved = SaveReportToLog(o, VersionedReport("2.0", name), false, nullptr);
+      WriteFileBytes(std::string(folder) + "\\" + name + ".outcome", saved ? "saved" : "not saved");
+    }
+    CloseHandle(ready);
+    CloseHandle(go);
+  }
 }
 
 // The child never outlives this test program (it runs in the job of its children).
@@ -272,6 +324,99 @@ TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
     EXPECT_EQ(file.GetReportCount(), std::min(2 * (round % 4 + 1), 5));
     if (::testing::Test::HasFailure()) break;
   }
+  DeleteFileA(log.c_str());
+  RemoveDirectoryA(folder.c_str());
+}
+
+// Three programs released together, round after round: one deletes the log at a version
+// change (each round starts with a log whose newest report is of an older version), two
+// save reports of the running version. Every report whose save says "saved" stands in the
+// log afterwards: a save that had the file open while the version change took it away wrote
+// into a file that then vanished. The programs are started once per batch of rounds; as many
+// batches as fit in the time, and at least one, however slow the machine.
+TEST(ReportLogTest, ASaveBesideAVersionChangeIsKept) {
+  constexpr int kRoundsPerBatch = 25;
+  const ULONGLONG end = GetTickCount64() + 3000;
+  const std::string folder = NewTestFolder("errvane-reportlog-version-");
+  TErrvaneModuleOptions o("ReportLogChild.exe");
+  SetLogOptions(o, folder);
+  const std::string log = GetReportLogFileName(o);
+  const char* const roles[] = {"delete", "save", "save"};
+  auto startRound = [&] {
+    DeleteFileA(log.c_str());
+    return SaveReportToLog(o, VersionedReport("1.0", "old"), false, nullptr);
+  };
+  // Every save of the round that says so is in the log.
+  auto checkRound = [&](const std::string (&tags)[3], int round) {
+    const std::string bytes = ReadFileBytes(log);
+    for (int k = 1; k < 3; ++k) {
+      const std::string name = tags[k] + "-" + std::to_string(round);
+      const std::string outcome = folder + "\\" + name + ".outcome";
+      EXPECT_EQ(ReadFileBytes(outcome), "saved") << name;
+      EXPECT_NE(bytes.find("|" + name + "|"), std::string::npos) << name << " saved, but not in the log";
+      DeleteFileA(outcome.c_str());
+    }
+  };
+  int rounds = 0;
+  for (int batch = 0; batch < 1 || (GetTickCount64() < end && !::testing::Test::HasFailure()); ++batch) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    const std::string prefix = "errvane-rl-version-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(batch);
+    std::string tags[3];
+    std::vector<HANDLE> events;
+    HANDLE go[kRoundsPerBatch] = {};
+    HANDLE ready[3][kRoundsPerBatch] = {};
+    for (int round = 0; round < kRoundsPerBatch; ++round) {
+      go[round] = CreateEventA(nullptr, TRUE, FALSE, (prefix + "-go-" + std::to_string(round)).c_str());
+      events.push_back(go[round]);
+      for (int k = 0; k < 3; ++k) {
+        tags[k] = "v" + std::to_string(batch) + "-" + std::to_string(k);
+        ready[k][round] = CreateEventA(nullptr, TRUE, FALSE,
+                                       (prefix + "-ready-" + tags[k] + "-" + std::to_string(round)).c_str());
+        events.push_back(ready[k][round]);
+      }
+    }
+    ASSERT_TRUE(std::find(events.begin(), events.end(), nullptr) == events.end());
+    ASSERT_TRUE(startRound());
+    HANDLE children[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      SetEnvironmentVariableA(
+          kSyncVar, (std::string(roles[k]) + "|" + tags[k] + "|" + prefix + "|" + std::to_string(kRoundsPerBatch)).c_str());
+      children[k] = StartCrashChild(folder, "DISABLED_SaveOrDeleteReleased");
+      SetEnvironmentVariableA(kSyncVar, nullptr);
+      ASSERT_NE(children[k], nullptr);
+    }
+    // A round is released when all three wait for it, which they do once the round before
+    // is over: its outcome is read, and the log made anew, in between.
+    bool running = true;
+    for (int round = 0; round < kRoundsPerBatch && running; ++round) {
+      for (int k = 0; k < 3 && running; ++k) {
+        const HANDLE either[2] = {ready[k][round], children[k]};
+        running = WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0;
+        EXPECT_TRUE(running) << tags[k] << " ended before round " << round;
+      }
+      if (!running) break;
+      if (round > 0) {
+        checkRound(tags, round - 1);
+        EXPECT_TRUE(startRound());
+      }
+      SetEvent(go[round]);
+    }
+    if (!running) {
+      for (HANDLE child : children) TerminateProcess(child, 1);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(3, children, TRUE, INFINITE), WAIT_OBJECT_0);
+    if (running) checkRound(tags, kRoundsPerBatch - 1);
+    for (int k = 0; k < 3; ++k) {
+      DWORD code = 1;
+      GetExitCodeProcess(children[k], &code);
+      EXPECT_EQ(code, 0u) << tags[k];
+      CloseHandle(children[k]);
+    }
+    for (HANDLE e : events) CloseHandle(e);
+    rounds += kRoundsPerBatch;
+  }
+  RecordProperty("rounds", rounds);
   DeleteFileA(log.c_str());
   RemoveDirectoryA(folder.c_str());
 }
