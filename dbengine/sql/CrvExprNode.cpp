@@ -540,11 +540,11 @@ void TCrvExprNodeField::RefuseAmbiguousOuterName(const UnicodeString& fieldName)
   for (const TEnclosingScope* scope = InnermostScope; scope; scope = scope->Outer) {
     // Beyond a level whose tables are not known here nothing can be told.
     if (!scope->QueryFrom) return;
-    Int32 found = scope->QueryFrom->FindFields(fieldName, u"", false, nullptr, true, false);
-    if (scope->QueryFromOther) found += scope->QueryFromOther->FindFields(fieldName, u"", false, nullptr, true, false);
+    // A column that a NATURAL or USING join makes of one of either side is one.
+    Int32 found = scope->QueryFrom->CountUnqualifiedAnswers(fieldName);
+    if (scope->QueryFromOther) found += scope->QueryFromOther->CountUnqualifiedAnswers(fieldName);
     if (found == 0) continue;
-    if (found > 1 && !scope->SharedColumns)
-      throw ECrvException(10404, u"Ambiguous field reference to '%s'", {fieldName});
+    if (found > 1) throw ECrvException(10404, u"Ambiguous field reference to '%s'", {fieldName});
     return;
   }
 }
