@@ -253,7 +253,9 @@ TCrvVariant* TCrvExprNodeStringFunction::GetValue() {
 TCrvAdvancedFieldType TCrvExprNodeStringFunction::GetDataType() {
   switch (Operator) {
     case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: case eoSubstring: {
+      // A memo's text of any length stays a memo; a part of a set length is text.
       const TCrvAdvancedFieldType t = Child(0)->GetDataType();
+      if (Operator != eoSubstring || ChildCount() < 3) return t == adtFormattedMemo ? adtMemo : t;
       if (t == adtMemo || t == adtFormattedMemo) return adtString;
       if (t == adtWideMemo) return adtWideString;
       return t;
@@ -276,12 +278,8 @@ Int32 TCrvExprNodeStringFunction::GetDataSize() {
       }
       return size;
     }
-    case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: {
-      // A memo has no size of its own: its text is given the width CAST gives a memo.
-      const Int32 size = Child(0)->GetDataSize();
-      if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
-      return 4096;
-    }
+    case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim:
+      return Child(0)->GetDataSize();
     case eoSubstring: {
       const Int32 size = Child(0)->GetDataSize();
       if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;

@@ -397,7 +397,7 @@ void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& 
     std::vector<std::unique_ptr<TCrvVariant>> values;
     for (Int32 i = 0; i < columnCount; ++i) {
       auto value = std::make_unique<TCrvVariant>();
-      source->GetEngineFieldValue(*value, i, false);
+      source->GetEngineFieldText(*value, i);
       auto owned = CopyOf(value.get());
       values.push_back(std::move(owned));
     }
