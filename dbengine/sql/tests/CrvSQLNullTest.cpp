@@ -582,8 +582,9 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
       EXPECT_EQ(got, expected) << "data set " << dataSet << ", nested " << statement;
     }
     // Subqueries in the select list whose innermost query reads columns of the outer row
-    // that the select list does not show, two levels out, beside the middle query's.
-    for (int statement = 0; statement < 4; ++statement) {
+    // that the select list does not show, two levels out, beside the middle query's (one
+    // over the large tables: it reads them once for each row of the middle query).
+    for (int statement = 0; statement < (scale > 1 ? 1 : 4); ++statement) {
       const bool innerFirst = make.Pick(2) == 0, count = make.Pick(2) == 0;
       const int cq = 1 + make.Pick(3), cx = 1 + make.Pick(4), op1 = make.Pick(6);
       const int cr = 1 + make.Pick(4), co = 1 + make.Pick(4), op2 = make.Pick(6);

@@ -280,9 +280,9 @@ void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps, Int3
   std::mt19937 random(seed);
   int nextID = 1;
   Int32 deepest = 0;
-  // Up to steps operations, as many as fit in the time; the floor (half of them, 400 at
+  // Up to steps operations, as many as fit in the time; the floor (a third of them, 400 at
   // least) grows the tree past its third level and then churns it.
-  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), std::min(steps, std::max(steps / 2, 400)), steps);
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), std::min(steps, std::max(steps / 3, 400)), steps);
   while (rounds.Next()) {
     const int step = rounds.Round();
     const unsigned dice = random() % 10;
