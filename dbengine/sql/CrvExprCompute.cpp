@@ -65,7 +65,15 @@ TCrvVariant* TCrvExprNodeArithmetic::GetValue() {
   switch (Operator) {
     case eoSum:
       Value.Assign(arg(0), true);
-      for (Int32 i = 1; i < ChildCount(); ++i) Value.Add(arg(i));
+      for (Int32 i = 1; i < ChildCount(); ++i) {
+        // a - b is parsed as a + (-b); it is computed as a subtraction, so that b may hold
+        // the smallest value of its type when the difference fits.
+        TCrvExprNode* term = Child(i);
+        if (term->Operator == eoNegate && term->ChildCount() == 1 && typeid(*term) == typeid(TCrvExprNodeArithmetic))
+          Value.Subtract(*term->Child(0)->GetValue());
+        else
+          Value.Add(*term->GetValue());
+      }
       return &Value;
     case eoNegate:
       Value.Assign(arg(0), true);
