@@ -324,6 +324,25 @@ class TCrvStatementUndo {
   std::vector<TChange> changes_;
 };
 
+namespace {
+
+// Inserts count rows, row r filled by fill(r), counting them in affected; a failure takes
+// back the rows inserted before it.
+template <typename Fill>
+void InsertRows(TCrvTable& table, std::size_t count, Fill&& fill, TCrvStatementUndo& undo, Int32& affected) {
+  if (count > 1 && CursorOf(table).AppendOnly()) TryRowsBeforehand(table, count, fill);
+  undo.Guard([&] {
+    for (std::size_t r = 0; r < count; ++r) {
+      table.Insert();
+      PostRow(table, [&] { fill(r); });
+      undo.AfterInsert();
+      ++affected;
+    }
+  });
+}
+
+}  // namespace
+
 TCrvInsertQueryFactory& InsertQueryFactory() {
   static TCrvInsertQueryFactory factory = [](TCrvLexer& lexer, TCrvDataSet* query) {
     return TCrvSQLCommand::MakeCommand<TCrvSQLUnion>(lexer, query);
@@ -501,15 +520,7 @@ void TCrvSQLInsert::InsertValueRows(TCrvTable& table, TCrvStatementUndo& undo) {
       AssignValueToField(value, fields[i]);
     }
   };
-  if (Rows.size() > 1 && CursorOf(table).AppendOnly()) TryRowsBeforehand(table, Rows.size(), fill);
-  undo.Guard([&] {
-    for (std::size_t r = 0; r < Rows.size(); ++r) {
-      table.Insert();
-      PostRow(table, [&] { fill(r); });
-      undo.AfterInsert();
-      ++RowsAffected;
-    }
-  });
+  InsertRows(table, Rows.size(), fill, undo, RowsAffected);
 }
 
 void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, TCrvStatementUndo& undo) {
@@ -553,17 +564,7 @@ void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, TCrvSt
     for (Int32 i = 0; i < columnCount; ++i)
       AssignValueToField(rows[r][static_cast<std::size_t>(i)].get(), targets[static_cast<std::size_t>(i)]);
   };
-  if (rows.size() > 1 && cursor.AppendOnly()) TryRowsBeforehand(table, rows.size(), fill);
-  auto insertRows = [&] {
-    undo.Guard([&] {
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        table.Insert();
-        PostRow(table, [&] { fill(r); });
-        undo.AfterInsert();
-        ++RowsAffected;
-      }
-    });
-  };
+  auto insertRows = [&] { InsertRows(table, rows.size(), fill, undo, RowsAffected); };
   if (cursor.InTransaction()) {
     insertRows();
     return;

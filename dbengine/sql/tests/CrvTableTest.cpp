@@ -212,6 +212,16 @@ class CrvTableTest : public ::testing::Test {
 class CrvTableStores : public CrvTableTest, public ::testing::WithParamInterface<bool> {
  protected:
   bool InFile() const { return GetParam(); }
+  // A new table of Define's columns in the parameter's store, created and open.
+  TCrvTable& OpenNewTable() {
+    const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
+    if (InFile()) FileDatabase();
+    TCrvTable& t = NewTable(dbName);
+    Define(t);
+    t.CreateTable();
+    t.Open();
+    return t;
+  }
 };
 
 TEST_P(CrvTableStores, ATableFromAdvancedDefinitionsKeepsEveryValueAcrossReopening) {
@@ -282,12 +292,7 @@ TEST_P(CrvTableStores, ATableFromAdvancedDefinitionsKeepsEveryValueAcrossReopeni
 }
 
 TEST_P(CrvTableStores, EditsDeletesAndBookmarksGoThroughTheCursor) {
-  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
-  if (InFile()) FileDatabase();
-  TCrvTable& t = NewTable(dbName);
-  Define(t);
-  t.CreateTable();
-  t.Open();
+  TCrvTable& t = OpenNewTable();
   for (int i = 1; i <= 10; ++i) {
     t.Append();
     Write(t, MakeRow(i));
@@ -432,12 +437,7 @@ TEST_P(CrvTableStores, ByteColumnsReadEveryValueAndNull) {
 // that order, however often, on a store that keeps the index and on one that drops it with
 // its last cursor; an index chosen afterwards is what the next open takes.
 TEST_P(CrvTableStores, AnOrderChosenByFieldsHoldsAcrossCloseAndOpen) {
-  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
-  if (InFile()) FileDatabase();
-  TCrvTable& t = NewTable(dbName);
-  Define(t);
-  t.CreateTable();
-  t.Open();
+  TCrvTable& t = OpenNewTable();
   std::vector<Int64> counters;
   for (int i = 1; i <= 6; ++i) {
     t.Append();
