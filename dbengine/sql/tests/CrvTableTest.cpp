@@ -352,12 +352,7 @@ TEST_P(CrvTableStores, EditsDeletesAndBookmarksGoThroughTheCursor) {
 
 // Bookmarks come from callers: any bytes give a clear answer or error, never a wild read.
 TEST_P(CrvTableStores, ForeignBookmarksAreAnsweredOrRefused) {
-  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
-  if (InFile()) FileDatabase();
-  TCrvTable& t = NewTable(dbName);
-  Define(t);
-  t.CreateTable();
-  t.Open();
+  TCrvTable& t = OpenNewTable();
   for (int i = 0; i < 5; ++i) {
     t.Append();
     Write(t, MakeRow(i));
