@@ -40,17 +40,35 @@ set_tests_properties(CaseWatchNamesAHungCase PROPERTIES LABELS ${_watch_label} T
 set(ALTROVO_TEST_TZ "CET-1CEST,M3.5.0,M10.5.0/3")
 set(ALTROVO_TEST_SHARDS 3 CACHE STRING "Native CTest entries per test program")
 
-# altrovo_add_test(<name> SOURCES ... LIBS ... [GUI] [WINDOWS_ONLY] [LOCAL_TIME] [SHARDS n])
+# The CTest entries name/0 .. name/(count - 1), each running every count-th case of the
+# program through GoogleTest's sharding (the command after the label and the local-time
+# flag).
+function(_altrovo_add_shards name count label localTime)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}/${i} COMMAND ${ARGN})
+    set(shard_env "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${i}")
+    if(localTime)
+      list(APPEND shard_env "TZ=${ALTROVO_TEST_TZ}")
+    endif()
+    set_tests_properties(${name}/${i} PROPERTIES LABELS ${label} ENVIRONMENT "${shard_env}")
+  endforeach()
+endfunction()
+
+# altrovo_add_test(<name> SOURCES ... LIBS ... [GUI] [WINDOWS_ONLY] [LOCAL_TIME] [SHARDS n] [WINE_SHARDS n])
 # Natively each program runs as a few shards (CTest entries that each run every n-th of
 # its cases, through GoogleTest's sharding): a sanitized program takes about a second to
 # start, which for a process per case cost more than the cases themselves, while a whole
 # program in one process would leave the other cores idle. Under Wine each program is
-# one entry, because starting Wine per shard would cost more than the tests themselves.
+# one entry, because starting Wine per shard would cost more than the tests themselves;
+# WINE_SHARDS splits a program whose cases together take minutes under Wine (many
+# processes of its own, each a Wine start) into that many entries all the same, so that no
+# entry nears its time-out on a loaded machine.
 # SHARDS sets a program's native shard count (default ALTROVO_TEST_SHARDS).
 # GUI tests make windows: they carry the label "gui" and run under xvfb-run.
 # LOCAL_TIME tests run with TZ set to ALTROVO_TEST_TZ.
 function(altrovo_add_test name)
-  cmake_parse_arguments(T "GUI;WINDOWS_ONLY;LOCAL_TIME" "SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WINDOWS_ONLY;LOCAL_TIME" "SHARDS;WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
   set(env)
   if(T_LOCAL_TIME)
     set(env ENVIRONMENT "TZ=${ALTROVO_TEST_TZ}")
@@ -69,6 +87,8 @@ function(altrovo_add_test name)
       # Programs that make windows take turns on the one display: a window of one
       # must never take the focus or the foreground from a window of another.
       set_tests_properties(${name} PROPERTIES LABELS "gui;wine" RESOURCE_LOCK display ${env})
+    elseif(T_WINE_SHARDS)
+      _altrovo_add_shards(${name} ${T_WINE_SHARDS} wine "${T_LOCAL_TIME}" ${ALTROVO_WINE_RUN} $<TARGET_FILE:${name}>)
     else()
       add_test(NAME ${name} COMMAND ${ALTROVO_WINE_RUN} $<TARGET_FILE:${name}>)
       set_tests_properties(${name} PROPERTIES LABELS "wine" ${env})
@@ -78,14 +98,6 @@ function(altrovo_add_test name)
     if(T_SHARDS)
       set(shards ${T_SHARDS})
     endif()
-    math(EXPR last "${shards} - 1")
-    foreach(i RANGE ${last})
-      add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
-      set(shard_env "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
-      if(T_LOCAL_TIME)
-        list(APPEND shard_env "TZ=${ALTROVO_TEST_TZ}")
-      endif()
-      set_tests_properties(${name}/${i} PROPERTIES LABELS "native" ENVIRONMENT "${shard_env}")
-    endforeach()
+    _altrovo_add_shards(${name} ${shards} native "${T_LOCAL_TIME}" ${name} --gtest_brief=1)
   endif()
 endfunction()

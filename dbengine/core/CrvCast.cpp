@@ -368,7 +368,7 @@ void* Convert(const Byte* p, Int32 size, TCrvBaseFieldType from, TCrvBaseFieldTy
 
   // Currency.
   const double v = Load<double>(p);
-  if (IsStringTarget(to)) return TextResult(fw::FloatToStr(RoundTo4(v), LocaleSettings()), to, newSize);
+  if (IsStringTarget(to)) return TextResult(fw::CurrToStr(RoundTo4(v), LocaleSettings()), to, newSize);
   if (to == bdtLogical) return BoolBlock(v != 0, newSize);
   return NumberBlock(false, 0, v, to, newSize);
 }

@@ -144,6 +144,13 @@ class TCrvCursor : public fw::TObject {
   virtual void BeginChanges() = 0;
   virtual void ApplyChanges() = 0;
   virtual void CancelChanges() = 0;
+  // True when CancelChanges, outside a transaction, really takes back every change since
+  // BeginChanges (a table that defers its page commits); false where each change is final
+  // as it is made (tables whose pages change in place).
+  virtual bool CancelUndoesChanges() const { return false; }
+  // True for a table whose records are only ever appended, never updated or deleted (the
+  // temporary store's).
+  virtual bool AppendOnly() const { return false; }
   virtual bool CheckConstraints(bool isInsert) = 0;
   // A whole new value of a BLOB field (visible field number) of the current record, when
   // the cursor can take it without a stream: the record then holds what a stream opened on

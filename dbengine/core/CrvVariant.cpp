@@ -668,6 +668,24 @@ void TCrvVariant::Add(const TCrvVariant& other) {
   Arithmetic(*this, other, TArith::Add);
 }
 
+void TCrvVariant::Subtract(const TCrvVariant& other) {
+  if (!IsNull() && !other.IsNull() && IsIntegerType(dataType_) && IsIntegerType(other.dataType_)) {
+    // The type that the sum with other's negation would have.
+    const TCrvBaseFieldType r = BinaryOperationBaseType(dataType_, NegatedBaseType(other.dataType_), false);
+    if (IsIntegerType(r)) {
+      Int64 result = 0;
+      if (__builtin_sub_overflow(GetAsLargeInt(), other.GetAsLargeInt(), &result) || !IntegerFitsBaseType(result, r))
+        RaiseIntegerOverflow(u"-");
+      SetIntegerValue(*this, result, r);
+      return;
+    }
+  }
+  TCrvVariant negation;
+  negation.Assign(other, true);
+  negation.Negate();
+  Add(negation);
+}
+
 void TCrvVariant::Multiply(const TCrvVariant& other) {
   if (other.IsNull()) {
     SetNull();

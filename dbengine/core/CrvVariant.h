@@ -157,6 +157,10 @@ class TCrvVariant : public fw::TObject {
   // string takes a copy of other, any other stays null. Else both go to their common type
   // (30052 when there is none) and are added (strings concatenated).
   void Add(const TCrvVariant& other);
+  // This minus other: what Add of other's negation gives, but two integers are subtracted
+  // as they stand, so that only a difference outside the result type fails (30125), not
+  // the negation of the smallest value of other's type on the way.
+  void Subtract(const TCrvVariant& other);
   // Either side null gives null. 30126 "Not numeric argument in numeric operator '%s'" for
   // strings.
   void Multiply(const TCrvVariant& other);

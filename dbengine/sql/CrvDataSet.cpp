@@ -1283,6 +1283,35 @@ void TCrvDataSet::GetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool by
   cursor_->GetFieldValue(value, fieldNo, byTableNumber);
 }
 
+void TCrvDataSet::GetEngineFieldText(TCrvVariant& value, Int32 fieldNo) {
+  GetEngineFieldValue(value, fieldNo, false);
+  const TCrvAdvancedFieldType type = cursor_->VisibleFieldDefs->GetItem(fieldNo)->AdvancedFieldType;
+  if (!IsMemoAdvancedFieldType(type) || !value.IsBlob()) return;
+  if (value.IsNull()) {
+    value.Clear(type == adtWideMemo ? bdtWideString : bdtString);
+    return;
+  }
+  const std::vector<Byte> bytes(static_cast<const Byte*>(value.Data()),
+                                static_cast<const Byte*>(value.Data()) + value.DataSize());
+  MemoText(value, type, bytes.data(), bytes.size());
+}
+
+bool IsMemoAdvancedFieldType(TCrvAdvancedFieldType type) {
+  return type == adtMemo || type == adtFormattedMemo || type == adtWideMemo;
+}
+
+void MemoText(TCrvVariant& value, TCrvAdvancedFieldType type, const Byte* bytes, std::size_t size) {
+  value.Clear(type == adtWideMemo ? bdtWideString : bdtString);
+  if (type == adtWideMemo) {
+    UnicodeString text(size / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+      text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    value.SetAsWideString(text);
+  } else {
+    value.SetAsAnsiString(AnsiString(reinterpret_cast<const char*>(bytes), size));
+  }
+}
+
 void TCrvDataSet::SetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber) {
   if (!cursor_) NilPointer(10505);
   Byte* record = GetActiveRecordBuffer();
@@ -1296,6 +1325,14 @@ void TCrvDataSet::SetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool by
       if (GetReadOnly()) throw ECrvException(10106, u"Dataset is in read only mode");
       if (value.IsBlob()) {
         SetBlobFieldData(field, {static_cast<const Byte*>(value.Data()), static_cast<std::size_t>(value.DataSize())});
+      } else if (def.AdvancedFieldType == adtWideMemo) {
+        const UnicodeString text = value.GetAsWideString();
+        std::vector<Byte> bytes(text.size() * 2);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          bytes[2 * i] = static_cast<Byte>(text[i] & 0xFF);
+          bytes[2 * i + 1] = static_cast<Byte>(text[i] >> 8);
+        }
+        SetBlobFieldData(field, {bytes.data(), bytes.size()});
       } else {
         const AnsiString text = value.GetAsAnsiString();
         SetBlobFieldData(field, {reinterpret_cast<const Byte*>(text.data()), text.size()});

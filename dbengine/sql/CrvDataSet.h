@@ -21,12 +21,14 @@
 // and the record copier are in CrvDataSetSearch.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvTypes.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "framework/db/DataSet.h"
@@ -180,8 +182,13 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // ---- Operations for the SQL layer and the components ----
   // A field of the active record; fieldNo counts table fields when byTableNumber, else
   // visible fields. BLOB values are read and written whole through a BLOB stream.
+  // A text value written into a memo is stored in the memo's own encoding (a wide memo's
+  // UTF-16); other values into a BLOB as their bytes or 8-bit text.
   void GetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber);
   void SetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber);
+  // A visible field's value as an expression reads it: a memo or wide memo is its text
+  // (MemoText), every other field its value.
+  void GetEngineFieldText(TCrvVariant& value, Int32 fieldNo);
   // 10500, 10503, 10504 for a missing cursor or target.
   void CopyFieldValueTo(Int32 fieldNo, bool byTableNumber, TCrvDataSet* target, Int32 targetFieldNo);
   void SwitchToIndex(const UnicodeString& indexName);
@@ -444,5 +451,11 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   std::unique_ptr<TCrvAdvIndexDefs> advIndexDefs_;
   std::unique_ptr<TCrvAdvIndexDefs> restructureIndexDefs_;
 };
+
+// Whether fields of the type hold text kept as a BLOB: memo, formatted memo, wide memo.
+bool IsMemoAdvancedFieldType(TCrvAdvancedFieldType type);
+// A memo's stored bytes as the text value of an expression: 8-bit text, or for a wide memo
+// UTF-16 (little-endian units; an odd last byte is ignored).
+void MemoText(TCrvVariant& value, TCrvAdvancedFieldType type, const Byte* bytes, std::size_t size);
 
 }  // namespace crv

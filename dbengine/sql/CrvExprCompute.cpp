@@ -65,7 +65,15 @@ TCrvVariant* TCrvExprNodeArithmetic::GetValue() {
   switch (Operator) {
     case eoSum:
       Value.Assign(arg(0), true);
-      for (Int32 i = 1; i < ChildCount(); ++i) Value.Add(arg(i));
+      for (Int32 i = 1; i < ChildCount(); ++i) {
+        // a - b is parsed as a + (-b); it is computed as a subtraction, so that b may hold
+        // the smallest value of its type when the difference fits.
+        TCrvExprNode* term = Child(i);
+        if (term->Operator == eoNegate && term->ChildCount() == 1 && typeid(*term) == typeid(TCrvExprNodeArithmetic))
+          Value.Subtract(*term->Child(0)->GetValue());
+        else
+          Value.Add(*term->GetValue());
+      }
       return &Value;
     case eoNegate:
       Value.Assign(arg(0), true);
@@ -253,7 +261,9 @@ TCrvVariant* TCrvExprNodeStringFunction::GetValue() {
 TCrvAdvancedFieldType TCrvExprNodeStringFunction::GetDataType() {
   switch (Operator) {
     case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: case eoSubstring: {
+      // A memo's text of any length stays a memo; a part of a set length is text.
       const TCrvAdvancedFieldType t = Child(0)->GetDataType();
+      if (Operator != eoSubstring || ChildCount() < 3) return t == adtFormattedMemo ? adtMemo : t;
       if (t == adtMemo || t == adtFormattedMemo) return adtString;
       if (t == adtWideMemo) return adtWideString;
       return t;
@@ -276,12 +286,8 @@ Int32 TCrvExprNodeStringFunction::GetDataSize() {
       }
       return size;
     }
-    case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: {
-      // A memo has no size of its own: its text is given the width CAST gives a memo.
-      const Int32 size = Child(0)->GetDataSize();
-      if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
-      return 4096;
-    }
+    case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim:
+      return Child(0)->GetDataSize();
     case eoSubstring: {
       const Int32 size = Child(0)->GetDataSize();
       if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;

@@ -8,6 +8,7 @@
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvFieldManager.h"
 #include "dbengine/core/CrvTableData.h"
+#include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvLexer.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/storage/CrvLocalCursor.h"
@@ -426,20 +427,11 @@ void TCrvExprNodeField::AssignRecordBuffer(Byte* recordBuffer, bool outer) {
 
 namespace {
 
-bool IsMemoType(TCrvAdvancedFieldType t) { return t == adtMemo || t == adtFormattedMemo || t == adtWideMemo; }
+bool IsMemoType(TCrvAdvancedFieldType t) { return IsMemoAdvancedFieldType(t); }
 
 }  // namespace
 
-void TCrvExprNodeField::SetMemoText(const Byte* bytes, std::size_t size) {
-  Value.Clear(AdvancedType == adtWideMemo ? bdtWideString : bdtString);
-  if (AdvancedType == adtWideMemo) {
-    UnicodeString text(size / 2, u'\0');
-    if (!text.empty()) std::memcpy(text.data(), bytes, text.size() * 2);
-    Value.SetAsWideString(text);
-  } else {
-    Value.SetAsAnsiString(AnsiString(reinterpret_cast<const char*>(bytes), size));
-  }
-}
+void TCrvExprNodeField::SetMemoText(const Byte* bytes, std::size_t size) { MemoText(Value, AdvancedType, bytes, size); }
 
 bool TCrvExprNodeField::ReadMemoFromBuffer() {
   if (!IsMemoType(AdvancedType)) return false;
@@ -540,11 +532,11 @@ void TCrvExprNodeField::RefuseAmbiguousOuterName(const UnicodeString& fieldName)
   for (const TEnclosingScope* scope = InnermostScope; scope; scope = scope->Outer) {
     // Beyond a level whose tables are not known here nothing can be told.
     if (!scope->QueryFrom) return;
-    Int32 found = scope->QueryFrom->FindFields(fieldName, u"", false, nullptr, true, false);
-    if (scope->QueryFromOther) found += scope->QueryFromOther->FindFields(fieldName, u"", false, nullptr, true, false);
+    // A column that a NATURAL or USING join makes of one of either side is one.
+    Int32 found = scope->QueryFrom->CountUnqualifiedAnswers(fieldName);
+    if (scope->QueryFromOther) found += scope->QueryFromOther->CountUnqualifiedAnswers(fieldName);
     if (found == 0) continue;
-    if (found > 1 && !scope->SharedColumns)
-      throw ECrvException(10404, u"Ambiguous field reference to '%s'", {fieldName});
+    if (found > 1) throw ECrvException(10404, u"Ambiguous field reference to '%s'", {fieldName});
     return;
   }
 }

@@ -162,7 +162,7 @@ TCrvVariant* TCrvExprNodeSubquery::GetValue() {
       return;
     }
     TCrvVariant v;
-    result.GetEngineFieldValue(v, 0, false);
+    result.GetEngineFieldText(v, 0);
     // The result may be freed before the value is read.
     Value.Assign(v, true);
   });
@@ -182,7 +182,7 @@ void TCrvExprNodeSubquery::EvaluateRow() {
         continue;
       }
       TCrvVariant v;
-      result.GetEngineFieldValue(v, static_cast<Int32>(i), false);
+      result.GetEngineFieldText(v, static_cast<Int32>(i));
       rowValues_[i]->Assign(v, true);
     }
   });
@@ -280,7 +280,7 @@ bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) {
     if (result.FieldCount() >= 1)
       for (result.First(); !result.Eof() && !found; result.Next()) {
         TCrvVariant column;
-        result.GetEngineFieldValue(column, 0, false);
+        result.GetEngineFieldText(column, 0);
         // Found as a data set's Locate finds it: NULL is found at a NULL, and only there.
         found = column.IsNull() ? value.IsNull() : !value.IsNull() && column.Compare(value, false, false, false) == 0;
       }
@@ -312,7 +312,7 @@ bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCr
     bool found = false;
     for (; !result.Eof() && !found; result.Next()) {
       TCrvVariant column;
-      result.GetEngineFieldValue(column, 0, false);
+      result.GetEngineFieldText(column, 0);
       found = !column.IsNull() && ComparisonHolds(wanted, column.Compare(value, false, false, false));
     }
     answer = quantifier == 1 ? !found : found;

@@ -408,8 +408,7 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
 
 Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, bool mark, std::vector<Int32>* numbers,
                          bool noMark, bool onlyVisible) {
-  if (IsTableOperator && !table.empty() && !SameLinkName(table, TableName) && !SameLinkName(table, TableAlias))
-    return 0;
+  if (IsTableOperator && !table.empty() && !AnswersToQualifier(table)) return 0;
   const bool doMark = mark && !noMark;
   const bool star = name.size() == 1 && name[0] == u'*';
   // The numbers found go straight to the caller's list, after what it holds already. The
@@ -432,8 +431,7 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     if (child->IsTableOperator && star) {
       // A table's "*" is every link of the table, each marked when asked: the numbers
       // are those of all its links, and which own links take one of them is a range test.
-      if (!table.empty() && !SameLinkName(table, child->TableName) && !SameLinkName(table, child->TableAlias))
-        return;
+      if (!table.empty() && !child->AnswersToQualifier(table)) return;
       if (mark)
         for (TCrvFieldLink& link : child->Links) link.Hidden = false;
       const auto childLinks = static_cast<Int32>(child->Links.size());
@@ -539,15 +537,19 @@ Int32 TCrvAO::FindOwnLink(const UnicodeString& name, bool onlyVisible) const {
 }
 
 bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
-  bool aliasedName = false;
+  return !AliasHidingName(table).empty();
+}
+
+UnicodeString TCrvAO::AliasHidingName(const UnicodeString& table, const TCrvAO* other) const {
+  const UnicodeString* alias = nullptr;
   bool direct = false;
   auto walk = [&](const TCrvAO* op, auto&& self) -> void {
     if (!op) return;
     if (op->IsTableOperator) {
-      if (SameLinkName(table, op->TableAlias) || (op->TableAlias.empty() && SameLinkName(table, op->TableName)))
+      if (op->AnswersToQualifier(table))
         direct = true;
-      else if (SameLinkName(table, op->TableName))
-        aliasedName = true;
+      else if (!alias && SameLinkName(table, op->TableName))
+        alias = &op->TableAlias;
       return;
     }
     if (!op->TableAlias.empty() && SameLinkName(table, op->TableAlias)) direct = true;
@@ -555,7 +557,28 @@ bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
     self(op->RightChild.get(), self);
   };
   walk(this, walk);
-  return aliasedName && !direct;
+  walk(other, walk);
+  return alias && !direct ? *alias : UnicodeString();
+}
+
+bool TCrvAO::AnswersToQualifier(const UnicodeString& table) const {
+  return SameLinkName(table, TableAlias.empty() ? TableName : TableAlias);
+}
+
+Int32 TCrvAO::CountUnqualifiedAnswers(const UnicodeString& name) {
+  TCrvAOJoin* join = AsJoin();
+  // A join that a derived table's query ends in is one table, known by its alias.
+  if (!join || !TableAlias.empty()) return FindFields(name, UnicodeString(), false, nullptr, true, false);
+  const bool shares = std::any_of(join->SharedColumns.begin(), join->SharedColumns.end(),
+                                  [&](const UnicodeString& column) { return SameLinkName(column, name); });
+  if (!LeftChild || !RightChild) {
+    // Materialised, its inputs gone: the two copies of a shared column are one.
+    const Int32 found = FindFields(name, UnicodeString(), false, nullptr, true, false);
+    return found > 1 && shares ? found - 1 : found;
+  }
+  const Int32 left = LeftChild->CountUnqualifiedAnswers(name);
+  const Int32 right = RightChild->CountUnqualifiedAnswers(name);
+  return left + right - (left > 0 && right > 0 && shares ? 1 : 0);
 }
 
 Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& table, bool mark,
@@ -678,8 +701,7 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
       // A column of this table named by a plain item: what the search below finds for
       // it, without its lists (a table has no children whose links it would take).
       const UnicodeString& qualifier = item.TableQualifier;
-      const bool qualifierFits =
-          qualifier.empty() || SameLinkName(qualifier, TableName) || SameLinkName(qualifier, TableAlias);
+      const bool qualifierFits = qualifier.empty() || AnswersToQualifier(qualifier);
       const Int32 match = qualifierFits ? FindOwnLink(item.FieldName, false) : -1;
       if (match < 0) throw ECrvException(10305, u"Cannot find field %s", {item.FieldName});
       TCrvFieldLink& link = Links[static_cast<std::size_t>(match)];

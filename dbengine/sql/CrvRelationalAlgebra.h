@@ -314,6 +314,17 @@ class TCrvAO : public fw::TObject {
   // Whether table names a table of this tree only by the name of a table that the query
   // calls by another alias (FROM t q, asked for t).
   bool KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const;
+  // The alias of the first table of this tree (and of other's) that table names only by
+  // the table's own name (FROM t q, asked for t: q); empty where a table answers to it or
+  // none has it.
+  UnicodeString AliasHidingName(const UnicodeString& table, const TCrvAO* other = nullptr) const;
+  // Whether a qualifier names this table operator: its alias, or its name when it has
+  // no alias (a table read under an alias answers to the alias only).
+  bool AnswersToQualifier(const UnicodeString& table) const;
+  // How many columns of the FROM list this operator stands for answer to name written
+  // without a qualifier. Joins are looked through to their inputs, and a column that a
+  // NATURAL or USING join makes of one column of either side counts once.
+  Int32 CountUnqualifiedAnswers(const UnicodeString& name);
   // FindFields as seen from above the operator (a parent, ORDER BY): once a select list
   // is applied, its output names come first, so that an alias that repeats another
   // column's name names the aliased column.
@@ -581,6 +592,9 @@ class TCrvAOJoin : public TCrvAO {
   bool IsOuterJoin = false;
   bool IsInnerJoinKind = false;  // join kind 1
   Byte JoinKind = jkCross;
+  // The names that stand for one column of either side: a NATURAL join's common columns,
+  // a join's USING columns.
+  std::vector<UnicodeString> SharedColumns;
   TCrvIntegerArray LeftKeys;
   TCrvIntegerArray RightKeys;
   std::unique_ptr<TCrvExpression> OnCondition;

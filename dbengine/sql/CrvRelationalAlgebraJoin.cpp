@@ -280,6 +280,7 @@ TCrvAOJoin::TCrvAOJoin(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> rig
         if (fw::UpperCase(leftLink.Name) != fw::UpperCase(rightLink.Name)) continue;
         LeftKeys.Append(l);
         RightKeys.Append(r);
+        SharedColumns.push_back(leftLink.Name);
         leftLink.Hidden = false;
         rightLink.Hidden = false;
         LeftChild->FindFields(leftLink.Name, UnicodeString(), true, nullptr, false, false);

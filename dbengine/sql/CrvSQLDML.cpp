@@ -1,5 +1,6 @@
 #include "dbengine/sql/CrvSQLDML.h"
 
+#include <optional>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
@@ -199,6 +200,147 @@ std::unique_ptr<TCrvVariant> CopyOf(const TCrvVariant* value) {
   return copy;
 }
 
+// Fills the rows that a table of the temporary store is about to take and cancels each
+// one: a value that cannot go into its column fails here, before the first row goes in,
+// for that store's rows are never deleted again.
+template <typename Fill>
+void TryRowsBeforehand(TCrvTable& table, std::size_t count, Fill&& fill) {
+  for (std::size_t row = 0; row < count; ++row) {
+    table.Insert();
+    fw::TFinally cancel{[&] { table.Cancel(); }};
+    fill(row);
+  }
+}
+
+}  // namespace
+
+// What a statement has changed so far, row by row, so that a statement that fails part-way
+// puts every row back as it was. Where a post is final as it is made (tables whose pages
+// change in place, and every table inside a transaction, whose end is the user's and not
+// the statement's) only this log can take the changes back; a database file's table
+// outside a transaction discards the statement's deferred pages itself (RunDeferred), and
+// the log then stays off and costs nothing.
+class TCrvStatementUndo {
+ public:
+  TCrvStatementUndo(TCrvTable& table, bool active) : table_(table), active_(active) {}
+  TCrvStatementUndo(const TCrvStatementUndo&) = delete;
+  TCrvStatementUndo& operator=(const TCrvStatementUndo&) = delete;
+
+  // The row under the table is about to have these fields changed.
+  void BeforeUpdate(const fw::TBookmark& bookmark, const std::vector<fw::TField*>& fields) {
+    if (!active_) return;
+    changes_.push_back(Image(TKind::Updated, bookmark, fields));
+  }
+  // The row under the table is about to be deleted.
+  void BeforeDelete() {
+    if (!active_) return;
+    std::vector<fw::TField*> fields;
+    for (Int32 i = 0; i < table_.FieldCount(); ++i) {
+      fw::TField* field = table_.Fields()->Fields(i);
+      if (field->FieldKind() == fw::TFieldKind::fkData) fields.push_back(field);
+    }
+    changes_.push_back(Image(TKind::Deleted, fw::TBookmark(), fields));
+  }
+  // The row under the table was just inserted.
+  void AfterInsert() {
+    if (active_) changes_.push_back(TChange{TKind::Inserted, table_.GetBookmark(), {}, {}});
+  }
+
+  // Runs work; when it fails, the rows go back as they were and the failure passes on.
+  template <class F>
+  void Guard(F&& work) {
+    try {
+      work();
+    } catch (...) {
+      Undo();
+      throw;
+    }
+  }
+
+ private:
+  enum class TKind { Inserted, Updated, Deleted };
+  struct TChange {
+    TKind Kind;
+    fw::TBookmark Bookmark;
+    std::vector<fw::TField*> Fields;
+    std::vector<std::optional<fw::TBytes>> Values;  // as stored; none for a null
+  };
+
+  static TChange Image(TKind kind, const fw::TBookmark& bookmark, const std::vector<fw::TField*>& fields) {
+    TChange change{kind, bookmark, fields, {}};
+    change.Values.reserve(fields.size());
+    for (fw::TField* field : fields) {
+      fw::TBytes bytes;
+      if (field->GetData(bytes, true))
+        change.Values.emplace_back(std::move(bytes));
+      else
+        change.Values.emplace_back();
+    }
+    return change;
+  }
+
+  static void Restore(const TChange& change) {
+    for (std::size_t i = 0; i < change.Fields.size(); ++i) {
+      if (change.Values[i])
+        change.Fields[i]->SetData(*change.Values[i], true);
+      else
+        change.Fields[i]->Clear();
+    }
+  }
+
+  // The last change first: each change taken back meets the table as that change left it,
+  // so no step clashes with a key that a later change made. A step that fails is passed
+  // over; the statement's own error is what the caller reports.
+  void Undo() noexcept {
+    try {
+      if (table_.State() != fw::TDataSetState::dsBrowse) table_.Cancel();
+    } catch (...) {
+    }
+    for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+      try {
+        switch (change->Kind) {
+          case TKind::Inserted:
+            table_.GotoBookmark(change->Bookmark);
+            table_.Delete();
+            break;
+          case TKind::Updated:
+            table_.GotoBookmark(change->Bookmark);
+            table_.Edit();
+            PostRow(table_, [&] { Restore(*change); });
+            break;
+          case TKind::Deleted:
+            table_.Insert();
+            PostRow(table_, [&] { Restore(*change); });
+            break;
+        }
+      } catch (...) {
+      }
+    }
+    changes_.clear();
+  }
+
+  TCrvTable& table_;
+  bool active_;
+  std::vector<TChange> changes_;
+};
+
+namespace {
+
+// Inserts count rows, row r filled by fill(r), counting them in affected; a failure takes
+// back the rows inserted before it.
+template <typename Fill>
+void InsertRows(TCrvTable& table, std::size_t count, Fill&& fill, TCrvStatementUndo& undo, Int32& affected) {
+  if (count > 1 && CursorOf(table).AppendOnly()) TryRowsBeforehand(table, count, fill);
+  undo.Guard([&] {
+    for (std::size_t r = 0; r < count; ++r) {
+      table.Insert();
+      PostRow(table, [&] { fill(r); });
+      undo.AfterInsert();
+      ++affected;
+    }
+  });
+}
+
 }  // namespace
 
 TCrvInsertQueryFactory& InsertQueryFactory() {
@@ -328,20 +470,32 @@ void TCrvSQLInsert::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*oute
   RowsAffected = 0;
   TTargetTable target(query, DatabaseFileName, TableName, Password, InMemory);
   target.Table->Open();
-  if (SourceQuery)
-    InsertQueryRows(query, *target.Table, resultIsReadOnly);
-  else
-    InsertValueRows(*target.Table);
+  (void)resultIsReadOnly;
+  TCrvCursor& cursor = CursorOf(*target.Table);
+  // Each row of VALUES is posted by itself, final as it goes in on every store.
+  TCrvStatementUndo undo(*target.Table,
+                         !SourceQuery || cursor.InTransaction() || !cursor.CancelUndoesChanges());
+  try {
+    if (SourceQuery)
+      InsertQueryRows(query, *target.Table, undo);
+    else
+      InsertValueRows(*target.Table, undo);
+  } catch (...) {
+    RowsAffected = 0;
+    throw;
+  }
   target.Table->Close();
 }
 
-void TCrvSQLInsert::InsertValueRows(TCrvTable& table) {
+void TCrvSQLInsert::InsertValueRows(TCrvTable& table, TCrvStatementUndo& undo) {
+  // Every target is found before the first row is begun: a wrong name or a value beyond
+  // the table's last field leaves nothing behind.
+  std::vector<std::vector<fw::TField*>> targets;
+  targets.reserve(Rows.size());
   for (const TRow& row : Rows) {
     const std::size_t count = row.Values.size();
     const bool byName = !Columns.empty() && Columns.size() == count;
-    // Every target is found before the row is begun: a wrong name or a value beyond the
-    // table's last field leaves nothing behind.
-    std::vector<fw::TField*> fields;
+    std::vector<fw::TField*>& fields = targets.emplace_back();
     fields.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (byName) {
@@ -353,25 +507,26 @@ void TCrvSQLInsert::InsertValueRows(TCrvTable& table) {
         fields.push_back(table.Fields()->Fields(static_cast<Int32>(i)));
       }
     }
-    table.Insert();
-    PostRow(table, [&] {
-      for (std::size_t i = 0; i < count; ++i) {
-        TCrvVariant* value = row.Values[i].Expression->GetValue(true);
-        if (!value)
-          throw ECrvException(30356, u"Parameter Value undefined (FieldName='%s', Type='%s')",
-                              {byName ? Columns[i] : fields[i]->FieldName(), fw::FieldTypeName(fields[i]->DataType())});
-        AssignValueToField(value, fields[i]);
-      }
-    });
-    ++RowsAffected;
   }
+  auto fill = [&](std::size_t r) {
+    const TRow& row = Rows[r];
+    const std::vector<fw::TField*>& fields = targets[r];
+    const bool byName = !Columns.empty() && Columns.size() == fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      TCrvVariant* value = row.Values[i].Expression->GetValue(true);
+      if (!value)
+        throw ECrvException(30356, u"Parameter Value undefined (FieldName='%s', Type='%s')",
+                            {byName ? Columns[i] : fields[i]->FieldName(), fw::FieldTypeName(fields[i]->DataType())});
+      AssignValueToField(value, fields[i]);
+    }
+  };
+  InsertRows(table, Rows.size(), fill, undo, RowsAffected);
 }
 
-void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& resultIsReadOnly) {
+void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, TCrvStatementUndo& undo) {
   // The query's result is this statement's business only: it is never handed out.
   bool queryReadOnly = true;
   SourceQuery->Execute(query, true, nullptr, nullptr, queryReadOnly, false);
-  (void)resultIsReadOnly;
   TCrvDataSet* source = SourceQuery->GetResultDataSet();
   if (!source) throw ECrvException(30500, u"Nil pointer occured");
   if (!source->Active()) source->Open();
@@ -397,7 +552,7 @@ void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& 
     std::vector<std::unique_ptr<TCrvVariant>> values;
     for (Int32 i = 0; i < columnCount; ++i) {
       auto value = std::make_unique<TCrvVariant>();
-      source->GetEngineFieldValue(*value, i, false);
+      source->GetEngineFieldText(*value, i);
       auto owned = CopyOf(value.get());
       values.push_back(std::move(owned));
     }
@@ -405,16 +560,11 @@ void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& 
   }
 
   TCrvCursor& cursor = CursorOf(table);
-  auto insertRows = [&] {
-    for (const auto& values : rows) {
-      table.Insert();
-      PostRow(table, [&] {
-        for (Int32 i = 0; i < columnCount; ++i)
-          AssignValueToField(values[static_cast<std::size_t>(i)].get(), targets[static_cast<std::size_t>(i)]);
-      });
-      ++RowsAffected;
-    }
+  auto fill = [&](std::size_t r) {
+    for (Int32 i = 0; i < columnCount; ++i)
+      AssignValueToField(rows[r][static_cast<std::size_t>(i)].get(), targets[static_cast<std::size_t>(i)]);
   };
+  auto insertRows = [&] { InsertRows(table, rows.size(), fill, undo, RowsAffected); };
   if (cursor.InTransaction()) {
     insertRows();
     return;
@@ -506,7 +656,7 @@ void TCrvSQLUpdate::Parse() {
   if (Token.Kind != tktNone) RaiseAt(30219, kEndExpected, Token);
 }
 
-void TCrvSQLUpdate::UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark>& rows) {
+void TCrvSQLUpdate::UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark>& rows, TCrvStatementUndo& undo) {
   TCrvCursor& cursor = CursorOf(table);
   // The values are computed from the row as it was before the update (SET a = b, b = a
   // swaps), then stored together.
@@ -531,6 +681,7 @@ void TCrvSQLUpdate::UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark
         values[i] = CopyOf(Values[i]->GetValue(true));
       }
     }
+    undo.BeforeUpdate(bookmark, fields);
     table.Edit();
     PostRow(table, [&] {
       for (std::size_t i = 0; i < fields.size(); ++i) AssignValueToField(values[i].get(), fields[i]);
@@ -553,18 +704,25 @@ void TCrvSQLUpdate::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*oute
 
   TDatabaseLockScope databaseLock(cursor);
   if (cursor.InTransaction()) {
-    UpdateRows(table, rows);
+    TCrvStatementUndo undo(table, true);
+    try {
+      undo.Guard([&] { UpdateRows(table, rows, undo); });
+    } catch (...) {
+      RowsAffected = 0;
+      throw;
+    }
     return;
   }
-  // Only a store whose cancelled changes are really undone may run the rows again: in the
-  // in-memory stores every post is final, and a second run would change rows twice.
-  const bool canRetry = !table.GetInMemory() && !table.GetTemporaryTable();
+  // Only a store whose cancelled changes are really undone runs the rows again: where every
+  // post is final the rows were put back, and the same statement would fail the same way.
+  const bool canRetry = cursor.CancelUndoesChanges();
   for (Int32 attempt = 1;; ++attempt) {
     RowsAffected = 0;
     TWriteLocks locks(cursor);
     locks.AcquireOutsideDatabaseLock(20223);
     try {
-      RunDeferred(cursor, [&] { UpdateRows(table, rows); });
+      TCrvStatementUndo undo(table, !canRetry);
+      undo.Guard([&] { RunDeferred(cursor, [&] { UpdateRows(table, rows, undo); }); });
       return;
     } catch (...) {
       locks.Release();
@@ -606,24 +764,28 @@ void TCrvSQLDelete::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*oute
   const std::vector<fw::TBookmark> rows = CollectRows(table, Condition.get());
 
   TDatabaseLockScope databaseLock(cursor);
+  TCrvStatementUndo undo(table, cursor.InTransaction() || !cursor.CancelUndoesChanges());
   auto deleteRows = [&] {
-    for (const fw::TBookmark& bookmark : rows) {
-      table.GotoBookmark(bookmark);
-      table.Delete();
-      ++RowsAffected;
-    }
+    undo.Guard([&] {
+      for (const fw::TBookmark& bookmark : rows) {
+        table.GotoBookmark(bookmark);
+        undo.BeforeDelete();
+        table.Delete();
+        ++RowsAffected;
+      }
+    });
   };
-  if (cursor.InTransaction()) {
-    deleteRows();
-    return;
-  }
-  TWriteLocks locks(cursor);
-  locks.AcquireOutsideDatabaseLock(20223);
   try {
+    if (cursor.InTransaction()) {
+      deleteRows();
+      return;
+    }
+    TWriteLocks locks(cursor);
+    locks.AcquireOutsideDatabaseLock(20223);
     RunDeferred(cursor, deleteRows);
   } catch (...) {
-    // Nothing of a database file's table was deleted.
-    if (!table.GetInMemory() && !table.GetTemporaryTable()) RowsAffected = 0;
+    // Nothing was deleted: the deferred pages were discarded, or the rows put back.
+    RowsAffected = 0;
     throw;
   }
 }

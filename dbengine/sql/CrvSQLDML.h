@@ -8,7 +8,10 @@
 // into index searches where it can), then change those rows one by one: a row that an
 // update moves within an index is never met twice. Outside a transaction they take the
 // table's write lock and defer the page commits of their changes until the last row is
-// done, so that a failure part-way leaves a database file's table as it was.
+// done, so that a failure part-way leaves a database file's table as it was. Where a post
+// is final as it is made (the in-memory stores, and any store inside a transaction) the
+// statement keeps the before-image of each row it changes and puts the rows back when it
+// fails: a statement that fails changes nothing.
 #pragma once
 
 #include <memory>
@@ -19,6 +22,8 @@
 #include "framework/db/DataSet.h"
 
 namespace crv {
+
+class TCrvStatementUndo;
 
 // Parses the query of INSERT ... SELECT at the lexer's SELECT token (leaving the lexer on
 // the first token after it) and makes the command that runs it: the SELECT statement's
@@ -58,8 +63,8 @@ class TCrvSQLInsert : public TCrvSQLCommand {
  private:
   void ParseSourceQuery();
   std::unique_ptr<TCrvExpression> NewExpression() const;
-  void InsertValueRows(TCrvTable& table);
-  void InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& resultIsReadOnly);
+  void InsertValueRows(TCrvTable& table, TCrvStatementUndo& undo);
+  void InsertQueryRows(TCrvDataSet* query, TCrvTable& table, TCrvStatementUndo& undo);
 };
 
 class TCrvSQLUpdate : public TCrvSQLCommand {
@@ -85,7 +90,7 @@ class TCrvSQLUpdate : public TCrvSQLCommand {
 
  private:
   UnicodeString ParseColumn();
-  void UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark>& rows);
+  void UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark>& rows, TCrvStatementUndo& undo);
 };
 
 class TCrvSQLDelete : public TCrvSQLCommand {

@@ -384,6 +384,15 @@ void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
         field->SetAsBytes(fw::TBytes(bytes, bytes + value->DataSize()));
       }
       break;
+    case fw::ftWideMemo:
+      // Text in the memo's UTF-16; bytes (a wide memo's own) as they are.
+      if (value->IsString()) {
+        field->SetAsWideString(value->GetAsWideString());
+      } else {
+        const auto* bytes = static_cast<const Byte*>(value->Data());
+        field->SetAsBytes(fw::TBytes(bytes, bytes + value->DataSize()));
+      }
+      break;
     case fw::ftLargeint:
       field->SetAsLargeInt(value->GetAsLargeInt());
       break;

@@ -1,5 +1,6 @@
 #include "dbengine/sql/CrvSQLSelect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -509,20 +510,58 @@ struct TCrvSQLSelect::TKeptLinks {
 
 namespace {
 
+// The FROM list a statement's names are checked against: from, or the two sides of a join
+// for its ON condition (from and other). At the top level no query encloses the statement.
+struct TNameScope {
+  TCrvAO& From;
+  TCrvAO* Other = nullptr;
+  bool TopLevel = false;
+};
+
 // A name without qualifier that more than one table of the FROM list has names none of
 // them: the statement is refused rather than read the first table's column (or another
-// one's, whichever way the tables were listed). Subqueries check their own names.
-// (The FROM list is from, or the two sides of a join, from and other.)
-void RefuseAmbiguousNames(TCrvExprNode& node, TCrvAO& from, TCrvAO* other = nullptr) {
+// one's, whichever way the tables were listed). A column that a NATURAL or USING join
+// makes of one of either side is one. Subqueries check their own names.
+void RefuseAmbiguousName(const UnicodeString& name, const TNameScope& scope) {
+  Int32 found = scope.From.CountUnqualifiedAnswers(name);
+  if (scope.Other) found += scope.Other->CountUnqualifiedAnswers(name);
+  if (found > 1) throw ECrvException(10404, u"Ambiguous field reference to '%s'", {name});
+}
+
+// A table read under an alias answers to the alias only. In a subquery its own name may
+// still name an enclosing query's table (the binding decides); at the top level nothing
+// else answers to it, and the refusal says why.
+void RefuseHiddenName(const UnicodeString& table, const UnicodeString& name, const TNameScope& scope) {
+  if (!scope.TopLevel) return;
+  const UnicodeString alias = scope.From.AliasHidingName(table, scope.Other);
+  if (!alias.empty())
+    throw ECrvException(10407, u"Field '%s.%s' not found: table '%s' is known here by its alias '%s'",
+                        {table, name, table, alias});
+}
+
+void RefuseUnclearName(const UnicodeString& table, const UnicodeString& name, const TNameScope& scope) {
+  // One table has each name once: only a qualifier that names no table here is unclear.
+  if (scope.From.IsTableOperator && !scope.Other && (table.empty() || scope.From.AnswersToQualifier(table))) return;
+  if (table.empty())
+    RefuseAmbiguousName(name, scope);
+  else
+    RefuseHiddenName(table, name, scope);
+}
+
+// Every field name of a tree; unqualified names that are one of skipped's aliases (the
+// select list's, which HAVING may name) are not the FROM list's.
+void RefuseUnclearTreeNames(TCrvExprNode& node, const TNameScope& scope,
+                            const std::vector<TCrvSelectListItem>* skipped = nullptr) {
   if (auto* field = ExactNode<TCrvExprNodeField>(&node)) {
-    if (!field->TableName.empty()) return;
-    Int32 found = from.FindFields(field->FieldName, u"", false, nullptr, true, false);
-    if (other) found += other->FindFields(field->FieldName, u"", false, nullptr, true, false);
-    if (found > 1) throw ECrvException(10404, u"Ambiguous field reference to '%s'", {field->FieldName});
+    if (skipped && field->TableName.empty() &&
+        std::any_of(skipped->begin(), skipped->end(),
+                    [&](const TCrvSelectListItem& item) { return SameText(item.Alias, field->FieldName); }))
+      return;
+    RefuseUnclearName(field->TableName, field->FieldName, scope);
     return;
   }
   for (auto& child : node.Children)
-    if (child) RefuseAmbiguousNames(*child, from, other);
+    if (child) RefuseUnclearTreeNames(*child, scope, skipped);
 }
 
 // A name without qualifier that no table of this query's FROM list has is an enclosing
@@ -685,8 +724,9 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
   if (!reference.Left || !reference.Right) throw ECrvException(30491, u"Nil pointer occured");
   std::unique_ptr<TCrvAO> left = BuildSource(*reference.Left, live, leftoversAllowed, outerCursor, outerAO);
   std::unique_ptr<TCrvAO> right = BuildSource(*reference.Right, live, leftoversAllowed, outerCursor, outerAO);
-  if (reference.OnCondition && reference.OnCondition->Root && !sharedColumnJoin_)
-    RefuseAmbiguousNames(*reference.OnCondition->Root, *left, right.get());
+  if (reference.OnCondition && reference.OnCondition->Root)
+    RefuseUnclearTreeNames(*reference.OnCondition->Root,
+                           TNameScope{*left, right.get(), TCrvExprNodeField::InnermostScope == nullptr});
   if (reference.OnCondition && reference.OnCondition->Root) {
     // The subqueries of the ON condition look for the names they do not have in the two
     // sides of the join first.
@@ -725,6 +765,7 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
   auto join = std::make_unique<TCrvAOJoin>(std::move(left), std::move(right), kind, reference.Natural,
                                            keyed ? &leftKeys : nullptr, keyed ? &rightKeys : nullptr,
                                            std::move(outerOn));
+  if (reference.UsingList) join->SharedColumns = *reference.UsingList;
   if ((kind == jkInner || kind == jkCross) && reference.OnCondition) {
     reference.OnCondition->PushConditionsToAO(join.get(), nullptr, false, true, nullptr);
     if (HasConditionLeft(reference.OnCondition.get()))
@@ -755,6 +796,54 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildFromList(bool live, bool leftoversAl
   return root;
 }
 
+void TCrvSQLSelect::RefuseUnclearNames(TCrvAO& from) const {
+  const TNameScope scope{from, nullptr, TCrvExprNodeField::InnermostScope == nullptr};
+  auto check = [&](const UnicodeString& table, const UnicodeString& name) { RefuseUnclearName(table, name, scope); };
+  auto checkTree = [&](const TCrvExpression* expression, const std::vector<TCrvSelectListItem>* skipped) {
+    if (expression && expression->Root) RefuseUnclearTreeNames(*expression->Root, scope, skipped);
+  };
+  checkTree(WhereCondition.get(), nullptr);
+  for (const TCrvSelectListItem& item : SelectList) {
+    if (item.Expression)
+      checkTree(item.Expression, nullptr);
+    else if (!item.IsExpression)
+      check(item.TableQualifier, item.IsStar ? UnicodeString(u"*") : item.FieldName);
+  }
+  // GROUP BY may name a computed item by its alias, HAVING any item by its alias.
+  for (const TCrvSelectListItem& group : GroupBy.Items) {
+    const bool computedAlias =
+        group.TableQualifier.empty() &&
+        std::any_of(SelectList.begin(), SelectList.end(), [&](const TCrvSelectListItem& item) {
+          return item.IsExpression && !item.Alias.empty() && SameText(item.Alias, group.FieldName);
+        });
+    if (!computedAlias) check(group.TableQualifier, group.FieldName);
+  }
+  checkTree(HavingCondition.get(), &SelectList);
+  // ORDER BY names an output column first: by its alias, or a plain item by its name. Items
+  // that show different columns under the name leave it unclear; without such an item it
+  // names a column of the FROM list.
+  for (const TCrvSortSpecification& spec : SortSpecifications) {
+    if (!spec.Qualifier.empty()) {
+      check(spec.Qualifier, spec.ColumnName);
+      continue;
+    }
+    if (!spec.ColumnName.empty() && spec.ColumnName[0] >= u'0' && spec.ColumnName[0] <= u'9') continue;
+    const TCrvSelectListItem* shown = nullptr;
+    bool unclear = false;
+    for (const TCrvSelectListItem& item : SelectList) {
+      if (item.IsStar) continue;
+      const UnicodeString& output = item.Alias.empty() && !item.IsExpression ? item.FieldName : item.Alias;
+      if (output.empty() || !SameText(output, spec.ColumnName)) continue;
+      if (shown && (item.IsExpression || shown->IsExpression || !SameText(item.FieldName, shown->FieldName) ||
+                    !SameText(item.TableQualifier, shown->TableQualifier)))
+        unclear = true;
+      shown = &item;
+    }
+    if (unclear) throw ECrvException(10404, u"Ambiguous field reference to '%s'", {spec.ColumnName});
+    if (!shown) check(UnicodeString(), spec.ColumnName);
+  }
+}
+
 std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed,
                                                  TCrvCursor* outerCursor, TCrvAO* outerAO) {
   planFor_ = query;
@@ -764,8 +853,7 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
     root = BuildSource(*FromList.front(), live, leftoversAllowed, outerCursor, outerAO);
   else
     root = BuildFromList(live, leftoversAllowed, outerCursor, outerAO);
-  if (WhereCondition && WhereCondition->Root && !sharedColumnJoin_ && !root->IsTableOperator)
-    RefuseAmbiguousNames(*WhereCondition->Root, *root);
+  RefuseUnclearNames(*root);
   {
     // HAVING may name the select list's own columns, which no FROM list has.
     std::vector<std::pair<TCrvExprNode*, bool>> trees;  // tree, its names checked

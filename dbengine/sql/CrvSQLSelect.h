@@ -69,6 +69,11 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
                                       TCrvCursor* outerCursor, TCrvAO* outerAO);
   std::unique_ptr<TCrvAO> BuildFromList(bool live, bool leftoversAllowed, TCrvCursor* outerCursor, TCrvAO* outerAO);
   void FreeSelectExpressions();
+  // Refuses a name of the statement (WHERE, the select list, GROUP BY, HAVING, ORDER BY)
+  // that names no one column of the FROM list: an unqualified name that two of its tables
+  // have (10404), or at the top level a table's own name where the table is read under an
+  // alias (10407). The ON conditions are checked as their joins are built.
+  void RefuseUnclearNames(TCrvAO& from) const;
 
   // A plan of a plain select over one table (field items without aliases, no grouping,
   // order, TOP, DISTINCT or INTO, not live, not a subquery's) is a copy of the table's

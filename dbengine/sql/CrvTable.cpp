@@ -17,6 +17,7 @@
 #include "framework/db/DBError.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/StringLists.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv {
@@ -409,7 +410,34 @@ void TCrvTable::SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrd
   EngineCursor()->SetIndexByFields(fieldNames, sortOrders, caseOptions);
   indexName_ = EngineCursor()->IndexName;
   indexFieldsGiven_ = false;
+  auto order = std::make_unique<TFieldsOrder>();
+  auto copy = [](const fw::TStrings& from, std::vector<UnicodeString>& to) {
+    for (int i = 0; i < from.Count(); ++i) to.push_back(from[i]);
+  };
+  copy(fieldNames, order->Fields);
+  copy(sortOrders, order->SortOrders);
+  copy(caseOptions, order->CaseOptions);
+  order->IndexName = indexName_;
+  fieldsOrder_ = std::move(order);
   BuildIndexFieldList();
+}
+
+void TCrvTable::RestoreFieldsOrder(TCrvCursor& cursor) {
+  if (!fieldsOrder_ || indexFieldsGiven_ || indexName_ != fieldsOrder_->IndexName) {
+    fieldsOrder_.reset();
+    return;
+  }
+  const TCrvIndexDefs* defs = cursor.GetIndexDefs();
+  if (defs && defs->FindByName(indexName_)) {
+    cursor.IndexFieldCount = static_cast<Int32>(fieldsOrder_->Fields.size());
+    return;
+  }
+  fw::TStringList fields, orders, cases;
+  for (const UnicodeString& f : fieldsOrder_->Fields) fields.Add(f);
+  for (const UnicodeString& o : fieldsOrder_->SortOrders) orders.Add(o);
+  for (const UnicodeString& c : fieldsOrder_->CaseOptions) cases.Add(c);
+  cursor.SetIndexByFields(fields, orders, cases);
+  indexName_ = fieldsOrder_->IndexName = cursor.IndexName;
 }
 
 void TCrvTable::TakeIndexFrom(TCrvTable& source) {
@@ -444,6 +472,7 @@ TCrvCursor* TCrvTable::CreateEngineCursor() {
     fw::TFinally restore{[this] { indexDefsOnly_ = false; }};
     IndexDefs()->Update();
   }
+  if (fieldsOrder_) RestoreFieldsOrder(*cursor);
   const UnicodeString name = ResolveIndexName(indexName_, indexFieldsGiven_);
   if (!name.empty()) cursor->SetIndexName(name);
   return cursor;

@@ -218,6 +218,15 @@ class TCrvTable : public TCrvDataSet {
   UnicodeString tableName_;
   UnicodeString indexName_;
   bool indexFieldsGiven_ = false;
+  // The order SetIndexByFields chose, while it is the table's index: its index is a
+  // temporary one of the cursor's session, which a database file drops with the table's
+  // last cursor; an open makes it again from these lists.
+  struct TFieldsOrder {
+    std::vector<UnicodeString> Fields, SortOrders, CaseOptions;
+    UnicodeString IndexName;
+  };
+  std::unique_ptr<TFieldsOrder> fieldsOrder_;
+  void RestoreFieldsOrder(TCrvCursor& cursor);
   bool temporaryTable_ = false;
   std::unique_ptr<fw::TMasterDataLink> masterLink_;
   TCrvExportToSqlOptions exportToSqlOptions_;

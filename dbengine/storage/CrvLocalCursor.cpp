@@ -1040,6 +1040,8 @@ void TCrvLocalCursor::CancelChanges() {
   }
 }
 
+bool TCrvLocalCursor::CancelUndoesChanges() const { return tableData_ && tableData_->AsDiskTable(); }
+
 bool TCrvLocalCursor::CheckConstraints(bool isInsert) {
   TCrvTableData& table = Table(10288);
   return table.ConstraintManager->CheckRecord(SessionID(), CurrentRecord, true, false, CurrentRecordID, isInsert,

@@ -137,6 +137,8 @@ class TCrvLocalCursor : public TCrvCursor {
   void BeginChanges() override;
   void ApplyChanges() override;
   void CancelChanges() override;
+  bool CancelUndoesChanges() const override;
+  bool AppendOnly() const override { return IsTemporaryTable(); }
   bool CheckConstraints(bool isInsert) override;
   // Taken by a table that can (a disk table), but not in a multi-user database, where a
   // stream's open first takes the table's lock and reads its header again.

@@ -284,6 +284,38 @@ UnicodeString FloatToStr(double value, const TFormatSettings& fs) {
   return FloatToStrF(value, TFloatFormat::ffGeneral, 15, 0, fs);
 }
 
+UnicodeString CurrToStr(double value, const TFormatSettings& fs) {
+  if (!std::isfinite(value) || std::fabs(value) > 922337203685477.5807) return FloatToStr(value, fs);
+  // The whole part and the fraction apart: the whole part is exact in a double, and the
+  // ten-thousandths of the fraction are rounded once; the scaled amount would not fit
+  // the 53 bits of a double near the top of the range.
+  const bool negative = value < 0;
+  const double magnitude = std::fabs(value);
+  double whole = std::trunc(magnitude);
+  double fraction = std::round((magnitude - whole) * 10000.0);
+  if (fraction >= 10000.0) {
+    whole += 1;
+    fraction = 0;
+  }
+  const auto units = static_cast<unsigned long long>(whole);
+  auto decimals = static_cast<unsigned>(fraction);
+  std::string text = std::to_string(units);
+  if (decimals != 0) {
+    int width = 4;
+    while (decimals % 10 == 0) {
+      decimals /= 10;
+      --width;
+    }
+    std::string digits = std::to_string(decimals);
+    text += '.';
+    text.append(static_cast<std::size_t>(width) - digits.size(), '0');
+    text += digits;
+  }
+  UnicodeString out = (negative && (units != 0 || decimals != 0)) ? u"-" : u"";
+  for (const char c : text) out += c == '.' ? fs.DecimalSeparator : static_cast<char16_t>(c);
+  return out;
+}
+
 bool TryStrToFloat(std::u16string_view s, double& value, const TFormatSettings& fs) {
   size_t i = 0, n = s.size();
   while (i < n && IsBlank(s[i])) ++i;

@@ -84,6 +84,13 @@ UnicodeString FloatToStrF(double value, TFloatFormat format, int precision, int 
 // 0.0001 up to below 1E15, otherwise scientific ("1E15", "1.5E-7").
 UnicodeString FloatToStr(double value, const TFormatSettings& fs = TFormatSettings::Invariant());
 
+// A currency amount, a whole number of ten-thousandths (up to 922337203685477.5807), in
+// the general form: every integer digit, then fs.DecimalSeparator and the decimals without
+// trailing zeros; never scientific and never cut to fifteen significant digits. The value
+// is rounded half away from zero to four decimals first (an amount that rounds to zero has
+// no sign); NaN, infinities and values beyond the currency range are written as FloatToStr.
+UnicodeString CurrToStr(double value, const TFormatSettings& fs = TFormatSettings::Invariant());
+
 // Optional blanks, sign, digits with at most one fs.DecimalSeparator, optional exponent
 // ("E" or "e", optional sign, digits), optional blanks. StrToFloat raises EConvertError
 // "'<s>' is not a valid floating point value" for anything else, also for values beyond

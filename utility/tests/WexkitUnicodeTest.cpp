@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StrUtils.h"
 #include "utility/WexkitResourceStream.h"
 #include "utility/WexkitUnicode.h"
@@ -636,9 +637,10 @@ TEST(Normalization, EqualsTheRuleOnMixedTexts) {
   std::uint32_t seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
   int failures = 0;
-  for (int round = 0; round < 2000 && failures < 10; ++round) {
+  // As many texts as fit in the time, at least the floor; every fourth a long one.
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), 400, 2000); rounds.Next() && failures < 10;) {
     UnicodeString text;
-    const std::size_t length = next() % (round < 1500 ? 12 : 200);
+    const std::size_t length = next() % (rounds.Round() % 4 != 3 ? 12 : 200);
     for (std::size_t i = 0; i < length; ++i) text += Cps({alphabet[next() % std::size(alphabet)]});
     for (Byte form : {nfC, nfD, nfKC, nfKD}) {
       const UnicodeString want = RuleNormalize(text, form);

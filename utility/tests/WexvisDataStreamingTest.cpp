@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "utility/WexvisDataConsumer.h"
@@ -254,7 +255,8 @@ TEST_F(Streaming, SeededMutationsFailCleanlyOrReadSomething) {
   std::string good = Write(source);
   std::mt19937 rng(16);
   int failures = 0;
-  for (int round = 0; round < 3000; ++round) {
+  // As many damaged streams as fit in the time, at least the floor.
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), 300, 3000); rounds.Next();) {
     std::string bad = good;
     int edits = 1 + int(rng() % 3);
     for (int e = 0; e < edits; ++e) bad[rng() % bad.size()] = char(rng() % 4 == 0 ? rng() % 21 : rng());

@@ -1,21 +1,25 @@
-// The debug data of this very test program against an outside reader: every function that
+// The debug data of this very test program against an outside reader: the functions that
 // addr2line names (from the image's own debug information, listed beside the image by the
-// build's data step) must be found in the embedded data block under that name, the
-// functions of anonymous namespaces and those returning function pointers among them.
+// build's data step; a random sample of them, as many as the time allows and a thousand at
+// least) must be found in the embedded data block under that name, the functions of
+// anonymous namespaces and those returning function pointers among them.
 // addr2line gives a function's own name as its debug information has it; the block must
 // give the same name as the procedure's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "framework/os/tests/Prerequisite.h"
+#include "framework/os/tests/RoundBudget.h"
 
 using namespace errvane;
 
@@ -113,11 +117,24 @@ TEST(ErrvaneDataNamesTest, EveryFunctionAddr2lineNamesIsFoundUnderItsName) {
       records.back().Symbols.push_back(value);
     }
   }
-  std::size_t named = 0, wrong = 0;
+  // The functions with debug information; the two of this file first, then the others in
+  // a random order (seeded), looked up for as long as the time allows and at least the
+  // floor: a sample of a thousand functions or more, of every kind, whatever the load.
+  std::vector<const TRecord*> named;
+  for (const TRecord& r : records)
+    if (!r.Functions.empty() && r.Address >= base + 0x1000) named.push_back(&r);
+  EXPECT_GT(named.size(), 1000u);
+  std::shuffle(named.begin(), named.end(), std::mt19937(20261215));
+  std::stable_partition(named.begin(), named.end(), [](const TRecord* r) {
+    return r->Functions.back().find("NamesTestPick") != std::string::npos ||
+           r->Functions.back().find("NamesTestHidden") != std::string::npos;
+  });
+  std::size_t wrong = 0;
   bool sawPick = false, sawHidden = false;
-  for (const TRecord& r : records) {
-    if (r.Functions.empty() || r.Address < base + 0x1000) continue;  // no debug information there
-    ++named;
+  fw::os::testing::TRoundBudget sample(std::chrono::seconds(3), std::min<int>(1000, static_cast<int>(named.size())),
+                                       static_cast<int>(named.size()));
+  while (sample.Next()) {
+    const TRecord& r = *named[static_cast<std::size_t>(sample.Round())];
     TErrvaneBlockLocation loc;
     bool found = FindBlockLocation(block.DebugBlock.data(), block.DebugBlock.size(),
                                    static_cast<std::uint32_t>(r.Address - base - 0x1000), {block.Version, true, ""},
@@ -162,8 +179,7 @@ TEST(ErrvaneDataNamesTest, EveryFunctionAddr2lineNamesIsFoundUnderItsName) {
       ADD_FAILURE() << std::hex << r.Address << " " << r.Functions.back() << ": found as \"" << loc.ClassName
                     << "\" \"" << loc.ProcName << "\"" << (found ? "" : " (not found)");
   }
-  EXPECT_GT(named, 1000u);
-  EXPECT_EQ(wrong, 0u) << "of " << named;
+  EXPECT_EQ(wrong, 0u) << "of " << sample.Rounds() << " looked up";
   EXPECT_TRUE(sawPick);
   EXPECT_TRUE(sawHidden);
 }

@@ -262,16 +262,18 @@ TEST(ErrvaneDNSNet, RealServerOracle) {
   ASSERT_TRUE(server.Started());
   std::string host;
   // The server needs a moment to start (many on a loaded machine): the look-up retries until
-  // it answers; the limit only ends a wait on a server that never does.
+  // it answers, and ends at once when the server has ended (it could not listen, say); the
+  // limit only ends a wait on a server that neither answers nor ends.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  while (host.empty() && std::chrono::steady_clock::now() < end) {
+  while (host.empty() && server.Running() && std::chrono::steady_clock::now() < end) {
     try {
       host = FindMailExchanger("x@oracle.test", 300);
     } catch (const EErrvaneSocketError&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a server that starts
     }
   }
-  EXPECT_EQ(host, "mail.oracle.test");
+  const bool ended = !server.Running();
+  EXPECT_EQ(host, "mail.oracle.test") << (ended ? "the DNS server ended with " + std::to_string(server.Wait()) : "");
   RemoveFolder(folder);
 }
 #endif

@@ -232,6 +232,7 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv) {
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  started_ = pid_ > 0;
 }
 
 TChildProcess::~TChildProcess() {
@@ -241,17 +242,27 @@ TChildProcess::~TChildProcess() {
   }
 }
 
+bool TChildProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+  pid_ = -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
+
 int TChildProcess::Wait() {
-  if (pid_ <= 0) return -1;
+  if (pid_ <= 0) return exitCode_;
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode_;
 }
 
-bool WaitForPort(std::uint16_t port, int timeoutMs) {
+bool WaitForPort(std::uint16_t port, TChildProcess& server, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < end && server.Running()) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -81,17 +81,23 @@ class TChildProcess {
  public:
   explicit TChildProcess(const std::vector<std::string>& argv);
   ~TChildProcess();
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return started_; }
+  // Whether the program still runs (false once it has ended, or when it never started):
+  // a wait for a server of the test's own ends as soon as the server is gone.
+  bool Running();
   // Waits for the program to end; its exit code (-1 when it did not end normally).
   int Wait();
 
  private:
   int pid_ = -1;
+  bool started_ = false;
+  int exitCode_ = -1;
 };
 
-// Waits until a TCP port of 127.0.0.1 accepts; false when it never did. The limit only
-// ends a wait on a server that never starts: a loaded machine may take many seconds.
-bool WaitForPort(std::uint16_t port, int timeoutMs = 150000);
+// Waits until the server's TCP port of 127.0.0.1 accepts; false when it never did, at once
+// once the server has ended. The limit only ends a wait on a server that neither starts
+// nor ends: a loaded machine may take many seconds to start one.
+bool WaitForPort(std::uint16_t port, TChildProcess& server, int timeoutMs = 150000);
 // A free TCP port of 127.0.0.1.
 std::uint16_t FreePort();
 bool HavePython(const char* module);

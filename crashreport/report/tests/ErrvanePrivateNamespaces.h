@@ -17,7 +17,9 @@ namespace errvane_test {
 // them as they are; a user who is not root enters them inside a new user namespace of the
 // process's own, where the user keeps its own ids and has the rights over the new
 // namespaces (where the system allows one, and only while the process has one thread).
-// False, with errno set, when neither works.
+// Those rights end at a program that the process starts: so that a server program of the
+// test's own can still listen on a port below 1024 (DNS on 53), a private network lets
+// every process bind any port. False, with errno set, when neither works.
 inline bool EnterPrivateNamespaces(int flags) {
   if (::unshare(flags) == 0) return true;
   const int refused = errno;
@@ -36,7 +38,8 @@ inline bool EnterPrivateNamespaces(int flags) {
   };
   const std::string u = std::to_string(uid), g = std::to_string(gid);
   return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", u + " " + u + " 1") &&
-         put("/proc/self/gid_map", g + " " + g + " 1");
+         put("/proc/self/gid_map", g + " " + g + " 1") &&
+         ((flags & CLONE_NEWNET) == 0 || put("/proc/sys/net/ipv4/ip_unprivileged_port_start", "0"));
 }
 
 }  // namespace errvane_test

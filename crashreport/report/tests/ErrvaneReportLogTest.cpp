@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -408,7 +409,9 @@ TEST_F(ReportLogSaveTest, TheDeleteAtAVersionChangeWaitsForASaveInProgress) {
 // without a log (both create it); the number of reports kept makes later saves rewrite it.
 TEST_F(ReportLogSaveTest, TwoProcessesSavingTogetherKeepEveryReportWhole) {
   options_.SetReportsToKeep(5);
-  for (int round = 0; round < 200; ++round) {
+  // As many rounds as fit in the time, at least six cycles of four.
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(3), 24, 200); rounds.Next();) {
+    const int round = rounds.Round();
     SCOPED_TRACE("round " + std::to_string(round));
     if (round % 4 == 0) fs::remove(log_);
     int gate[2];

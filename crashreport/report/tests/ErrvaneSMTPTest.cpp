@@ -536,7 +536,7 @@ TEST(ErrvaneSMTPNet, RealServerOracle) {
                  "print(open(sys.argv[1] + 'rcpt.txt').read())\n");
   std::uint16_t port = FreePort();
   TChildProcess server({"/usr/bin/python3", folder + "server.py", std::to_string(port), folder});
-  ASSERT_TRUE(WaitForPort(port));
+  ASSERT_TRUE(WaitForPort(port, server)) << "the SMTP server ended with " << server.Wait();
   // A small archive made by the reporter's own zip writer.
   WriteWholeFile(folder + "log.txt", "line\r\n.\r\n");
   ZipFiles(folder + "report.zip", "", {folder + "log.txt"});

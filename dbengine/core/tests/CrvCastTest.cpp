@@ -120,8 +120,28 @@ TEST(CrvCast, TextsAndBooleans) {
                  u"Cannot cast from 'INTEGER' to 'BLOB' - Native error: 30052");
   ExpectCrvError([&] { Converted(&t, 2, bdtLogical, bdtCurrency); }, 30052,
                  u"Cannot cast from 'LOGICAL' to 'CURRENCY' - Native error: 30052");
-  const double amount = 2.50004;
-  EXPECT_EQ(Converted(&amount, 8, bdtCurrency, bdtString).Text(), "2.5");
+  // A currency amount's text keeps every digit of its four decimals, rounded to them.
+  const struct {
+    double amount;
+    const char* text;
+  } amounts[] = {
+      {2.50004, "2.5"},
+      {123456789012.3456, "123456789012.3456"},
+      {-123456789012.3456, "-123456789012.3456"},
+      {1234567890.1234, "1234567890.1234"},
+      {922337203685477.0, "922337203685477"},
+      {1234567.00006, "1234567.0001"},
+      {-9.99996, "-10"},
+      {0.00004, "0"},
+      {-0.00004, "0"},
+      {-0.5, "-0.5"},
+      {0.0001, "0.0001"},
+      {1e14, "100000000000000"},
+  };
+  for (const auto& a : amounts) {
+    SCOPED_TRACE(a.text);
+    EXPECT_EQ(Converted(&a.amount, 8, bdtCurrency, bdtString).Text(), a.text);
+  }
   EXPECT_EQ(Converted("1.25", -1, bdtString, bdtDouble).As<double>(), 1.25);
 }
 

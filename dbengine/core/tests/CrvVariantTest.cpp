@@ -179,7 +179,7 @@ TEST(CrvVariant, ArithmeticByCommonType) {
 // Integer results are exact or refused, whatever the widths of the operands: never the low
 // bits of a result that its type cannot hold.
 TEST(CrvVariant, IntegerResultsAreExactOrRefused) {
-  enum Op { Add, Multiply, Divide, Negate };
+  enum Op { Add, Subtract, Multiply, Divide, Negate };
   const struct {
     TCrvBaseFieldType aType;
     Int64 a;
@@ -225,6 +225,21 @@ TEST(CrvVariant, IntegerResultsAreExactOrRefused) {
       {bdtWord, 65535, Negate, bdtUnknown, 0, bdtInteger, -65535, 0},
       {bdtCardinal, 4294967295LL, Negate, bdtUnknown, 0, bdtLargeInt, -4294967295LL, 0},
       {bdtSmallInt, -32767, Negate, bdtUnknown, 0, bdtSmallInt, 32767, 0},
+      // A difference is checked as the true number: the smallest value may be subtracted.
+      {bdtInteger, -1, Subtract, bdtInteger, INT32_MIN, bdtInteger, INT32_MAX, 0},
+      {bdtInteger, INT32_MIN, Subtract, bdtInteger, INT32_MIN, bdtInteger, 0, 0},
+      {bdtInteger, 0, Subtract, bdtInteger, INT32_MIN, bdtInteger, 0, 30125},
+      {bdtInteger, INT32_MIN, Subtract, bdtInteger, 1, bdtInteger, 0, 30125},
+      {bdtSmallInt, -32768, Subtract, bdtSmallInt, -32768, bdtSmallInt, 0, 0},
+      {bdtShortInt, -1, Subtract, bdtShortInt, -128, bdtShortInt, 127, 0},
+      {bdtShortInt, 0, Subtract, bdtShortInt, -128, bdtShortInt, 0, 30125},
+      {bdtLargeInt, -1, Subtract, bdtLargeInt, INT64_MIN, bdtLargeInt, INT64_MAX, 0},
+      {bdtLargeInt, 0, Subtract, bdtLargeInt, INT64_MIN, bdtLargeInt, 0, 30125},
+      {bdtLargeInt, INT64_MIN, Subtract, bdtInteger, 1, bdtLargeInt, 0, 30125},
+      {bdtInteger, INT32_MIN, Subtract, bdtLargeInt, INT64_MIN, bdtLargeInt, 9223372034707292160LL, 0},
+      {bdtWord, 5, Subtract, bdtWord, 65535, bdtInteger, -65530, 0},  // as the sum with the negation
+      {bdtByte, 0, Subtract, bdtCardinal, 4294967295LL, bdtLargeInt, -4294967295LL, 0},
+      {bdtDate, 700000, Subtract, bdtLargeInt, 1, bdtDate, 699999, 0},
   };
   auto make = [](TCrvVariant& v, TCrvBaseFieldType type, Int64 value) {
     v.SetAsLargeInt(value);
@@ -238,6 +253,7 @@ TEST(CrvVariant, IntegerResultsAreExactOrRefused) {
     auto run = [&] {
       switch (c.op) {
         case Add: a.Add(b); break;
+        case Subtract: a.Subtract(b); break;
         case Multiply: a.Multiply(b); break;
         case Divide: a.Divide(b); break;
         case Negate: a.Negate(); break;

@@ -223,7 +223,7 @@ TEST_F(CrvRelationalAlgebraTest, FoundFieldsFollowWhatTheCallersListHeldAndQuali
   };
   const TCase cases[] = {
       {u"*", u"", {1, 0, 1, 2}},  // the earlier 1 does not hide the link numbered 1
-      {u"name", u"", {1, 1}},     {u"NAME", u"x", {1, 1}}, {u"Age", u"p", {1, 2}},
+      {u"name", u"", {1, 1}},     {u"NAME", u"x", {1, 1}}, {u"Age", u"p", {1}},
       {u"ID", u"Q", {1}},         {u"NOPE", u"", {1}},
   };
   for (const TCase& c : cases) {
@@ -236,8 +236,14 @@ TEST_F(CrvRelationalAlgebraTest, FoundFieldsFollowWhatTheCallersListHeldAndQuali
     // Without a list only the count comes back.
     EXPECT_EQ(table->FindFields(c.name, c.qualifier, false, nullptr, false, false), count);
   }
-  // A select list's qualifiers fit the table's name or alias in any case of letters.
-  for (const char16_t* qualifier : {u"p", u"P", u"x", u"X", u""}) {
+  // A select list's qualifiers fit the table's alias in any case of letters; a table read
+  // under an alias does not answer to its own name.
+  for (const char16_t* qualifier : {u"p", u"P"}) {
+    auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P", u"X"));
+    std::vector<TCrvSelectListItem> items = {Field(u"AGE", u"", qualifier)};
+    ExpectCrvError([&] { op->SetSelectList(items, 0, false); }, 10305, u"Cannot find field AGE - Native error: 10305");
+  }
+  for (const char16_t* qualifier : {u"x", u"X", u""}) {
     SCOPED_TRACE(fw::ToUtf8(qualifier));
     auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P", u"X"));
     std::vector<TCrvSelectListItem> items = {Field(u"AGE", u"", qualifier), Field(u"name", u"", qualifier)};

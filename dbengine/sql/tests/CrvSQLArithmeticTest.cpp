@@ -130,6 +130,17 @@ TEST_P(CrvSQLArithmetic, IntegerResultsAreExactOrAnError) {
       {"SELECT B - W FROM nums WHERE ID = 1", "-65335"},
       {"SELECT C - C FROM nums WHERE ID = 1", "0"},
       {"SELECT ABS(I) FROM nums WHERE ID = 3", "error 30125"},
+      // A difference is the true number: subtracting the smallest value of a type is
+      // refused only when the difference itself does not fit.
+      {"SELECT I - I, S - S, SH - SH FROM nums WHERE ID = 3", "0|0|0"},
+      {"SELECT -1 - I, -1 - S, -1 - SH FROM nums WHERE ID = 3", "2147483647|32767|127"},
+      {"SELECT 0 - I FROM nums WHERE ID = 3", "error 30125"},
+      {"SELECT SH - SH - SH FROM nums WHERE ID = 3", "error 30125"},
+      {"SELECT I + 1 - I FROM nums WHERE ID = 3", "1"},
+      {"SELECT L - I FROM nums WHERE ID = 3", "2147483648"},
+      {"SELECT -1 - (-9223372036854775807 - 1) FROM nums WHERE ID = 1", "9223372036854775807"},
+      {"SELECT L - (-9223372036854775807 - 1) FROM nums WHERE ID = 3", "error 30125"},
+      {"SELECT W - C FROM nums WHERE ID = 1", "-4294901760"},
       // *, / and SQR.
       {"SELECT S * S FROM nums WHERE ID = 1", "error 30125"},
       {"SELECT S * 100 FROM nums WHERE ID = 1", "20000"},

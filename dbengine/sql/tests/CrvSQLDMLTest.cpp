@@ -235,12 +235,12 @@ TEST_P(CrvSQLDML, ConstraintViolationsKeepTheirTextsAndLeaveNoHalfRow) {
   EXPECT_NE(duplicate.Message.find("Duplicate found"), std::string::npos) << duplicate;
   EXPECT_EQ(Rows(), before);
 
-  // The second row of a statement fails: the first one stays, nothing of the second.
+  // The second row of a statement fails: the statement changes nothing, its first row goes
+  // too.
   const TError second = ErrorOf([&] { Run(u"INSERT INTO people (ID, NAME) VALUES (7, 'dee'), (1, 'eve')"); });
   EXPECT_EQ(second, (TError{-8, "Corvasta Engine Error # -8 Primary Key constraint 'C_PK$ID' violated. Duplicate "
                                  "found. - Native error: 30319"}));
-  std::vector<std::string> expected = before;
-  expected.push_back("7|dee|-|-|-|-");
+  const std::vector<std::string>& expected = before;
   EXPECT_EQ(Rows(), expected);
 
   // An update that fails at its first row changes nothing, in either store.
@@ -353,15 +353,15 @@ TEST_P(CrvSQLDML, ValuesBeyondTheTableAndUnknownColumnsAreRefusedBeforeARowBegin
   EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people VALUES (9, 'x', 1, 'n', 'p', 'c', 'extra')"); }),
             (TError{30496, "Number of field names does not equal the number of field values: 6 <> 7. Found at line "
                            "1, column 54 - Native error: 30496"}));
-  // A later row of a column list is filled by position.
+  // A later row of a column list is filled by position; every row's targets are found
+  // before the first row goes in.
   EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people (NAME) VALUES ('y'), (9, 'z', 1, 2, 3, 4, 5)"); }),
             (TError{30496, "Number of field names does not equal the number of field values: 6 <> 7. Found at line "
                            "1, column 62 - Native error: 30496"}));
   EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people (NAME, NOPE) VALUES ('y', 1)"); }),
             (TError{-1, "Field 'NOPE' not found"}));
   EXPECT_EQ(ErrorOf([&] { Run(u"UPDATE people SET NOPE = 1"); }), (TError{-1, "Field 'NOPE' not found"}));
-  std::vector<std::string> expected = before;
-  expected.push_back("4|y|-|-|-|-");
+  const std::vector<std::string>& expected = before;
   EXPECT_EQ(Rows(), expected);
   // Text that is no number for a number field.
   const TError conversion = ErrorOf([&] { Run(u"INSERT INTO people (NAME, AGE) VALUES ('z', 'many')"); });

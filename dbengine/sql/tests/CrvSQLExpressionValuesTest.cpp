@@ -113,6 +113,72 @@ TEST_P(CrvSQLExpressionValues, MemoValuesAreTheirText) {
   t.Close();
 }
 
+// Memo and wide memo text, non-ASCII and beyond 4,096 characters too, where values leave
+// an expression: MIN and MAX, a subquery's column compared by IN, ANY and ALL, INSERT ...
+// SELECT and UPDATE's row form writing into a memo of either kind, UPPER, LOWER and TRIM.
+TEST_P(CrvSQLExpressionValues, MemoTextKeepsItsCharactersWhereverItGoes) {
+  Exec("CREATE TABLE mm (ID INTEGER, M MEMO, W WIDEMEMO)");
+  // Five thousand characters, ending in letters of each memo kind's own.
+  std::string longAscii;
+  for (int i = 0; longAscii.size() < 5000; ++i) longAscii += "Line " + std::to_string(i) + " ";
+  Exec("INSERT INTO mm VALUES (1, 'Zed', 'Zed \u03a9mega \u6f22\u5b57'), (2, ' Zo\u00eb caf\u00e9 ', 'Zo\u00eb \u6f22'), "
+       "(3, NULL, NULL), (4, '" + longAscii + "caf\u00e9', '" + longAscii + "\u03a9 \u6f22')");
+  const std::string longM = "<long>caf\u00e9";
+  const std::string longW = "<long>\u03a9 \u6f22";
+  // The ASCII letters of text in the other case.
+  auto cased = [](std::string text, bool upper) {
+    for (char& c : text) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  const TCase cases[] = {
+      {"SELECT MAX(M), MIN(M) FROM mm WHERE ID < 4", {"Zed| Zo\u00eb caf\u00e9 "}},
+      {"SELECT MAX(W), MIN(W) FROM mm WHERE ID < 4", {"Zo\u00eb \u6f22|Zed \u03a9mega \u6f22\u5b57"}},
+      {"SELECT ID, MAX(M), MIN(W) FROM mm GROUP BY ID",
+       {"1|Zed|Zed \u03a9mega \u6f22\u5b57", "2| Zo\u00eb caf\u00e9 |Zo\u00eb \u6f22", "3|null|null",
+        "4|" + longM + "|" + longW}},
+      {"SELECT ID FROM mm WHERE M IN (SELECT q.M FROM mm q WHERE q.ID <> 1 AND q.M IS NOT NULL)", {"2", "4"}},
+      {"SELECT ID FROM mm WHERE W IN (SELECT q.W FROM mm q WHERE q.ID <> 2 AND q.W IS NOT NULL)", {"1", "4"}},
+      {"SELECT ID FROM mm WHERE 'Zo\u00eb \u6f22' IN (SELECT q.W FROM mm q) AND ID = 1", {"1"}},
+      {"SELECT ID FROM mm WHERE M = ANY (SELECT q.M FROM mm q WHERE q.ID >= 2)", {"2", "4"}},
+      {"SELECT ID FROM mm WHERE W = ALL (SELECT q.W FROM mm q WHERE q.ID = 1)", {"1"}},
+      {"SELECT ID FROM mm WHERE W < ANY (SELECT q.W FROM mm q WHERE q.ID = 2) AND ID < 4", {"1"}},
+      {"SELECT ID FROM mm WHERE M = (SELECT q.M FROM mm q WHERE q.ID = 2)", {"2"}},
+      {"SELECT ID, UPPER(M), LOWER(W), TRIM(M) FROM mm WHERE ID = 2",
+       {"2| ZO\u00cb CAF\u00c9 |zo\u00eb \u6f22|Zo\u00eb caf\u00e9"}},
+      {"SELECT UPPER(M), LOWER(M), TRIM(M), UPPER(W), TRIM(W) FROM mm WHERE ID = 4",
+       {"<LONG>CAF\u00c9|<lower>caf\u00e9|" + longM + "|<LONG>\u03a9 \u6f22|" + longW}},
+  };
+  // Rows as the statement gives them, the long text shown as "<long>" (or in its other
+  // cases): a failure then shows what differs.
+  auto result = [&](const std::string& sql) {
+    TCrvSQLRows rows = Result(sql);
+    for (std::string& row : rows)
+      for (const auto& [text, shown] : {std::pair{longAscii, "<long>"}, std::pair{cased(longAscii, true), "<LONG>"},
+                                        std::pair{cased(longAscii, false), "<lower>"}})
+        for (std::size_t at = row.find(text); at != std::string::npos; at = row.find(text, at))
+          row.replace(at, text.size(), shown);
+    return rows;
+  };
+  for (const TCase& c : cases) EXPECT_EQ(result(c.Sql), c.Expected) << c.Sql;
+  if (!TakesEdits()) return;
+  // Into memos of either kind, from memos of either kind and from text.
+  Exec("CREATE TABLE mt (ID INTEGER, M MEMO, W WIDEMEMO)");
+  const std::string all = "SELECT ID, M, W FROM mm";
+  EXPECT_NO_THROW(Exec("INSERT INTO mt SELECT ID, M, W FROM mm"));
+  EXPECT_EQ(result("SELECT ID, M, W FROM mt"), result(all));
+  EXPECT_NO_THROW(Exec("DELETE FROM mt"));
+  EXPECT_NO_THROW(Exec("INSERT INTO mt SELECT ID, M, M FROM mm WHERE ID = 2"));
+  EXPECT_NO_THROW(Exec("INSERT INTO mt SELECT ID + 10, UPPER(M), W || '!' FROM mm WHERE ID = 1"));
+  EXPECT_EQ(result("SELECT ID, M, W FROM mt"), TCrvSQLRows({"11|ZED|Zed \u03a9mega \u6f22\u5b57!",
+                                                            "2| Zo\u00eb caf\u00e9 | Zo\u00eb caf\u00e9 "}));
+  EXPECT_NO_THROW(Exec("UPDATE mt SET (M, W) = (SELECT q.M, q.W FROM mm q WHERE q.ID = 4) WHERE ID = 2"));
+  EXPECT_NO_THROW(Exec("UPDATE mt SET (W) = (SELECT MAX(q.W) FROM mm q WHERE q.ID < 4) WHERE ID = 11"));
+  EXPECT_EQ(result("SELECT ID, M, W FROM mt"), TCrvSQLRows({"11|ZED|Zo\u00eb \u6f22", "2|" + longM + "|" + longW}));
+}
+
 // A column that a join (or a set operation's key) had the engine index for the session can
 // still be dropped: the session's temporary index over it goes with it.
 TEST_P(CrvSQLExpressionValues, DroppingAColumnTakesTheTemporaryIndexesOverIt) {

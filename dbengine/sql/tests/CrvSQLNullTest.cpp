@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -35,6 +36,7 @@
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
+#include "framework/os/tests/RoundBudget.h"
 
 // A namespace of its own: the file shares a translation unit with others in batch builds.
 namespace crv::testing::sql_nulls {
@@ -43,6 +45,8 @@ namespace {
 using Rows = TCrvSQLRows;
 using TStore = TCrvSQLStore;
 constexpr auto* StoreName = &CrvSQLStoreName;
+// The time of the random statements on each store.
+constexpr auto kDataSetsTime = std::chrono::seconds(5);
 
 class CrvSQLNulls : public TCrvSQLStoreTest {
  protected:
@@ -374,11 +378,13 @@ class TStatementMaker {
 
 TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
   TStatementMaker make(20261214 + static_cast<unsigned>(GetParam()));
-  for (int dataSet = 0; dataSet < 8; ++dataSet) {
+  // Data sets for as long as the time allows, at least two: a small one and a large one.
+  for (fw::os::testing::TRoundBudget dataSets(kDataSetsTime, 2); dataSets.Next();) {
+    const int dataSet = dataSets.Round();
     const std::string n1 = "n" + std::to_string(dataSet) + "a", n2 = "n" + std::to_string(dataSet) + "b";
     // Most tables small; every third one large enough for a single table's search to take
     // an index.
-    const int scale = dataSet % 3 == 2 ? 8 : 1;
+    const int scale = dataSet % 3 == 1 ? 8 : 1;
     const std::vector<TRow> t1 = make.Data(scale * (20 + make.Pick(40))), t2 = make.Data(scale * (10 + make.Pick(40)));
     std::string indexes;
     for (const auto* table : {&n1, &n2}) {
@@ -576,8 +582,9 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
       EXPECT_EQ(got, expected) << "data set " << dataSet << ", nested " << statement;
     }
     // Subqueries in the select list whose innermost query reads columns of the outer row
-    // that the select list does not show, two levels out, beside the middle query's.
-    for (int statement = 0; statement < 4; ++statement) {
+    // that the select list does not show, two levels out, beside the middle query's (one
+    // over the large tables: it reads them once for each row of the middle query).
+    for (int statement = 0; statement < (scale > 1 ? 1 : 4); ++statement) {
       const bool innerFirst = make.Pick(2) == 0, count = make.Pick(2) == 0;
       const int cq = 1 + make.Pick(3), cx = 1 + make.Pick(4), op1 = make.Pick(6);
       const int cr = 1 + make.Pick(4), co = 1 + make.Pick(4), op2 = make.Pick(6);

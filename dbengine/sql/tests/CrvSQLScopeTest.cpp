@@ -274,6 +274,96 @@ TEST_P(CrvSQLScope, AnOuterNameThatTwoEnclosingTablesHaveIsAmbiguous) {
   for (const TScopeCase& c : kept) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
 }
 
+// An unqualified name that two tables of a FROM list have is refused wherever the statement
+// names it (the select list, an aggregate's argument, ORDER BY, GROUP BY, HAVING, a
+// subquery's select list, a value of SET), also beside a join on shared columns, whose
+// shared columns alone answer to their name once; an aliased table's own name is refused
+// naming the table and its alias. A self-join whose one side keeps the table's name reads
+// each side by the name it answers to. The answers are those of SQLite for each statement,
+// but for ORDER BY A over one output column A: the output column's name comes first here.
+TEST_P(CrvSQLScope, EveryUseOfAnAmbiguousOrHiddenNameIsRefused) {
+  MakeT(nullptr);
+  MakeW(nullptr);
+  Exec("CREATE TABLE s (ID INTEGER, A INTEGER)");
+  Exec("INSERT INTO s VALUES (1, 1), (2, 1), (3, 3)");
+  Exec("CREATE TABLE k (K INTEGER)");
+  Exec("INSERT INTO k VALUES (20), (40)");
+  const char* const ambiguous = "error: Ambiguous field reference to 'A' - Native error: 10404";
+  const char* const ambiguousId = "error: Ambiguous field reference to 'ID' - Native error: 10404";
+  const TScopeCase cases[] = {
+      {"SELECT A FROM t x JOIN w y ON x.ID = y.ID", {ambiguous}},
+      {"SELECT A FROM w y JOIN t x ON x.ID = y.ID", {ambiguous}},
+      {"SELECT A FROM t, w WHERE t.ID = w.ID", {ambiguous}},
+      {"SELECT x.ID, A + 1 FROM t x, w y WHERE x.ID = y.ID", {ambiguous}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID ORDER BY A", {ambiguous}},
+      {"SELECT * FROM t x JOIN w y ON x.ID = y.ID ORDER BY A", {ambiguous}},
+      {"SELECT x.A, y.A FROM t x JOIN w y ON x.ID = y.ID ORDER BY A", {ambiguous}},
+      {"SELECT COUNT(*) FROM t x JOIN w y ON x.ID = y.ID GROUP BY A", {ambiguous}},
+      {"SELECT x.A AS A, COUNT(*) FROM t x JOIN w y ON x.ID = y.ID GROUP BY A", {ambiguous}},
+      {"SELECT MAX(A) FROM t x JOIN w y ON x.ID = y.ID", {ambiguous}},
+      {"SELECT COUNT(A) FROM t x, w y WHERE x.ID = y.ID", {ambiguous}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID GROUP BY x.ID HAVING MAX(A) > 1", {ambiguous}},
+      {"SELECT ID, (SELECT MAX(A) FROM t q, w r WHERE q.ID = r.ID) FROM s", {ambiguous}},
+      {"SELECT ID FROM s WHERE ID IN (SELECT A FROM t q JOIN w r ON q.ID = r.ID)", {ambiguous}},
+      {"SELECT ID FROM s WHERE EXISTS (SELECT A FROM t q JOIN w r ON q.ID = r.ID)", {ambiguous}},
+      // Beside joins on shared columns.
+      {"SELECT A FROM t JOIN w USING (ID)", {ambiguous}},
+      {"SELECT ID FROM t JOIN w USING (ID) WHERE A = 2", {ambiguous}},
+      {"SELECT ID FROM t JOIN w USING (ID) ORDER BY A", {ambiguous}},
+      {"SELECT MAX(A) FROM t JOIN w USING (ID)", {ambiguous}},
+      {"SELECT COUNT(*) FROM t JOIN s USING (ID) GROUP BY A", {ambiguous}},
+      {"SELECT A FROM t NATURAL JOIN s JOIN w z ON z.ID = s.ID", {ambiguous}},
+      {"SELECT ID FROM t NATURAL JOIN s JOIN w z ON z.ID = s.ID", {ambiguousId}},
+      {"SELECT s.ID FROM t NATURAL JOIN s JOIN w z ON z.ID = ID", {ambiguousId}},
+      {"SELECT ID FROM t JOIN w USING (ID) WHERE EXISTS (SELECT * FROM k q WHERE q.K = A * 10)", {ambiguous}},
+      {"SELECT ID, (SELECT COUNT(*) FROM k WHERE K = A * 10) FROM t JOIN w USING (ID)", {ambiguous}},
+      // An aliased table's own name.
+      {"SELECT x.ID, t.B FROM t x",
+       {"error: Field 't.B' not found: table 't' is known here by its alias 'x' - Native error: 10407"}},
+      {"SELECT x.ID FROM t x ORDER BY t.B",
+       {"error: Field 't.B' not found: table 't' is known here by its alias 'x' - Native error: 10407"}},
+      {"SELECT COUNT(*) FROM t x GROUP BY t.B",
+       {"error: Field 't.B' not found: table 't' is known here by its alias 'x' - Native error: 10407"}},
+      {"SELECT MAX(t.A) FROM t x",
+       {"error: Field 't.A' not found: table 't' is known here by its alias 'x' - Native error: 10407"}},
+      {"SELECT ID FROM t x WHERE t.A = 2",
+       {"error: Field 't.A' not found: table 't' is known here by its alias 'x' - Native error: 10407"}},
+      {"SELECT x.ID FROM t x JOIN w y ON t.ID = y.ID",
+       {"error: Field 't.ID' not found: table 't' is known here by its alias 'x' - Native error: 10407"}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID WHERE w.C > 0",
+       {"error: Field 'w.C' not found: table 'w' is known here by its alias 'y' - Native error: 10407"}},
+      // The names one table answers to.
+      {"SELECT ID FROM t JOIN w USING (ID)", {"1", "2", "3"}},
+      {"SELECT ID, B, C FROM t JOIN w USING (ID)", {"1|10|20", "2|20|40", "3|30|10"}},
+      {"SELECT COUNT(*), ID FROM t JOIN w USING (ID) GROUP BY ID", {"1|1", "1|2", "1|3"}},
+      {"SELECT ID, A, B FROM t NATURAL JOIN s", {"1|1|10"}},
+      {"SELECT B, C FROM t NATURAL JOIN s JOIN w z ON z.ID = s.ID", {"10|20"}},
+      {"SELECT ID, (SELECT MAX(A) FROM w q WHERE q.ID <= ID) FROM t JOIN s USING (ID)", {"1|5", "2|5", "3|5"}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID WHERE EXISTS (SELECT * FROM k q WHERE q.K = C)", {"1", "2"}},
+      {"SELECT x.A FROM t x JOIN w y ON x.ID = y.ID ORDER BY A", {"1", "2", "null"}},
+      {"SELECT x.A AS K FROM t x JOIN w y ON x.ID = y.ID ORDER BY K", {"1", "2", "null"}},
+      {"SELECT B, C FROM t x JOIN w y ON x.ID = y.ID", {"10|20", "20|40", "30|10"}},
+      {"SELECT MAX(B), MIN(C) FROM t x JOIN w y ON x.ID = y.ID", {"30|10"}},
+      {"SELECT s.ID, y.ID FROM s JOIN s y ON s.ID = y.A", {"1|1", "1|2", "3|3"}},
+      {"SELECT y.ID, s.A FROM s y JOIN s ON s.ID = y.A", {"1|1", "2|1", "3|3"}},
+      {"SELECT s.ID FROM s JOIN s y ON s.ID = y.A WHERE y.ID = 2 ORDER BY s.ID", {"1"}},
+      {"SELECT s.ID, COUNT(*) FROM s JOIN s y ON s.ID = y.A GROUP BY s.ID", {"1|2", "3|1"}},
+  };
+  for (const TScopeCase& c : cases) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
+  if (!TakesEdits()) return;
+  // A value of SET from a subquery over two tables with the name; nothing changes.
+  const TCrvSQLRows before = Result("SELECT ID, M FROM t");
+  try {
+    Exec("UPDATE t SET M = (SELECT MAX(A) FROM t q, w r WHERE q.ID = r.ID)");
+    ADD_FAILURE() << "no error";
+  } catch (const fw::Exception& e) {
+    EXPECT_EQ("error: " + fw::ToUtf8(e.Message()), ambiguous);
+  }
+  EXPECT_EQ(Result("SELECT ID, M FROM t"), before);
+  EXPECT_NO_THROW(Exec("UPDATE t SET M = (SELECT MAX(C) FROM t q, w r WHERE q.ID = r.ID)"));
+  EXPECT_EQ(Result("SELECT DISTINCT M FROM t"), TCrvSQLRows({"40"}));
+}
+
 // ---- Case of UPPER and LOWER comparisons --------------------------------------------------
 
 // A text of ASCII characters upper- or lower-cased.

@@ -678,7 +678,7 @@ TEST_F(CrvSQLSelect, Subqueries) {
       // (A query that reads it only under an alias does not answer to its name at all.)
       {u"SELECT NAME FROM emp WHERE EXISTS (SELECT * FROM emp q WHERE q.SALARY > emp.SALARY) ORDER BY NAME",
        {"Ann", "Cid", "Dan"}},
-      {u"SELECT emp.NAME FROM emp e WHERE e.ID = 1 AND NOT EXISTS (SELECT * FROM emp WHERE emp.ID = 2)", {}},
+      {u"SELECT e.NAME FROM emp e WHERE e.ID = 1 AND NOT EXISTS (SELECT * FROM emp WHERE emp.ID = 2)", {}},
       // A scalar query as a primary value gives NULL for no row.
       {u"SELECT ID, (SELECT ID FROM dept WHERE ID = 99) FROM emp WHERE ID = 1", {"1|null"}},
   };

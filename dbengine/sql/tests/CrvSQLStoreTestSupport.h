@@ -91,7 +91,9 @@ class TCrvSQLStoreTest : public TCrvComponentLayer, public ::testing::WithParamI
         TCrvVariant v;
         q.GetEngineFieldValue(v, i, false);
         if (i) row += '|';
-        row += v.IsNull() ? "null" : fw::ToUtf8(v.GetAsWideString());
+        // A memo's bytes are its text as its field reads them.
+        const fw::TField* field = v.IsBlob() ? q.Fields()->Fields(i) : nullptr;
+        row += v.IsNull() ? "null" : fw::ToUtf8(field ? field->GetAsString() : v.GetAsWideString());
       }
       rows.push_back(row);
     }

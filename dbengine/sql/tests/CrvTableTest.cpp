@@ -24,6 +24,7 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvTable.h"
+#include "framework/rtl/StringLists.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/db/DataSource.h"
 #include "framework/db/Params.h"
@@ -211,6 +212,16 @@ class CrvTableTest : public ::testing::Test {
 class CrvTableStores : public CrvTableTest, public ::testing::WithParamInterface<bool> {
  protected:
   bool InFile() const { return GetParam(); }
+  // A new table of Define's columns in the parameter's store, created and open.
+  TCrvTable& OpenNewTable() {
+    const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
+    if (InFile()) FileDatabase();
+    TCrvTable& t = NewTable(dbName);
+    Define(t);
+    t.CreateTable();
+    t.Open();
+    return t;
+  }
 };
 
 TEST_P(CrvTableStores, ATableFromAdvancedDefinitionsKeepsEveryValueAcrossReopening) {
@@ -281,12 +292,7 @@ TEST_P(CrvTableStores, ATableFromAdvancedDefinitionsKeepsEveryValueAcrossReopeni
 }
 
 TEST_P(CrvTableStores, EditsDeletesAndBookmarksGoThroughTheCursor) {
-  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
-  if (InFile()) FileDatabase();
-  TCrvTable& t = NewTable(dbName);
-  Define(t);
-  t.CreateTable();
-  t.Open();
+  TCrvTable& t = OpenNewTable();
   for (int i = 1; i <= 10; ++i) {
     t.Append();
     Write(t, MakeRow(i));
@@ -346,12 +352,7 @@ TEST_P(CrvTableStores, EditsDeletesAndBookmarksGoThroughTheCursor) {
 
 // Bookmarks come from callers: any bytes give a clear answer or error, never a wild read.
 TEST_P(CrvTableStores, ForeignBookmarksAreAnsweredOrRefused) {
-  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
-  if (InFile()) FileDatabase();
-  TCrvTable& t = NewTable(dbName);
-  Define(t);
-  t.CreateTable();
-  t.Open();
+  TCrvTable& t = OpenNewTable();
   for (int i = 0; i < 5; ++i) {
     t.Append();
     Write(t, MakeRow(i));
@@ -424,6 +425,41 @@ TEST_P(CrvTableStores, ByteColumnsReadEveryValueAndNull) {
     t.Next();
   }
   EXPECT_TRUE(t.Eof());
+  t.Close();
+}
+
+// An order chosen by fields is a temporary index of the cursor: the table opens again in
+// that order, however often, on a store that keeps the index and on one that drops it with
+// its last cursor; an index chosen afterwards is what the next open takes.
+TEST_P(CrvTableStores, AnOrderChosenByFieldsHoldsAcrossCloseAndOpen) {
+  TCrvTable& t = OpenNewTable();
+  std::vector<Int64> counters;
+  for (int i = 1; i <= 6; ++i) {
+    t.Append();
+    Write(t, MakeRow(i));
+    t.Post();
+    counters.insert(counters.begin(), i);
+  }
+  fw::TStringList fields, orders, cases;
+  fields.Add(u"COUNTER");
+  orders.Add(u"DESC");
+  cases.Add(u"CASE");
+  t.SetIndexByFields(fields, orders, cases);
+  EXPECT_EQ(Column(t, u"COUNTER"), counters);
+  const Int32 indexes = t.EngineCursor()->GetIndexDefs()->GetCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    t.Close();
+    ASSERT_NO_THROW(t.Open());
+    EXPECT_EQ(Column(t, u"COUNTER"), counters);
+    // The order is made again only where its index went: none pile up.
+    EXPECT_EQ(t.EngineCursor()->GetIndexDefs()->GetCount(), indexes);
+  }
+  t.Close();
+  t.SetIndexName(u"BYCOUNTER");
+  t.Open();
+  std::vector<Int64> ascending(counters.rbegin(), counters.rend());
+  EXPECT_EQ(Column(t, u"COUNTER"), ascending);
   t.Close();
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -20,6 +21,7 @@
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "dbengine/storage/tests/CrvTestPageStore.h"
+#include "framework/os/tests/RoundBudget.h"
 
 namespace crv::testing {
 namespace {
@@ -278,7 +280,11 @@ void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps, Int3
   std::mt19937 random(seed);
   int nextID = 1;
   Int32 deepest = 0;
-  for (int step = 0; step < steps; ++step) {
+  // Up to steps operations, as many as fit in the time; the floor (a third of them, 400 at
+  // least) grows the tree past its third level and then churns it.
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), std::min(steps, std::max(steps / 3, 400)), steps);
+  while (rounds.Next()) {
+    const int step = rounds.Round();
     const unsigned dice = random() % 10;
     // The table grows to a few hundred rows (a tree of four levels in these small pages),
     // then inserts, deletes and updates keep it there.

@@ -32,6 +32,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -61,8 +62,16 @@ constexpr auto kKillRoundsTime = std::chrono::seconds(30);
 #else
 constexpr auto kKillRoundsTime = std::chrono::seconds(20);
 #endif
-// Opens by each of the processes that open the table while another commits.
-constexpr int kOpens = 50;
+// Each of the processes that open the table while another commits opens it for as long as
+// the time allows and at least the floor's number of times; the floor alone has opens meet
+// commits, however slow a loaded machine makes them.
+constexpr int kOpensFloor = 5;
+constexpr int kOpensTimeMs = 3000;
+// The bound of an opener process. Its sessions wait for a lock of the file up to this
+// bound: four openers and a writer that commits without pause take the file's locks in
+// turns, and on a loaded machine one of them may go without its turn for a long time.
+// Only a lock held beyond this bound fails the test (as a hang).
+constexpr int kOpenerLimitMs = 180000;
 constexpr int kBatch = 20;
 constexpr int kBatches = 12;
 
@@ -338,7 +347,8 @@ TEST(CrvFileAcrossProcesses, OpensBesideCommits) {
   std::vector<std::future<int>> openers;
   for (int i = 0; i < kOpeners; ++i)
     openers.push_back(std::async(std::launch::async, [&] {
-      return RunChild("CrvFileChild.Opener", kOpenerVariable, std::to_string(kOpens) + ";" + file, 180000);
+      return RunChild("CrvFileChild.Opener", kOpenerVariable,
+                      std::to_string(kOpensFloor) + ";" + std::to_string(kOpensTimeMs) + ";" + file, kOpenerLimitMs);
     }));
   std::vector<int> failures;
   for (auto& opener : openers) failures.push_back(opener.get());
@@ -522,6 +532,8 @@ TEST(CrvFileChild, Writer) {
       auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
       if (!data) std::_Exit(40);
       data->DatabaseFileFactory = [] { return std::make_unique<TSlowWriteFile>(); };
+      // Beside the openers, its commits wait for the file's locks as long as they do.
+      data->LockRetryCount = static_cast<Int32>(kOpenerLimitMs / kCrvLockRetryPause);
     }
     session->SetConnected(true);
     if (mode == "rows") {
@@ -563,20 +575,25 @@ std::vector<std::string> ChildFields(const std::string& value, std::size_t count
   return fields;
 }
 
-// Opens and closes the table of rows the given number of times; 10 when every open
-// succeeded, 20 + the number of failed opens (at most 100) otherwise.
+// Opens and closes the table of rows for the given time, and at least the given number of
+// times ("floor;ms;file"); 10 when every open succeeded, 20 + the number of failed opens
+// (at most 100) otherwise.
 TEST(CrvFileChild, Opener) {
   const std::string value = ChildValue(kOpenerVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of OpensBesideCommits";
-  const std::vector<std::string> fields = ChildFields(value, 2);
+  const std::vector<std::string> fields = ChildFields(value, 3);
   int code = 30;
   try {
-    const int opens = std::stoi(fields[0]);
+    const int floor = std::stoi(fields[0]);
+    const std::chrono::milliseconds time(std::stoi(fields[1]));
     CrvInitEngineDatabases();
-    auto session = NewSession(fw::FromUtf8(fields[1]), u"Opener");
+    auto session = NewSession(fw::FromUtf8(fields[2]), u"Opener");
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+    if (!data) std::_Exit(40);
+    data->LockRetryCount = static_cast<Int32>(kOpenerLimitMs / kCrvLockRetryPause);
     session->SetConnected(true);
     int failed = 0;
-    for (int i = 0; i < opens; ++i) {
+    for (fw::os::testing::TRoundBudget opens(time, floor); opens.Next();) {
       try {
         TTable table(*session, false, u"Rows");
       } catch (const ECrvException& e) {

@@ -91,6 +91,11 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
   std::wstring command = L"\"" + exe + L"\" " + std::wstring(filter.begin(), filter.end());
   const std::wstring name(variable, variable + std::char_traits<char>::length(variable));
   const UnicodeString wide = FromUtf8(value);
+  // The child inherits this process's environment. A program run as a shard of its cases
+  // must not hand the shard on: the child's one test would run in the first shard only. This
+  // process's GoogleTest read them before its first test.
+  SetEnvironmentVariableW(L"GTEST_TOTAL_SHARDS", nullptr);
+  SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", nullptr);
   SetEnvironmentVariableW(name.c_str(), reinterpret_cast<const wchar_t*>(wide.c_str()));
   PROCESS_INFORMATION pi = {};
   // Under a loaded emulator a start can fail now and then; a few more tries tell that apart

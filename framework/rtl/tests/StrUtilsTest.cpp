@@ -92,6 +92,27 @@ TEST(FloatText, FloatToStrShortestFifteenDigits) {
   EXPECT_EQ(FloatToStr(-std::numeric_limits<double>::infinity()), u"-INF");
 }
 
+TEST(FloatText, CurrToStrKeepsEveryDigitOfTheAmount) {
+  struct Case { double value; const char16_t* text; };
+  const Case cases[] = {
+      {0.0, u"0"},
+      {-0.00004, u"0"},
+      {123456789012.3456, u"123456789012.3456"},
+      {-123456789012.3456, u"-123456789012.3456"},
+      {922337203685477.0, u"922337203685477"},
+      {-922337203685477.0, u"-922337203685477"},
+      {0.99996, u"1"},
+      {12.5, u"12.5"},
+      {0.0203, u"0.0203"},
+      {1e15, u"1E15"},  // beyond the currency range: as FloatToStr
+      {std::numeric_limits<double>::quiet_NaN(), u"NAN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CurrToStr(c.value), c.text) << c.value;
+  TFormatSettings fs;
+  fs.DecimalSeparator = u',';
+  EXPECT_EQ(CurrToStr(-1234.5678, fs), u"-1234,5678");
+}
+
 TEST(FloatText, FloatToStrFFormats) {
   struct Case { double value; TFloatFormat format; int precision, digits; const char16_t* text; };
   const Case cases[] = {

@@ -1,0 +1,114 @@
+// A statement that fails part-way changes nothing, on every store and inside a transaction
+// as outside one: the rows it changed before the failing one are put back, with their
+// index entries and their BLOB values, and the rows it inserted are gone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
+
+// A namespace of its own: the file shares a translation unit with others in batch builds.
+namespace crv::testing::sql_failed_statement {
+namespace {
+
+class CrvSQLFailedStatement : public TCrvSQLStoreTest {
+ protected:
+  fw::UnicodeString StoreFileName() const override { return u"failed.crv"; }
+  fw::UnicodeString StorePassword() const override { return u""; }
+
+  void SetUp() override {
+    TCrvSQLStoreTest::SetUp();
+    // A failed UPDATE of a database file's table is tried again; here it fails the same way.
+    TCrvSQLUpdate::RetryPauseMs = 0;
+    Exec("CREATE TABLE t (ID INTEGER, S SMALLINT, N VARCHAR(10), M MEMO)");
+    Exec("INSERT INTO t VALUES (1, -3, 'a', 'memo one'), (2, -32768, 'b', 'memo two'), (3, 5, 'c', NULL)");
+    Exec("CREATE INDEX t_id ON t (ID)");
+    Exec("CREATE INDEX t_s ON t (S)");
+  }
+
+  void TearDown() override {
+    TCrvSQLUpdate::RetryPauseMs = 100;
+    TCrvSQLStoreTest::TearDown();
+  }
+
+  // The native error code of the statement's failure (-1 for an error without one), 0 when
+  // it ran.
+  int Failure(const std::string& sql) {
+    try {
+      Exec(sql);
+    } catch (const ECrvException& e) {
+      return e.NativeError;
+    } catch (const fw::Exception&) {
+      return -1;
+    }
+    return 0;
+  }
+
+  // Everything the table shows: its rows, and what the searches over each index find.
+  TCrvSQLRows Contents() {
+    TCrvSQLRows all = Query("SELECT ID, S, N, CAST(M AS VARCHAR(20)) FROM t");
+    for (const char* search : {"SELECT ID FROM t WHERE S = -3", "SELECT ID FROM t WHERE S = -6",
+                               "SELECT ID FROM t WHERE S < 0", "SELECT ID FROM t WHERE ID >= 11",
+                               "SELECT ID FROM t WHERE ID = 1"}) {
+      std::string found = std::string(search) + ":";
+      for (const std::string& row : Query(search)) found += " " + row;
+      all.push_back(found);
+    }
+    return all;
+  }
+};
+
+TEST_P(CrvSQLFailedStatement, AStatementThatFailsPartWayChangesNothing) {
+  const struct {
+    const char* Sql;
+    int Code;
+  } cases[] = {
+      // Row 1 takes the new value; row 2 (-32768) has no negation in SMALLINT.
+      {"UPDATE t SET S = -S", 30125},
+      // Row 1 takes every value, its memo too; row 2's product is no SMALLINT.
+      {"UPDATE t SET N = 'x', M = 'changed', S = S * 2", 30051},
+      {"UPDATE t SET S = ID * 20000", 30051},
+      // Rows 1 goes in; row 2's value does not fit its column.
+      {"INSERT INTO t SELECT ID + 10, ID * 20000, N, M FROM t", 30051},
+      {"INSERT INTO t VALUES (11, 1, 'v', 'new memo'), (12, 70000, 'w', NULL)", 30051},
+      {"INSERT INTO t (ID, S) VALUES (11, 1), (12, 2), (13, 1 / 0)", 30128},
+  };
+  const TCrvSQLRows before = Contents();
+  ASSERT_EQ(before.size(), 8u);
+  for (const bool transaction : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Sql) + (transaction ? " (in a transaction)" : ""));
+      if (transaction) Exec("START TRANSACTION");
+      // The TEMP store's records take no edits: its UPDATEs fail at the first row; and its
+      // queries make tables, which a transaction refuses.
+      const bool edits = std::string(c.Sql).rfind("UPDATE", 0) == 0;
+      const bool query = std::string(c.Sql).find("SELECT") != std::string::npos;
+      const int code = Failure(c.Sql);
+      if (TakesEdits() || !(edits || (query && transaction))) {
+        EXPECT_EQ(code, c.Code);
+      }
+      EXPECT_NE(code, 0);
+      if (transaction) {
+        // The transaction goes on: what follows the failure is committed with it (not on
+        // the TEMP store, whose rows are never deleted again).
+        if (TakesEdits()) {
+          EXPECT_EQ(Failure("UPDATE t SET N = 'later' WHERE ID = 3"), 0);
+        }
+        Exec("COMMIT");
+        if (TakesEdits()) {
+          EXPECT_EQ(Query("SELECT ID, S, N, CAST(M AS VARCHAR(20)) FROM t WHERE ID = 3"), TCrvSQLRows{"3|5|later|null"});
+          Exec("UPDATE t SET N = 'c' WHERE ID = 3");
+        }
+      }
+      EXPECT_EQ(Contents(), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLFailedStatement,
+                         ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
+                         CrvSQLStoreName);
+
+}  // namespace
+}  // namespace crv::testing::sql_failed_statement
