@@ -392,8 +392,10 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   } else {
     // Shown as they would be used; changes could not be stored anywhere.
     SetDefaultSettings();
-    RegSectionsToList();
   }
+  // The page shows the root keys the scans go by: after a file that could not be read
+  // (told in its box) the list of their names would still be empty, the set at its default.
+  RegSectionsToList();
   ShowSettings();
   SetupRegistryGrid(*Tabulon_Registry);
   SetupFilesGrid(*Tabulon_Files);

@@ -9,6 +9,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvUserInterface.h"
+#include "dbengine/storage/CrvCommitJournal.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
@@ -142,8 +143,10 @@ TIWSaveProblem SaveProblem(const std::exception& e, const UnicodeString& fullPat
     case kErrorPathNotFound:
     case kErrorInvalidName:
     case kErrorFilenameExcedRange: {
-      // The file written is the partial one, a little longer than the result's name.
-      if (resultfiles_detail::PathTooLong(fullPath + kPartialSaveSuffix)) return TIWSaveProblem::NameTooLong;
+      // The longest name a save writes is neither the result's nor the partial file's but
+      // that of the commit journal beside the partial file, which every commit needs.
+      if (resultfiles_detail::PathTooLong(crv::TCrvCommitJournal::NameFor(fullPath + kPartialSaveSuffix)))
+        return TIWSaveProblem::NameTooLong;
       if (!DirectoryExists(fw::ExtractFilePath(fullPath))) return TIWSaveProblem::FolderMissing;
       return TIWSaveProblem::InvalidName;
     }

@@ -1,4 +1,4 @@
-# Writes the ranges of the Basic Multilingual Plane's letters (general categories Lu, Ll, Lt,
+# Writes the ranges of the letters of every plane (general categories Lu, Ll, Lt,
 # Lm and Lo) from the Unicode Character Database, as C++ initialisers "{0x0041, 0x005A},"
 # one range a line, ascending:
 #   cmake -DUCD=<UnicodeData.txt> -DOUT=<file> -P UnicodeLetters.cmake
@@ -14,9 +14,6 @@ foreach(line IN LISTS lines)
   set(hex "${CMAKE_MATCH_1}")
   set(name "${CMAKE_MATCH_2}")
   math(EXPR code "0x${hex}")
-  if(code GREATER 65535)
-    break()
-  endif()
   if(name MATCHES ", First>$")
     set(open ${code})
     continue()

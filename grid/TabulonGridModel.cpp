@@ -742,9 +742,12 @@ void TTabulonGridModel::SetRowSelected(int row, bool flag) {
   RefreshRow(row);
 }
 
-void TTabulonGridModel::SelectRange(int from, int to, bool flag) {
+void TTabulonGridModel::SelectRange(int from, int to, bool flag) { SetRangeSelected(from, to, flag, false); }
+
+void TTabulonGridModel::SetRangeSelected(int from, int to, bool flag, bool visibleOnly) {
   if (!IsValidRow(from) || !IsValidRow(to)) return;
-  for (int r = from; r <= to; ++r) Cells().SetRowSelected(r, flag);
+  for (int r = from; r <= to; ++r)
+    if (!visibleOnly || GetRowVisible(r)) Cells().SetRowSelected(r, flag);
   TRect body = GetBodyRect();
   for (int r = std::max(from, FirstRow); r <= to; ++r) {
     if (GetRowTop(r) > body.Bottom) break;
@@ -1628,9 +1631,13 @@ void TTabulonGridModel::HandleKeyDown(int key, TShiftState shift) {
       break;
     case vkUp: MoveSelectionUp(shift); break;
     case vkDown: MoveSelectionDown(shift, false, false); break;
+    // With multi-selection, Home and End first select the visible rows between the current
+    // one and the first or last, whatever the modifiers; the selection of that row which
+    // follows keeps the range with Shift, toggles the row with Ctrl, and clears the range
+    // again with neither.
     case vkHome:
-      if (multi && shift.Contains(TShiftFlag::ssShift)) {
-        SelectRange(0, std::max(SelectedRow, 0), true);
+      if (multi) {
+        SetRangeSelected(0, SelectedRow, true, true);
         EditState.Include(TEditStateFlag::esMultiSelect);
       }
       if (HomeEndBehaviour == THomeEndBehaviour::hebTopBottom) {
@@ -1640,8 +1647,8 @@ void TTabulonGridModel::HandleKeyDown(int key, TShiftState shift) {
       }
       break;
     case vkEnd:
-      if (multi && shift.Contains(TShiftFlag::ssShift) && SelectedRow >= 0) {
-        SelectRange(SelectedRow, GetRowCount() - 1, true);
+      if (multi) {
+        SetRangeSelected(SelectedRow, GetRowCount() - 1, true, true);
         EditState.Include(TEditStateFlag::esMultiSelect);
       }
       if (HomeEndBehaviour == THomeEndBehaviour::hebTopBottom) {

@@ -552,6 +552,8 @@ class TTabulonGridModel : public TTabulonEvents {
  private:
   // ScrollToRow's count for a row far below the screen; -1 when the walk decides.
   int RowsToScrollFar(int row, const TRect& body);
+  // SelectRange, or with visibleOnly the visible rows of the range only (Home and End).
+  void SetRangeSelected(int from, int to, bool flag, bool visibleOnly);
 
   fw::TObject* sender_ = nullptr;
   TTabulonColumns* EnsureColumns() const;

@@ -635,6 +635,8 @@ void TWexvisCustomLabel::FitBoundsToText() {
       l.resizePending_ = false;
     }
   } done{*this};
+  // Filling its parent, an aligned label has no size of its own to fit.
+  if (Align() == TAlign::alClient) return;
   ScreenCanvas screen;
   TCanvas& canvas = Canvas();
   // Measure on the screen's context through the control's canvas.
@@ -654,7 +656,19 @@ void TWexvisCustomLabel::FitBoundsToText() {
       Width(), Height(), margins_, rotated, [&](TRect& r) { DrawContent(r, flags); }, ImageHeight(),
       (DrawTextBiDiModeFlags(AlignmentFlag()) & (DT_RIGHT | DT_CENTER)) == DT_RIGHT);
   shadowSize_ = shadow;
-  TWexvisExGraphicControl::SetBounds(Left() + fit.Left, Top(), fit.Width(), fit.Height());
+  // An aligned label keeps the dimension and the edge its alignment gives it and fits only
+  // the other dimension: fitted inside the parent's alignment pass (which placed it
+  // through SetBounds), it then lies where the pass put it, and the pass goes on from its
+  // fitted size.
+  int left = Left() + fit.Left, top = Top(), width = fit.Width(), height = fit.Height();
+  switch (Align()) {
+    case TAlign::alTop: left = Left(), width = Width(); break;
+    case TAlign::alBottom: left = Left(), width = Width(), top = Top() + Height() - height; break;
+    case TAlign::alLeft: left = Left(), height = Height(); break;
+    case TAlign::alRight: left = Left() + Width() - width, height = Height(); break;
+    default: break;
+  }
+  TWexvisExGraphicControl::SetBounds(left, top, width, height);
 }
 
 }  // namespace wexvis

@@ -232,6 +232,15 @@ class AltrovoGui : public ::testing::Test {
   void Shot(GuiWnd wnd, const wchar_t* name) {
     EXPECT_TRUE(gui::Screenshot(wnd, shots + L"\\" + name + L".bmp")) << "screenshot " << name;
   }
+  // The box that tells a settings file could not be read or written: titled "Error", the
+  // text on a line of its own and the file's name on the next. Answered.
+  void ExpectSettingsError(const gui::MessageBoxInfo& box, const std::wstring& text, const std::wstring& file,
+                           const wchar_t* shot) {
+    EXPECT_EQ(box.Caption, L"Error");
+    EXPECT_TRUE(box.Text == text + L"\r\n" + file || box.Text == text + L"\n" + file) << fw::ToUtf8(U(box.Text));
+    Shot(box.Wnd, shot);
+    gui::Answer(box.Wnd, IDOK);
+  }
   std::wstring Status(GuiWnd main) { return gui::StatusBarText(gui::FindControl(main, L"StatusBar_Analyse")); }
   bool WaitStatus(GuiWnd main, const std::wstring& text, int timeoutMs = 120000) {
     return gui::WaitFor([&] { return Status(main) == text; }, timeoutMs);
@@ -1271,12 +1280,7 @@ TEST_F(AltrovoGui, SettingsThatCannotBeSavedAreTold) {
   const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
   CloseHandle(held);
   ASSERT_NE(box.Wnd, nullptr) << "no message";
-  EXPECT_EQ(box.Caption, L"Error");
-  EXPECT_TRUE(box.Text == L"Error when saving settings to file:\r\n" + ini ||
-              box.Text == L"Error when saving settings to file:\n" + ini)
-      << fw::ToUtf8(U(box.Text));
-  Shot(box.Wnd, L"23-settings-save-error");
-  gui::Answer(box.Wnd, IDOK);
+  ExpectSettingsError(box, L"Error when saving settings to file:", ini, L"23-settings-save-error");
   EXPECT_TRUE(gui::WaitFor([&] { return !IsWindow(box.Wnd); }, 60000));
   EXPECT_EQ(ReadBytes(ini), written);
   // Once the file can be written again, the next changes are stored (the box ticked
@@ -1291,6 +1295,47 @@ TEST_F(AltrovoGui, SettingsThatCannotBeSavedAreTold) {
   unsigned long code = 99;
   EXPECT_TRUE(app.WaitExit(60000, &code));
   EXPECT_EQ(code, 0u);
+}
+
+// A settings file that is there but cannot be read at start-up (another program holds it
+// open for itself alone) is told in a message box titled "Error" that names the file; the
+// program then starts with the default settings and leaves the file as it is.
+TEST_F(AltrovoGui, SettingsThatCannotBeReadAreTold) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
+  const std::wstring ini = prog + L"\\Altrovo.ini";
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  WriteSettings(ini, scan);  // HKEY_CURRENT_USER only
+  const std::string written = ReadBytes(ini);
+  HANDLE held = CreateFileW(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  struct Release {
+    HANDLE& h;
+    ~Release() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  } release{held};
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
+  ASSERT_NE(box.Wnd, nullptr) << "no message";
+  ExpectSettingsError(box, L"Error when reading settings from file:", ini, L"24-settings-read-error");
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  CloseHandle(held);
+  held = INVALID_HANDLE_VALUE;
+  // The defaults: every section, where the file names one.
+  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+  EXPECT_EQ(gui::ListSelectedItems(gui::FindControl(main, L"ListBox_Settings_ScanWhichRegSections")),
+            (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(gui::TopWindows(app.Id(), L"#32770").empty());
+  EXPECT_EQ(ReadBytes(ini), written);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(60000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadBytes(ini), written);
 }
 
 // Each run works in a folder of its own, and removes it at its end: another run of this

@@ -122,6 +122,24 @@ TEST_F(SettingsTest, LoadOfAMissingFileChangesNothing) {
   EXPECT_EQ(ReadFile(file), "<missing>");
 }
 
+// A file that is there but cannot be read (here held by another for itself alone) is
+// told, in the log and in a message naming the file; the settings keep the defaults the
+// start gave them, and the file is neither read as empty nor written over.
+TEST_F(SettingsTest, AFileThatCannotBeReadIsToldAndKept) {
+  LogCapture log;
+  IWSettings.DoFileScan = false;
+  ASSERT_TRUE(SaveSettings(file));
+  const std::string stored = ReadFile(file);
+  const fw::os::FileHandle holder = fw::os::FileCreate(file, fw::os::kGenericRead, 0, fw::os::Disposition::OpenExisting);
+  ASSERT_NE(holder, fw::os::kInvalidFile);
+  EXPECT_TRUE(LoadOrCreateSettings(file));
+  fw::os::FileClose(holder);
+  EXPECT_EQ(errors, std::vector<UnicodeString>{u"Error|Error when reading settings from file:\r\n" + file});
+  EXPECT_EQ(log.Lines, std::vector<UnicodeString>{u"\r\nError when reading settings from file:\r\n" + file + u"\r\n"});
+  EXPECT_TRUE(IWSettings.DoFileScan);  // the default
+  EXPECT_EQ(ReadFile(file), stored);
+}
+
 TEST_F(SettingsTest, WriteFailureBeforeTheDebugLogExistsOnlyShowsTheMessage) {
   ASSERT_EQ(DebugLogSession(), nullptr);
   const UnicodeString unwritable = dir / u"missing" + fw::os::PathDelimiter() + u"Altrovo.ini";

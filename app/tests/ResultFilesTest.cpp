@@ -303,6 +303,43 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
       << fw::ToUtf8(text);
 }
 
+// Names at the file system's limit of 255 characters a name: a save fails only on a name
+// that one of the files it writes cannot have, and such a failure is told as a name too
+// long, also where only the longest of them, the commit journal beside the partial file,
+// is over the limit. The folder is a root, so that the whole paths stay short.
+TEST_F(ResultFiles, ASaveFailingOnTheLengthOfANameIsToldAsANameTooLong) {
+  TIWInfoRecord info;
+  info.ProtocolName = u"x";
+#ifdef _WIN32
+  const UnicodeString folder = fw::os::GetTempFolder().substr(0, 3);  // the drive's root
+#else
+  const UnicodeString folder = u"/tmp/";
+#endif
+  const std::string tagText = "altrovo-" + std::to_string(fw::os::GetCurrentProcessId()) + "-";
+  const UnicodeString tag(tagText.begin(), tagText.end());
+  const std::size_t longestSuffix = UnicodeString(u".crv.saving-journal").size();
+  for (std::size_t length = 234; length <= 252; ++length) {  // of the name before ".crv"
+    SCOPED_TRACE(length);
+    const UnicodeString path = folder + tag + UnicodeString(length - tag.size(), u'L') + u".crv";
+    bool saved = true;
+    TIWSaveProblem problem = TIWSaveProblem::Fault;
+    try {
+      SaveAnalysisFile(module(), path, info, {}, {});
+    } catch (const std::exception& e) {
+      saved = false;
+      problem = SaveProblem(e, path);
+    }
+    if (saved) fw::os::DeleteFile(path);
+    EXPECT_EQ(saved, length + longestSuffix <= 255);
+    if (!saved) {
+      EXPECT_EQ(problem, TIWSaveProblem::NameTooLong);
+    }
+    std::vector<fw::os::DirEntry> left;
+    fw::os::ListDirectory(folder, left, tag + u"*");
+    EXPECT_TRUE(left.empty()) << fw::ToUtf8(left.front().Name);
+  }
+}
+
 // Why a file cannot be read, in plain words: a file that is not there, one the system
 // does not let us open (with the system's own reason), and any other (damaged, cut short,
 // empty, not a saved analysis at all).

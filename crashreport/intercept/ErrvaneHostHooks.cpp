@@ -45,9 +45,13 @@ bool IsWinCGIParameterFile(const AnsiString& parameterFile, const AnsiString& th
   std::uint64_t size = 0;
   if (!FileUsable(parameterFile, &size) || size > kMaxWinCGIFileSize) return false;
   fw::TIniFile ini(fw::os::AnsiToWide(parameterFile));
-  if (ini.ReadString(u"CGI", u"Request Method", u"").empty()) return false;
   AnsiString output = thirdParameter;
-  if (output.empty()) output = fw::os::WideToAnsi(ini.ReadString(u"System", u"Output File", u""));
+  try {
+    if (ini.ReadString(u"CGI", u"Request Method", u"").empty()) return false;
+    if (output.empty()) output = fw::os::WideToAnsi(ini.ReadString(u"System", u"Output File", u""));
+  } catch (const fw::EIniFileException&) {
+    return false;  // taken away or locked since it was looked at: no parameter file to go by
+  }
   if (output.empty() || !fw::os::FileExists(fw::os::AnsiToWide(output))) return false;
   outputFile = output;
   return true;

@@ -11,7 +11,7 @@ struct TRange {
   char32_t Last;
 };
 
-// The letters of the Basic Multilingual Plane as ranges, ascending, made at build time from
+// The letters of every plane as ranges, ascending, made at build time from
 // the Unicode Character Database (cmake/UnicodeLetters.cmake).
 constexpr TRange kLetters[] = {
 #include "UnicodeLetters.inc"

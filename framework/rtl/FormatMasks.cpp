@@ -196,9 +196,31 @@ enum class CaseMode { Keep, Upper, Lower };
 
 struct Slot {
   SlotKind kind;
-  char16_t literal = 0;
+  std::u16string_view literal;  // one character: two code units for a surrogate pair
   CaseMode caseMode = CaseMode::Keep;
 };
+
+// The code units of the character at `i`: a surrogate pair is one character.
+size_t CharLength(std::u16string_view s, size_t i) {
+  return i + 1 < s.size() && s[i] >= 0xD800 && s[i] <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF ? 2 : 1;
+}
+
+char32_t CodePoint(std::u16string_view ch) {
+  if (ch.size() == 2) return 0x10000 + ((static_cast<char32_t>(ch[0]) - 0xD800) << 10) + (ch[1] - 0xDC00);
+  return ch[0];
+}
+
+// The text's characters, each one view.
+std::vector<std::u16string_view> Characters(std::u16string_view s) {
+  std::vector<std::u16string_view> chars;
+  chars.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = CharLength(s, i);
+    chars.push_back(s.substr(i, n));
+    i += n;
+  }
+  return chars;
+}
 
 SlotKind PlaceholderKind(char16_t c) {
   switch (c) {
@@ -211,31 +233,27 @@ SlotKind PlaceholderKind(char16_t c) {
   }
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char32_t c) { return c >= u'0' && c <= u'9'; }
 
-// A letter: any Unicode letter, with or without case ("ß", "ª", CJK, Hebrew, Arabic, Thai).
-bool IsLetter(char16_t c) { return IsUnicodeLetter(c); }
-
-bool Takes(SlotKind kind, char16_t c) {
+bool Takes(SlotKind kind, char32_t c) {
   switch (kind) {
     case SlotKind::Digit: return IsDigit(c);
     case SlotKind::DigitOrSign: return IsDigit(c) || c == u'+' || c == u'-';
-    case SlotKind::Letter: return IsLetter(c);
-    case SlotKind::LetterOrDigit: return IsLetter(c) || IsDigit(c);
+    case SlotKind::Letter: return IsUnicodeLetter(c);
+    case SlotKind::LetterOrDigit: return IsUnicodeLetter(c) || IsDigit(c);
     case SlotKind::Any: return true;
     case SlotKind::Literal: return false;
   }
   return false;
 }
 
-UnicodeString Cased(char16_t c, CaseMode mode) {
-  const std::u16string_view one(&c, 1);
+UnicodeString Cased(std::u16string_view ch, CaseMode mode) {
   switch (mode) {
-    case CaseMode::Upper: return os::UpperCase(one);
-    case CaseMode::Lower: return os::LowerCase(one);
+    case CaseMode::Upper: return os::UpperCase(ch);
+    case CaseMode::Lower: return os::LowerCase(ch);
     case CaseMode::Keep: break;
   }
-  return UnicodeString(one);
+  return UnicodeString(ch);
 }
 
 // The first field of an edit mask as positions, and whether it carries "!".
@@ -243,11 +261,11 @@ std::vector<Slot> ParseMask(std::u16string_view mask, bool& fromRight) {
   std::vector<Slot> slots;
   CaseMode mode = CaseMode::Keep;
   fromRight = false;
-  for (size_t i = 0; i < mask.size(); ++i) {
+  for (size_t i = 0; i < mask.size(); i += CharLength(mask, i)) {
     const char16_t c = mask[i];
     const bool pair = i + 1 < mask.size() && ((c == u'<' && mask[i + 1] == u'>') || (c == u'>' && mask[i + 1] == u'<'));
     if (c == u'\\') {
-      if (++i < mask.size()) slots.push_back({SlotKind::Literal, mask[i]});
+      if (++i < mask.size()) slots.push_back({SlotKind::Literal, mask.substr(i, CharLength(mask, i))});
     } else if (c == u'!') {
       fromRight = true;
     } else if (pair) {
@@ -258,9 +276,9 @@ std::vector<Slot> ParseMask(std::u16string_view mask, bool& fromRight) {
     } else if (c == u'<') {
       mode = CaseMode::Lower;
     } else if (SlotKind kind = PlaceholderKind(c); kind != SlotKind::Literal) {
-      slots.push_back({kind, 0, mode});
+      slots.push_back({kind, {}, mode});
     } else {
-      slots.push_back({SlotKind::Literal, c});
+      slots.push_back({SlotKind::Literal, mask.substr(i, CharLength(mask, i))});
     }
   }
   return slots;
@@ -293,35 +311,42 @@ UnicodeString FormatMaskText(std::u16string_view editMask, std::u16string_view v
   while (end < editMask.size() && editMask[end] != u';') end += editMask[end] == u'\\' ? 2 : 1;
   end = std::min(end, editMask.size());
   bool saveLiterals = true;
-  char16_t blank = u'_';
+  std::u16string_view blank = u"_";
   if (end < editMask.size()) {
     const std::u16string_view rest = editMask.substr(end + 1);
     const size_t second = rest.find(u';');
     if (!rest.empty() && rest[0] == u'0') saveLiterals = false;
-    if (second != std::u16string_view::npos && second + 1 < rest.size()) blank = rest[second + 1];
+    if (second != std::u16string_view::npos && second + 1 < rest.size())
+      blank = rest.substr(second + 1, CharLength(rest, second + 1));
   }
   bool fromRight = false;
   std::vector<Slot> slots = ParseMask(editMask.substr(0, end), fromRight);
-  UnicodeString text(value);
+  // Mask places and text go character by character: a letter beyond the Basic
+  // Multilingual Plane is two code units and still one character.
+  std::vector<std::u16string_view> text = Characters(value);
   // Laid in from the right: the same walk over both reversed.
   if (fromRight) {
     std::reverse(slots.begin(), slots.end());
     std::reverse(text.begin(), text.end());
   }
-  UnicodeString out;
+  std::vector<UnicodeString> out;
+  out.reserve(slots.size());
   size_t next = 0;
   for (const Slot& s : slots) {
     if (s.kind == SlotKind::Literal) {
       if (saveLiterals && next < text.size()) ++next;  // the text's own character for it
-      out += s.literal;
+      out.emplace_back(s.literal);
       continue;
     }
-    const char16_t c = next < text.size() ? text[next++] : u' ';
-    if (c != u' ' && Takes(s.kind, c)) out += Cased(c, s.caseMode);
-    else out += blank;
+    const std::u16string_view c = next < text.size() ? text[next++] : u" ";
+    if (c != u" " && Takes(s.kind, CodePoint(c))) out.push_back(Cased(c, s.caseMode));
+    else out.emplace_back(blank);
   }
   if (fromRight) std::reverse(out.begin(), out.end());
-  return out;
+  UnicodeString joined;
+  joined.reserve(value.size() + slots.size());
+  for (const UnicodeString& piece : out) joined += piece;
+  return joined;
 }
 
 }  // namespace fw

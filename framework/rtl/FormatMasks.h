@@ -39,7 +39,7 @@ UnicodeString FormatFloat(std::u16string_view pattern, double value,
                           const TFormatSettings& fs = TFormatSettings::Invariant());
 
 // The text laid into an edit mask "mask;save literals;blank". In the mask each of these
-// takes the next character of the text:
+// takes the next character of the text (a surrogate pair is one character):
 //   0 a digit (required)          9 a digit (optional)
 //   # a digit, "+" or "-" (optional)
 //   L a letter (required)         l a letter (optional)

@@ -84,15 +84,25 @@ TIniFile::Document TIniFile::Load() const {
   Document doc;
   const os::FileHandle h =
       os::FileCreate(fileName_, os::kGenericRead, os::kShareRead | os::kShareWrite, os::Disposition::OpenExisting);
-  if (h == os::kInvalidFile) return doc;
+  if (h == os::kInvalidFile) {
+    const Cardinal error = os::GetLastOsError();
+    if (error == os::kErrorFileNotFound || error == os::kErrorPathNotFound) return doc;
+    // There, but not to be read: its values are not the defaults, and a change written
+    // over what could not be read would lose them.
+    throw EIniFileException(u"Unable to read " + fileName_ + u": " + os::SysErrorMessage(error));
+  }
   std::string bytes;
   const std::int64_t size = os::FileGetSize(h);
+  std::int64_t got = size;
   if (size > 0) {
     bytes.resize(static_cast<size_t>(size));
-    const std::int64_t got = os::FileReadAt(h, 0, bytes.data(), size);
-    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    got = os::FileReadAt(h, 0, bytes.data(), size);
   }
+  const Cardinal readError = os::GetLastOsError();
   os::FileClose(h);
+  // (Fewer bytes than the size said are a file rewritten meanwhile, shorter: read as it is.)
+  if (got < 0) throw EIniFileException(u"Unable to read " + fileName_ + u": " + os::SysErrorMessage(readError));
+  bytes.resize(static_cast<size_t>(got));
   const UnicodeString text = TextFromBytes(bytes, doc.encoding, true);
   size_t i = 0;
   while (i < text.size()) {

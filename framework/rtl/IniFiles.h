@@ -20,7 +20,9 @@ namespace fw {
 // as UTF-16 little-endian with a byte-order mark, so that nothing is lost.
 //
 // A change that cannot be written raises EIniFileException "Unable to write to <path>".
-// A missing or unreadable file reads as empty: every read gives its default.
+// A missing file reads as empty: every read gives its default. A file that is there but
+// cannot be read (held by another for itself alone, no right to read it, a folder) raises
+// EIniFileException "Unable to read <path>: <reason>" on every read and every change.
 class TIniFile : public TObject {
  public:
   explicit TIniFile(const UnicodeString& fileName);

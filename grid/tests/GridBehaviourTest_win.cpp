@@ -118,6 +118,39 @@ TEST_F(MultiSelection, RightClickOnASelectedRowKeepsIt) {
   EXPECT_EQ(SelectedRows(g), (std::vector<int>{6}));
 }
 
+// Ctrl+Home and Ctrl+End pressed on the grid select the rows from the current one to the
+// first or last and keep them, the end row toggled by Ctrl; Shift keeps the whole range.
+TEST_F(MultiSelection, CtrlWithHomeOrEndSelectsTheRange) {
+  HWND h = g->Handle();
+  const auto press = [&](const std::vector<int>& modifiers, WPARAM key) {
+    BYTE keys[256] = {};
+    for (int m : modifiers) keys[m] = 0x80;
+    SetKeyboardState(keys);
+    SendMessageW(h, WM_KEYDOWN, key, 1);
+    SendMessageW(h, WM_KEYUP, key, 0xC0000001);
+    BYTE none[256] = {};
+    SetKeyboardState(none);
+  };
+  const struct {
+    const char* what;
+    std::vector<int> modifiers;
+    WPARAM key;
+    std::vector<int> selected;
+  } cases[] = {
+      {"Ctrl+Home", {VK_CONTROL}, VK_HOME, {1, 2, 3, 4, 5}},
+      {"Ctrl+End", {VK_CONTROL}, VK_END, {5, 6}},
+      {"Shift+Home", {VK_SHIFT}, VK_HOME, {0, 1, 2, 3, 4, 5}},
+      {"Home", {}, VK_HOME, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g->SelectRow(5);
+    ASSERT_EQ(SelectedRows(g), (std::vector<int>{5}));
+    press(c.modifiers, c.key);
+    EXPECT_EQ(SelectedRows(g), c.selected);
+  }
+}
+
 // With automatic dragging a press on a selected row keeps the selection for the drag;
 // a drag that is cancelled, and a press that never became a drag, leave the pressed row
 // selected alone.

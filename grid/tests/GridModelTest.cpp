@@ -313,6 +313,53 @@ TEST(GridSelection, MultiSelectWithCtrlAndShift) {
   EXPECT_EQ(g.GetSelectedCount(), 0);
 }
 
+// Home and End with multi-selection first select the visible rows from the current one to
+// the first or last and mark multi-selection active, whatever the modifiers; the selection
+// of that row which follows clears the range without Shift or Ctrl, keeps it with Shift,
+// and with Ctrl alone toggles the row it selects (out of the range just selected).
+TEST(GridNavigation, HomeAndEndSelectTheRangeWithMultiSelectionWhateverTheModifier) {
+  using R = std::vector<int>;
+  const TShiftState none{}, shift{TShiftFlag::ssShift}, ctrl{TShiftFlag::ssCtrl},
+      both{TShiftFlag::ssShift, TShiftFlag::ssCtrl};
+  const TGridOptions multi{TGridOption::goSelectFullRow, TGridOption::goMultiSelect};
+  const struct {
+    const char* what;
+    int key;
+    TShiftState shift;
+    TGridOptions options;
+    int hidden;  // a hidden row, or -1
+    R selected;
+    int selectedRow;
+  } cases[] = {
+      {"Home", TTabulonGridModel::vkHome, none, multi, -1, {0}, 0},
+      {"Shift+Home", TTabulonGridModel::vkHome, shift, multi, -1, {0, 1, 2, 3, 4, 5}, 0},
+      {"Ctrl+Home", TTabulonGridModel::vkHome, ctrl, multi, -1, {1, 2, 3, 4, 5}, 0},
+      {"Ctrl+Shift+Home", TTabulonGridModel::vkHome, both, multi, -1, {0, 1, 2, 3, 4, 5}, 0},
+      {"Ctrl+Home over a hidden row", TTabulonGridModel::vkHome, ctrl, multi, 2, {1, 3, 4, 5}, 0},
+      {"End", TTabulonGridModel::vkEnd, none, multi, -1, {9}, 9},
+      {"Shift+End", TTabulonGridModel::vkEnd, shift, multi, -1, {5, 6, 7, 8, 9}, 9},
+      {"Ctrl+End", TTabulonGridModel::vkEnd, ctrl, multi, -1, {5, 6, 7, 8}, 9},
+      {"Ctrl+End over a hidden row", TTabulonGridModel::vkEnd, ctrl, multi, 7, {5, 6, 8}, 9},
+      {"Ctrl+Shift+End", TTabulonGridModel::vkEnd, both, multi, -1, {5, 6, 7, 8, 9}, 9},
+      // Only with both options.
+      {"Ctrl+Home, full rows alone", TTabulonGridModel::vkHome, ctrl, {TGridOption::goSelectFullRow}, -1, {0}, 0},
+      {"Ctrl+End, multi-select alone", TTabulonGridModel::vkEnd, ctrl, {TGridOption::goMultiSelect}, -1, {}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Filled g(1, 10, 400, 400);
+    g.SetOptions(g.Options() + c.options);
+    if (c.hidden >= 0) g.SetRowVisible(c.hidden, false);
+    g.SelectRow(5);
+    g.HandleKeyDown(c.key, c.shift);
+    R selected;
+    for (int r = 0; r < g.GetRowCount(); ++r)
+      if (g.GetRowSelected(r)) selected.push_back(r);
+    EXPECT_EQ(selected, c.selected);
+    EXPECT_EQ(g.SelectedRow, c.selectedRow);
+  }
+}
+
 TEST(GridNavigation, ArrowsSkipHiddenRowsAndTabLeaves) {
   Filled g(2, 5);
   g.SetRowVisible(2, false);

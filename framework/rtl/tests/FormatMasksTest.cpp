@@ -197,6 +197,19 @@ TEST(FormatMaskText, Masks) {
       {u"\\\\0;0;_", u"5", u"\\5"},
       {u"0\\;0;0;_", u"12", u"1;2"},
       {u"x-y", u"123", u"x-y"},  // no placeholders
+      // A character beyond the Basic Multilingual Plane is one character, for the text, the
+      // mask's literals and the blank alike.
+      {u"LL;0;_", u"\U00020000x", u"\U00020000x"},                      // CJK extension B
+      {u"LLL;0;_", u"\U0001D400\U00010400\U0001F600", u"\U0001D400\U00010400_"},  // 𝐀 𐐀 😀
+      {u"CC-C;0;_", u"\U0001F600a\U0001F601", u"\U0001F600a-\U0001F601"},
+      {u"00;0;_", u"\U0001F6001", u"_1"},
+      {u"!LL;0;_", u"\U00020000", u"_\U00020000"},
+      {u"!999;0;_", u"\U0001F6001234", u"234"},
+      {u"C\U0001F600C;1;_", u"a\U0001F601b", u"a\U0001F600b"},  // the text's own character for the literal
+      {u"\\\U0001F600L;0;_", u"x", u"\U0001F600x"},
+      {u"LL;0;\U0001F600", u"a", u"a\U0001F600"},
+      {u">LL;0;_", u"\U00020000b", u"\U00020000B"},
+      {u"LL;0;_", u"\xd800" u"a", u"_a"},  // a lone surrogate is no letter
   };
   for (const auto& c : cases)
     EXPECT_EQ(ToUtf8(FormatMaskText(c.mask, c.text)), ToUtf8(c.expected))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,49 @@ TEST_F(IniFile, MissingFileGivesDefaults) {
   ini.EraseSection(u"Registry");
   ini.DeleteKey(u"Registry", u"X");
   EXPECT_FALSE(os::FileExists(path));  // reading and deleting nothing writes nothing
+}
+
+// A file that is there but cannot be read is no empty file: every read and every change
+// raises, naming the file, and the file keeps what it holds.
+TEST_F(IniFile, AFileThatCannotBeReadRaisesAndIsLeftAlone) {
+  const std::string held = "[Registry]\r\nDoRegistryScan=0\r\n";
+  const UnicodeString folder = dir / u"Folder.ini";
+  const struct {
+    const char* what;
+    UnicodeString path;
+  } cases[] = {{"held by another for itself alone", path}, {"a folder", folder}};
+  WriteAll(path, held);
+  ASSERT_TRUE(os::CreateDirectory(folder));
+  const os::FileHandle holder = os::FileCreate(path, os::kGenericRead, 0, os::Disposition::OpenExisting);
+  ASSERT_NE(holder, os::kInvalidFile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIniFile ini(c.path);
+    const auto expectUnreadable = [&](const std::function<void()>& use) {
+      try {
+        use();
+        ADD_FAILURE() << "no error";
+      } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message().rfind(u"Unable to read " + c.path + u": ", 0), 0u) << ToUtf8(e.Message());
+      }
+    };
+    expectUnreadable([&] { ini.ReadString(u"Registry", u"DoRegistryScan", u"1"); });
+    expectUnreadable([&] { ini.ReadBool(u"Registry", u"DoRegistryScan", true); });
+    expectUnreadable([&] {
+      TMemoryStream m;
+      ini.ReadBinaryStream(u"Files", u"Folders2Scan", m);
+    });
+    expectUnreadable([&] {
+      TStringList s;
+      ini.ReadSections(s);
+    });
+    expectUnreadable([&] { ini.SectionExists(u"Registry"); });
+    expectUnreadable([&] { ini.WriteString(u"Files", u"DoFileScan", u"1"); });
+    expectUnreadable([&] { ini.DeleteKey(u"Registry", u"DoRegistryScan"); });
+  }
+  os::FileClose(holder);
+  EXPECT_EQ(ReadAll(path), held);
+  EXPECT_FALSE(TIniFile(path).ReadBool(u"Registry", u"DoRegistryScan", true));  // readable again
 }
 
 TEST_F(IniFile, EveryWriteReachesTheFileAtOnce) {

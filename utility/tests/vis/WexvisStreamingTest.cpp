@@ -424,6 +424,67 @@ TEST_F(Streaming, AConsumersProviderComponentAndContextComeBackThroughAForm) {
   }
 }
 
+// An auto-sized label that is aligned takes the aligned dimension and edge from its parent
+// and fits the other dimension to its text: the same when made in code (aligned after
+// its text is set, so that it fits inside the parent's alignment pass) and when read
+// from a stream (fitted once loaded).
+TEST_F(Streaming, AnAlignedAutoSizedLabelFitsOnlyTheDimensionItsAlignmentLeaves) {
+  const UnicodeString text = u"Hello world";
+  fw::TSize one{};
+  {
+    fw::TBitmap b;
+    b.SetSize(1, 1);
+    b.Canvas().Font().SetName(u"Arial");
+    b.Canvas().Font().SetHeight(-13);
+    fw::TRect r(0, 0, 0, 0);
+    b.Canvas().DrawText(text, r, DT_CALCRECT | DT_EXPANDTABS);
+    one = {r.Width() + 2, r.Height() + 2};  // a frame pixel on each side
+  }
+  using fw::TAlign;
+  const int w = 300, h = 200;  // the host form's client area
+  const struct {
+    TAlign align;
+    bool wordWrap;  // the text wraps at the label's width before it is aligned
+    fw::TRect expected;
+  } cases[] = {
+      {TAlign::alNone, false, {10, 10, 10 + one.cx, 10 + one.cy}},
+      {TAlign::alTop, false, {0, 0, w, one.cy}},
+      {TAlign::alBottom, false, {0, h - one.cy, w, h}},
+      {TAlign::alBottom, true, {0, h - one.cy, w, h}},
+      {TAlign::alLeft, false, {0, 0, one.cx, h}},
+      {TAlign::alRight, false, {w - one.cx, 0, w, h}},
+      {TAlign::alClient, false, {0, 0, w, h}},
+  };
+  const auto bounds = [](const TWexvisLabel& l) {
+    return ::testing::PrintToString(std::vector<int>{l.Left(), l.Top(), l.Left() + l.Width(), l.Top() + l.Height()});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "align " << int(c.align) << (c.wordWrap ? " word wrap" : ""));
+    const std::string expected = ::testing::PrintToString(
+        std::vector<int>{c.expected.Left, c.expected.Top, c.expected.Right, c.expected.Bottom});
+    StreamForm form;
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Aligned");
+    label->SetParent(&form);
+    label->SetBounds(10, 10, 40, 17);
+    label->Font().SetName(u"Arial");
+    label->Font().SetHeight(-13);
+    label->SetWordWrap(c.wordWrap);
+    label->SetCaption(text);
+    if (c.wordWrap) {
+      ASSERT_GT(label->Height(), one.cy);  // wrapped
+    }
+    label->SetAlign(c.align);
+    EXPECT_EQ(bounds(*label), expected) << "made in code";
+    const std::string bytes = Write(&form);
+    StreamForm copy;
+    Read(bytes, &copy);
+    auto* read = Find<TWexvisLabel>(copy, u"Aligned");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(bounds(*read), expected) << "read from a stream";
+  }
+}
+
 TEST_F(Streaming, ComponentsAtTheirDefaultsWriteOnlyTheirPlace) {
   StreamForm form;
   form.SetName(u"F");
