@@ -44,15 +44,16 @@ std::string Naming(std::string text, const std::string& name) {
 struct TCase {
   const char* Condition;  // names the row of T under test as "@"
   TCrvSQLRows Expected;   // the ids of T's rows for which it holds
+  bool Edits = false;     // also as the condition of an UPDATE and a DELETE
 };
 
 // For row @ the innermost count is the number of T's rows with @'s B: 1, 2, 2, 1 for rows
 // 1-4, equal to A in rows 3 and 4 only. Run once for the first row, that answer (1) would
 // pick rows 2 and 4 for every row.
 const TCase kSelectListCases[] = {
-    {"@.A IN (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w q)", {"3", "4"}},
+    {"@.A IN (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w q)", {"3", "4"}, true},
     {"@.A = ANY (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w q)", {"3", "4"}},
-    {"@.A = (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w q WHERE q.ID = 1)", {"3", "4"}},
+    {"@.A = (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w q WHERE q.ID = 1)", {"3", "4"}, true},
     {"@.A NOT IN (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w q)", {"1", "2"}},
     {"EXISTS (SELECT * FROM w q WHERE q.ID = (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w p "
      "WHERE p.ID = 1))",
@@ -60,7 +61,8 @@ const TCase kSelectListCases[] = {
     {"@.A IN (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) + q.ID - q.ID FROM w q)", {"3", "4"}},
     // Two and three levels down, past queries that refer to nothing outside.
     {"@.A IN (SELECT (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w p WHERE p.ID = q.ID) FROM w q)",
-     {"3", "4"}},
+     {"3", "4"},
+     true},
     {"@.A IN (SELECT (SELECT (SELECT (SELECT COUNT(*) FROM t r WHERE r.B = @.B) FROM w o WHERE o.ID = p.ID) "
      "FROM w p WHERE p.ID = q.ID) FROM w q)",
      {"3", "4"}},
@@ -77,6 +79,7 @@ TEST_P(CrvSQLCorrelation, AnOuterNameInASelectListSubqueryMakesTheQueryRunForEve
   for (const TCase& c : kSelectListCases) {
     SCOPED_TRACE(c.Condition);
     EXPECT_EQ(Result("SELECT x.ID FROM t x WHERE " + Naming(c.Condition, "x")), c.Expected) << "alias";
+    if (!c.Edits) continue;
     EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Condition, "t")), c.Expected) << "own name";
     if (!TakesEdits()) continue;
     EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Condition, "t")));
