@@ -84,6 +84,9 @@ TEST_P(CrvSQLCorrelation, AnOuterNameInASelectListSubqueryMakesTheQueryRunForEve
     if (!TakesEdits()) continue;
     EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Condition, "t")));
     EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 1"), c.Expected) << "updated";
+    // As a value the subquery runs while the statement holds the rows it changed before.
+    EXPECT_NO_THROW(Exec("UPDATE t SET M = CASE WHEN " + Naming(c.Condition, "t") + " THEN 2 ELSE 0 END"));
+    EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 2"), c.Expected) << "set";
     EXPECT_NO_THROW(Exec("DELETE FROM t WHERE " + Naming(c.Condition, "t")));
     TCrvSQLRows kept;
     for (const char* id : {"1", "2", "3", "4"})
@@ -123,10 +126,9 @@ TEST_P(CrvSQLCorrelation, AHavingReadsTheRowTwoLevelsOut) {
   EXPECT_EQ(Result("SELECT x.ID, (SELECT COUNT(*) FROM v q WHERE q.A = 1 GROUP BY q.A HAVING MAX(q.B) > x.B + 1) "
                    "FROM t x"),
             TCrvSQLRows({"1|null", "2|2", "3|2", "4|2"}));
-  // An UPDATE of the file store whose value groups a table of that file without an index
-  // for the groups has the file make one while the UPDATE holds its pages: refused with
-  // 20152 for now.
-  if (TakesEdits() && GetParam() != TCrvSQLStore::File) {
+  // The groups of V read @ in their HAVING, so V is ordered for them; in an UPDATE of the
+  // file store that order is made while the UPDATE holds its pages.
+  if (TakesEdits()) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       EXPECT_NO_THROW(Exec("UPDATE t SET M = " + Naming(count, "t")));
@@ -136,6 +138,61 @@ TEST_P(CrvSQLCorrelation, AHavingReadsTheRowTwoLevelsOut) {
     }
   }
   DropTables();
+}
+
+// A subquery that orders or groups a table of the same file for each row of an UPDATE or a
+// DELETE: the order is made while the statement holds its changed pages, which stay the
+// statement's own until it ends.
+struct TOrderedCase {
+  const char* Condition;  // names the row of T under test as "@"
+  TCrvSQLRows Expected;   // the ids of T's rows for which it holds
+};
+
+// V's rows with B above @.B: (2, 1, 8) for rows 1 and 4 (B 7 and 6), also (3, 2, 6) for rows
+// 2 and 3 (B 5). The first case orders T itself, whose rows the statement changes meanwhile.
+const TOrderedCase kOrderedCases[] = {
+    {"@.A = (SELECT TOP 1 v.A FROM v WHERE v.B > @.B ORDER BY v.B)", {"3", "4"}},
+    {"@.A IN (SELECT TOP 1 r.A FROM t r WHERE r.B > @.B ORDER BY r.B)", {"2"}},
+    {"@.A IN (SELECT v.A FROM v WHERE v.B > @.B GROUP BY v.A HAVING MAX(v.B) > 7)", {"2", "4"}},
+    {"@.ID IN (SELECT COUNT(*) FROM v WHERE v.B > @.B GROUP BY v.A)", {"1"}},
+    {"EXISTS (SELECT v.B FROM v WHERE v.B > @.B AND v.A = @.A ORDER BY v.B DESC)", {"2", "3", "4"}},
+    // Groups whose aggregates read @ are made in the order of the groups.
+    {"@.A IN (SELECT v.A FROM v GROUP BY v.A HAVING MAX(v.B) > @.B)", {"2", "3", "4"}},
+    {"@.A IN (SELECT v.A FROM v GROUP BY v.A HAVING SUM(v.B - @.B) > 2)", {"2"}},
+    // The same groups made for each row of W that a scan of W reads.
+    {"@.A IN (SELECT q.ID FROM w q WHERE q.ID IN (SELECT v.A FROM v GROUP BY v.A HAVING MAX(v.B) > @.B))",
+     {"2", "3", "4"}},
+    {"@.A IN (SELECT q.ID FROM w q WHERE q.ID = (SELECT TOP 1 v.A FROM v WHERE v.B > @.B ORDER BY v.B))", {"3", "4"}},
+};
+
+TEST_P(CrvSQLCorrelation, AStatementThatChangesRowsMayOrderATableOfItsFileForEachRow) {
+  if (!TakesEdits()) GTEST_SKIP() << "the store takes no edits";
+  // Each statement on new tables: the order a query made first would be there already.
+  // The value of a SET runs while the statement holds the rows it changed before.
+  struct TForm {
+    const char* Statement;
+    const char* Check;
+  };
+  const TForm forms[] = {
+      {"UPDATE t SET M = M + 1 WHERE %", "SELECT ID FROM t WHERE M = 1"},
+      {"UPDATE t SET M = CASE WHEN % THEN 2 ELSE 0 END", "SELECT ID FROM t WHERE M = 2"},
+      {"DELETE FROM t WHERE NOT (%)", "SELECT ID FROM t"},
+  };
+  for (const TOrderedCase& c : kOrderedCases) {
+    SCOPED_TRACE(c.Condition);
+    for (const TForm& form : forms) {
+      SCOPED_TRACE(form.Statement);
+      MakeTables();
+      std::string statement = form.Statement;
+      statement.replace(statement.find('%'), 1, Naming(c.Condition, "t"));
+      EXPECT_NO_THROW(Exec(statement));
+      EXPECT_EQ(Result(form.Check), c.Expected);
+      DropTables();
+    }
+    MakeTables();
+    EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Condition, "t")), c.Expected) << "select";
+    DropTables();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLCorrelation,
