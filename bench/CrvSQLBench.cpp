@@ -7,7 +7,10 @@
 //   - GROUP BY with aggregates over the whole table (100 groups);
 //   - ORDER BY on a column without an index (every row comes out sorted);
 //   - LIKE filter over a text column (full scan).
-// The engine runs them on a database file and on MEMORY tables. The data is loaded through
+// The engine runs them on a database file and on MEMORY tables. Then correlated subqueries
+// nested four and five levels deep over a table of 7 rows, each level reading the row of the
+// one around it: a subquery of the select list, and an INTERSECT of two such conditions
+// (each query runs again for every row of the one around it), on a file, MEMORY and TEMP. The data is loaded through
 // the table component (appends in one transaction), timed apart. For each statement the
 // program prints the time per statement of both, the ratio (our time / SQLite's: below 1 we
 // are faster) and our time per table row; with more than one size, how each one's time grew
@@ -15,7 +18,8 @@
 // A plain program: `CrvSQLBench [rows ...]` (default 100000 1000000). Environment:
 // CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time,
 // CRV_BENCH_NO_MEMORY skips the MEMORY tables, CRV_BENCH_ONLY=name runs the statements whose
-// names contain name, CRV_BENCH_KEEP keeps the files (in TMPDIR).
+// names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the nested subqueries,
+// CRV_BENCH_KEEP keeps the files (in TMPDIR).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -38,6 +42,8 @@
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvSQLDDL.h"
+#include "dbengine/sql/CrvSQLDML.h"
 #include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvTable.h"
@@ -466,6 +472,130 @@ std::map<std::string, TTiming> RunSize(const fs::path& dir, long long rows, bool
   return out;
 }
 
+// ---- Nested correlated subqueries --------------------------------------------------------------
+
+// small (ID, A, B): 7 rows. Every level reads the row of the level around it, the innermost
+// also the outermost row's, so that no level can run once for all rows.
+constexpr const char* kSmallRows = "(1, 3, 2), (2, 1, 5), (3, 4, 4), (4, 1, 1), (5, 5, 3), (6, 2, 2), (7, 6, 4)";
+
+// A condition on the row of alias outer: EXISTS over depth levels, level k reading level k-1.
+std::string NestedExists(const std::string& outer, int depth, int variant) {
+  static const char* const kAliases[] = {"p", "q", "r", "s", "u", "v"};
+  std::string sql, parent = outer;
+  for (int level = 0; level < depth; ++level) {
+    const std::string a = kAliases[level];
+    sql += "EXISTS (SELECT * FROM small " + a + " WHERE " + a + (level % 2 == variant ? ".A >= " : ".B <= ") +
+           parent + (level % 2 == variant ? ".B" : ".A");
+    if (level + 1 < depth)
+      sql += " AND ";
+    else
+      sql += " AND " + a + ".ID <> " + outer + ".ID";
+    parent = a;
+  }
+  for (int level = 0; level < depth; ++level) sql += ")";
+  return sql;
+}
+
+struct TSubqueryStatement {
+  const char* Name;
+  std::string Sql;
+  int Columns;
+};
+
+std::vector<TSubqueryStatement> SubqueryStatements() {
+  return {
+      {"select-list subquery, 4 levels",
+       "SELECT x.ID, (SELECT COUNT(*) FROM small o WHERE o.A <= x.A AND " + NestedExists("o", 3, 0) +
+           ") FROM small x",
+       2},
+      {"INTERSECT of two 5-level conditions",
+       "SELECT x.ID FROM small x WHERE " + NestedExists("x", 5, 0) + " INTERSECT SELECT x.ID FROM small x WHERE " +
+           NestedExists("x", 5, 1),
+       1},
+  };
+}
+
+TCheck RunSqliteRows(sqlite3_stmt* stmt, int columns) {
+  TCheck check;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    unsigned long long h = 0;
+    for (int c = 0; c < columns; ++c) h = Mix(h, static_cast<unsigned long long>(sqlite3_column_int64(stmt, c)));
+    check.Add(h);
+  }
+  sqlite3_reset(stmt);
+  return check;
+}
+
+TCheck RunEngineRows(TCrvQuery& q, int columns) {
+  TCheck check;
+  q.Open();
+  for (; !q.Eof(); q.Next()) {
+    unsigned long long h = 0;
+    for (int c = 0; c < columns; ++c) h = Mix(h, static_cast<unsigned long long>(q.Fields()->Fields(c)->AsLargeInt()));
+    check.Add(h);
+  }
+  q.Close();
+  return check;
+}
+
+void ExecEngine(const UnicodeString& database, const std::string& sql) {
+  TCrvQuery q(nullptr);
+  q.SetDatabaseName(database);
+  q.SetSQLText(UnicodeString(sql.begin(), sql.end()));
+  q.ExecSQL();
+}
+
+void RunSubqueries(const fs::path& dir) {
+  std::vector<TSubqueryStatement> statements;
+  for (TSubqueryStatement& s : SubqueryStatements()) {
+    const char* only = std::getenv("CRV_BENCH_ONLY");
+    if (!only || std::strstr(s.Name, only)) statements.push_back(std::move(s));
+  }
+  if (statements.empty()) return;
+  std::printf("\n==== nested correlated subqueries over 7 rows ====\n");
+  std::printf("%-40s %12s %12s %12s %12s %8s %8s %8s\n", "statement", "engine file", "MEMORY", "TEMP", "SQLite",
+              "ratio", "ratio M", "ratio T");
+  std::fflush(stdout);
+  TSqlite sqlite(dir / "subquery.sqlite");
+  sqlite.Exec("CREATE TABLE small (ID INTEGER, A INTEGER, B INTEGER)");
+  sqlite.Exec((std::string("INSERT INTO small VALUES ") + kSmallRows).c_str());
+  TCrvDatabase file(nullptr);
+  file.SetDatabaseName(u"subquery");
+  file.SetDatabaseFileName(fw::os::AnsiToWide((dir / "subquery.crv").string()));
+  file.CreateDatabase();
+  file.Open();
+  const UnicodeString stores[] = {u"subquery", u"MEMORY", u"TEMP"};
+  for (const UnicodeString& store : stores) {
+    ExecEngine(store, "CREATE TABLE small (ID INTEGER, A INTEGER, B INTEGER)");
+    ExecEngine(store, std::string("INSERT INTO small VALUES ") + kSmallRows);
+  }
+  for (const TSubqueryStatement& s : statements) {
+    TCheck theirs;
+    sqlite3_stmt* stmt = sqlite.Prepare(s.Sql.c_str());
+    const double timeSqlite = Measure(1, [&] { theirs = RunSqliteRows(stmt, s.Columns); });
+    sqlite3_finalize(stmt);
+    double times[3] = {0, 0, 0};
+    bool agree = true;
+    for (int k = 0; k < 3; ++k) {
+      TCrvQuery q(nullptr);
+      q.SetDatabaseName(stores[k]);
+      q.SetSQLText(UnicodeString(s.Sql.begin(), s.Sql.end()));
+      q.Prepare();
+      TCheck ours;
+      times[k] = Measure(1, [&] { ours = RunEngineRows(q, s.Columns); });
+      agree = agree && ours == theirs;
+    }
+    if (!agree) std::fprintf(stderr, "%s: results disagree with SQLite's (%lld rows)\n", s.Name, theirs.Rows);
+    std::printf("%-40s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %7.1fx %7.1fx %7.1fx\n", s.Name, times[0] * 1e3,
+                times[1] * 1e3, times[2] * 1e3, timeSqlite * 1e3, times[0] / timeSqlite, times[1] / timeSqlite,
+                times[2] / timeSqlite);
+    std::fflush(stdout);
+  }
+  for (const UnicodeString& store : {UnicodeString(u"MEMORY"), UnicodeString(u"TEMP")})
+    ExecEngine(store, "DROP TABLE small");
+  file.Close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -482,11 +612,15 @@ int main(int argc, char** argv) {
   TCrvUserInterfaceScope uiScope(ui);
   CrvSessionsInitialize();
   RegisterSelectStatement();
+  RegisterDMLCommands();
+  RegisterDDLCommands();
   const fs::path dir = fs::temp_directory_path() / ("crv-sql-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::vector<std::map<std::string, TTiming>> results;
-  for (long long n : sizes) results.push_back(RunSize(dir, n, memory));
-  if (sizes.size() > 1) {
+  const bool subqueriesOnly = std::getenv("CRV_BENCH_SUBQUERIES_ONLY") != nullptr;
+  if (!subqueriesOnly)
+    for (long long n : sizes) results.push_back(RunSize(dir, n, memory));
+  if (sizes.size() > 1 && !subqueriesOnly) {
     std::printf("\ngrowth of the time per statement from %lld to %lld rows (x%.0f)\n", sizes.front(), sizes.back(),
                 static_cast<double>(sizes.back()) / static_cast<double>(sizes.front()));
     std::printf("%-40s %10s %10s %10s %10s  %s\n", "statement", "engine", "MEMORY", "SQLite", "plan", "");
@@ -501,6 +635,7 @@ int main(int argc, char** argv) {
                   b.Sqlite / a.Sqlite, plan, s.PlanText, ours > plan * 1.5 + 0.5 ? "  <- grows faster" : "");
     }
   }
+  RunSubqueries(dir);
   CrvSessionsFinalize();
   if (!std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
   return 0;

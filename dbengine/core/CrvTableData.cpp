@@ -274,9 +274,10 @@ void TCrvTableData::FindOrCreateIndexForFields(TCrvCursor& cursor, fw::TStrings&
     const Int32 at = IndexManager->IndexDefs->IndexOfObjectID(id);
     if (at < 0) throw ECrvException(10324, u"Cannot find index by ID = %d", {id});
     indexName = Wide(IndexManager->IndexDefs->GetItem(at)->Name);
-    ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+    // Only a temporary index is ever made here.
+    ApplyTemporaryIndexChanges(cursor.SessionID(), cursor.InTransaction());
   } catch (...) {
-    CancelChanges(cursor.SessionID(), cursor.InTransaction());
+    CancelTemporaryIndexChanges(cursor.SessionID(), cursor.InTransaction());
     throw;
   }
 }

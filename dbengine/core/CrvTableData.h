@@ -95,6 +95,15 @@ class TCrvTableData : public fw::TObject {
   // Outside a transaction the session's changed pages are committed / discarded.
   virtual void ApplyChanges(Int32 sessionID, bool inTransaction);
   virtual void CancelChanges(Int32 sessionID, bool inTransaction);
+  // The same for what a temporary index made or dropped changed. A statement may order a
+  // table for a subquery while it holds changed pages of its own, which stay its own: a
+  // store that keeps temporary indexes apart commits / discards their pages alone.
+  virtual void ApplyTemporaryIndexChanges(Int32 sessionID, bool inTransaction) {
+    ApplyChanges(sessionID, inTransaction);
+  }
+  virtual void CancelTemporaryIndexChanges(Int32 sessionID, bool inTransaction) {
+    CancelChanges(sessionID, inTransaction);
+  }
   virtual void CreateTable(TCrvCursor& cursor) = 0;
   // 20017 "Cannot delete table '%s'. Table is open by another dataset" while cursors are
   // registered and force is not set.

@@ -347,9 +347,10 @@ void TCrvExprNodeField::BindToCursor(TCrvCursor& cursor, Int32 fieldNo) {
   AssignRecordBuffer(cursor.CurrentRecord, IsOuterReference);
 }
 
-bool TCrvExprNodeField::BindToAO(TCrvAO& ao) {
+bool TCrvExprNodeField::BindToAO(TCrvAO& ao, bool outer) {
   std::vector<Int32> numbers;
-  if (ao.FindFields(FieldName, TableName, !SearchFlag, &numbers, true, SearchFlag) < 1 || numbers.empty()) return false;
+  if (ao.FindFields(FieldName, TableName, !SearchFlag, &numbers, true, SearchFlag && !outer) < 1 || numbers.empty())
+    return false;
   AO = &ao;
   Cursor = nullptr;
   RecordBuffer = nullptr;
@@ -365,7 +366,7 @@ bool TCrvExprNodeField::BindToAO(TCrvAO& ao) {
 
 bool TCrvExprNodeField::BindToFarScope() {
   if (ScopeAO) {
-    if (!BindToAO(*ScopeAO)) throw ECrvException(30197, u"Field '%s' not found", {TableName + u"." + FieldName});
+    if (!BindToAO(*ScopeAO, true)) throw ECrvException(30197, u"Field '%s' not found", {TableName + u"." + FieldName});
     return true;
   }
   if (!ScopeCursor) return false;
@@ -406,14 +407,14 @@ void TCrvExprNodeField::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor
   if (OuterByTableName) {
     // The enclosing query answers to the qualifier (CanEvaluateOnAO made sure of it),
     // whose own table the name would otherwise find here as well.
-    if (otherAO && BindToAO(*otherAO)) return;
+    if (otherAO && BindToAO(*otherAO, true)) return;
     if (cursor && FindInCursor(*cursor) >= 0) {
       AssignCursor(cursor, otherAO, cursor);
       return;
     }
   }
   if (ao && BindToAO(*ao)) return;
-  if (otherAO && BindToAO(*otherAO)) return;
+  if (otherAO && BindToAO(*otherAO, IsOuterReference)) return;
   if (IsOuterReference && cursor) {
     AssignCursor(cursor, otherAO, cursor);
     return;

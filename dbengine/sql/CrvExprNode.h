@@ -354,7 +354,9 @@ class TCrvExprNodeField final : public TCrvExprNode {
   // The field's number in the cursor's list of all fields, or -1.
   Int32 FindInCursor(TCrvCursor& cursor) const;
   void BindToCursor(TCrvCursor& cursor, Int32 fieldNo);
-  bool BindToAO(TCrvAO& ao);
+  // outer: ao is an enclosing query's, whose hidden links (columns it reads but does not
+  // show) the field may read too, also from a HAVING.
+  bool BindToAO(TCrvAO& ao, bool outer = false);
   // Binds to the scope found two or more levels out; false when there is none.
   bool BindToFarScope();
   // Whether an enclosing scope answers to the field's qualifier and holds the field

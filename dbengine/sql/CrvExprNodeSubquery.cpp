@@ -1,8 +1,12 @@
 #include "dbengine/sql/CrvExprNodeSubquery.h"
 
+#include <map>
+
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDataSet.h"
+#include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvKeptSourceTables.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvSQLUnion.h"
 
@@ -22,6 +26,41 @@ bool ComparisonHolds(Byte op, Byte compared) {
     case eoLessOrEqual: return compared != 2;
     default: return false;
   }
+}
+
+// The subquery nodes of a tree; not those inside them, which each have their own.
+void CollectSubqueries(TCrvExprNode* node, std::vector<TCrvExprNodeSubquery*>& found) {
+  if (!node) return;
+  if (auto* subquery = dynamic_cast<TCrvExprNodeSubquery*>(node)) {
+    found.push_back(subquery);
+    return;
+  }
+  for (const TCrvExprNodePtr& child : node->Children) CollectSubqueries(child.get(), found);
+}
+
+void CollectSubqueries(TCrvQueryExprNode* node, std::vector<TCrvExprNodeSubquery*>& found);
+
+void CollectSubqueries(TCrvSQLTableReference* reference, std::vector<TCrvExprNodeSubquery*>& found) {
+  if (!reference) return;
+  if (reference->OnCondition) CollectSubqueries(reference->OnCondition->Root.get(), found);
+  if (reference->Subquery) CollectSubqueries(reference->Subquery->Root(), found);
+  CollectSubqueries(reference->Left.get(), found);
+  CollectSubqueries(reference->Right.get(), found);
+}
+
+// The subqueries of every block of a parsed query expression (select lists, conditions and
+// derived tables).
+void CollectSubqueries(TCrvQueryExprNode* node, std::vector<TCrvExprNodeSubquery*>& found) {
+  if (!node) return;
+  if (TCrvSQLSelect* block = node->Select.get()) {
+    for (const TCrvSelectListItem& item : block->SelectList)
+      if (item.Expression) CollectSubqueries(item.Expression->Root.get(), found);
+    for (const TCrvExpression* condition : {block->WhereCondition.get(), block->HavingCondition.get()})
+      if (condition) CollectSubqueries(condition->Root.get(), found);
+    for (const auto& reference : block->FromList) CollectSubqueries(reference.get(), found);
+  }
+  CollectSubqueries(node->Left.get(), found);
+  CollectSubqueries(node->Right.get(), found);
 }
 
 }  // namespace
@@ -73,9 +112,43 @@ TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer
   }
 }
 
+struct TCrvExprNodeSubquery::TRun {
+  bool CorrelationKnown = false;
+  bool Correlated = false;
+  TCrvKeptSourceTables Sources;
+  TCrvSpareResultTable Result;
+};
+
+struct TCrvExprNodeSubquery::TRuns {
+  // A node of a map stays in place while others come.
+  std::map<Int32, TRun> ByToken;
+};
+
+TCrvExprNodeSubquery::TRun& TCrvExprNodeSubquery::Run() {
+  if (!runs_) runs_ = std::make_shared<TRuns>();
+  return runs_->ByToken[startToken_];
+}
+
+void TCrvExprNodeSubquery::ShareRuns(TCrvSQLUnion& command) {
+  std::vector<TCrvExprNodeSubquery*> inside;
+  CollectSubqueries(command.Root(), inside);
+  if (inside.empty()) return;
+  if (!runs_) runs_ = std::make_shared<TRuns>();
+  for (TCrvExprNodeSubquery* subquery : inside) subquery->runs_ = runs_;
+}
+
 bool TCrvExprNodeSubquery::IsCorrelated() {
   // Found out at the first use rather than at parse time: a query nested n deep would
-  // otherwise be planned again for every level above it, 2^n times in all.
+  // otherwise be planned again for every level above it, 2^n times in all. The text of the
+  // query decides, so a node parsed again for another run of the query around it takes
+  // what the first node of its query found.
+  if (!correlationKnown_ && runs_) {
+    if (const auto known = runs_->ByToken.find(startToken_);
+        known != runs_->ByToken.end() && known->second.CorrelationKnown) {
+      correlated_ = known->second.Correlated;
+      correlationKnown_ = true;
+    }
+  }
   if (!correlationKnown_) {
     // A query whose plan cannot take up its own conditions refers to the enclosing query.
     // One that cannot even be planned alone (an outer column in its select list) is
@@ -90,6 +163,11 @@ bool TCrvExprNodeSubquery::IsCorrelated() {
       correlated_ = true;
     }
     correlationKnown_ = true;
+    if (runs_) {
+      TRun& run = Run();
+      run.Correlated = correlated_;
+      run.CorrelationKnown = true;
+    }
   }
   return correlated_;
 }
@@ -125,6 +203,14 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
                                        outerAO_ || outerCursor_ ? enclosingFrom_ : nullptr,
                                        outerAO_ || outerCursor_ ? enclosingFromOther_ : nullptr, enclosingShared_);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+  // A correlated query's tables and result table serve its next run; the queries inside
+  // it share with their next nodes.
+  TRun* run = IsCorrelated() ? &Run() : nullptr;
+  if (run) {
+    command->KeptSources = &run->Sources;
+    command->SpareResult = &run->Result;
+    ShareRuns(*command);
+  }
   // While the query runs the outer cursor shows the record under test, which outer
   // references of the query read.
   Byte* saved = outerCursor_ ? outerCursor_->CurrentRecord : nullptr;
@@ -151,7 +237,10 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
     if (!result->Eof()) throw ECrvException(20247, u"Subquery must have only one row");
   }
   fetch(*result);
-  if (!IsCorrelated()) command_ = std::move(command);
+  if (run)
+    command->GiveUpResultTable(run->Result);
+  else
+    command_ = std::move(command);
 }
 
 TCrvVariant* TCrvExprNodeSubquery::GetValue() {
@@ -255,9 +344,25 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   TCrvExprNodeField::TScopeEntry scope(ao, nullptr, nullptr, ao ? enclosingFrom_ : nullptr,
                                        ao ? enclosingFromOther_ : nullptr, enclosingShared_);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+  // The blocks ask the subqueries of their select lists as well (ReadsOnlyWithin).
+  struct TQuestion {
+    TQuestion() { ++reachQuestions_; }
+    ~TQuestion() { --reachQuestions_; }
+  } question;
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
   root.reset();
   return command->AllConditionsApplied();
+}
+
+bool TCrvExprNodeSubquery::ReadsOnlyWithin(TCrvExprNode* tree, TCrvAO* from) {
+  if (reachQuestions_ == 0) return true;
+  // Planned over the rows of the block it stands in: a name that neither that block nor its
+  // own tables answer to must be answered by what the query being planned may read.
+  std::vector<TCrvExprNodeSubquery*> subqueries;
+  CollectSubqueries(tree, subqueries);
+  for (TCrvExprNodeSubquery* subquery : subqueries)
+    if (!subquery->CanEvaluateOnAO(from, nullptr, false, nullptr)) return false;
+  return true;
 }
 
 bool TCrvExprNodeSubquery::Exists() {

@@ -3,8 +3,9 @@
 // comparison quantified by ALL or ANY / SOME. The node keeps no compiled query between
 // uses: it remembers where the query's tokens start and builds a set-operation command
 // from there whenever it needs one. A query that refers to columns of the enclosing
-// query (correlated) runs again at every evaluation; an independent one runs once and its
-// result is kept.
+// query (correlated) runs again at every evaluation, taking the table components and the
+// result table of its last run and what is known of the queries inside it; an independent
+// one runs once and its result is kept.
 #pragma once
 
 #include <memory>
@@ -60,12 +61,28 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // on shared columns, where names the subquery does not have are looked for.
   static void AssignEnclosingFrom(TCrvExprNode* node, TCrvAO* from, TCrvAO* other, bool sharedColumns);
 
+  // Whether the subqueries of tree (an item of the select list of a block that reads from)
+  // read no row beyond from and the queries that the query being planned may read. Asked
+  // only while a subquery is planned to find out where its names bind (at any depth); true
+  // at once otherwise.
+  static bool ReadsOnlyWithin(TCrvExprNode* tree, TCrvAO* from);
+
   // Runs of the query so far (tests: an independent query runs once).
   Int32 RunCount = 0;
   // Locates of IN so far (tests: a repeated value is answered from the cache).
   Int32 LocateCount = 0;
 
  private:
+  // What the runs of a correlated query keep for the next one, by the start token of each
+  // query inside it: a query nested in a correlated one is parsed again with it at every
+  // run, as a new node, whose runs then take up what the last node of that query left.
+  struct TRun;
+  struct TRuns;
+  // This query's entry in runs_, which the first one asking makes.
+  TRun& Run();
+  // Hands runs_ to the nodes of every query inside command.
+  void ShareRuns(TCrvSQLUnion& command);
+
   // A new command parsed from the start position; the lexer's position is restored.
   std::unique_ptr<TCrvSQLUnion> NewCommand();
   // Runs the query when needed, then fetch on its result data set.
@@ -91,6 +108,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   bool cacheValid_ = false;
   bool correlated_ = false;
   bool correlationKnown_ = false;
+  std::shared_ptr<TRuns> runs_;
+  // Above 0 while CanEvaluateOnAO plans a query.
+  static inline thread_local Int32 reachQuestions_ = 0;
 };
 
 // The subquery factory the statements hand the expression parser: nodes run their queries

@@ -394,6 +394,7 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
   block.SelectAll = SelectAll;
   block.hasTop_ = hasTop_;
   block.DerivedConditionsLeft = false;
+  block.SelectListReachesOut = false;
   block.planFor_ = nullptr;
   // Items kept from a run of block are written over, each one's expression last, so that
   // an item never holds an expression it does not own.
@@ -678,7 +679,7 @@ void TCrvSQLSelect::KeepLinks(const TCrvAO& root, std::vector<TCrvFieldLink>&& t
 }
 
 bool TCrvSQLSelect::AllConditionsApplied() {
-  return !DerivedConditionsLeft && !HasConditionLeft(WhereCondition.get()) &&
+  return !DerivedConditionsLeft && !SelectListReachesOut && !HasConditionLeft(WhereCondition.get()) &&
          !HasConditionLeft(HavingCondition.get());
 }
 
@@ -848,6 +849,7 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
                                                  TCrvCursor* outerCursor, TCrvAO* outerAO) {
   planFor_ = query;
   DerivedConditionsLeft = false;
+  SelectListReachesOut = false;
   std::unique_ptr<TCrvAO> root;
   if (FromList.size() == 1 && FromList.front()->Kind == TCrvSQLTableReference::rkTable)
     root = BuildSource(*FromList.front(), live, leftoversAllowed, outerCursor, outerAO);
@@ -866,6 +868,11 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
       TCrvExprNodeSubquery::AssignEnclosingFrom(tree, root.get(), nullptr, sharedColumnJoin_);
       if (checked && TCrvExprNodeField::InnermostScope) RefuseAmbiguousOuterNames(*tree, *root);
     }
+    // No condition asks the subqueries of the select list where their names bind.
+    for (const TCrvSelectListItem& item : SelectList)
+      if (item.Expression && item.Expression->Root &&
+          !TCrvExprNodeSubquery::ReadsOnlyWithin(item.Expression->Root.get(), root.get()))
+        SelectListReachesOut = true;
   }
 
   // The table's links as its operator made them, for links kept from this plan.

@@ -18,8 +18,8 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   ~TCrvSQLSelect() override;
 
   void Parse() override;
-  // True when no derived table left conditions of its own and WHERE and HAVING are gone
-  // or empty.
+  // True when no derived table left conditions of its own, WHERE and HAVING are gone or
+  // empty, and no subquery of the select list reads a query beyond the plan's reach.
   bool AllConditionsApplied() override;
   std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed, TCrvCursor* outerCursor,
                                     TCrvAO* outerAO) override;
@@ -52,6 +52,7 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   std::unique_ptr<TCrvExpression> HavingCondition;
   TCrvFields GroupBy;
   bool DerivedConditionsLeft = false;
+  bool SelectListReachesOut = false;
 
  private:
   void ParseSelectList();

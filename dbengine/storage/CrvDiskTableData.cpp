@@ -130,6 +130,14 @@ void TCrvDiskTableData::ApplyChanges(Int32 sessionID, bool inTransaction) {
   if (temporaryPages_) temporaryPages_->CommitSessionPages(sessionID);
 }
 
+void TCrvDiskTableData::ApplyTemporaryIndexChanges(Int32 sessionID, bool /*inTransaction*/) {
+  if (temporaryPages_) temporaryPages_->CommitSessionPages(sessionID);
+}
+
+void TCrvDiskTableData::CancelTemporaryIndexChanges(Int32 sessionID, bool /*inTransaction*/) {
+  if (temporaryPages_) temporaryPages_->RollbackSessionPages(sessionID);
+}
+
 void TCrvDiskTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
   TCrvTableData::CancelChanges(sessionID, inTransaction);
   if (temporaryPages_) temporaryPages_->RollbackSessionPages(sessionID);
@@ -782,7 +790,11 @@ void TCrvDiskTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
         temporary = IndexManager->IndexDefs->GetItem(i)->Temporary;
   TCrvTableData::DeleteIndex(indexID, cursor);
   if (!cursor) return;
-  if (!temporary) SaveMetadata(cursor->SessionID());
+  if (temporary) {
+    ApplyTemporaryIndexChanges(cursor->SessionID(), cursor->InTransaction());
+    return;
+  }
+  SaveMetadata(cursor->SessionID());
   ApplyChanges(cursor->SessionID(), cursor->InTransaction());
 }
 

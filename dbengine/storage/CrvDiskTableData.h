@@ -38,6 +38,9 @@ class TCrvDiskTableData : public TCrvTableData {
   // Also commits / discards the session's temporary-index pages.
   void ApplyChanges(Int32 sessionID, bool inTransaction) override;
   void CancelChanges(Int32 sessionID, bool inTransaction) override;
+  // Temporary indexes live in pages of their own, apart from the file's.
+  void ApplyTemporaryIndexChanges(Int32 sessionID, bool inTransaction) override;
+  void CancelTemporaryIndexChanges(Int32 sessionID, bool inTransaction) override;
   // 20128 "Error creating table - no fields were specified" without fields. The table's
   // files and list entry are committed in the system session; on failure nothing stays.
   void CreateTable(TCrvCursor& cursor) override;

@@ -17,7 +17,9 @@
 //   - a subquery two levels down names the outer row by its alias, or by the table's own
 //     name past queries that read the same tables under aliases;
 //   - a subquery of the select list whose innermost query reads the outer row's columns that
-//     the select list does not show, two levels out.
+//     the select list does not show, two levels out;
+//   - a subquery whose only reference to the outer row sits in a scalar subquery of its own
+//     select list (IN, = ANY, a comparison with it, or a column): it answers for each row.
 // The tables have random indexes, none on some: an index never changes what the model says.
 #include <gtest/gtest.h>
 
@@ -620,6 +622,42 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
       Rows got;
       EXPECT_NO_THROW(got = Query(sql));
       EXPECT_EQ(got, expected) << "data set " << dataSet << ", select list " << statement;
+    }
+    // Subqueries whose only reference to the outer row is in the scalar subquery of their
+    // select list: its count of the second table's rows that meet the outer row.
+    for (int statement = 0; statement < 4; ++statement) {
+      const int cr = 1 + make.Pick(4), op = make.Pick(6), cx = 1 + make.Pick(4), ca = 1 + make.Pick(3);
+      const int form = make.Pick(4);
+      const std::string count = std::string("(SELECT COUNT(*) FROM ") + n2 + " r WHERE r." + kNames[cr] + " " +
+                                kOps[op] + " x." + kNames[cx] + ")";
+      const std::string tested = std::string("x.") + kNames[ca];
+      std::string sql;
+      switch (form) {
+        case 0: sql = tested + " IN (SELECT " + count + " FROM " + n2 + " q WHERE q.ID <= 2)"; break;
+        case 1: sql = tested + " = ANY (SELECT " + count + " FROM " + n2 + " q WHERE q.ID <= 2)"; break;
+        case 2: sql = tested + " = (SELECT " + count + " FROM " + n2 + " q WHERE q.ID = 1)"; break;
+        default: sql = "(SELECT " + count + " FROM " + n2 + " q WHERE q.ID = 1)"; break;
+      }
+      sql = form == 3 ? "SELECT x.ID, " + sql + " FROM " + n1 + " x WHERE x.ID <= 6"
+                      : "SELECT x.ID FROM " + n1 + " x WHERE x.ID <= 6 AND " + sql;
+      Rows expected;
+      for (const TRow& x : t1) {
+        if (*x.Id > 6) continue;
+        int n = 0;
+        for (const TRow& r : t2) {
+          const auto v = r.Number(cr), w = x.Number(cx);
+          if (v && w && TStatementMaker::Compare(*v, op, *w)) ++n;
+        }
+        if (form == 3)
+          expected.push_back(Text(x.Id) + "|" + std::to_string(n));
+        else if (x.Column(ca) == n)
+          expected.push_back(Text(x.Id));
+      }
+      std::sort(expected.begin(), expected.end());
+      SCOPED_TRACE(sql);
+      Rows got;
+      EXPECT_NO_THROW(got = Query(sql));
+      EXPECT_EQ(got, expected) << "data set " << dataSet << ", select-list subquery " << statement;
     }
   }
 }
