@@ -81,13 +81,23 @@ TEST(CrvEncodedBlobValue, StoresTheBytesAStreamWrittenInOneGoStores) {
   const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::shuffle(pairs.begin(), pairs.end(), std::mt19937(seed));
+  // The first rounds cover every algorithm and every size, each in the pair of fewest
+  // blocks there is (a thousand one-byte blocks take seconds alone under the sanitizers).
+  auto blocks = [&](const std::pair<std::size_t, std::size_t>& p) {
+    return cases[p.first].BlockSize > 0 ? sizes[p.second] / static_cast<std::size_t>(cases[p.first].BlockSize) : 0;
+  };
+  auto byBlocks = pairs;
+  std::stable_sort(byBlocks.begin(), byBlocks.end(), [&](const auto& a, const auto& b) { return blocks(a) < blocks(b); });
   std::vector<bool> caseSeen(std::size(cases)), sizeSeen(std::size(sizes));
-  const auto firstRounds = std::stable_partition(pairs.begin(), pairs.end(), [&](const auto& p) {
-    const bool fresh = !caseSeen[p.first] || !sizeSeen[p.second];
-    caseSeen[p.first] = sizeSeen[p.second] = true;
-    return fresh;
-  });
-  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(1), static_cast<int>(firstRounds - pairs.begin()),
+  std::vector<std::pair<std::size_t, std::size_t>> first;
+  for (const auto& p : byBlocks)
+    if (!caseSeen[p.first] || !sizeSeen[p.second]) {
+      caseSeen[p.first] = sizeSeen[p.second] = true;
+      first.push_back(p);
+    }
+  std::erase_if(pairs, [&](const auto& p) { return std::find(first.begin(), first.end(), p) != first.end(); });
+  pairs.insert(pairs.begin(), first.begin(), first.end());
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(1), static_cast<int>(first.size()),
                                             static_cast<int>(pairs.size()));
        rounds.Next();) {
     const Case& c = cases[pairs[static_cast<std::size_t>(rounds.Round())].first];
