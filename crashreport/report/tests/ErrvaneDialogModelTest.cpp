@@ -137,12 +137,17 @@ TEST(ErrvanePngTest, FewColoursKeptExactlyRowsAndUnusedEntries) {
 }
 
 TEST(ErrvanePngTest, ManyColoursReducedAndLargeDataSplitIntoFullChunks) {
+  // Tens of thousands of colours, each its own, are reduced to a palette (a picture of the
+  // full size would only spend seconds more in the quantiser, the same way).
+  const int pw = 256, ph = 160;
+  const std::size_t stride = 3 * pw;
+  std::vector<std::uint8_t> pixels = Picture(pw, ph, stride, 0, 3);
+  TPngPalette palette = BuildOctreePalette({pw, ph, stride, pixels.data()});
+  EXPECT_EQ(MapToPalette({pw, ph, stride, pixels.data()}, palette).size(), static_cast<std::size_t>(pw * ph));
+  // Random indexes compress badly: over a chunk of them make several IDAT chunks, all but
+  // the last full.
   const int w = 700, h = 500;
-  std::size_t stride = 3 * w;
-  std::vector<std::uint8_t> pixels = Picture(w, h, stride, 0, 3);
-  TPngPalette palette = BuildOctreePalette({w, h, stride, pixels.data()});
-  std::vector<std::uint8_t> indexes = MapToPalette({w, h, stride, pixels.data()}, palette);
-  // Random indexes compress badly: several IDAT chunks, all but the last full.
+  std::vector<std::uint8_t> indexes(static_cast<std::size_t>(w * h));
   std::mt19937 rng(1);
   for (auto& i : indexes) i = static_cast<std::uint8_t>(rng());
   std::string png = WritePNG(w, h, indexes.data(), w, palette);

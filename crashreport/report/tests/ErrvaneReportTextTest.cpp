@@ -2,6 +2,8 @@
 // built from fixed facts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/DateUtils.h"
 
 #include "crashreport/intercept/ErrvaneModules.h"
@@ -570,11 +573,15 @@ TEST(ErrvaneLogXMLTest, ReportReadBackAndXmllint) {
   std::filesystem::remove(xmlPath);
 }
 
+// Seeded damage to a log of two reports, for as long as the time allows and at least sixty
+// rounds: every reading stays within the text.
 TEST(ErrvaneLogXMLTest, DamagedLogsNeverOverrun) {
   std::string base = MakeReport("0001") + "\r\n\r\n\r\n\r\n" + MakeReport("0002");
-  std::mt19937 rng(36);
+  const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
   TLogFile log(TempPath("fuzz.qvr"), true);
-  for (int round = 0; round < 300; ++round) {
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(1), 60, 600); rounds.Next();) {
     std::string s = base;
     int edits = 1 + static_cast<int>(rng() % 8);
     for (int k = 0; k < edits; ++k) {

@@ -410,7 +410,10 @@ TEST(ErrvaneSMTPNet, ConnectAndSendsEndWithinTheTimeOut) {
     for (char& c : bytes) c = static_cast<char>(rng());
     WriteWholeFile(attachment, bytes);
   }
-  constexpr int kTimeoutMs = 2000;
+  // A second: each row waits its whole time-out, and a shorter wait shows the bound as well.
+  // Should the servers' answers before DATA come later than that on a loaded machine, the
+  // delivery ends there the same way, by its time-out.
+  constexpr int kTimeoutMs = 1000;
   std::atomic<bool> clientDone{false};
   // Holds the connection without reading until the client is done (at most 90 s).
   auto hold = [&](TConn& c) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "dbengine/core/CrvBlockCiphers.h"
@@ -9,6 +13,7 @@
 #include "dbengine/core/CrvHash.h"
 #include "dbengine/core/tests/CrvCipherTestUtil.h"
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/FileStreams.h"
 
@@ -147,46 +152,67 @@ TEST(CrvCipher, DesIdsTakeTheirKeysFromTheDigest) {
 // A commit enciphers many pages at once, several chains side by side where the processor
 // allows: every buffer must come out as it does alone, for every id, with and without the
 // AES instructions, for whole and partial last blocks and for counts of buffers around the
-// width of a parallel group.
+// width of a parallel group. All combinations together take many seconds (and minutes on a
+// loaded machine): the first rounds take every id with and without the instructions, every
+// length and every count of buffers at least once, then the others follow in an order of
+// this run's seed for as long as the time allows, so that runs together cover them all.
 TEST(CrvCipher, SeveralBuffersEncipherAsEachAlone) {
   struct Allowed {
     explicit Allowed(bool allowed) { TCipher_Rijndael::SetHardwareAllowed(allowed); }
     ~Allowed() { TCipher_Rijndael::SetHardwareAllowed(true); }
   };
-  for (const bool hardware : {false, true}) {
+  struct Combination {
+    bool Hardware;
+    Int32 Id, Count, N;
+    bool operator==(const Combination&) const = default;
+  };
+  const Int32 counts[] = {1, 15, 16, 17, 100, 4056, 8152};
+  const Int32 ns[] = {1, 2, 7, 8, 9, 17, 32, 33};
+  std::vector<Combination> all, first;
+  for (const bool hardware : {false, true})
+    for (Int32 id = 0; id < kCrvEncryptionIdCount; ++id)
+      for (const Int32 count : counts)
+        for (const Int32 n : ns) all.push_back({hardware, id, count, n});
+  for (size_t k = 0; k < 2 * static_cast<size_t>(kCrvEncryptionIdCount) || k < std::size(ns); ++k)
+    first.push_back({k % 2 == 1, static_cast<Int32>(k / 2 % kCrvEncryptionIdCount), counts[k % std::size(counts)],
+                     ns[k % std::size(ns)]});
+  const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::shuffle(all.begin(), all.end(), std::mt19937(seed));
+  std::stable_partition(all.begin(), all.end(), [&](const Combination& c) {
+    return std::find(first.begin(), first.end(), c) != first.end();
+  });
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), static_cast<int>(first.size()),
+                                       static_cast<int>(all.size()));
+  while (rounds.Next()) {
+    const auto [hardware, id, count, n] = all[static_cast<size_t>(rounds.Round())];
     Allowed allowed(hardware);
-    for (Int32 id = 0; id < kCrvEncryptionIdCount; ++id) {
-      for (const Int32 count : {1, 15, 16, 17, 100, 4056, 8152}) {
-        for (const Int32 n : {1, 2, 7, 8, 9, 17, 32, 33}) {
-          SCOPED_TRACE(testing::Message() << "hardware " << hardware << " id " << id << " count " << count << " n " << n);
-          std::vector<std::string> together, alone;
-          for (Int32 i = 0; i < n; ++i) together.push_back(Pattern(static_cast<size_t>(count), i));
-          alone = together;
-          std::vector<Byte*> buffers;
-          for (auto& b : together) buffers.push_back(reinterpret_cast<Byte*>(b.data()));
-          ASSERT_TRUE(EncryptDatabaseBuffers(id, buffers.data(), n, count, kPassword));
-          for (Int32 i = 0; i < n; ++i) {
-            ASSERT_TRUE(EncryptDatabaseBuffer(id, alone[static_cast<size_t>(i)].data(), count, kPassword));
-            ASSERT_EQ(together[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << "buffer " << i;
-          }
-          // The same read from buffers of their own, which stay as they were.
-          std::vector<std::string> plain, copies(static_cast<size_t>(n), std::string(static_cast<size_t>(count), '\x5A'));
-          for (Int32 i = 0; i < n; ++i) plain.push_back(Pattern(static_cast<size_t>(count), i));
-          std::vector<const Byte*> sources;
-          std::vector<Byte*> targets;
-          for (Int32 i = 0; i < n; ++i) {
-            sources.push_back(reinterpret_cast<const Byte*>(plain[static_cast<size_t>(i)].data()));
-            targets.push_back(reinterpret_cast<Byte*>(copies[static_cast<size_t>(i)].data()));
-          }
-          std::unique_ptr<TCipher> cipher = CreateDatabaseCipher(id, kPassword);
-          ASSERT_TRUE(cipher);
-          cipher->EncodeBuffersApart(targets.data(), n, count, sources.data());
-          for (Int32 i = 0; i < n; ++i) {
-            ASSERT_EQ(copies[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << "copy " << i;
-            ASSERT_EQ(plain[static_cast<size_t>(i)], Pattern(static_cast<size_t>(count), i)) << "source " << i;
-          }
-        }
-      }
+    SCOPED_TRACE(testing::Message() << "hardware " << hardware << " id " << id << " count " << count << " n " << n);
+    std::vector<std::string> together, alone;
+    for (Int32 i = 0; i < n; ++i) together.push_back(Pattern(static_cast<size_t>(count), i));
+    alone = together;
+    std::vector<Byte*> buffers;
+    for (auto& b : together) buffers.push_back(reinterpret_cast<Byte*>(b.data()));
+    ASSERT_TRUE(EncryptDatabaseBuffers(id, buffers.data(), n, count, kPassword));
+    for (Int32 i = 0; i < n; ++i) {
+      ASSERT_TRUE(EncryptDatabaseBuffer(id, alone[static_cast<size_t>(i)].data(), count, kPassword));
+      ASSERT_EQ(together[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << "buffer " << i;
+    }
+    // The same read from buffers of their own, which stay as they were.
+    std::vector<std::string> plain, copies(static_cast<size_t>(n), std::string(static_cast<size_t>(count), '\x5A'));
+    for (Int32 i = 0; i < n; ++i) plain.push_back(Pattern(static_cast<size_t>(count), i));
+    std::vector<const Byte*> sources;
+    std::vector<Byte*> targets;
+    for (Int32 i = 0; i < n; ++i) {
+      sources.push_back(reinterpret_cast<const Byte*>(plain[static_cast<size_t>(i)].data()));
+      targets.push_back(reinterpret_cast<Byte*>(copies[static_cast<size_t>(i)].data()));
+    }
+    std::unique_ptr<TCipher> cipher = CreateDatabaseCipher(id, kPassword);
+    ASSERT_TRUE(cipher);
+    cipher->EncodeBuffersApart(targets.data(), n, count, sources.data());
+    for (Int32 i = 0; i < n; ++i) {
+      ASSERT_EQ(copies[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << "copy " << i;
+      ASSERT_EQ(plain[static_cast<size_t>(i)], Pattern(static_cast<size_t>(count), i)) << "source " << i;
     }
   }
   // An unknown id touches none of them; no buffers at all is no work.

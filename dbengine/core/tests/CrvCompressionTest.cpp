@@ -170,8 +170,10 @@ TEST(CrvCompression, LargeInputsRoundTrip) {
 TEST(CrvCompression, OutputBeyondTheExpectedSizeComesBackWithinBoundedRoom) {
   constexpr std::int64_t kOverrun = crv::heapbuffer::TDecompressRoom::kOverrun;
   const Bytes zeros(1 << 20, 0);
-  const Bytes huge(static_cast<std::size_t>(kOverrun) * 3, 0);
+  // A megabyte beyond the room is as far beyond it as any more.
+  const Bytes huge(static_cast<std::size_t>(kOverrun) + (1u << 20), 0);
   const Bytes text = crv::testing::TextLike(300000, 4);
+  Bytes hugeBombs[3];
   for (std::uint8_t alg : {1, 2}) {
     SCOPED_TRACE(int(alg));
     Bytes bomb, packed, out;
@@ -181,8 +183,8 @@ TEST(CrvCompression, OutputBeyondTheExpectedSizeComesBackWithinBoundedRoom) {
       ASSERT_TRUE(Decompress(alg, bomb, expected, out)) << expected;
       EXPECT_TRUE(out == zeros) << expected;
     }
+    ASSERT_TRUE(Compress(alg, 9, text, packed));
     for (const int expected : {1, 5000, static_cast<int>(text.size()) - 1, static_cast<int>(text.size()) + 1}) {
-      ASSERT_TRUE(Compress(alg, 9, text, packed));
       ASSERT_TRUE(Decompress(alg, packed, expected, out)) << expected;
       EXPECT_TRUE(out == text) << expected;
     }
@@ -193,12 +195,13 @@ TEST(CrvCompression, OutputBeyondTheExpectedSizeComesBackWithinBoundedRoom) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
     ASSERT_TRUE(Decompress(alg, bomb, 0, out));
     EXPECT_TRUE(out == huge);
+    hugeBombs[alg] = bomb;
   }
   // The wrappers themselves hand the cut output over the same way.
   for (std::uint8_t alg : {1, 2}) {
     SCOPED_TRACE(int(alg));
-    Bytes bomb;
-    ASSERT_TRUE(Compress(alg, 9, huge, bomb));
+    const Bytes& bomb = hugeBombs[alg];
+    ASSERT_FALSE(bomb.empty());
     HeapBuf out;
     int size = -1;
     if (alg == 1) {

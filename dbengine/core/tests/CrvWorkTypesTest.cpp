@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <cstring>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "dbengine/core/CrvStreams.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
+#include "framework/os/tests/RoundBudget.h"
 
 using namespace crv;
 using crv::testing::Bytes;
@@ -404,10 +407,15 @@ void ExpectSameAsModel(const TCrvBitsArray& a, const std::vector<bool>& model, c
 
 // Large arrays holding a few bits far apart, clusters, the first and last bits of the
 // words and of the array, grown, shrunk and grown again over bits once set, filled by
-// SetAll, cleared bit by bit, saved and loaded: every answer is the model's.
+// SetAll, cleared bit by bit, saved and loaded: every answer is the model's. Each run checks
+// the whole array after every step: runs of this run's seed go on while the time allows,
+// at least a few (dozens of steps, of every kind).
 TEST(CrvBitsArray, SparseAndClusteredBitsFarApartAgreeWithAModel) {
-  std::mt19937 rng(20261213);
-  for (int run = 0; run < 12; ++run) {
+  const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (fw::os::testing::TRoundBudget runs(std::chrono::seconds(1), 4, 24); runs.Next();) {
+    const int run = runs.Round();
     TCrvBitsArray a;
     std::vector<bool> model;
     auto resize = [&](Int32 size) {

@@ -55,12 +55,15 @@ TEST_P(CrvFilteredIndexStep, StepsFollowTheModelAcrossChangesOfAnotherDataSet) {
     t->CreateTable();
     t->AddIndex(u"BYK", u"K", {});
     t->Open();
+    // The rows go in with one commit: a commit per row was most of the case's time.
+    Db->StartTransaction();
     for (int i = 0; i < kRows; ++i) {
       const int k = order[static_cast<std::size_t>(i)] * 3;
       const int v = random() % 4 == 0 ? 1 : 0;
       t->AppendRecord({i, k, v});
       model[k] = v;
     }
+    Db->Commit();
   }
   auto reader = NewTable();
   SetOrder(*reader);

@@ -199,6 +199,8 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
       t->AdvIndexDefs().Add(UnicodeString(name) + u"_K", indexing->Fields, indexing->Options);
     t->CreateTable();
     t->Open();
+    // The rows go into a file in one commit: a commit per row was most of the case's time.
+    if (A) A->StartTransaction();
     // Stored out of key order, so that rows of one key lie on many record pages.
     for (const TJoinRow& r : rows) {
       t->Append();
@@ -209,6 +211,7 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
       t->FieldByName(u"M")->SetAsString(fw::FromUtf8(JoinMemo(r)));
       t->Post();
     }
+    if (A) A->Commit();
   }
 
   static TJoinPairs Result(TCrvQuery& q) {

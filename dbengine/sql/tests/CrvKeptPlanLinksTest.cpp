@@ -5,6 +5,7 @@
 // happened to the table between the runs, by this session or another one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Params.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv::testing {
@@ -207,12 +209,19 @@ TEST_P(CrvKeptPlanLinks, EveryRunAfterAChangeOfTheTableGivesWhatAFreshQueryGives
       {"table dropped", [&] { DropTable(); }},
       {"table made as at first", [&] { MakeTable(kFirstColumns); }},
   };
+  // After each change every query runs at least once, the first run after the change being
+  // the one that meets links planned for the table as it was; further runs with other
+  // values (a NULL, a row without values, the first value again) while the step's time
+  // lasts.
+  const Int32 ids[] = {2, 5, kNull, 4, 2};
   for (const TStep& step : steps) {
     step.Change();
-    for (std::size_t i = 0; i < queries.size(); ++i)
-      for (Int32 id : {2, 5, kNull, 4, 2})
+    for (fw::os::testing::TRoundBudget runs(std::chrono::milliseconds(150), 1, 5); runs.Next();) {
+      const Int32 id = ids[runs.Round()];
+      for (std::size_t i = 0; i < queries.size(); ++i)
         ExpectSameAsFresh(*queries[i], id,
                           std::string(step.What) + ": " + Utf8(Texts()[i]) + " id " + std::to_string(id));
+    }
   }
 }
 

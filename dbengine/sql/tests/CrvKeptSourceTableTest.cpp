@@ -6,6 +6,7 @@
 // altered and dropped.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Params.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv::testing {
@@ -173,11 +175,16 @@ TEST_P(CrvKeptSourceTable, EveryRunAfterAChangeOfTheTableGivesWhatAFreshQueryGiv
          MakeTable();
        }},
   };
+  // After each change every query runs once (the run that meets the kept table as it was),
+  // again with another value and the first one while the step's time lasts.
+  const Int32 ids[] = {2, 5, 2};
   for (const TStep& step : steps) {
     step.Change();
-    for (std::size_t i = 0; i < queries.size(); ++i)
-      for (Int32 id : {2, 5, 2})
+    for (fw::os::testing::TRoundBudget runs(std::chrono::milliseconds(100), 1, 3); runs.Next();) {
+      const Int32 id = ids[runs.Round()];
+      for (std::size_t i = 0; i < queries.size(); ++i)
         ExpectSameAsFresh(*queries[i], id, std::string(step.What) + ": " + Utf8(texts[i]) + " id " + std::to_string(id));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // read-only result.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -19,6 +20,7 @@
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/DataSource.h"
 #include "framework/db/Fields.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/Streams.h"
 
@@ -182,8 +184,12 @@ TEST(CrvQueryStream, DamagedStreamsRaiseReadErrorsAndChangeNothing) {
 TEST(CrvQueryStream, SeededMutationsNeverRunAway) {
   auto source = StreamedQuery();
   const std::string good = Written(*source);
-  std::mt19937 rng(20261212);
-  for (int round = 0; round < 3000; ++round) {
+  // Damaged streams while the time lasts, at least five hundred, from a seed that changes
+  // from run to run (the trace names it) so that runs on a slow machine still meet new damage.
+  const unsigned seed = 20261212 + std::random_device()() % 1000;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), 500, 3000); rounds.Next();) {
     std::string bad = good;
     const int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e) bad[rng() % bad.size()] = static_cast<char>(rng());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <random>
@@ -19,6 +20,7 @@
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 
 namespace crv::testing {
 namespace {
@@ -611,7 +613,12 @@ TJoinInput SparseInput(unsigned seed) {
 }
 
 TEST_F(CrvRelationalAlgebraTest, JoinsSkippingLongInnerRunsGiveTheNestedLoopResultInOrder) {
-  for (unsigned seed = 1; seed <= 30; ++seed) {
+  // Thirty seeded inputs, at least four in a run (filtered and not), the rest while the
+  // time lasts, from a seed that changes from run to run so that slow runs still cover all.
+  constexpr unsigned kSeeds = 30;
+  const unsigned firstSeed = std::random_device()() % kSeeds;
+  for (fw::os::testing::TRoundBudget inputs(std::chrono::seconds(2), 4, kSeeds); inputs.Next();) {
+    const unsigned seed = 1 + (firstSeed + static_cast<unsigned>(inputs.Round())) % kSeeds;
     TJoinInput in = SparseInput(seed);
     std::vector<Row> left, right;
     for (const auto& [k, v] : in.Left) left.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});

@@ -44,6 +44,8 @@ struct CrvResultFill : TCrvComponentLayer, ::testing::WithParamInterface<bool> {
       t.AdvIndexDefs().Add(u"CUST_ID", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
       t.CreateTable();
       t.Open();
+      // The rows go into the file in one commit: a commit per row was most of the case.
+      if (Db) Db->StartTransaction();
       for (int i = 0; i < kCustomers; ++i) {
         t.Append();
         t.Fields()->Fields(0)->SetAsInteger(i);
@@ -51,6 +53,7 @@ struct CrvResultFill : TCrvComponentLayer, ::testing::WithParamInterface<bool> {
         t.Fields()->Fields(2)->SetAsString(u"c" + fw::os::AnsiToWide(std::to_string(i)));
         t.Post();
       }
+      if (Db) Db->Commit();
     }
     TCrvTable t(nullptr);
     t.SetDatabaseName(DatabaseName);
@@ -61,12 +64,14 @@ struct CrvResultFill : TCrvComponentLayer, ::testing::WithParamInterface<bool> {
     t.AdvIndexDefs().Add(u"ORD_CUST", u"CUST", fw::TIndexOptions{});
     t.CreateTable();
     t.Open();
+    if (Db) Db->StartTransaction();
     for (int i = 0; i < kCustomers * kOrdersPerCustomer; ++i) {
       t.Append();
       t.Fields()->Fields(0)->SetAsInteger(i);
       t.Fields()->Fields(1)->SetAsInteger((i * 7) % kCustomers);  // a customer's orders lie apart
       t.Post();
     }
+    if (Db) Db->Commit();
   }
   void TearDown() override {
     if (GetParam()) DeleteMemoryTables({u"CUST", u"ORD"});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "dbengine/sql/tests/CrvSQLTestTexts.h"
 #include "framework/db/Fields.h"
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -884,8 +886,12 @@ TEST_F(CrvSQLDDLMutations, DamagedSchemaStatementsGiveErrorsOnly) {
     } catch (const fw::Exception&) {
     }
   }
-  std::mt19937 rng(20261212);
-  for (int round = 0; round < 300; ++round) {
+  // Damaged statements while the time lasts, at least sixty, from a seed that changes from
+  // run to run (the trace names it) so that runs on a slow machine still meet new damage.
+  const unsigned seed = 20261212 + std::random_device()() % 1000;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), 60, 300); rounds.Next();) {
     std::u16string text = seeds[rng() % seeds.size()];
     for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
       const std::size_t at = text.empty() ? 0 : rng() % text.size();

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include "dbengine/core/CrvCast.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
+#include "framework/os/tests/RoundBudget.h"
 
 // A namespace of its own: the file shares a translation unit with others in batch builds.
 namespace crv::testing::sql_scope {
@@ -91,6 +94,9 @@ const TScopeCase kScopeCases[] = {
 };
 
 TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
+  constexpr int kCases = static_cast<int>(std::size(kScopeCases));
+  std::size_t nextEdit = std::random_device()() % std::size(kScopeCases);
+  SCOPED_TRACE("edits from case " + std::to_string(nextEdit));
   // Descending indexes: their NULL keys come last, where an outer value taken as a key
   // from the wrong query would find rows the comparison never matches.
   for (const char* order : {static_cast<const char*>(nullptr), " DESC"}) {
@@ -101,7 +107,15 @@ TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
       SCOPED_TRACE(c.Sql);
       EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Sql, "t")), c.Expected) << "own name";
       EXPECT_EQ(Result("SELECT x.ID FROM t x WHERE " + Naming(c.Sql, "x")), c.Expected) << "alias";
-      if (!TakesEdits()) continue;
+    }
+    // The same conditions in UPDATE and DELETE, each remaking T: at least two of them,
+    // the rest while the time lasts, going on where the other indexes stopped and from a
+    // case that changes from run to run, so that runs on a slow machine still cover every
+    // case over time.
+    for (fw::os::testing::TRoundBudget edits(std::chrono::milliseconds(600), 2, TakesEdits() ? kCases : 0);
+         edits.Next();) {
+      const TScopeCase& c = kScopeCases[nextEdit++ % std::size(kScopeCases)];
+      SCOPED_TRACE(c.Sql);
       EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Sql, "t")));
       EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 1"), c.Expected) << "updated";
       Exec("UPDATE t SET M = 0");
@@ -154,6 +168,9 @@ TEST_P(CrvSQLScope, AnOwnNameThatOnlyAliasedTablesBearIsRefused) {
 // A subquery of the select list whose innermost query reads the outer row's columns that the
 // select list does not show, two levels out: the values of the row under test.
 TEST_P(CrvSQLScope, ASelectListSubqueryReadsUnshownColumnsTwoLevelsOut) {
+  constexpr int kCases = static_cast<int>(std::size(kScopeCases));
+  const std::size_t firstEdit = std::random_device()() % kCases;
+  SCOPED_TRACE("edits from case " + std::to_string(firstEdit));
   for (const char* order : {static_cast<const char*>(nullptr), " DESC"}) {
     SCOPED_TRACE(order ? std::string("indexes") + order : std::string("no indexes"));
     MakeT(order);

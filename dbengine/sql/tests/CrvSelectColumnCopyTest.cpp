@@ -170,6 +170,8 @@ TEST_P(CrvSelectColumnCopy, IndexRangesOfEveryLengthGiveTheirRows) {
     t.AdvIndexDefs().Add(u"ORD_CUST", u"CUST", fw::TIndexOptions{});
     t.CreateTable();
     t.Open();
+    // The rows go into a file in one commit: a commit per row was most of the case's time.
+    if (Db) Db->StartTransaction();
     for (int i = 0; i < kOrders; ++i) {
       t.Append();
       t.Fields()->Fields(0)->SetAsInteger(i);
@@ -177,6 +179,7 @@ TEST_P(CrvSelectColumnCopy, IndexRangesOfEveryLengthGiveTheirRows) {
       t.Fields()->Fields(2)->SetAsString(u"p");
       t.Post();
     }
+    if (Db) Db->Commit();
   }
   auto expected = [&](int lo, int hi) {
     std::vector<std::string> rows;

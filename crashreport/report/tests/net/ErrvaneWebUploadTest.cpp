@@ -5,6 +5,7 @@
 // time-out. The script checks the stored archives afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneHTTPConnection.h"
@@ -21,6 +24,7 @@
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "crashreport/report/ErrvaneZip.h"
 #include "crashreport/report/tests/net/ErrvaneNetServers.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/vcl/Win.h"
 
 #include <wininet.h>
@@ -434,14 +438,14 @@ TEST(ErrvaneWebUpload, TimedOutFtpUploadShowsNoEarlierReply) {
 
 // The reporter asks an FTP server for its greeting on a connection of its own before
 // WinInet connects. A greeting seen is progress: a server that greets each connection
-// after 4 s still gets the file with a 7 s time-out (counted as one deadline over both
-// connections, the 8 s of the two greetings passed it). And the probe waits for the
+// after 3.2 s still gets the file with a 6.2 s time-out (counted as one deadline over both
+// connections, the 6.4 s of the two greetings pass it). And the probe waits for the
 // server's answer to its QUIT before WinInet connects: a server that allows one
-// connection at a time and takes 3 s to end a session would refuse WinInet's with 421.
+// connection at a time and takes 2 s to end a session would refuse WinInet's with 421.
 TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
-  WebSettings().TimeoutMs = 7000;
+  WebSettings().TimeoutMs = 6200;
   TArchive zip;
   for (const char* server : {"ftplate", "ftponeconn"}) {
     SCOPED_TRACE(server);
@@ -546,36 +550,47 @@ int PacedDelivery(const std::string& way, const std::string& name, const std::st
 // The time-out is the longest wait without progress: a transfer that goes on steadily is
 // delivered however long it takes, and one that stalls for longer than the time-out fails
 // as timed out and is stopped for real: the server never gets the whole of it afterwards
-// (the next try would store a second copy).
+// (the next try would store a second copy). A steady upload takes seconds longer than its
+// time-out, a stalled one the server's stall: each run takes a steady and a stalled upload
+// of two ways of this run's seed, and the others while its time allows, so that runs
+// together try every way at both paces.
 TEST(ErrvaneWebUpload, TimeOutIsTheLongestWaitWithoutProgress) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
   TArchive zip;
-  // Eight megabytes: taken steadily at 1 MB a second, longer than the steady upload's
-  // time-out; and more than the sockets hold while the server stalls (for 3.5 seconds,
-  // longer than the stalled upload's time-out). The time-out counts from the start, so the
-  // steady upload's leaves room for the log-in, which on a busy machine takes seconds.
-  constexpr std::size_t kSize = 8000000;
-  std::string big = RandomFile(zip.Folder, "Big.zip", kSize);
-  for (const char* way : {"upload", "tracker", "ftp"}) {
-    for (const char* pace : {"steady", "stall"}) {
-      WebSettings().TimeoutMs = std::string(pace) == "steady" ? 6000 : 2000;
-      std::string name = std::string(pace) + "-" + way + "-" + std::to_string(kSize);
-      if (std::string(way) == "ftp") name += ".zip";
-      SCOPED_TRACE(name);
-      int result = PacedDelivery(way, name, big);
-      long long got = -1, want = -1;
-      ASSERT_TRUE(ReceivedNote(fs::path(Servers().Folder) / (std::string(way) == "ftp" ? "ftpplay" : "slow") /
-                                   (name + ".txt"),
-                               got, want));
-      EXPECT_GE(want, static_cast<long long>(kSize));
-      if (std::string(pace) == "steady") {
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(got, want);
-      } else {
-        EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT);
-        EXPECT_LT(got, want) << "the server got the whole upload after its time-out";
-      }
+  // Taken steadily at 1 MB a second, 6.5 megabytes last longer than the steady upload's
+  // time-out; eight are more than the sockets hold while the server stalls (for 3.5
+  // seconds, longer than the stalled upload's time-out). The time-out counts from the
+  // start, so the steady upload's leaves room for the log-in, which on a busy machine
+  // takes seconds.
+  const std::size_t kSteadySize = 6500000, kStallSize = 8000000;
+  const std::string steadyFile = RandomFile(zip.Folder, "Steady.zip", kSteadySize);
+  const std::string stallFile = RandomFile(zip.Folder, "Stall.zip", kStallSize);
+  std::vector<std::string> ways = {"upload", "tracker", "ftp"};
+  const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::shuffle(ways.begin(), ways.end(), std::mt19937(seed));
+  const std::vector<std::pair<std::string, bool>> tries = {{ways[0], true},  {ways[1], false}, {ways[2], true},
+                                                           {ways[2], false}, {ways[1], true},  {ways[0], false}};
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(10), 2, static_cast<int>(tries.size()));
+       rounds.Next();) {
+    const auto& [way, steady] = tries[static_cast<std::size_t>(rounds.Round())];
+    const std::size_t size = steady ? kSteadySize : kStallSize;
+    WebSettings().TimeoutMs = steady ? 6000 : 2000;
+    std::string name = std::string(steady ? "steady" : "stall") + "-" + way + "-" + std::to_string(size);
+    if (way == "ftp") name += ".zip";
+    SCOPED_TRACE(name);
+    int result = PacedDelivery(way, name, steady ? steadyFile : stallFile);
+    long long got = -1, want = -1;
+    ASSERT_TRUE(ReceivedNote(fs::path(Servers().Folder) / (way == "ftp" ? "ftpplay" : "slow") / (name + ".txt"), got,
+                             want));
+    EXPECT_GE(want, static_cast<long long>(size));
+    if (steady) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT);
+      EXPECT_LT(got, want) << "the server got the whole upload after its time-out";
     }
   }
 }

@@ -409,7 +409,7 @@ def ftp_play(conn):
             conn.sendall(b"226 stored\r\n")
 
 
-LATE_GREETING_SECONDS = 4.0
+LATE_GREETING_SECONDS = 3.2
 
 
 def ftp_take_all(conn, **options):
@@ -434,7 +434,7 @@ def ftp_quit_kept_open(conn, answer):
 
 
 ONE_CONNECTION = threading.Lock()  # the "ftponeconn" server's one session
-QUIT_SECONDS = 3.0
+QUIT_SECONDS = 2.0
 
 
 def ftp_one_connection(conn):

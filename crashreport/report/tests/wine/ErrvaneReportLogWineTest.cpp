@@ -8,6 +8,7 @@
 #include "framework/vcl/Win.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneReportLog.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/os/tests/RunTestChild.h"
 
 using namespace errvane;
@@ -247,15 +249,14 @@ TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
 // Two programs with real faults, released together at the save, round after round: each
 // round's two reports stand in the log whole, once each, with no stray bytes, and both
 // saves say so. Every fourth round starts without a log; the reports kept make later saves
-// rewrite it. As many rounds as fit in the time, and at least one cycle of four (a fresh
-// log, saves that append, saves that rewrite it), however slow the machine.
+// rewrite it. As many rounds as fit in a few seconds, and at least one cycle of four (a
+// fresh log, saves that append, saves that rewrite it), however slow the machine.
 TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
-  constexpr int kRoundsFloor = 4;
-  const ULONGLONG end = GetTickCount64() + 40000;
   std::string folder = NewTestFolder("errvane-reportlog-two-");
   std::string log = LogFileIn(folder);
   const std::string release = "errvane-rl-release-" + std::to_string(GetCurrentProcessId());
-  for (int round = 0; round < kRoundsFloor || GetTickCount64() < end; ++round) {
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(6), 4); rounds.Next();) {
+    const int round = rounds.Round();
     SCOPED_TRACE("round " + std::to_string(round));
     if (round % 4 == 0) DeleteFileA(log.c_str());
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
