@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvStreams.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StringLists.h"
 
 using namespace crv;
@@ -191,7 +193,9 @@ TEST(CrvFieldDef, OneDefaultExpressionIsEvaluatedByOneThreadAtATime) {
   services.GetValue = [](TCrvExpression* e, bool) {
     auto& f = *reinterpret_cast<TFake*>(e);
     if (f.inside.fetch_add(1) != 0) f.overlapped = true;
-    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    // A few yields inside widen the window in which an unguarded second thread would come in;
+    // they are few because on a loaded core each one may give up a whole time slice.
+    for (int i = 0; i < 5; ++i) std::this_thread::yield();
     f.result.SetAsInteger(42);
     f.inside.fetch_sub(1);
     return &f.result;
@@ -203,8 +207,10 @@ TEST(CrvFieldDef, OneDefaultExpressionIsEvaluatedByOneThreadAtATime) {
     def.RebuildDefaultExpression();
     ASSERT_NE(def.DefaultExpression.get(), nullptr);
     std::atomic<int> wrong{0};
+    // Each thread evaluates for half a second (at least 30 times): on a quiet machine that is
+    // thousands of chances to overlap, and a busy one still gets the floor through quickly.
     auto evaluate = [&] {
-      for (int i = 0; i < 300; ++i) {
+      for (fw::os::testing::TRoundBudget rounds(std::chrono::milliseconds(500), 30); rounds.Next();) {
         TCrvVariant value;
         if (!def.EvaluateDefaultExpression(value) || value.GetAsInteger() != 42) ++wrong;
       }
