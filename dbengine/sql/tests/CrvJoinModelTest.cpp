@@ -268,6 +268,9 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
   void ChangeInner() {
     auto t = Table(NameB, SessionB, u"inr");
     t->Open();
+    // The changes go into a file in one commit, as the rows did.
+    TCrvDatabase* db = B ? B.get() : A.get();
+    if (db) db->StartTransaction();
     std::vector<TJoinRow> kept;
     for (t->First(); !t->Eof();) {
       const int id = t->FieldByName(u"ID")->AsInteger();
@@ -294,6 +297,7 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
       kept.push_back(r);
       t->Next();
     }
+    if (db) db->Commit();
     t->Close();
     ASSERT_EQ(kept.size(), Inner.size() - Inner.size() / 9);
     Inner = kept;
