@@ -42,10 +42,13 @@ struct CrvFilteredScanPass : TCrvOpenDatabaseLayer {
         nextMatch += gaps[g++ % gaps.size()];
       }
     }
+    // In one commit: a commit per row was most of the case's time.
+    Db->StartTransaction();
     for (int i = rows - 1; i >= 0; --i) {
       t->AppendRecord({i, i * 2, v[static_cast<std::size_t>(i)]});
       Model[i * 2] = v[static_cast<std::size_t>(i)];
     }
+    Db->Commit();
   }
 
   std::unique_ptr<TCrvTable> Reader() {

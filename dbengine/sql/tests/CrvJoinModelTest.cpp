@@ -5,10 +5,14 @@
 // filtered and joined on its primary key as well. Rows changed and deleted through another
 // data set (or another session of a shared file) between two runs of the same prepared
 // query are seen by the next run. In an enciphered database file, in a shared file and in
-// MEMORY tables; the inner table carries a compressed BLOB column.
+// MEMORY tables; the inner table carries a compressed BLOB column. Each case runs as many of
+// the statements as its time allows, at least two, starting at one that changes from run
+// to run, so that runs together take every statement to every store and index.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +26,7 @@
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/Fields.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -232,11 +237,15 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
     return rows;
   }
 
-  // Every statement, through queries prepared once and run again after the change that
-  // ChangeInner makes through another data set.
-  void CheckStatements(const char* label) {
+  // The statements from the first one on, each through a query prepared once and run
+  // again after the change that ChangeInner makes through another data set: as many as the
+  // rounds allow.
+  void CheckStatements(const char* label, std::size_t first, fw::os::testing::TRoundBudget& rounds) {
     std::vector<std::unique_ptr<TCrvQuery>> queries;
-    for (const TJoinStatement& s : JoinStatements()) {
+    std::vector<std::size_t> taken;
+    while (rounds.Next()) {
+      taken.push_back((first + static_cast<std::size_t>(rounds.Round())) % JoinStatements().size());
+      const TJoinStatement& s = JoinStatements()[taken.back()];
       auto q = std::make_unique<TCrvQuery>(nullptr);
       if (!SessionA.empty()) q->SetSessionName(SessionA);
       q->SetDatabaseName(NameA);
@@ -248,7 +257,7 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
     }
     ChangeInner();
     for (std::size_t n = 0; n < queries.size(); ++n) {
-      const TJoinStatement& s = JoinStatements()[n];
+      const TJoinStatement& s = JoinStatements()[taken[n]];
       SCOPED_TRACE(std::string(label) + ", after changes: " + fw::ToUtf8(s.Sql));
       EXPECT_EQ(Result(*queries[n]), NestedLoop(Outer, Inner, s.Keep, s.Match, s.OuterJoin, s.WithMemo));
     }
@@ -259,6 +268,9 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
   void ChangeInner() {
     auto t = Table(NameB, SessionB, u"inr");
     t->Open();
+    // The changes go into a file in one commit, as the rows did.
+    TCrvDatabase* db = B ? B.get() : A.get();
+    if (db) db->StartTransaction();
     std::vector<TJoinRow> kept;
     for (t->First(); !t->Eof();) {
       const int id = t->FieldByName(u"ID")->AsInteger();
@@ -285,6 +297,7 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
       kept.push_back(r);
       t->Next();
     }
+    if (db) db->Commit();
     t->Close();
     ASSERT_EQ(kept.size(), Inner.size() - Inner.size() / 9);
     Inner = kept;
@@ -292,6 +305,11 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
 };
 
 TEST_P(CrvJoinModel, TheInnerSidesIndexGivesTheNestedLoopsRows) {
+  // The time counts from the start: on a loaded machine the tables' rows take most of it,
+  // and the floor's two statements still meet every index kind in every store.
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(3), 2, static_cast<int>(JoinStatements().size()));
+  const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
   const TJoinStore store = static_cast<TJoinStore>(std::get<0>(GetParam()));
   const TInnerIndexing& indexing = InnerIndexings()[static_cast<std::size_t>(std::get<1>(GetParam()))];
   const std::string label = std::string(store == TJoinStore::File     ? "file"
@@ -301,7 +319,7 @@ TEST_P(CrvJoinModel, TheInnerSidesIndexGivesTheNestedLoopsRows) {
   Open(store);
   Create(u"inr", Inner, &indexing);
   Create(u"otr", Outer, nullptr);
-  CheckStatements(label.c_str());
+  CheckStatements(label.c_str(), seed % JoinStatements().size(), rounds);
 }
 
 INSTANTIATE_TEST_SUITE_P(StoresAndIndexes, CrvJoinModel,

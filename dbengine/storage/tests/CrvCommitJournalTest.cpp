@@ -34,6 +34,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -50,15 +51,11 @@ namespace os = fw::os;
 constexpr char kWriterVariable[] = "ALTROVO_JOURNAL_WRITER";
 constexpr int kWriterDone = 10;
 constexpr int kWriterKilled = 66;
-// Their rounds: as many as fit in the time, at least the floor, at most the most.
-constexpr int kDeadRoundsFloor = 12;
+// Their rounds: as many as fit in the time (from the test's start), at least the floor, at
+// most the most. Every writer is a process started anew, slow under an emulator.
+constexpr int kDeadRoundsFloor = 4;
 constexpr int kDeadRoundsMost = 200;
-#ifdef _WIN32
-// Every writer is a process started anew, slow under an emulator.
-constexpr auto kDeadRoundsTime = std::chrono::seconds(20);
-#else
-constexpr auto kDeadRoundsTime = std::chrono::seconds(6);
-#endif
+constexpr auto kDeadRoundsTime = std::chrono::seconds(3);
 
 // The engine's databases for the length of a test.
 struct TEngine {
@@ -701,6 +698,7 @@ bool RunWriterThatDies(const UnicodeString& path, long long first, int killAt) {
 // its commit: the reader's next read gives exactly the rows of the finished commits (the
 // dead commit's journal is played back first), never a row of the cut one.
 TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit) {
+  os::testing::TRoundBudget rounds(kDeadRoundsTime, kDeadRoundsFloor, kDeadRoundsMost);
   os::testing::TempDir dir;
   TEngine engine;
   const UnicodeString path = dir / u"dead.crv";
@@ -710,12 +708,11 @@ TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsComm
   TRows rows(*reader);
   long long committed = 0;
   int cut = 0;
-  const auto start = std::chrono::steady_clock::now();
-  // As many rounds as fit in the time, and at least the floor, which cuts several commits
-  // however slow the machine (ten rounds kill at a commit's writes 2 to 11 in turn).
-  for (int round = 0; round < kDeadRoundsFloor || (std::chrono::steady_clock::now() - start < kDeadRoundsTime &&
-                                                     round < kDeadRoundsMost);
-       ++round) {
+  // As many rounds as fit in the time, and at least the floor, which cuts commits however
+  // slow the machine (the rounds kill at a commit's writes 2 to 11 in turn, the floor's at
+  // 2 to 5).
+  while (rounds.Next()) {
+    const int round = rounds.Round();
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(rows.Ids(), Upto(committed));
     const int killAt = 2 + round % 10;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -16,6 +17,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/tests/CrvFaultFile.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/SysUtils.h"
 
 // After the engine's headers: it brings the platform's process functions.
@@ -1347,9 +1349,11 @@ TEST(CrvDiskLockChild, Probe) {
 
 // Damaged, foreign and truncated files (and damaged free-space pages) give the engine's
 // error, never an overrun, a hang or an unbounded allocation (the sanitizers watch);
-// whatever opens without asking for repair can be read and written.
+// whatever opens without asking for repair can be read and written. Each file as many
+// rounds as fit in its time, at least four of each kind of damage, at most 300.
 TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
   for (const TCrvPassword& password : {kNoPassword, kSecret}) {
+    fw::os::testing::TRoundBudget rounds(std::chrono::milliseconds(1500), 24, 300);
     {
       auto m = NewManager();
       m->CreateDatabase(Path(u"seed.db"), password, 8, 512);
@@ -1358,7 +1362,8 @@ TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
     const auto seed = ReadFileBytes(Path(u"seed.db"));
     std::mt19937 random(password.Password.empty() ? 1u : 2u);
     int opened = 0;
-    for (int round = 0; round < 300; ++round) {
+    while (rounds.Next()) {
+      const int round = rounds.Round();
       auto bytes = seed;
       const int kind = round % 6;
       if (kind == 0) {

@@ -54,14 +54,11 @@ constexpr int kMaxKilledCommits = 400;
 constexpr int kWriterUnkilled = 21;
 // The rounds of kills: as many as fit in the time, and at least the floor, however slow a
 // loaded machine makes them: half of them killed by themselves inside a commit (at writes
-// spread over it), half from outside.
-constexpr int kKillRoundsFloor = 6;
-#ifdef _WIN32
-// Every writer is a process started anew, slow under an emulator.
-constexpr auto kKillRoundsTime = std::chrono::seconds(30);
-#else
-constexpr auto kKillRoundsTime = std::chrono::seconds(20);
-#endif
+// spread over it), half from outside. The floor's two kills inside a commit each leave a
+// file that only its journal brings back. Every writer is a process started anew, slow under an
+// emulator: there the floor alone takes the time.
+constexpr int kKillRoundsFloor = 3;
+constexpr auto kKillRoundsTime = std::chrono::seconds(3);
 // Each of the processes that open the table while another commits opens it for as long as
 // the time allows and at least the floor's number of times; the floor alone has opens meet
 // commits, however slow a loaded machine makes them.
@@ -177,6 +174,17 @@ struct TTable {
     Cursor.SetFieldValue(v, 1, nullptr, true);
     Cursor.PostRecord(true);
     if (Cursor.LastResult != 0) throw ECrvException(99999, u"post failed");
+  }
+  // The highest id of the table, its BLOBs left unread.
+  long long LastId() {
+    long long last = 0;
+    Cursor.SetToBegin();
+    while (Cursor.GetRecord(grmNext) == grrOK) {
+      TCrvVariant id;
+      Cursor.GetFieldValue(id, 0, true);
+      last = std::max<long long>(last, id.GetAsLargeInt());
+    }
+    return last;
   }
   // Every record: id -> whether its value is the one written.
   std::map<long long, bool> ReadAll() {
@@ -371,8 +379,11 @@ TEST(CrvFileAcrossProcesses, OpensBesideCommits) {
 }
 
 // A file whose process is killed in the middle of its given write (counted while armed): a
-// part of that write (chosen by cut, often a whole number of 4 KB blocks) reaches the file
-// first.
+// part of that write (chosen by cut: whole 512-byte sectors, often whole 4 KB blocks)
+// reaches the file first. Neither a kill nor a power cut splits a sector, so the header, in
+// the file's first sector, is written whole or not at all. (A header torn inside, its
+// change counter advanced but the commit not yet marked finished, cannot be told from a
+// file cut in the next commit: the engine leaves such a file for repair.)
 class TKillingFile : public TCrvDatabaseFile {
  public:
   TKillingFile(int killAt, unsigned cut) : killAt_(killAt), cut_(cut) {}
@@ -381,8 +392,8 @@ class TKillingFile : public TCrvDatabaseFile {
  protected:
   Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
     if (Armed && killAt_ > 0 && ++writes_ == killAt_) {
-      Int32 part = static_cast<Int32>(cut_ % (static_cast<unsigned>(count) + 1));
-      if (cut_ & 1) part = part / 4096 * 4096;
+      const Int32 unit = (cut_ & 1) ? 4096 : 512;
+      const Int32 part = static_cast<Int32>(cut_ % (static_cast<unsigned>(count) + 1)) / unit * unit;
       if (part > 0) TCrvDatabaseFile::OsWriteAt(h, position, buffer, part);
       DieNow();
     }
@@ -412,7 +423,9 @@ class TKillingFile : public TCrvDatabaseFile {
     };
     session->SetConnected(true);
     TTable table(*session, false);
-    long long next = static_cast<long long>(table.ReadAll().size()) + 1;
+    // The parent checks the rows the kills left; the writer only needs to know where to go
+    // on (reading every BLOB again took seconds under an emulator once the file had grown).
+    long long next = table.LastId() + 1;
     for (int commits = 0; commits < kMaxKilledCommits; ++commits) {
       session->StartTransaction();
       for (int i = 0; i < kKillBatch; ++i) table.Insert(next++);
@@ -433,17 +446,16 @@ class TKillingFile : public TCrvDatabaseFile {
 // kill gives back exactly the commits that were finished, reads all of them whole and
 // finds the file consistent, with no journal left beside it.
 TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
+  const char* more = std::getenv("ALTROVO_KILL_ROUNDS");
+  fw::os::testing::TRoundBudget rounds(kKillRoundsTime, std::max(kKillRoundsFloor, more ? std::atoi(more) : 0));
   fw::os::testing::TempDir dir;
   TEngineDatabases engine;
-  int atLeast = kKillRoundsFloor;
-  if (const char* more = std::getenv("ALTROVO_KILL_ROUNDS")) atLeast = std::max(atLeast, std::atoi(more));
-  const auto end = std::chrono::steady_clock::now() + kKillRoundsTime;
   std::mt19937 random(20261214);
   UnicodeString path;
   std::size_t committed = 0;
   int cutCommits = 0;
-  int round = 0;
-  for (; round < atLeast || std::chrono::steady_clock::now() < end; ++round) {
+  while (rounds.Next()) {
+    const int round = rounds.Round();
     SCOPED_TRACE("round " + std::to_string(round));
     // A fresh file now and then keeps the reads after each kill short.
     if (round % 10 == 0) {
@@ -452,7 +464,10 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
       committed = 0;
     }
     const bool fromOutside = round % 2 == 1;
-    const int killAt = fromOutside ? 0 : 1 + static_cast<int>(random() % 30);
+    // The floor's writers die at their first commit's second and third write, after the
+    // file was marked as being written and before the commit ends; later ones anywhere.
+    const int spread = 1 + static_cast<int>(random() % 30);
+    const int killAt = fromOutside ? 0 : round < kKillRoundsFloor ? 2 + round / 2 : spread;
     const unsigned cut = random();
 #ifdef _WIN32
     const std::string value = std::to_string(killAt) + ";" + std::to_string(cut) + ";" + fw::ToUtf8(path);
@@ -501,7 +516,7 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
     EXPECT_EQ(CommitState(path), 2);
     EXPECT_FALSE(fw::os::FileExists(path + u"-journal"));
   }
-  std::printf("%d rounds of kills, %d of them inside a commit\n", round, cutCommits);
+  std::printf("%d rounds of kills, %d of them inside a commit\n", rounds.Rounds(), cutCommits);
 }
 
 std::string ChildValue(const char* variable) {

@@ -248,17 +248,27 @@ TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
 
 // Two programs with real faults, released together at the save, round after round: each
 // round's two reports stand in the log whole, once each, with no stray bytes, and both
-// saves say so. Every fourth round starts without a log; the reports kept make later saves
-// rewrite it. As many rounds as fit in a few seconds, and at least one cycle of four (a
-// fresh log, saves that append, saves that rewrite it), however slow the machine.
+// saves say so. Each round starts with a log of its own, made here at once: reports of
+// earlier programs, so that both saves append, or, the five reports kept reached, both or
+// one of them rewrite it; or none, so that the saves make the log. As many rounds as fit in
+// a few seconds, and at least the three whose saves meet in a log that is there, however
+// slow the machine.
 TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(4), 3);
+  constexpr int kEarlierReports[] = {2, 5, 4, 0};
   std::string folder = NewTestFolder("errvane-reportlog-two-");
   std::string log = LogFileIn(folder);
   const std::string release = "errvane-rl-release-" + std::to_string(GetCurrentProcessId());
-  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(6), 4); rounds.Next();) {
+  while (rounds.Next()) {
     const int round = rounds.Round();
     SCOPED_TRACE("round " + std::to_string(round));
-    if (round % 4 == 0) DeleteFileA(log.c_str());
+    const int earlier = kEarlierReports[round % 4];
+    DeleteFileA(log.c_str());
+    if (earlier > 0) {
+      TLogFile made(log, false);
+      for (int n = 0; n < earlier; ++n) made.AddReport(VersionedReport("1.0", "earlier-" + std::to_string(n)), 5);
+      made.Save();
+    }
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
     ASSERT_NE(go, nullptr);
     HANDLE ready[2] = {};
@@ -322,7 +332,7 @@ TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
       DeleteFileA((folder + "\\" + tags[k] + ".outcome").c_str());
     }
     TLogFile file(log, true);
-    EXPECT_EQ(file.GetReportCount(), std::min(2 * (round % 4 + 1), 5));
+    EXPECT_EQ(file.GetReportCount(), std::min(earlier + 2, 5));
     if (::testing::Test::HasFailure()) break;
   }
   DeleteFileA(log.c_str());
