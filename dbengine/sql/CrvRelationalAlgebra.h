@@ -559,6 +559,10 @@ class TCrvAOTable : public TCrvAO {
   // component showing every field, since narrowing it to the listed ones would reopen it
   // for nothing the copy sees, and opening the operator leaves the first row to the copy.
   bool CopiedByParent = false;
+  // The operator is the root of a statement whose reader moves to the first row itself
+  // before it reads any: opening leaves the rows unread (moving there too would test the
+  // filter's rows up to the first one twice, a subquery's run each).
+  bool FirstRowLeftToReader = false;
 };
 
 // Join kinds.
