@@ -270,6 +270,7 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
   bool readOnly = false;
   command->Execute(query_, true, outerCursor_, outerAO_, readOnly, true);
   ++RunCount;
+  ++QueryRuns;
   TCrvDataSet* result = command->GetResultDataSet();
   if (!result) throw ECrvException(20250, u"Nil pointer occured");
   if (OneColumnCheck && result->FieldCount() != 1)

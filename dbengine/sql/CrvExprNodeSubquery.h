@@ -81,6 +81,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // Commands the subquery nodes of this thread parsed from the tokens so far (tests: a
   // query is parsed once however often it runs).
   static inline thread_local Int64 ParsedCommands = 0;
+  // Runs of the queries of this thread's subquery nodes so far (tests: a query tested for
+  // a first row reads no row of the query around it beyond that).
+  static inline thread_local Int64 QueryRuns = 0;
 
  private:
   // What the runs of a correlated query keep for the next one, by the start token of each

@@ -807,6 +807,9 @@ class TCrvAOGroupBy : public TCrvAO {
   void OrderChildByGroups();
   void ShowGroup(std::size_t index);
   bool onePass_ = false;
+  // One group of the whole input showing nothing but COUNT(*) columns: its only row is the
+  // input's row count, which needs no row of the input at hand.
+  bool CountsRowsOnly() const;
   std::vector<TCrvExprNode*> aggregates_;  // TCrvExprNodeAggregated nodes
   std::unique_ptr<fw::TStringList> childOrderFields_, childOrderDirections_, childOrderCases_;
   std::vector<TGroup> groups_;  // in the order of their values

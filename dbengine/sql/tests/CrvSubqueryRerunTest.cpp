@@ -116,6 +116,33 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryIsParsedOnce) {
   DropTables();
 }
 
+TEST_P(CrvSubqueryRerun, AQueryAskedForItsFirstRowsRunsTheQueriesInsideForNoFurtherRow) {
+  MakeTables();
+  const std::string always = "EXISTS (SELECT * FROM s WHERE s.ID > y.ID - 100 AND s.ID <> x.ID)";
+  const struct {
+    std::string Sql;
+    TCrvSQLRows Expected;
+    int Runs;
+  } cases[] = {
+      // For each of the six rows of T the first row of Y holds: one run inside each.
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM t y WHERE " + always + ")",
+       {"1", "2", "3", "4", "5", "6"},
+       6 + 6},
+      {"SELECT x.ID FROM t x WHERE NOT EXISTS (SELECT * FROM t y WHERE " + always + ")", {}, 6 + 6},
+      // A count reads every row of Y once: six runs inside for each row of T.
+      {"SELECT x.ID, (SELECT COUNT(*) FROM t y WHERE " + always + ") FROM t x",
+       {"1|6", "2|6", "3|6", "4|6", "5|6", "6|6"},
+       6 + 36},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TCrvExprNodeSubquery::QueryRuns = 0;
+    EXPECT_EQ(Result(c.Sql), c.Expected);
+    EXPECT_EQ(TCrvExprNodeSubquery::QueryRuns, c.Runs);
+  }
+  DropTables();
+}
+
 TEST_P(CrvSubqueryRerun, AnIndexSoughtByTheOuterValueAnswersForEachRow) {
   MakeTables();
   // Each case's answer for each row of T, worked out here from the rows.
