@@ -583,6 +583,8 @@ class TCrvExprNodeAggregated : public TCrvExprNode {
   // Only a grouping operator evaluates aggregates.
   bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
   bool UsesOnlyFields(const UnicodeString&) override { return true; }
+  // Only a node that has accumulated nothing yet.
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
 
   Int32 Count = 0;
   // With DISTINCT, a value equal to one already accumulated in the group is skipped.

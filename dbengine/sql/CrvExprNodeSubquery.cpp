@@ -63,6 +63,15 @@ void CollectSubqueries(TCrvQueryExprNode* node, std::vector<TCrvExprNodeSubquery
   CollectSubqueries(node->Right.get(), found);
 }
 
+// Hands the tables of a plan that will not run back to where they came from, for the
+// next plan of the same query.
+void GiveBackTables(TCrvAO* op) noexcept {
+  if (!op) return;
+  if (TCrvAOTable* table = op->AsTable()) table->GiveBackTable();
+  GiveBackTables(op->LeftChild.get());
+  GiveBackTables(op->RightChild.get());
+}
+
 }  // namespace
 
 Byte MirrorComparison(Byte op) {
@@ -95,6 +104,12 @@ TCrvSubqueryFactory MakeSubqueryFactory(TCrvDataSet* query) {
   };
 }
 
+struct TCrvExprNodeSubquery::TParsed {
+  std::unique_ptr<TCrvSQLUnion> Query;
+  // Set once a copy failed: the query holds what is not copied, and is parsed each time.
+  bool Uncopied = false;
+};
+
 TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer, TCrvDataSet* query,
                                            bool oneRowCheck)
     : TCrvExprNode(true, false),
@@ -104,12 +119,30 @@ TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer
       query_(query) {
   startCommand_ = lexer.CurrentCommandIndex();
   startToken_ = lexer.GetCurrentTokenIndex();
-  {
-    // Parsed once here, so that syntax errors surface with the statement and the lexer
-    // moves past the query.
-    TCrvSQLUnion command(lexer, query);
-    command.Parse();
-  }
+  // Parsed once here, so that syntax errors surface with the statement and the lexer
+  // moves past the query; the commands that plan and run it are copies of this one.
+  auto command = std::make_unique<TCrvSQLUnion>(lexer, query);
+  ++ParsedCommands;
+  command->Parse();
+  parsed_ = std::make_shared<TParsed>();
+  parsed_->Query = std::move(command);
+}
+
+TCrvExprNodeSubquery::TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf)
+    : TCrvExprNode(true, false),
+      OneColumnCheck(from.OneColumnCheck),
+      OneRowCheck(from.OneRowCheck),
+      lexer_(from.lexer_),
+      query_(from.query_),
+      startCommand_(from.startCommand_),
+      startToken_(from.startToken_),
+      parsed_(from.parsed_) {
+  from.CopyOptionsTo(*this);
+}
+
+TCrvExprNodePtr TCrvExprNodeSubquery::CopyParsed(const TCrvParsedCopy& copy) const {
+  if (copy.ParameterTokens || !Children.empty()) return nullptr;
+  return TCrvExprNodePtr(new TCrvExprNodeSubquery(*this, TCopyOf{}));
 }
 
 struct TCrvExprNodeSubquery::TRun {
@@ -117,6 +150,8 @@ struct TCrvExprNodeSubquery::TRun {
   bool Correlated = false;
   TCrvKeptSourceTables Sources;
   TCrvSpareResultTable Result;
+  // The command of the last run, its run cleared, which the next copy is written over.
+  std::unique_ptr<TCrvSQLUnion> Spare;
 };
 
 struct TCrvExprNodeSubquery::TRuns {
@@ -174,8 +209,15 @@ bool TCrvExprNodeSubquery::IsCorrelated() {
 
 TCrvExprNodeSubquery::~TCrvExprNodeSubquery() = default;
 
-std::unique_ptr<TCrvSQLUnion> TCrvExprNodeSubquery::NewCommand() {
+std::unique_ptr<TCrvSQLUnion> TCrvExprNodeSubquery::NewCommand(std::unique_ptr<TCrvSQLUnion> spare) {
   if (lexer_.CurrentCommandIndex() != startCommand_) throw ECrvException(20248, u"Nil pointer occured");
+  if (parsed_ && parsed_->Query && !parsed_->Uncopied) {
+    const TCrvParsedCopy copy{&lexer_.Command(startCommand_).Tokens, nullptr};
+    if (spare && parsed_->Query->CopyParsedInto(*spare, copy, true)) return spare;
+    spare.reset();
+    if (std::unique_ptr<TCrvSQLUnion> command = parsed_->Query->CopyParsed(copy)) return command;
+    parsed_->Uncopied = true;
+  }
   const Int32 position = lexer_.GetCurrentTokenIndex();
   lexer_.SetTokenIndex(startToken_);
   struct TRestore {
@@ -184,12 +226,13 @@ std::unique_ptr<TCrvSQLUnion> TCrvExprNodeSubquery::NewCommand() {
     ~TRestore() { lexer.SetTokenIndex(position); }
   } restore{lexer_, position};
   auto command = std::make_unique<TCrvSQLUnion>(lexer_, query_);
+  ++ParsedCommands;
   command->Parse();
   return command;
 }
 
 template <class F>
-void TCrvExprNodeSubquery::Execute(F&& fetch) {
+void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
   if (command_ && !IsCorrelated()) {
     TCrvDataSet* result = command_->GetResultDataSet();
     if (!result) throw ECrvException(20250, u"Nil pointer occured");
@@ -202,10 +245,10 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
                                        outerCursor_ && outerCursor_ == ownerCursor_ ? cursorOwner_ : nullptr,
                                        outerAO_ || outerCursor_ ? enclosingFrom_ : nullptr,
                                        outerAO_ || outerCursor_ ? enclosingFromOther_ : nullptr, enclosingShared_);
-  std::unique_ptr<TCrvSQLUnion> command = NewCommand();
-  // A correlated query's tables and result table serve its next run; the queries inside
-  // it share with their next nodes.
+  // A correlated query's command, tables and result table serve its next run; the queries
+  // inside it share with their next nodes.
   TRun* run = IsCorrelated() ? &Run() : nullptr;
+  std::unique_ptr<TCrvSQLUnion> command = NewCommand(run ? std::move(run->Spare) : nullptr);
   if (run) {
     command->KeptSources = &run->Sources;
     command->SpareResult = &run->Result;
@@ -222,9 +265,12 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
     }
   } restore{outerCursor_, saved};
   if (outerCursor_ && outerRecordBuffer_) outerCursor_->CurrentRecord = outerRecordBuffer_;
+  // The result of an independent query is kept for every later evaluation, whatever it reads.
+  if (run && firstRowOnly) command->RowLimit = OneRowCheck ? 2 : 1;
   bool readOnly = false;
   command->Execute(query_, true, outerCursor_, outerAO_, readOnly, true);
   ++RunCount;
+  ++QueryRuns;
   TCrvDataSet* result = command->GetResultDataSet();
   if (!result) throw ECrvException(20250, u"Nil pointer occured");
   if (OneColumnCheck && result->FieldCount() != 1)
@@ -237,10 +283,17 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
     if (!result->Eof()) throw ECrvException(20247, u"Subquery must have only one row");
   }
   fetch(*result);
-  if (run)
+  if (run) {
     command->GiveUpResultTable(run->Result);
-  else
+    // A copy of the parsed query serves the next copy, what its run left gone now as it
+    // would go with the command.
+    if (parsed_ && !parsed_->Uncopied && command->Root() && command->Root()->Kind == TCrvQueryExprNode::qkLeaf) {
+      command->ClearRun();
+      run->Spare = std::move(command);
+    }
+  } else {
     command_ = std::move(command);
+  }
 }
 
 TCrvVariant* TCrvExprNodeSubquery::GetValue() {
@@ -254,7 +307,7 @@ TCrvVariant* TCrvExprNodeSubquery::GetValue() {
     result.GetEngineFieldText(v, 0);
     // The result may be freed before the value is read.
     Value.Assign(v, true);
-  });
+  }, true);
   return &Value;
 }
 
@@ -274,7 +327,7 @@ void TCrvExprNodeSubquery::EvaluateRow() {
       result.GetEngineFieldText(v, static_cast<Int32>(i));
       rowValues_[i]->Assign(v, true);
     }
-  });
+  }, true);
 }
 
 TCrvVariant* TCrvExprNodeSubquery::GetRowValue(Int32 column) {
@@ -344,12 +397,17 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   TCrvExprNodeField::TScopeEntry scope(ao, nullptr, nullptr, ao ? enclosingFrom_ : nullptr,
                                        ao ? enclosingFromOther_ : nullptr, enclosingShared_);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+  // Asked again for every run of a correlated query around this one: the tables come from
+  // and go back to what the runs of this query keep, and so for the queries inside it.
+  TRun* run = runs_ ? &Run() : nullptr;
+  if (run) command->KeptSources = &run->Sources;
   // The blocks ask the subqueries of their select lists as well (ReadsOnlyWithin).
   struct TQuestion {
     TQuestion() { ++reachQuestions_; }
     ~TQuestion() { --reachQuestions_; }
   } question;
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
+  if (run) GiveBackTables(root.get());
   root.reset();
   return command->AllConditionsApplied();
 }
@@ -370,7 +428,7 @@ bool TCrvExprNodeSubquery::Exists() {
   Execute([&any](TCrvDataSet& result) {
     result.First();
     any = !result.Eof();
-  });
+  }, true);
   return any;
 }
 

@@ -1,11 +1,13 @@
 // The expression node of a parenthesised query inside an expression: a scalar value, a
 // row of values, the right side of IN, the argument of EXISTS and the right side of a
-// comparison quantified by ALL or ANY / SOME. The node keeps no compiled query between
-// uses: it remembers where the query's tokens start and builds a set-operation command
-// from there whenever it needs one. A query that refers to columns of the enclosing
-// query (correlated) runs again at every evaluation, taking the table components and the
-// result table of its last run and what is known of the queries inside it; an independent
-// one runs once and its result is kept.
+// comparison quantified by ALL or ANY / SOME. The node remembers where the query's tokens
+// start and keeps the query as it parsed it, never planned: each command it needs (to plan
+// or run the query) is a copy of that, written over the command of the last run where
+// there is one, and is parsed from the tokens again only where the query holds what is
+// not copied. A query that refers to columns of the enclosing query (correlated) runs
+// again at every evaluation, taking the parsed query, the command, the table components
+// and the result table of its last run and what is known of the queries inside it; an
+// independent one runs once and its result is kept.
 #pragma once
 
 #include <memory>
@@ -35,6 +37,11 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TCrvAdvancedFieldType GetDataType() override;
   Int32 GetDataSize() override;
   bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
+  // A node of the same query, which takes the parsed query from this one's (or from the
+  // runs it is given) instead of parsing it. None for a copy that must account for the
+  // parameters it takes (a statement kept by the processor): the query's own are not
+  // looked at here.
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
 
   // ---- TCrvSubqueryTest ----
   void TestMembership(const TCrvVariant& value, TCrvVariant& result) override;
@@ -71,6 +78,12 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   Int32 RunCount = 0;
   // Locates of IN so far (tests: a repeated value is answered from the cache).
   Int32 LocateCount = 0;
+  // Commands the subquery nodes of this thread parsed from the tokens so far (tests: a
+  // query is parsed once however often it runs).
+  static inline thread_local Int64 ParsedCommands = 0;
+  // Runs of the queries of this thread's subquery nodes so far (tests: a query tested for
+  // a first row reads no row of the query around it beyond that).
+  static inline thread_local Int64 QueryRuns = 0;
 
  private:
   // What the runs of a correlated query keep for the next one, by the start token of each
@@ -83,11 +96,16 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // Hands runs_ to the nodes of every query inside command.
   void ShareRuns(TCrvSQLUnion& command);
 
-  // A new command parsed from the start position; the lexer's position is restored.
-  std::unique_ptr<TCrvSQLUnion> NewCommand();
-  // Runs the query when needed, then fetch on its result data set.
+  struct TCopyOf {};
+  TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf);
+  // A new command: a copy of the parsed query (over spare when given, which is then used
+  // up either way), or parsed from the start position, the lexer's position restored.
+  std::unique_ptr<TCrvSQLUnion> NewCommand(std::unique_ptr<TCrvSQLUnion> spare = nullptr);
+  // Runs the query when needed, then fetch on its result data set. firstRowOnly: fetch
+  // reads no row beyond the first, and a run for this evaluation alone (correlated) stops
+  // copying rows after the first (after the second with the one-row check).
   template <class F>
-  void Execute(F&& fetch);
+  void Execute(F&& fetch, bool firstRowOnly = false);
 
   TCrvLexer& lexer_;
   TCrvDataSet* query_;
@@ -102,6 +120,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TCrvAO* enclosingFromOther_ = nullptr;
   bool enclosingShared_ = false;
   std::unique_ptr<TCrvSQLUnion> command_;
+  // The query as the first node of it parsed it, shared by the nodes copied from that one.
+  struct TParsed;
+  std::shared_ptr<TParsed> parsed_;
   std::vector<std::unique_ptr<TCrvVariant>> rowValues_;
   TCrvVariant cachedValue_;
   bool cachedAnswer_ = false;

@@ -64,6 +64,14 @@ TCrvExprNodeAggregated::TCrvExprNodeAggregated() : TCrvExprNode(eoAggCountAll, f
 TCrvExprNodeAggregated::TCrvExprNodeAggregated(Byte op, TCrvExprNodePtr argument, bool distinct)
     : TCrvExprNode(op, false, true, std::move(argument)), Distinct(distinct) {}
 
+TCrvExprNodePtr TCrvExprNodeAggregated::CopyParsed(const TCrvParsedCopy& copy) const {
+  if (Count != 0 || !Sum.IsNull() || !seen_.empty()) return nullptr;
+  auto node = std::make_unique<TCrvExprNodeAggregated>();
+  node->Distinct = Distinct;
+  if (!CopyParsedInto(*node, copy)) return nullptr;
+  return node;
+}
+
 void TCrvExprNodeAggregated::ResetAggregate() {
   Count = 0;
   Value.Clear(bdtUnknown);

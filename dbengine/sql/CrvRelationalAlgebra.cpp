@@ -1147,6 +1147,8 @@ void TCrvAO::FillResultTable() {
     } else {
       table.Post();
       ++rowsPosted;
+      // The input is not read beyond the last row the range takes.
+      if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
     }
     Next();
   }
@@ -1317,6 +1319,9 @@ void TCrvAO::FillResultTableDirectly() {
         if (++batchRows == kPostBatchRows) postBatch();
       }
       ++rowsPosted;
+      // The input is not read beyond the last row the range takes (a next row may cost a
+      // subquery's run, or a scan to the table's end).
+      if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
       Next();
     }
     postBatch();

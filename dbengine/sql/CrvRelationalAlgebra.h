@@ -559,6 +559,10 @@ class TCrvAOTable : public TCrvAO {
   // component showing every field, since narrowing it to the listed ones would reopen it
   // for nothing the copy sees, and opening the operator leaves the first row to the copy.
   bool CopiedByParent = false;
+  // The operator is the root of a statement whose reader moves to the first row itself
+  // before it reads any: opening leaves the rows unread (moving there too would test the
+  // filter's rows up to the first one twice, a subquery's run each).
+  bool FirstRowLeftToReader = false;
 };
 
 // Join kinds.
@@ -803,6 +807,9 @@ class TCrvAOGroupBy : public TCrvAO {
   void OrderChildByGroups();
   void ShowGroup(std::size_t index);
   bool onePass_ = false;
+  // One group of the whole input showing nothing but COUNT(*) columns: its only row is the
+  // input's row count, which needs no row of the input at hand.
+  bool CountsRowsOnly() const;
   std::vector<TCrvExprNode*> aggregates_;  // TCrvExprNodeAggregated nodes
   std::unique_ptr<fw::TStringList> childOrderFields_, childOrderDirections_, childOrderCases_;
   std::vector<TGroup> groups_;  // in the order of their values

@@ -430,7 +430,25 @@ bool TCrvAOGroupBy::OnePassApplies() {
   return true;
 }
 
+bool TCrvAOGroupBy::CountsRowsOnly() const {
+  if (!NoGroupFields || Condition || !LeftChild) return false;
+  bool counted = false;
+  for (const TCrvFieldLink& link : Links) {
+    if (link.IsAggregate) {
+      if (!link.Expression || !link.Expression->IsCountAll()) return false;
+      counted = true;
+    } else if (!link.Hidden) {
+      return false;
+    }
+  }
+  return counted;
+}
+
 void TCrvAOGroupBy::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  // A filtered table would otherwise test its rows up to the first match on opening, and
+  // again when the group starts, before the count tests them all.
+  if (CountsRowsOnly())
+    if (TCrvAOTable* table = LeftChild->AsTable()) table->FirstRowLeftToReader = true;
   onePass_ = OnePassApplies();
   if (onePass_) {
     // The child stays in its own order; OrderChildByGroups applies these if need be.
@@ -624,7 +642,7 @@ void TCrvAOGroupBy::InternalFirst() {
     OrderChildByGroups();
   }
   GroupEof = false;
-  LeftChild->First();
+  if (!CountsRowsOnly()) LeftChild->First();
   if (!NoGroupFields) GroupEof = LeftChild->Eof();
   FirstRowPending = true;
   InternalNext();

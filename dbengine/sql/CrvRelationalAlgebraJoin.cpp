@@ -111,7 +111,7 @@ void TCrvAOTable::ReadDeferredRows() {
   if (!ResultTable || !ResultTable->RowsDeferred) return;
   ResultTable->RowsDeferred = false;
   // A copying parent starts its copy at the first row itself.
-  if (ResultTable->Active() && !CopiedByParent) ResultTable->First();
+  if (ResultTable->Active() && !CopiedByParent && !FirstRowLeftToReader) ResultTable->First();
 }
 
 void TCrvAOTable::GiveBackTable() noexcept {
@@ -158,7 +158,7 @@ void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCurso
     // Queries inside the condition read this table's rows through its cursor; the names
     // of the queries inside them must call the table by its alias.
     TCrvExprNodeSubquery::AssignCursorOwner(Condition->Root.get(), cursor, this);
-    if (!CopiedByParent) ResultTable->First();
+    if (!CopiedByParent && !FirstRowLeftToReader) ResultTable->First();
   }
   TCrvAO::Open(isTop, outerOperator, outerCursor);
 }

@@ -175,6 +175,12 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
   planQuery_ = query;
   plan_ = BuildPlan(query, live, false, outerCursor, outerAO);
   TCrvAO& root = *plan_;
+  // A row range of the statement's own (TOP) stays as it is.
+  if (RowLimit >= 0 && !root.IsTableOperator && IntoTableName.empty() && root.MaxRows < 0 && root.FirstRow < 0)
+    root.SetRowRange(-1, RowLimit);
+  // A caller that reads only the first rows moves to the first one itself.
+  if (TCrvAOTable* table = RowLimit >= 0 && IntoTableName.empty() ? root.AsTable() : nullptr)
+    table->FirstRowLeftToReader = true;
   if (!root.IsTableOperator && !IntoTableName.empty()) {
     UnicodeString databaseName = IntoDatabaseName;
     if (!IntoInMemory && databaseName.empty() && query) databaseName = query->GetDatabaseName();
@@ -309,6 +315,7 @@ void TCrvSQLCursorCommand::ClearRunState() {
   RowsAffected = 0;
   SpareResult = nullptr;
   KeptSources = nullptr;
+  RowLimit = -1;
 }
 
 }  // namespace crv

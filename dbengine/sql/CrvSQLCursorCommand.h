@@ -80,6 +80,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // Where the plan's FROM tables may take their components from and give them back to for
   // a later run (not owned; set by the processor for the statements it runs, may be null).
   TCrvKeptSourceTables* KeptSources = nullptr;
+  // The most rows the caller reads of the result (-1: all): a root that copies its rows
+  // stops after them (a subquery tested for a first row, or for a second one).
+  Int32 RowLimit = -1;
 
  protected:
   // The parsed settings every cursor command has (its token, INTO target, ORDER BY), for a

@@ -233,8 +233,9 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
       {u"SELECT ID, NAME || '-' || TRIM(NAME) AS C, LENGTH(NAME) AS N FROM kept_t WHERE GRP = :a ORDER BY ID",
        {{I(1)}, {I(0)}, {I(2)}, {I(1)}},
        2},
-      // Nodes without a copy (aggregates, subqueries) and joins: parsed at every run.
-      {u"SELECT COUNT(*), SUM(AMOUNT) AS S FROM kept_t WHERE GRP = :a", {{I(0)}, {I(1)}, {I(2)}, {I(9)}}, 4},
+      // Aggregates are copied as well.
+      {u"SELECT COUNT(*), SUM(AMOUNT) AS S FROM kept_t WHERE GRP = :a", {{I(0)}, {I(1)}, {I(2)}, {I(9)}}, 2},
+      // Subqueries (whose parameters the copy does not see) and joins: parsed at every run.
       {u"SELECT ID FROM kept_t WHERE ID IN (SELECT ID FROM kept_t WHERE GRP = :a) ORDER BY ID",
        {{I(0)}, {I(1)}, {I(2)}},
        3},

@@ -1,0 +1,240 @@
+// Correlated subqueries run again for every row of the query around them, on the three
+// stores: each query is parsed once however often it runs, a plan that seeks an index by
+// the outer row's value seeks by each row's own value, and a run that fails leaves the
+// connection and the file's session pages as a finished statement leaves them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CrvExprNodeSubquery.h"
+#include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
+
+// A namespace of its own: the file shares a translation unit with others in batch builds.
+namespace crv::testing::subquery_rerun {
+namespace {
+
+// T (ID, K) and S (ID, K, V), S indexed on K; NULL as nullopt.
+struct TRowT {
+  int Id;
+  std::optional<int> K;
+};
+struct TRowS {
+  int Id;
+  std::optional<int> K;
+  int V;
+};
+const TRowT kT[] = {{1, 1}, {2, 2}, {3, std::nullopt}, {4, 3}, {5, 2}, {6, 5}};
+const TRowS kS[] = {{1, 1, 10}, {2, 2, 20}, {3, 2, 21}, {4, 3, 30}, {5, std::nullopt, 50}, {6, 4, 40}};
+
+std::string Sql(const std::optional<int>& v) { return v ? std::to_string(*v) : "NULL"; }
+
+bool SameKey(const std::optional<int>& a, const std::optional<int>& b) { return a && b && *a == *b; }
+
+// text with every "x." read as "t.": the row under test is the table's own.
+std::string OnOwnName(std::string text) {
+  for (std::size_t at = text.find("x."); at != std::string::npos; at = text.find("x.", at + 2)) text[at] = 't';
+  return text;
+}
+
+class CrvSubqueryRerun : public TCrvSQLStoreTest {
+ protected:
+  fw::UnicodeString StoreFileName() const override { return u"subquery-rerun.crv"; }
+  fw::UnicodeString StorePassword() const override { return u"rerun secret"; }
+
+  void MakeTables() {
+    Exec("CREATE TABLE t (ID INTEGER, K INTEGER)");
+    Exec("CREATE TABLE s (ID INTEGER, K INTEGER, V INTEGER)");
+    Exec("CREATE INDEX S_K ON s (K)");
+    for (const TRowT& r : kT) Exec("INSERT INTO t VALUES (" + std::to_string(r.Id) + ", " + Sql(r.K) + ")");
+    for (const TRowS& r : kS)
+      Exec("INSERT INTO s VALUES (" + std::to_string(r.Id) + ", " + Sql(r.K) + ", " + std::to_string(r.V) + ")");
+  }
+  void DropTables() {
+    Exec("DROP TABLE t");
+    Exec("DROP TABLE s");
+  }
+};
+
+// Three levels, each reading the row of the one around it, the innermost also the outermost
+// row: for x, the rows y of T up to x that have a later row z of T whose key S has in a row
+// other than x's id.
+const char* const kThreeLevels =
+    "(SELECT COUNT(*) FROM t y WHERE y.ID <= x.ID AND EXISTS (SELECT * FROM t z WHERE z.ID > y.ID AND "
+    "EXISTS (SELECT * FROM s WHERE s.K = z.K AND s.ID <> x.ID)))";
+
+int ThreeLevelCount(const TRowT& x) {
+  int count = 0;
+  for (const TRowT& y : kT) {
+    if (y.Id > x.Id) continue;
+    bool any = false;
+    for (const TRowT& z : kT)
+      if (z.Id > y.Id)
+        for (const TRowS& s : kS) any = any || (SameKey(s.K, z.K) && s.Id != x.Id);
+    count += any ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryIsParsedOnce) {
+  MakeTables();
+  TCrvSQLRows counts, some, none;
+  for (const TRowT& x : kT) {
+    const int n = ThreeLevelCount(x);
+    counts.push_back(std::to_string(x.Id) + "|" + std::to_string(n));
+    (n > 0 ? some : none).push_back(std::to_string(x.Id));
+  }
+  std::sort(counts.begin(), counts.end());
+  const struct {
+    std::string Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {std::string("SELECT x.ID, ") + kThreeLevels + " FROM t x", counts},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " > 0", some},
+      {std::string("SELECT x.ID FROM t x WHERE NOT EXISTS (SELECT * FROM t w WHERE w.ID = x.ID AND ") +
+           kThreeLevels + " > 0)",
+       none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TCrvExprNodeSubquery::ParsedCommands = 0;
+    EXPECT_EQ(Result(c.Sql), c.Expected);
+    // As the statement is parsed, whatever the rows: at most twice for each query (the
+    // parser may read a parenthesised query as a condition before it reads it as a value),
+    // four queries in the last case. Parsed for each run, the six rows of T alone would
+    // take more.
+    EXPECT_LE(TCrvExprNodeSubquery::ParsedCommands, &c == &cases[2] ? 8 : 6);
+  }
+  if (TakesEdits()) {
+    TCrvExprNodeSubquery::ParsedCommands = 0;
+    EXPECT_NO_THROW(Exec(std::string("DELETE FROM t WHERE ") + OnOwnName(kThreeLevels) + " = 0"));
+    EXPECT_LE(TCrvExprNodeSubquery::ParsedCommands, 6);
+    EXPECT_EQ(Result("SELECT ID FROM t"), some);
+  }
+  DropTables();
+}
+
+TEST_P(CrvSubqueryRerun, AQueryAskedForItsFirstRowsRunsTheQueriesInsideForNoFurtherRow) {
+  MakeTables();
+  const std::string always = "EXISTS (SELECT * FROM s WHERE s.ID > y.ID - 100 AND s.ID <> x.ID)";
+  const struct {
+    std::string Sql;
+    TCrvSQLRows Expected;
+    int Runs;
+  } cases[] = {
+      // For each of the six rows of T the first row of Y holds: one run inside each.
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM t y WHERE " + always + ")",
+       {"1", "2", "3", "4", "5", "6"},
+       6 + 6},
+      {"SELECT x.ID FROM t x WHERE NOT EXISTS (SELECT * FROM t y WHERE " + always + ")", {}, 6 + 6},
+      // A count reads every row of Y once: six runs inside for each row of T.
+      {"SELECT x.ID, (SELECT COUNT(*) FROM t y WHERE " + always + ") FROM t x",
+       {"1|6", "2|6", "3|6", "4|6", "5|6", "6|6"},
+       6 + 36},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TCrvExprNodeSubquery::QueryRuns = 0;
+    EXPECT_EQ(Result(c.Sql), c.Expected);
+    EXPECT_EQ(TCrvExprNodeSubquery::QueryRuns, c.Runs);
+  }
+  DropTables();
+}
+
+TEST_P(CrvSubqueryRerun, AnIndexSoughtByTheOuterValueAnswersForEachRow) {
+  MakeTables();
+  // Each case's answer for each row of T, worked out here from the rows.
+  auto perRow = [](auto answer) {
+    TCrvSQLRows rows;
+    for (const TRowT& x : kT) rows.push_back(std::to_string(x.Id) + "|" + answer(x));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  auto where = [](auto holds) {
+    TCrvSQLRows rows;
+    for (const TRowT& x : kT)
+      if (holds(x)) rows.push_back(std::to_string(x.Id));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  auto countOf = [](const TRowT& x, auto match) {
+    int n = 0;
+    for (const TRowS& s : kS) n += match(s, x) ? 1 : 0;
+    return n;
+  };
+  auto equal = [](const TRowS& s, const TRowT& x) { return SameKey(s.K, x.K); };
+  auto greater = [](const TRowS& s, const TRowT& x) { return s.K && x.K && *s.K > *x.K; };
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT x.ID, (SELECT COUNT(*) FROM s WHERE s.K = x.K) FROM t x",
+       perRow([&](const TRowT& x) { return std::to_string(countOf(x, equal)); })},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM s WHERE s.K > x.K) FROM t x",
+       perRow([&](const TRowT& x) { return std::to_string(countOf(x, greater)); })},
+      {"SELECT x.ID, (SELECT MAX(s.V) FROM s WHERE s.K = x.K) FROM t x", perRow([&](const TRowT& x) {
+         int best = -1;
+         for (const TRowS& s : kS)
+           if (equal(s, x)) best = std::max(best, s.V);
+         return best < 0 ? std::string("null") : std::to_string(best);
+       })},
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM s WHERE s.K = x.K)",
+       where([&](const TRowT& x) { return countOf(x, equal) > 0; })},
+      {"SELECT x.ID FROM t x WHERE NOT EXISTS (SELECT * FROM s WHERE s.K = x.K)",
+       where([&](const TRowT& x) { return countOf(x, equal) == 0; })},
+      {"SELECT x.ID FROM t x WHERE x.ID IN (SELECT s.ID FROM s WHERE s.K = x.K)",
+       where([&](const TRowT& x) {
+         return countOf(x, [&](const TRowS& s, const TRowT& r) { return equal(s, r) && s.Id == r.Id; }) > 0;
+       })},
+      {"SELECT x.ID FROM t x WHERE x.ID + 19 < ANY (SELECT s.V FROM s WHERE s.K = x.K)",
+       where([&](const TRowT& x) {
+         return countOf(x, [&](const TRowS& s, const TRowT& r) { return equal(s, r) && r.Id + 19 < s.V; }) > 0;
+       })},
+      // ALL over no rows does not hold here.
+      {"SELECT x.ID FROM t x WHERE x.ID * 10 >= ALL (SELECT s.V FROM s WHERE s.K = x.K)",
+       where([&](const TRowT& x) {
+         return countOf(x, equal) > 0 &&
+                countOf(x, [&](const TRowS& s, const TRowT& r) { return equal(s, r) && r.Id * 10 < s.V; }) == 0;
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Result(c.Sql), c.Expected);
+  }
+  DropTables();
+}
+
+TEST_P(CrvSubqueryRerun, ARunThatFailsLeavesTheConnectionUsable) {
+  MakeTables();
+  // The second row of T has two rows of S: the run for it fails, after one that did not.
+  const std::string failing = "SELECT x.ID FROM t x WHERE x.ID = (SELECT s.ID FROM s WHERE s.K = x.K)";
+  const std::string counting = "SELECT x.ID, (SELECT COUNT(*) FROM s WHERE s.K = x.K) FROM t x";
+  const TCrvSQLRows counts = Query(counting);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    try {
+      Query(failing, true);
+      ADD_FAILURE() << "no error";
+    } catch (const fw::Exception& e) {
+      EXPECT_EQ(fw::ToUtf8(e.Message()), "Subquery must have only one row - Native error: 20247");
+    }
+    // The same component runs the next statement, and a statement that changes rows
+    // commits its pages (a page the failed run kept would refuse that).
+    EXPECT_EQ(Query(counting, true), counts);
+    if (TakesEdits()) {
+      EXPECT_NO_THROW(Exec("UPDATE t SET K = K WHERE EXISTS (SELECT * FROM s WHERE s.K = t.K)"));
+      EXPECT_NO_THROW(Exec("INSERT INTO s VALUES (7, 9, 90)"));
+      EXPECT_NO_THROW(Exec("DELETE FROM s WHERE ID = 7"));
+    }
+  }
+  DropTables();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSubqueryRerun,
+                         ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
+                         CrvSQLStoreName);
+
+}  // namespace
+}  // namespace crv::testing::subquery_rerun
