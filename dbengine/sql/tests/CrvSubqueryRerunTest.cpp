@@ -116,6 +116,47 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryIsParsedOnce) {
   DropTables();
 }
 
+// Before a run of a correlated query places a condition holding a query nested in it, it
+// plans that query to learn where its names bind (and that plan the next one down). The
+// names bind the same way for every run of one statement: the plans made to find out stay as
+// many whether the outermost query has two rows or six.
+TEST_P(CrvSubqueryRerun, ANestedQueryIsPlannedForItsNamesNotForEveryOuterRow) {
+  MakeTables();
+  const std::string limited = "x.ID <= ";
+  const struct {
+    std::string Sql;  // limited to the rows of X up to the number appended
+    bool Listed;      // the count is in the select list, else every x with a count above 0
+  } cases[] = {
+      {std::string("SELECT x.ID, ") + kThreeLevels + " FROM t x WHERE " + limited, true},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " > 0 AND " + limited, false},
+  };
+  for (const auto& c : cases) {
+    Int64 probes[2] = {0, 0};
+    const int lastRows[2] = {2, 6};
+    for (int i = 0; i < 2; ++i) {
+      const std::string sql = c.Sql + std::to_string(lastRows[i]);
+      SCOPED_TRACE(sql);
+      TCrvSQLRows expected;
+      for (const TRowT& x : kT) {
+        if (x.Id > lastRows[i]) continue;
+        const int n = ThreeLevelCount(x);
+        if (c.Listed)
+          expected.push_back(std::to_string(x.Id) + "|" + std::to_string(n));
+        else if (n > 0)
+          expected.push_back(std::to_string(x.Id));
+      }
+      std::sort(expected.begin(), expected.end());
+      TCrvExprNodeSubquery::ProbePlans = 0;
+      EXPECT_EQ(Result(sql), expected);
+      probes[i] = TCrvExprNodeSubquery::ProbePlans;
+    }
+    SCOPED_TRACE(c.Sql);
+    EXPECT_GT(probes[0], 0);
+    EXPECT_EQ(probes[1], probes[0]);
+  }
+  DropTables();
+}
+
 TEST_P(CrvSubqueryRerun, AQueryAskedForItsFirstRowsRunsTheQueriesInsideForNoFurtherRow) {
   MakeTables();
   const std::string always = "EXISTS (SELECT * FROM s WHERE s.ID > y.ID - 100 AND s.ID <> x.ID)";
