@@ -1,8 +1,15 @@
 #include "dbengine/sql/CrvExprNodeSubquery.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvExpression.h"
@@ -71,6 +78,121 @@ void GiveBackTables(TCrvAO* op) noexcept {
   GiveBackTables(op->LeftChild.get());
   GiveBackTables(op->RightChild.get());
 }
+
+// What a planning probe of a subquery depends on besides the query's own text: the
+// operators and cursors of the queries around it, as far as names are looked up in them
+// (names, qualifiers, where each column comes from, which are read), and which of them
+// are the same object. Two probes of one query with the same key give the same answer and
+// mark the same links; Operators numbers the operators in the order the key met them, so
+// that a link marked in one plan is found again in the other.
+class TProbeShape {
+ public:
+  std::u16string Key;
+  std::vector<TCrvAO*> Operators;
+
+  TProbeShape() { Key.reserve(1024); }
+  void Identity(const void* p) {
+    const auto n = reinterpret_cast<std::uintptr_t>(p);
+    for (std::size_t i = 0; i < sizeof n; i += 2) Key += static_cast<char16_t>(n >> (8 * i));
+  }
+  void Number(Int32 n) {
+    const auto u = static_cast<std::uint32_t>(n);
+    const char16_t parts[2] = {static_cast<char16_t>(u), static_cast<char16_t>(u >> 16)};
+    Key.append(parts, 2);
+  }
+  void Text(const UnicodeString& text) {
+    Number(static_cast<Int32>(text.size()));
+    Key += text;
+  }
+  void Operator(TCrvAO* op) {
+    if (!op) {
+      Key += u'-';
+      return;
+    }
+    if (const auto seen = std::find(Operators.begin(), Operators.end(), op); seen != Operators.end()) {
+      Key += u'@';
+      Number(static_cast<Int32>(seen - Operators.begin()));
+      return;
+    }
+    Operators.push_back(op);
+    Key += u'(';
+    // A type's one object (two for one type only make the probe miss).
+    Identity(&typeid(*op));
+    Key += op->IsTableOperator ? u'T' : u't';
+    Key += op->HasSelectList ? u'S' : u's';
+    Text(op->TableName);
+    Text(op->TableAlias);
+    Number(op->VisibleFields.Count());
+    for (Int32 i = 0; i < op->VisibleFields.Count(); ++i) Number(op->VisibleFields[i]);
+    if (TCrvAOJoin* join = op->AsJoin()) {
+      Number(static_cast<Int32>(join->SharedColumns.size()));
+      for (const UnicodeString& column : join->SharedColumns) Text(column);
+    }
+    Number(static_cast<Int32>(op->Links.size()));
+    for (const TCrvFieldLink& link : op->Links) {
+      Text(link.Name);
+      Text(link.DisplayName);
+      Key += !link.SourceOperator                          ? u'n'
+             : link.SourceOperator == op                   ? u'o'
+             : link.SourceOperator == op->LeftChild.get()  ? u'l'
+             : link.SourceOperator == op->RightChild.get() ? u'r'
+                                                           : u'x';
+      Number(link.SourceFieldNo);
+      Key += link.IsExpression ? u'e' : u'f';
+      Key += link.Hidden ? u'h' : u'v';
+      Text(link.OriginTable);
+      Text(link.OriginAlias);
+      Text(link.OriginName);
+    }
+    Operator(op->LeftChild.get());
+    Operator(op->RightChild.get());
+    Key += u')';
+  }
+  void Cursor(TCrvCursor* cursor) {
+    if (!cursor) {
+      Key += u'-';
+      return;
+    }
+    if (const auto seen = std::find(cursors_.begin(), cursors_.end(), cursor); seen != cursors_.end()) {
+      Key += u'@';
+      Number(static_cast<Int32>(seen - cursors_.begin()));
+      return;
+    }
+    cursors_.push_back(cursor);
+    Key += u'c';
+    Text(cursor->TableName);
+    for (const TCrvFieldDefs* defs : {cursor->FieldDefs.get(), cursor->VisibleFieldDefs.get()}) {
+      const Int32 count = defs ? defs->GetCount() : -1;
+      Number(count);
+      for (Int32 i = 0; i < count; ++i) {
+        const TCrvFieldDef* def = defs->GetItem(i);
+        Number(static_cast<Int32>(def->Name.size()));
+        for (const char c : def->Name) Key += static_cast<char16_t>(static_cast<unsigned char>(c));
+        Number(def->TableFieldNo);
+      }
+    }
+  }
+  void Scopes(const TCrvExprNodeField::TEnclosingScope* scope) {
+    for (; scope; scope = scope->Outer) {
+      Key += u'[';
+      Operator(scope->AO);
+      Cursor(scope->Cursor);
+      if (scope->CursorOwner) {
+        Key += u'w';
+        Text(scope->CursorOwner->TableName);
+        Text(scope->CursorOwner->TableAlias);
+      } else {
+        Key += u'-';
+      }
+      Operator(scope->QueryFrom);
+      Operator(scope->QueryFromOther);
+      Key += scope->SharedColumns ? u'J' : u'j';
+    }
+  }
+
+ private:
+  std::vector<TCrvCursor*> cursors_;
+};
 
 }  // namespace
 
@@ -157,6 +279,21 @@ struct TCrvExprNodeSubquery::TRun {
 struct TCrvExprNodeSubquery::TRuns {
   // A node of a map stays in place while others come.
   std::map<Int32, TRun> ByToken;
+  // What the probes of the queries inside found, by the query and the shape they were
+  // asked for (TProbeShape): the answer and the searches that marked the operators of
+  // that shape, by their numbers there.
+  struct TMark {
+    std::size_t Operator = 0;
+    UnicodeString Name;
+    UnicodeString Table;
+    bool NoMark = false;
+    bool OnlyVisible = false;
+  };
+  struct TProbe {
+    bool Answer = false;
+    std::vector<TMark> Marks;
+  };
+  std::unordered_map<std::u16string, TProbe> Probes;
 };
 
 TCrvExprNodeSubquery::TRun& TCrvExprNodeSubquery::Run() {
@@ -169,7 +306,10 @@ void TCrvExprNodeSubquery::ShareRuns(TCrvSQLUnion& command) {
   CollectSubqueries(command.Root(), inside);
   if (inside.empty()) return;
   if (!runs_) runs_ = std::make_shared<TRuns>();
-  for (TCrvExprNodeSubquery* subquery : inside) subquery->runs_ = runs_;
+  for (TCrvExprNodeSubquery* subquery : inside) {
+    subquery->runs_ = runs_;
+    subquery->sharedRuns_ = true;
+  }
 }
 
 bool TCrvExprNodeSubquery::IsCorrelated() {
@@ -335,9 +475,18 @@ TCrvVariant* TCrvExprNodeSubquery::GetRowValue(Int32 column) {
   return rowValues_[static_cast<std::size_t>(column)].get();
 }
 
-void TCrvExprNodeSubquery::AssignAO(TCrvAO* ao, TCrvAO*, TCrvCursor*) { outerAO_ = ao; }
+void TCrvExprNodeSubquery::ForgetProbes() {
+  // Bound anew: the statement is planned again, perhaps over tables changed meanwhile.
+  if (runs_ && !sharedRuns_) runs_->Probes.clear();
+}
+
+void TCrvExprNodeSubquery::AssignAO(TCrvAO* ao, TCrvAO*, TCrvCursor*) {
+  outerAO_ = ao;
+  ForgetProbes();
+}
 
 void TCrvExprNodeSubquery::AssignCursor(TCrvCursor* cursor, TCrvAO*, TCrvCursor*) {
+  ForgetProbes();
   outerCursor_ = cursor;
   outerRecordBuffer_ = cursor ? cursor->CurrentRecord : nullptr;
 }
@@ -396,6 +545,41 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   // correlated.
   TCrvExprNodeField::TScopeEntry scope(ao, nullptr, nullptr, ao ? enclosingFrom_ : nullptr,
                                        ao ? enclosingFromOther_ : nullptr, enclosingShared_);
+  // A node of a run of a correlated query is asked the same for every run of it, against
+  // plans that differ in their objects only: what the first probe found, and the links it
+  // marked, serve the probes of the same shape after it.
+  const bool kept = ao && runs_ && sharedRuns_;
+  TProbeShape shape;
+  if (kept) {
+    shape.Number(startCommand_);
+    shape.Number(startToken_);
+    shape.Key += TCrvExprNodeField::CorrelationProbes > 0 ? u'P' : u'p';
+    shape.Key += reachQuestions_ > 0 ? u'Q' : u'q';
+    shape.Scopes(TCrvExprNodeField::InnermostScope);
+    if (const auto known = runs_->Probes.find(shape.Key); known != runs_->Probes.end()) {
+      for (const TRuns::TMark& mark : known->second.Marks)
+        shape.Operators[mark.Operator]->FindFields(mark.Name, mark.Table, true, nullptr, mark.NoMark,
+                                                   mark.OnlyVisible);
+      return known->second.Answer;
+    }
+  }
+  // The searches that mark links go to this probe's list, and on to the one of a probe
+  // this one is part of.
+  std::vector<TCrvMarkingSearch> searches;
+  struct TSearches {
+    std::vector<TCrvMarkingSearch>* outer;
+    std::vector<TCrvMarkingSearch>& own;
+    bool on;
+    TSearches(std::vector<TCrvMarkingSearch>& list, bool record)
+        : outer(TCrvAO::MarkingSearches), own(list), on(record) {
+      if (on) TCrvAO::MarkingSearches = &own;
+    }
+    ~TSearches() {
+      if (!on) return;
+      TCrvAO::MarkingSearches = outer;
+      if (outer) outer->insert(outer->end(), own.begin(), own.end());
+    }
+  } recording(searches, kept);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   // Asked again for every run of a correlated query around this one: the tables come from
   // and go back to what the runs of this query keep, and so for the queries inside it.
@@ -406,10 +590,22 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
     TQuestion() { ++reachQuestions_; }
     ~TQuestion() { --reachQuestions_; }
   } question;
+  ++ProbePlans;
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
   if (run) GiveBackTables(root.get());
   root.reset();
-  return command->AllConditionsApplied();
+  const bool answer = command->AllConditionsApplied();
+  if (kept) {
+    TRuns::TProbe found{answer, {}};
+    // Searches in the probe's own plan, gone now, mark nothing that stays.
+    for (const TCrvMarkingSearch& search : searches)
+      if (const auto op = std::find(shape.Operators.begin(), shape.Operators.end(), search.Operator);
+          op != shape.Operators.end())
+        found.Marks.push_back({static_cast<std::size_t>(op - shape.Operators.begin()), search.Name, search.Table,
+                               search.NoMark, search.OnlyVisible});
+    runs_->Probes.emplace(std::move(shape.Key), std::move(found));
+  }
+  return answer;
 }
 
 bool TCrvExprNodeSubquery::ReadsOnlyWithin(TCrvExprNode* tree, TCrvAO* from) {

@@ -84,6 +84,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // Runs of the queries of this thread's subquery nodes so far (tests: a query tested for
   // a first row reads no row of the query around it beyond that).
   static inline thread_local Int64 QueryRuns = 0;
+  // Plans this thread's subquery nodes made to find out where the names of their queries
+  // bind (tests: a query nested in a correlated one is not planned for that at each run).
+  static inline thread_local Int64 ProbePlans = 0;
 
  private:
   // What the runs of a correlated query keep for the next one, by the start token of each
@@ -95,6 +98,8 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TRun& Run();
   // Hands runs_ to the nodes of every query inside command.
   void ShareRuns(TCrvSQLUnion& command);
+  // Drops what probes found, unless runs_ came from the run of a query around this one.
+  void ForgetProbes();
 
   struct TCopyOf {};
   TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf);
@@ -130,6 +135,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   bool correlated_ = false;
   bool correlationKnown_ = false;
   std::shared_ptr<TRuns> runs_;
+  // runs_ came from the run of a query around this one (ShareRuns): the node belongs to one
+  // statement's run, and what its probes found serves the next runs of the same statement.
+  bool sharedRuns_ = false;
   // Above 0 while CanEvaluateOnAO plans a query.
   static inline thread_local Int32 reachQuestions_ = 0;
 };

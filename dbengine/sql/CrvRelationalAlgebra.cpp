@@ -409,6 +409,7 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
 Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, bool mark, std::vector<Int32>* numbers,
                          bool noMark, bool onlyVisible) {
   if (IsTableOperator && !table.empty() && !AnswersToQualifier(table)) return 0;
+  if (mark && MarkingSearches) MarkingSearches->push_back({this, name, table, noMark, onlyVisible});
   const bool doMark = mark && !noMark;
   const bool star = name.size() == 1 && name[0] == u'*';
   // The numbers found go straight to the caller's list, after what it holds already. The

@@ -98,6 +98,16 @@ struct TCrvFieldLink {
   UnicodeString OriginName;
 };
 
+// A search of TCrvAO::FindFields that marked links as read, as a subquery planning probe
+// notes it to mark the same links of another plan of the same shape later.
+struct TCrvMarkingSearch {
+  TCrvAO* Operator = nullptr;
+  UnicodeString Name;
+  UnicodeString Table;
+  bool NoMark = false;
+  bool OnlyVisible = false;
+};
+
 // The base of every operator. The first four virtual operations produce the rows of an
 // operator that is not materialised yet; the next four are what consumers call.
 class TCrvTemporaryTableData;
@@ -255,6 +265,8 @@ class TCrvAO : public fw::TObject {
   // onlyVisible skips hidden links.
   virtual Int32 FindFields(const UnicodeString& name, const UnicodeString& table, bool mark,
                            std::vector<Int32>* numbers, bool noMark, bool onlyVisible);
+  // While set, FindFields notes here every search of this thread that marks (mark set).
+  static inline thread_local std::vector<TCrvMarkingSearch>* MarkingSearches = nullptr;
   // ';' lists: all fields, the descending ones, the case-insensitive ones.
   virtual void SetOrderBy(const UnicodeString& fields, const UnicodeString& descendingFields,
                           const UnicodeString& caseInsensitiveFields);

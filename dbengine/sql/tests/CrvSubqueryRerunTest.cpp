@@ -116,6 +116,68 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryIsParsedOnce) {
   DropTables();
 }
 
+// For x, the rows a of S up to x's id (each with its row of T by id, if any) whose V is ten
+// times the key of a row of S other than x's id. The LEFT JOIN's left side carries V for the
+// query inside alone.
+const char* const kJoinedLevels =
+    "(SELECT COUNT(*) FROM s a LEFT JOIN t b ON b.ID = a.ID WHERE a.ID <= x.ID AND "
+    "EXISTS (SELECT * FROM s c WHERE c.K * 10 = a.V AND c.ID <> x.ID))";
+
+int JoinedLevelsCount(const TRowT& x) {
+  int count = 0;
+  for (const TRowS& a : kS) {
+    bool any = false;
+    for (const TRowS& c : kS) any = any || (c.K && *c.K * 10 == a.V && c.Id != x.Id);
+    count += a.Id <= x.Id && any ? 1 : 0;
+  }
+  return count;
+}
+
+// Before a run of a correlated query places a condition holding a query nested in it, it
+// plans that query to learn where its names bind (and that plan the next one down), marking
+// the columns of its own query that the nested one reads. The names bind the same way for
+// every run of one statement: the plans made to find out stay as many whether the outermost
+// query has two rows or six, and the rows are right.
+TEST_P(CrvSubqueryRerun, ANestedQueryIsPlannedForItsNamesNotForEveryOuterRow) {
+  MakeTables();
+  const std::string limited = "x.ID <= ";
+  const struct {
+    std::string Sql;  // limited to the rows of X up to the number appended
+    int (*Count)(const TRowT&);
+    bool Listed;  // the count is in the select list, else every x with a count above 0
+  } cases[] = {
+      {std::string("SELECT x.ID, ") + kThreeLevels + " FROM t x WHERE " + limited, ThreeLevelCount, true},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " > 0 AND " + limited, ThreeLevelCount, false},
+      {std::string("SELECT x.ID, ") + kJoinedLevels + " FROM t x WHERE " + limited, JoinedLevelsCount, true},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kJoinedLevels + " > 0 AND " + limited, JoinedLevelsCount, false},
+  };
+  for (const auto& c : cases) {
+    Int64 probes[2] = {0, 0};
+    const int lastRows[2] = {2, 6};
+    for (int i = 0; i < 2; ++i) {
+      const std::string sql = c.Sql + std::to_string(lastRows[i]);
+      SCOPED_TRACE(sql);
+      TCrvSQLRows expected;
+      for (const TRowT& x : kT) {
+        if (x.Id > lastRows[i]) continue;
+        const int n = c.Count(x);
+        if (c.Listed)
+          expected.push_back(std::to_string(x.Id) + "|" + std::to_string(n));
+        else if (n > 0)
+          expected.push_back(std::to_string(x.Id));
+      }
+      std::sort(expected.begin(), expected.end());
+      TCrvExprNodeSubquery::ProbePlans = 0;
+      EXPECT_EQ(Result(sql), expected);
+      probes[i] = TCrvExprNodeSubquery::ProbePlans;
+    }
+    SCOPED_TRACE(c.Sql);
+    EXPECT_GT(probes[0], 0);
+    EXPECT_EQ(probes[1], probes[0]);
+  }
+  DropTables();
+}
+
 TEST_P(CrvSubqueryRerun, AQueryAskedForItsFirstRowsRunsTheQueriesInsideForNoFurtherRow) {
   MakeTables();
   const std::string always = "EXISTS (SELECT * FROM s WHERE s.ID > y.ID - 100 AND s.ID <> x.ID)";
