@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvTableLocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <random>
 
@@ -31,6 +32,8 @@ constexpr bool kCompatible[kCrvLockKindCount][kCrvLockKindCount] = {
 class TWholeFileHold {
  public:
   explicit TWholeFileHold(TCrvTableLocksFile& file) : file_(file), held_(file.LockWholeFile()) {}
+  // Takes over a whole-file lock the caller got (held), for release on the way out.
+  TWholeFileHold(TCrvTableLocksFile& file, bool held) : file_(file), held_(held) {}
   ~TWholeFileHold() {
     if (held_) file_.UnlockWholeFile();
   }
@@ -61,6 +64,10 @@ Int32 RandomBelow(Int32 n) {
   thread_local std::minstd_rand random{std::random_device{}()};
   return static_cast<Int32>(random() % static_cast<std::uint32_t>(n));
 }
+
+// The shortest wait of a release for the whole-file lock, whatever the database's lock
+// waits were set to.
+constexpr std::uint64_t kReleaseWaitMs = 10000;
 
 }  // namespace
 
@@ -313,10 +320,31 @@ bool TCrvDatabaseTableLockManager::LockTable(Int32 session, Byte kind, Byte flag
   return false;
 }
 
+// Another session holds a locks file's whole-file lock only for one test-and-set or
+// release at a time: none keeps it while this session holds a lock of the table, as that
+// would be an exclusive lock, which no other lock lives beside. So a release waits for it
+// through the waits the database was given and, should those end sooner, at least
+// kReleaseWaitMs: a release given up leaves its lock behind, and that keeps every other
+// session off the table until this one disconnects. The pauses are random, so that the
+// tries never keep meeting the holds of another session that tries at a fixed rate.
+bool TCrvDatabaseTableLockManager::WaitForWholeFile(TCrvTableLocksFile& locksFile) {
+  const Int32 count = std::max<Int32>(pageManager_->LockRetryCount, 0);
+  const Cardinal pause = std::max<Cardinal>(pageManager_->LockRetryPause, 1);
+  const std::uint64_t budget = std::max<std::uint64_t>(static_cast<std::uint64_t>(count) * pause, kReleaseWaitMs);
+  const std::uint64_t start = fw::os::GetTickCount64();
+  while (!locksFile.LockWholeFile()) {
+    if (fw::os::GetTickCount64() - start >= budget) return false;
+    fw::TThread::Sleep(static_cast<Cardinal>(1 + RandomBelow(static_cast<Int32>(std::min<Cardinal>(pause, INT32_MAX)))));
+  }
+  return true;
+}
+
 bool TCrvDatabaseTableLockManager::RetakeCoveredLocks(Int32 session, Byte releasedKind, TCrvTableLocksFile& locksFile) {
-  const bool viaWholeFile = releasedKind != kCrvLockExclusive;
-  if (viaWholeFile && !RetryOperation(pageManager_->LockRetryCount, pageManager_->LockRetryPause, [&] { return locksFile.LockWholeFile(); }))
-    return false;
+  TCrvTableLockList& list = List(session);
+  const Int32 table = locksFile.GetTableID();
+  // The session's exclusive lock is the whole-file lock: held already.
+  const bool viaWholeFile = releasedKind != kCrvLockExclusive && !list.Has(kCrvLockExclusive, table);
+  if (viaWholeFile && !WaitForWholeFile(locksFile)) return false;
   struct TUnlock {
     TCrvTableLocksFile* file;
     ~TUnlock() {
@@ -324,8 +352,6 @@ bool TCrvDatabaseTableLockManager::RetakeCoveredLocks(Int32 session, Byte releas
     }
   } unlock{viaWholeFile ? &locksFile : nullptr};
 
-  TCrvTableLockList& list = List(session);
-  const Int32 table = locksFile.GetTableID();
   // Every covered lock must get its byte: one that cannot keeps the stronger lock in place
   // (the caller reports it), whatever the others did.
   bool all = true;
@@ -358,13 +384,17 @@ bool TCrvDatabaseTableLockManager::UnlockTable(Int32 session, Byte kind, bool fo
 
   bool released = false;
   if (RetakeCoveredLocks(session, kind, locksFile)) {
-    released = RetryOperation(pageManager_->LockRetryCount, pageManager_->LockRetryPause, [&] {
-      if (kind == kCrvLockExclusive) return locksFile.UnlockWholeFile();
-      TWholeFileHold whole(locksFile);
-      if (!whole.Held()) return false;
-      if (!locksFile.UnlockTableByte(session, kind)) throw ECrvException(20204, u"Cannot unlock table");
-      return true;
-    });
+    if (kind == kCrvLockExclusive) {
+      released = RetryOperation(pageManager_->LockRetryCount, pageManager_->LockRetryPause,
+                                [&] { return locksFile.UnlockWholeFile(); });
+    } else {
+      const bool ownWholeFile = list.Has(kCrvLockExclusive, table);
+      TWholeFileHold whole(locksFile, !ownWholeFile && WaitForWholeFile(locksFile));
+      if (ownWholeFile || whole.Held()) {
+        if (!locksFile.UnlockTableByte(session, kind)) throw ECrvException(20204, u"Cannot unlock table");
+        released = true;
+      }
+    }
   }
   if (!released) {
     list.AddRef(kind, table, flag, true);
@@ -416,12 +446,10 @@ bool TCrvDatabaseTableLockManager::UnlockRecord(Int32 session, TCrvTableLocksFil
   bool wasInFile = false;
   list.RemoveRef(kCrvLockRecord, table, false, wasInFile);
   if (!wasInFile) return true;
-  const bool released = RetryOperation(pageManager_->LockRetryCount, pageManager_->LockRetryPause, [&] {
-    TWholeFileHold whole(locksFile);
-    if (!whole.Held()) return false;
-    if (!locksFile.UnlockRecordByte(session)) throw ECrvException(20206, u"Cannot unlock record");
-    return true;
-  });
+  const bool ownWholeFile = list.Has(kCrvLockExclusive, table);
+  TWholeFileHold whole(locksFile, !ownWholeFile && WaitForWholeFile(locksFile));
+  const bool released = ownWholeFile || whole.Held();
+  if (released && !locksFile.UnlockRecordByte(session)) throw ECrvException(20206, u"Cannot unlock record");
   if (!released) {
     list.AddRef(kCrvLockRecord, table, 1, true);
     list.SetRecordID(list.Find(kCrvLockRecord, table), recordID);
@@ -447,6 +475,8 @@ bool TCrvDatabaseTableLockManager::ReleaseSessionLocks(Int32 session) {
       TCrvTableLocksFile locksFile(pageManager_);
       locksFile.OpenFile(table);
       bool exclusive = false;
+      // The session's exclusive lock is the whole-file lock: held already.
+      const bool ownWholeFile = list.Has(kCrvLockExclusive, table);
       for (Int32 i = 0; i < list.Count(); ++i) {
         const TCrvTableLockEntry& entry = list.Items(i);
         if (entry.Table != table || !entry.InFile) continue;
@@ -454,12 +484,10 @@ bool TCrvDatabaseTableLockManager::ReleaseSessionLocks(Int32 session) {
           exclusive = true;
           continue;
         }
-        const bool released = RetryOperation(pageManager_->LockRetryCount, pageManager_->LockRetryPause, [&] {
-          TWholeFileHold whole(locksFile);
-          if (!whole.Held()) return false;
-          return entry.Kind == kCrvLockRecord ? locksFile.UnlockRecordByte(session)
-                                              : locksFile.UnlockTableByte(session, entry.Kind);
-        });
+        TWholeFileHold whole(locksFile, !ownWholeFile && WaitForWholeFile(locksFile));
+        const bool released = (ownWholeFile || whole.Held()) &&
+                              (entry.Kind == kCrvLockRecord ? locksFile.UnlockRecordByte(session)
+                                                            : locksFile.UnlockTableByte(session, entry.Kind));
         all = all && released;
       }
       // The exclusive lock is the whole-file lock itself: it goes last.

@@ -199,6 +199,8 @@ class TCrvDatabaseTableLockManager : public fw::TObject {
  private:
   TCrvTableLockList& List(Int32 session);
   bool RetakeCoveredLocks(Int32 session, Byte releasedKind, TCrvTableLocksFile& locksFile);
+  // Takes the locks file's whole-file lock for a release (true when held).
+  bool WaitForWholeFile(TCrvTableLocksFile& locksFile);
   // Leaves the section (unless the caller holds it) for a pause of about delay ms.
   void Pause(Int32 delay, bool haveSection);
 

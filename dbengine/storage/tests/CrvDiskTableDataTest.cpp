@@ -824,7 +824,8 @@ TEST_P(CrvDiskTable, PostWaitingForATableLockLeavesTheTableLock) {
   // the post gave up).
   other.SetToBegin();
   const TCrvGetRecordResult r = other.GetRecord(grmNext);
-  b.UnlockTable(4, true);
+  // The release meets the post's tries on the table's locks file, and waits them out.
+  EXPECT_TRUE(b.UnlockTable(4, true));
   poster.join();
   EXPECT_EQ(r, grrEof);
   EXPECT_EQ(a.LastResult, 0);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvTableLocks.h"
 #include "dbengine/storage/tests/CrvTestDiskFile.h"
@@ -241,6 +246,68 @@ TEST_F(CrvTableLocks, CommitTakesWriteLocksOnEveryEditedTableOrNone) {
   EXPECT_EQ(locksA.Locks(0).Count(), 0);
   EXPECT_TRUE(LockB(kCrvLockWrite, 0, fileB2.get()));
   EXPECT_TRUE(UnlockB(kCrvLockWrite, fileB2.get()));
+}
+
+// Another process holds the locks file for a moment (a test-and-set of its own): a
+// release waits that out instead of giving up and leaving its lock behind, which would
+// keep the other process off the table until this session goes.
+TEST_F(CrvTableLocks, ReleaseWaitsForAnotherProcessesHoldOfTheLocksFile) {
+  const TCrvRecordID r{5, 1};
+  struct Case {
+    const char* name;
+    std::function<bool()> take, release, othersGet;
+  };
+  const Case cases[] = {
+      {"write lock over a covered read lock",
+       [&] { return LockA(kCrvLockRead) && LockA(kCrvLockWrite); }, [&] { return UnlockA(kCrvLockWrite); },
+       [&] { return LockB(kCrvLockOpen) && UnlockB(kCrvLockOpen) && !LockB(kCrvLockWrite) && UnlockA(kCrvLockRead); }},
+      {"record lock", [&] { return locksA.LockRecord(0, *fileA1, 1, 2, r); },
+       [&] { return locksA.UnlockRecord(0, *fileA1, r); },
+       [&] { return locksB.LockRecord(1, *fileB1, 1, 2, r) && locksB.UnlockRecord(1, *fileB1, r); }},
+      {"session's locks", [&] { return LockA(kCrvLockWrite); }, [&] { return locksA.ReleaseSessionLocks(0); },
+       [&] { return LockB(kCrvLockRead) && UnlockB(kCrvLockRead); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.take());
+    ASSERT_TRUE(fileB1->LockWholeFile());
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+      // Held until the release gave up, or long enough to show that it would have.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (!returned && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      fileB1->UnlockWholeFile();
+    });
+    const bool released = c.release();
+    returned = true;
+    other.join();
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(c.othersGet());
+  }
+}
+
+// The session's exclusive lock is the whole-file lock itself: it keeps no lock the session
+// took before it from being released.
+TEST_F(CrvTableLocks, LocksTakenBeforeAnExclusiveLockAreReleasedUnderIt) {
+  const TCrvRecordID r{5, 1};
+  ASSERT_TRUE(LockA(kCrvLockWrite));
+  ASSERT_TRUE(locksA.LockRecord(0, *fileA1, 1, 2, r));
+  ASSERT_TRUE(LockA(kCrvLockExclusive));
+  EXPECT_TRUE(UnlockA(kCrvLockWrite));
+  EXPECT_TRUE(locksA.UnlockRecord(0, *fileA1, r));
+  EXPECT_FALSE(LockB(kCrvLockOpen));
+  EXPECT_TRUE(UnlockA(kCrvLockExclusive));
+  EXPECT_TRUE(LockB(kCrvLockWrite));
+  EXPECT_TRUE(locksB.LockRecord(1, *fileB1, 1, 2, r));
+  EXPECT_TRUE(locksB.UnlockRecord(1, *fileB1, r));
+  EXPECT_TRUE(UnlockB(kCrvLockWrite));
+
+  // A session that goes gives back every byte under its exclusive lock as well.
+  ASSERT_TRUE(LockA(kCrvLockWrite));
+  ASSERT_TRUE(LockA(kCrvLockExclusive));
+  EXPECT_TRUE(locksA.ReleaseSessionLocks(0));
+  EXPECT_TRUE(LockB(kCrvLockWrite));
+  EXPECT_TRUE(UnlockB(kCrvLockWrite));
 }
 
 TEST_F(CrvTableLocks, SingleUserTakesNoLock) {
