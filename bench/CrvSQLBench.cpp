@@ -19,7 +19,8 @@
 // CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time,
 // CRV_BENCH_NO_MEMORY skips the MEMORY tables, CRV_BENCH_ONLY=name runs the statements whose
 // names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the nested subqueries,
-// CRV_BENCH_KEEP keeps the files (in TMPDIR).
+// CRV_BENCH_KEEP keeps the files (in TMPDIR), CRV_BENCH_SECONDS sets how long each side of a
+// nested subquery statement runs rounds (0.3 s; the best round counts).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -396,6 +397,22 @@ double Measure(std::size_t statements, F&& round) {
   return best / static_cast<double>(statements);
 }
 
+// Statements that take well under a millisecond: the best of as many rounds as fit in the
+// budget (at least 3), so that one preempted round or a cold cache does not decide.
+template <class F>
+double MeasureShort(F&& round) {
+  const char* env = std::getenv("CRV_BENCH_SECONDS");
+  const double budget = env ? std::atof(env) : 0.3;
+  double best = 1e300;
+  const double start = Now();
+  for (int r = 0; r < 3 || Now() - start < budget; ++r) {
+    const double begin = Now();
+    round();
+    best = std::min(best, Now() - begin);
+  }
+  return best;
+}
+
 std::map<std::string, TTiming> RunSize(const fs::path& dir, long long rows, bool memory) {
   std::printf("\n==== %lld rows (orders), %lld rows (customers) ====\n", rows, rows / 10);
   std::fflush(stdout);
@@ -572,7 +589,7 @@ void RunSubqueries(const fs::path& dir) {
   for (const TSubqueryStatement& s : statements) {
     TCheck theirs;
     sqlite3_stmt* stmt = sqlite.Prepare(s.Sql.c_str());
-    const double timeSqlite = Measure(1, [&] { theirs = RunSqliteRows(stmt, s.Columns); });
+    const double timeSqlite = MeasureShort([&] { theirs = RunSqliteRows(stmt, s.Columns); });
     sqlite3_finalize(stmt);
     double times[3] = {0, 0, 0};
     bool agree = true;
@@ -582,7 +599,7 @@ void RunSubqueries(const fs::path& dir) {
       q.SetSQLText(UnicodeString(s.Sql.begin(), s.Sql.end()));
       q.Prepare();
       TCheck ours;
-      times[k] = Measure(1, [&] { ours = RunEngineRows(q, s.Columns); });
+      times[k] = MeasureShort([&] { ours = RunEngineRows(q, s.Columns); });
       agree = agree && ours == theirs;
     }
     if (!agree) std::fprintf(stderr, "%s: results disagree with SQLite's (%lld rows)\n", s.Name, theirs.Rows);
