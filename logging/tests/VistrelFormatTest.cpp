@@ -13,6 +13,11 @@
 #include "logging/VistrelFormatter.h"
 #include "logging/VistrelPattern.h"
 #include "logging/VistrelStreams.h"
+#ifdef _WIN32
+#include <thread>
+
+#include "framework/os/tests/RunTestChild.h"
+#endif
 
 namespace vistrel {
 namespace {
@@ -262,12 +267,18 @@ TEST(VistrelPattern, TimestampsUseTheUsersTimeSeparator) {
   std::string out;
   char buf[4096];
   DWORD n = 0;
+  // A child that hangs is ended by the wait, which closes its end of the pipe and so ends
+  // the read too.
+  bool ended = false;
+  std::thread wait;
+  if (started) wait = std::thread([&] { ended = fw::testing::WaitForChild(pi.hProcess); });
   while (started && ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
   CloseHandle(readEnd);
   if (started) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    wait.join();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    EXPECT_TRUE(ended) << "the child did not end within " << fw::testing::kChildWaitMs / 1000 << " s";
   }
   SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, saved);
   ASSERT_TRUE(started);

@@ -38,6 +38,7 @@
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "framework/os/tests/RunTestChild.h"
 
 namespace fw {
 void HandleWindowProcException(std::exception_ptr error);  // the framework's window procedures
@@ -634,13 +635,16 @@ TChildResult RunChild(const char* testName, const std::function<void()>& afterEx
   std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_also_run_disabled_tests --gtest_catch_exceptions=0 "
                      L"--gtest_filter=ReporterChild.DISABLED_";
   for (const char* p = testName; *p; ++p) cmd += static_cast<wchar_t>(*p);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   TChildResult result;
   std::wstring dir = folder.Path();
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) return result;
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  if (!fw::testing::StartBoundProcess(nullptr, cmd, dir.c_str(), pi)) {
+    ADD_FAILURE() << "the child " << testName << " could not be started";
+    return result;
+  }
+  // A child that hangs is named here, its files kept for the failure, instead of the
+  // whole program being ended as hung.
+  const bool ended = fw::testing::WaitForChild(pi.hProcess);
   GetExitCodeProcess(pi.hProcess, &result.ExitCode);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -654,6 +658,10 @@ TChildResult RunChild(const char* testName, const std::function<void()>& afterEx
   };
   result.Report = read(file);
   result.ReportText = read(file + ".text");
+  if (!ended)
+    ADD_FAILURE() << "the child " << testName << " did not end within " << fw::testing::kChildWaitMs / 1000
+                  << " s and was ended; its report so far:\n"
+                  << result.Report.substr(0, 2000);
   return result;
 }
 

@@ -23,6 +23,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/os/tests/RunTestChild.h"
+
 namespace errvane_test {
 
 namespace {
@@ -238,7 +240,9 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv) {
 TChildProcess::~TChildProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    // A server that does not stop when asked is killed.
+    int status = 0;
+    fw::testing::WaitForChild(pid_, status, 10000);
   }
 }
 

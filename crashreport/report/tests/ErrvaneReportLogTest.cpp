@@ -38,6 +38,9 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneLogManager.h"
+#ifndef _WIN32
+#include "framework/os/tests/RunTestChild.h"
+#endif
 #include "crashreport/report/ErrvaneReportLog.h"
 
 using namespace errvane;
@@ -335,7 +338,7 @@ TEST_F(ReportLogSaveTest, ASaveThatCannotGetTheWritersLockFailsThroughTheErrorEv
         raise(SIGKILL);
       }
       int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(fw::testing::WaitForChild(child, status)) << "the dying holder did not end";
       ASSERT_TRUE(WIFSIGNALED(status));
     }
 #endif
@@ -437,7 +440,7 @@ TEST_F(ReportLogSaveTest, TwoProcessesSavingTogetherKeepEveryReportWhole) {
     bool saved[2];
     for (int k = 0; k < 2; ++k) {
       int status = 0;
-      ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
+      ASSERT_TRUE(fw::testing::WaitForChild(children[k], status)) << "saving child " << k << " did not end";
       ASSERT_TRUE(WIFEXITED(status));
       saved[k] = WEXITSTATUS(status) == 0;
     }

@@ -684,7 +684,7 @@ bool RunWriterThatDies(const UnicodeString& path, long long first, int killAt) {
   if (pid < 0) return false;
   if (pid == 0) WriteAndDie(path, first, killAt);
   int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(fw::testing::WaitForChild(pid, status)) << "the writer did not end";
   if (WIFEXITED(status)) {
     EXPECT_EQ(WEXITSTATUS(status), kWriterDone);
     return false;

@@ -495,7 +495,7 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
       kill(pid, SIGKILL);
     }
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(fw::testing::WaitForChild(pid, status)) << "the writer did not end";
     // Only a writer killed from outside may outrun its kill (then this round kills none).
     const bool unkilled = fromOutside && WIFEXITED(status) && WEXITSTATUS(status) == kWriterUnkilled;
     ASSERT_TRUE(WIFSIGNALED(status) || unkilled) << "the writer ended by itself: " << WEXITSTATUS(status);

@@ -25,6 +25,9 @@
 #include "framework/os/tests/FolderLink.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
+#ifndef _WIN32
+#include "framework/os/tests/RunTestChild.h"
+#endif
 
 using namespace fw;
 using namespace fw::os;
@@ -681,7 +684,7 @@ TEST(OsProcess, ModuleAndIds) {
     _exit(ok ? 0 : 1);
   }
   int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fw::testing::WaitForChild(child, status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 #endif
 }

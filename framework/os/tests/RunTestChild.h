@@ -26,6 +26,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 extern char** environ;
@@ -77,6 +79,31 @@ inline bool StartBoundProcess(const wchar_t* exe, std::wstring& command, const w
   }
   ResumeThread(pi.hThread);
   return true;
+}
+
+// How long a test waits for a child that should end by itself: far above the slowest child's
+// time on a loaded machine, and below the case watch, so that a hung child is named by the
+// case that waits for it instead of the whole program being ended as hung.
+inline constexpr DWORD kChildWaitMs = 90000;
+
+// Waits for count processes (all of them, or any one with all false) for at most timeoutMs.
+// When the wait runs out, every one of them still running is ended, and the result is
+// WAIT_TIMEOUT; a failed wait gives WAIT_FAILED.
+inline DWORD WaitForChildren(const HANDLE* processes, DWORD count, bool all, DWORD timeoutMs = kChildWaitMs) {
+  const DWORD got = WaitForMultipleObjects(count, processes, all ? TRUE : FALSE, timeoutMs);
+  if (got == WAIT_TIMEOUT) {
+    for (DWORD k = 0; k < count; ++k)
+      if (WaitForSingleObject(processes[k], 0) == WAIT_TIMEOUT) {
+        TerminateProcess(processes[k], 1);
+        WaitForSingleObject(processes[k], 10000);
+      }
+  }
+  return got;
+}
+
+// WaitForChildren for one process: true when it ended by itself within timeoutMs.
+inline bool WaitForChild(HANDLE process, DWORD timeoutMs = kChildWaitMs) {
+  return WaitForChildren(&process, 1, true, timeoutMs) == WAIT_OBJECT_0;
 }
 #endif
 
@@ -149,6 +176,30 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
 }
 
 #ifndef _WIN32
+// How long a test waits for a child that should end by itself (see the Windows kChildWaitMs).
+inline constexpr int kChildWaitMs = 90000;
+
+// Waits for the child pid for at most timeoutMs, status taking its wait status. A child still
+// running then is killed and reaped, and false comes back, so that the test names the hung
+// child instead of hanging until the case watch ends it.
+inline bool WaitForChild(pid_t pid, int& status, int timeoutMs = kChildWaitMs) {
+  const auto start = std::chrono::steady_clock::now();
+  long pauseNs = 100000;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0) return false;
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs)) break;
+    // Short pauses first: most children end within a few milliseconds.
+    const timespec pause = {0, pauseNs};
+    nanosleep(&pause, nullptr);
+    pauseNs = std::min(pauseNs * 2, 5000000L);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
 // Forks a child of the calling thread that dies with it, however the thread's process ends
 // (killed, or ended by the case watch): 0 in the child, its process id in the parent, -1
 // when no child could be made. A child whose parent ended before the binding took hold

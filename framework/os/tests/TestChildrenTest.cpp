@@ -170,6 +170,54 @@ INSTANTIATE_TEST_SUITE_P(StartedOrForked, TestChildren, ::testing::Values("start
                          [](const auto& info) { return info.param; });
 #endif
 
+// A test's bounded wait for a child: one that ends is waited for; one that hangs is ended
+// when the wait runs out, and the wait says so.
+TEST(TestChildren, ABoundedWaitEndsAChildThatHangs) {
+  const fw::os::testing::TempDir dir;
+  const UnicodeString folder = dir.Path();
+#ifdef _WIN32
+  const std::wstring exe(reinterpret_cast<const wchar_t*>(os::GetModuleFileName().c_str()));
+  auto start = [&](const char* test) {
+    std::wstring command = L"\"" + exe + L"\" --gtest_filter=" + std::wstring(test, test + std::strlen(test));
+    SetEnvironmentVariableW(L"ALTROVO_TEST_CHILDREN_LAST", reinterpret_cast<const wchar_t*>(folder.c_str()));
+    PROCESS_INFORMATION pi = {};
+    const bool started = fw::testing::StartBoundProcess(exe.c_str(), command, nullptr, pi);
+    SetEnvironmentVariableW(L"ALTROVO_TEST_CHILDREN_LAST", nullptr);
+    if (started) CloseHandle(pi.hThread);
+    return started ? pi.hProcess : static_cast<HANDLE>(nullptr);
+  };
+  const HANDLE hangs = start("TestChildrenChild.Last");
+  ASSERT_NE(hangs, nullptr);
+  // Started for certain (its id is written) before the wait's time runs.
+  while (ReadId(folder + u"/last.pid") == 0 && WaitForSingleObject(hangs, 10) == WAIT_TIMEOUT) {
+  }
+  EXPECT_FALSE(fw::testing::WaitForChild(hangs, 200));
+  EXPECT_EQ(WaitForSingleObject(hangs, 0), WAIT_OBJECT_0) << "the hung child still runs";
+  CloseHandle(hangs);
+  const HANDLE ends = start("TestChildrenChild.NotAChild");
+  ASSERT_NE(ends, nullptr);
+  EXPECT_TRUE(fw::testing::WaitForChild(ends));
+  CloseHandle(ends);
+#else
+  const pid_t hangs = fw::testing::ForkBoundChild();
+  ASSERT_GE(hangs, 0);
+  if (hangs == 0) Linger(folder);
+  while (ReadId(folder + u"/last.pid") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int status = 0;
+  EXPECT_FALSE(fw::testing::WaitForChild(hangs, status, 200));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(TWatchedProcess(hangs).Ended());
+  const pid_t ends = fw::testing::ForkBoundChild();
+  ASSERT_GE(ends, 0);
+  if (ends == 0) std::_Exit(3);
+  EXPECT_TRUE(fw::testing::WaitForChild(ends, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+#endif
+}
+
+// Ends at once: a child that a bounded wait sees end by itself.
+TEST(TestChildrenChild, NotAChild) {}
+
 // The middle test program ("kind;folder"): tells its id, starts the last child and waits
 // for it (which the test never lets end).
 TEST(TestChildrenChild, Middle) {

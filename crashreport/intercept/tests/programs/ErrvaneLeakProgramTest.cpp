@@ -14,6 +14,7 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneLeaks.h"
+#include "framework/os/tests/RunTestChild.h"
 
 using namespace errvane;
 
@@ -86,7 +87,8 @@ TEST(ErrvaneLeakProgramTest, AProgramThatLeaksThreeObjectsGetsAReportAtItsEnd) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   SetEnvironmentVariableA(kReportVar, nullptr);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  const bool ended = fw::testing::WaitForChild(pi.hProcess);
+  EXPECT_TRUE(ended) << "the child did not end within " << fw::testing::kChildWaitMs / 1000 << " s";
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);

@@ -170,7 +170,8 @@ DWORD RunCrashChild(const std::string& folder) {
   HANDLE process = StartCrashChild(folder, "DISABLED_Crash");
   if (!process) return 0;
   DWORD code = 0;
-  WaitForSingleObject(process, INFINITE);
+  EXPECT_TRUE(fw::testing::WaitForChild(process)) << "the crashing child did not end within "
+                                                   << fw::testing::kChildWaitMs / 1000 << " s";
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
   return code;
@@ -289,15 +290,16 @@ TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
     bool bothReady = true;
     for (int k = 0; k < 2; ++k) {
       const HANDLE either[2] = {ready[k], children[k]};
-      const DWORD got = WaitForMultipleObjects(2, either, FALSE, INFINITE);
+      const DWORD got = WaitForMultipleObjects(2, either, FALSE, fw::testing::kChildWaitMs);
       if (got == WAIT_OBJECT_0) continue;
       DWORD code = 0;
       GetExitCodeProcess(children[k], &code);
-      ADD_FAILURE() << tags[k] << " ended before the save, exit code 0x" << std::hex << code;
+      ADD_FAILURE() << tags[k] << (got == WAIT_TIMEOUT ? " did not reach the save" : " ended before the save")
+                    << ", exit code 0x" << std::hex << code;
       bothReady = false;
     }
     SetEvent(go);
-    EXPECT_EQ(WaitForMultipleObjects(2, children, TRUE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(fw::testing::WaitForChildren(children, 2, true), WAIT_OBJECT_0);
     if (!bothReady) {
       for (int k = 0; k < 2; ++k) {
         CloseHandle(children[k]);
@@ -403,7 +405,7 @@ TEST(ReportLogTest, ASaveBesideAVersionChangeIsKept) {
     for (int round = 0; round < kRoundsPerBatch && running; ++round) {
       for (int k = 0; k < 3 && running; ++k) {
         const HANDLE either[2] = {ready[k][round], children[k]};
-        running = WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0;
+        running = WaitForMultipleObjects(2, either, FALSE, fw::testing::kChildWaitMs) == WAIT_OBJECT_0;
         EXPECT_TRUE(running) << tags[k] << " ended before round " << round;
       }
       if (!running) break;
@@ -416,7 +418,7 @@ TEST(ReportLogTest, ASaveBesideAVersionChangeIsKept) {
     if (!running) {
       for (HANDLE child : children) TerminateProcess(child, 1);
     }
-    EXPECT_EQ(WaitForMultipleObjects(3, children, TRUE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(fw::testing::WaitForChildren(children, 3, true), WAIT_OBJECT_0);
     if (running) checkRound(tags, kRoundsPerBatch - 1);
     for (int k = 0; k < 3; ++k) {
       DWORD code = 1;
