@@ -145,6 +145,10 @@ class ReportLogSaveTest : public ::testing::Test {
       fs::remove(fs::path(fallback_).parent_path(), ignored);  // only when empty
     }
     fs::remove_all(folder_);
+    // The log's name joins the folder with a backslash, which on this build is part of a
+    // file name beside the folder rather than a separator.
+    std::error_code ignored;
+    fs::remove(log_, ignored);
   }
 
   // Locks the log and the place a log that cannot be opened moves to, so that no attempt
