@@ -1,5 +1,6 @@
 #include "framework/vcl/Win.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
@@ -106,6 +107,9 @@ void RestoreMainWindow() {
 }
 
 namespace {
+// How long the report waits for another thread of the program to tell its control's text.
+constexpr UINT kControlTextWaitMs = 250;
+
 HWND FocusedWindow() {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;
@@ -131,7 +135,20 @@ AnsiString FocusedControlText() {
   char name[257] = {};
   AnsiString cls(name, static_cast<std::size_t>(GetClassNameA(w, name, 256)));
   char text[257] = {};
-  int n = GetWindowTextA(w, text, 256);
+  int n = 0;
+  DWORD process = 0;
+  const DWORD owner = GetWindowThreadProcessId(w, &process);
+  if (process == GetCurrentProcessId() && owner != GetCurrentThreadId()) {
+    // Another thread of this program owns the control: perhaps the faulting one, waiting for
+    // this report (a stack overflow is reported from a thread of its own), which cannot
+    // answer a message then. It is asked with a bounded wait; no answer, no text.
+    DWORD_PTR got = 0;
+    if (SendMessageTimeoutA(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                            kControlTextWaitMs, &got))
+      n = static_cast<int>(std::min<DWORD_PTR>(got, 256));
+  } else {
+    n = GetWindowTextA(w, text, 256);
+  }
   LONG style = GetWindowLongA(w, GWL_STYLE);
   return ShownControlText(cls, AnsiString(text, n > 0 ? static_cast<std::size_t>(n) : 0), (style & ES_MULTILINE) != 0,
                           (style & ES_PASSWORD) != 0);

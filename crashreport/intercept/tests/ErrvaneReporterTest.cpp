@@ -733,6 +733,32 @@ TEST(ReporterChild, DISABLED_ThreadStackOverflow) {
   std::thread([] { RecurseForever(nullptr); }).join();
 }
 
+// The overflowing thread owns the focused control, an edit of the 8-bit kind, whose text the
+// report asks for while that thread waits for the report: it cannot answer a message then.
+TEST(ReporterChild, DISABLED_StackOverflowWithAFocusedEdit) {
+  StartReporter();
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  HWND frame = CreateWindowExA(0, "STATIC", "overflow", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(frame, nullptr);
+  HWND edit = CreateWindowExA(0, "EDIT", "typed text", WS_CHILD | WS_VISIBLE, 10, 10, 200, 24, frame, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(edit, nullptr);
+  SetForegroundWindow(frame);
+  SetFocus(edit);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  // Told to the test: a report made while another program's window is in front asks that
+  // window, not this one.
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const bool focused = GetGUIThreadInfo(0, &info) && info.hwndFocus == edit;
+  std::ofstream(std::string(std::getenv(kChildReportVar)) + ".focus") << (focused ? "focused" : "not focused");
+  RecurseForever(nullptr);
+}
+
 TEST(ReporterChild, DISABLED_AutoCrash) {
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
@@ -920,6 +946,25 @@ TEST_F(ReporterTest, AStackOverflowIsReportedAndEndsTheProgramWithItsCode) {
   EXPECT_EQ(t.ExitCode, 0xC00000FDu);
   EXPECT_EQ(t.Report.rfind("EStackOverflow\nStack overflow.\n", 0), 0u) << t.Report.substr(0, 2000);
   EXPECT_EQ(HasEntry(t.Report, "RecurseForever", 0), true) << t.Report.substr(0, 2000);
+}
+
+// The report of an overflow in a thread that owns the focused control still ends: the
+// control's text is asked for with a bounded wait, as its thread cannot answer.
+TEST_F(ReporterTest, AStackOverflowInTheThreadOfTheFocusedControlIsReported) {
+  std::string focus;
+  TChildResult r = RunChild("StackOverflowWithAFocusedEdit", [&] {
+    char report[MAX_PATH] = {};
+    GetEnvironmentVariableA(kChildReportVar, report, MAX_PATH);
+    const std::string file = std::string(report) + ".focus";
+    {
+      std::ifstream in(file);
+      std::getline(in, focus);
+    }
+    DeleteFileA(file.c_str());
+  });
+  EXPECT_EQ(r.ExitCode, 0xC00000FDu) << focus;
+  EXPECT_EQ(r.Report.rfind("EStackOverflow\nStack overflow.\n", 0), 0u) << focus << "\n" << r.Report.substr(0, 2000);
+  EXPECT_EQ(HasEntry(r.Report, "RecurseForever", 0), true) << r.Report.substr(0, 2000);
 }
 
 // ---- A failed wait for the processing thread ------------------------------------------------
