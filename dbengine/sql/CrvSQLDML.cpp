@@ -231,15 +231,21 @@ class TCrvStatementUndo {
     if (!active_) return;
     changes_.push_back(Image(TKind::Updated, bookmark, fields));
   }
-  // The row under the table is about to be deleted.
-  void BeforeDelete() {
-    if (!active_) return;
+  // Deletes the row under the table. Its image is logged once it is gone: a delete that
+  // fails leaves the row where it was, and putting it back would make it twice.
+  void DeleteRow() {
+    if (!active_) {
+      table_.Delete();
+      return;
+    }
     std::vector<fw::TField*> fields;
     for (Int32 i = 0; i < table_.FieldCount(); ++i) {
       fw::TField* field = table_.Fields()->Fields(i);
       if (field->FieldKind() == fw::TFieldKind::fkData) fields.push_back(field);
     }
-    changes_.push_back(Image(TKind::Deleted, fw::TBookmark(), fields));
+    TChange image = Image(TKind::Deleted, fw::TBookmark(), fields);
+    table_.Delete();
+    changes_.push_back(std::move(image));
   }
   // The row under the table was just inserted.
   void AfterInsert() {
@@ -769,8 +775,7 @@ void TCrvSQLDelete::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*oute
     undo.Guard([&] {
       for (const fw::TBookmark& bookmark : rows) {
         table.GotoBookmark(bookmark);
-        undo.BeforeDelete();
-        table.Delete();
+        undo.DeleteRow();
         ++RowsAffected;
       }
     });

@@ -106,6 +106,29 @@ TEST_P(CrvSQLFailedStatement, AStatementThatFailsPartWayChangesNothing) {
   }
 }
 
+// A DELETE that fails leaves every row, and each once: on the TEMP store, whose records
+// cannot be removed, the first row's delete fails (the row must not be put back beside
+// itself); elsewhere the condition fails at the third row.
+TEST_P(CrvSQLFailedStatement, AFailedDeleteLeavesEveryRowOnce) {
+  const TCrvSQLRows before = Contents();
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+    if (transaction) Exec("START TRANSACTION");
+    if (TakesEdits()) {
+      EXPECT_EQ(Failure("DELETE FROM t WHERE 1 / (ID - 3) < 5"), 30128);
+    } else {
+      try {
+        Exec("DELETE FROM t WHERE ID >= 2");
+        ADD_FAILURE() << "the DELETE ran";
+      } catch (const fw::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot delete record in temporary mode"), std::string::npos) << e.what();
+      }
+    }
+    if (transaction) Exec("COMMIT");
+    EXPECT_EQ(Contents(), before);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLFailedStatement,
                          ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
                          CrvSQLStoreName);
