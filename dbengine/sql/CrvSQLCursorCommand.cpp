@@ -209,6 +209,24 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
   ranAsTop_ = top;
 }
 
+void TCrvSQLCursorCommand::RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  if (!plan_ || !ranAsTop_ || !plan_->AsTable()) throw ECrvException(10402, u"Nil pointer occured");
+  RowsAffected = 0;
+  ranAsTop_ = false;
+  if (!LockTables()) throw ECrvException(20225, u"Table is locked");
+  try {
+    plan_->Open(true, outerAO, outerCursor);
+  } catch (...) {
+    try {
+      plan_->UnlockTables();
+    } catch (const fw::Exception&) {
+    }
+    throw;
+  }
+  UnlockTables();
+  ranAsTop_ = true;
+}
+
 void TCrvSQLCursorCommand::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
   if (plan_ && ranAsTop_ && IntoTableName.empty()) plan_->GiveUpResultTable(spare);
 }

@@ -37,6 +37,11 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   void Execute(TCrvDataSet* query, bool top, TCrvCursor* outerCursor, TCrvAO* outerAO, bool& resultIsReadOnly,
                bool live) override;
   TCrvCursor* GetResultCursor() override;
+  // Runs the plan of the last Execute (a top run for the same query) again, for the row the
+  // outer cursor and operator show now: takes the tables' locks, opens the root, which binds
+  // the conditions anew, and releases the locks, also when opening fails. Only for a plan
+  // whose root reads its base table itself (see TCrvSQLUnion::CanRunPlanAgain).
+  void RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO);
   TCrvDataSet* GetResultDataSet() override;
 
   // Whether the plan took up every part of the conditions (a subquery with parts left

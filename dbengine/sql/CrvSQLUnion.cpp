@@ -2,6 +2,7 @@
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
 
 namespace crv {
 
@@ -190,6 +191,18 @@ void TCrvSQLUnion::ClearRun() {
   if (plan_ && root_ && root_->Kind == TCrvQueryExprNode::qkLeaf && root_->Select) root_->Select->TakeBackRoot(plan_);
   ClearRunState();
   if (root_ && root_->Select) root_->Select->ClearRun();
+}
+
+bool TCrvSQLUnion::CanRunPlanAgain() const {
+  if (!plan_ || !ranAsTop_ || !root_ || root_->Kind != TCrvQueryExprNode::qkLeaf || !root_->Select) return false;
+  const TCrvSQLSelect& block = *root_->Select;
+  TCrvAOTable* table = plan_->AsTable();
+  return table && table->ResultTable.Made() && table->ResultTable->Active() && !table->TablesLocked &&
+         IntoTableName.empty() && SortSpecifications.empty() && block.IntoTableName.empty() &&
+         block.SortSpecifications.empty() && !block.Distinct && block.TopRowCount < 0 && block.TopFirstRow < 0 &&
+         block.GroupBy.Count() == 0 && !block.HavingCondition && block.FromList.size() == 1 && block.FromList[0] &&
+         block.FromList[0]->Kind == TCrvSQLTableReference::rkTable && !block.FromList[0]->Database &&
+         !table->Distinct && !table->OrderFields && table->MaxRows < 0 && table->FirstRow < 0;
 }
 
 bool TCrvSQLUnion::AllConditionsApplied() { return !root_ || root_->AllConditionsApplied(); }

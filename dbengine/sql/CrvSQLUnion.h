@@ -57,6 +57,12 @@ class TCrvSQLUnion : public TCrvSQLCursorCommand {
   bool CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy, bool runCleared = false) const;
   // Frees what a run left: the plan first, then the block's expressions and components.
   void ClearRun();
+  // Whether the plan of the last run can run again (RunPlanAgain) for another row of an
+  // enclosing query: a single block over one base table, without grouping, DISTINCT, TOP,
+  // ORDER BY or INTO, whose plan is that table's operator alone, its rows read through its
+  // cursor under the condition (bound anew at each opening, its values read as the rows
+  // are), not copied.
+  bool CanRunPlanAgain() const;
 
   TCrvQueryExprNode* Root() const { return root_.get(); }
 
