@@ -178,6 +178,88 @@ TEST_P(CrvSubqueryRerun, ANestedQueryIsPlannedForItsNamesNotForEveryOuterRow) {
   DropTables();
 }
 
+// Whether some row z of T after y has a key that a row of S other than x's id has: the
+// innermost two levels of kThreeLevels for the rows x and y.
+bool LaterKeyElsewhere(const TRowT& x, const TRowT& y) {
+  for (const TRowT& z : kT)
+    if (z.Id > y.Id)
+      for (const TRowS& s : kS)
+        if (SameKey(s.K, z.K) && s.Id != x.Id) return true;
+  return false;
+}
+
+// The innermost two levels of kThreeLevels as a condition on the row y (of the table named y).
+const char* const kTwoInnerLevels =
+    "EXISTS (SELECT * FROM t z WHERE z.ID > y.ID AND EXISTS (SELECT * FROM s WHERE s.K = z.K AND s.ID <> x.ID))";
+
+// A correlated query runs once for every row of the query around it, each level of a nested
+// one for every row of the level around it. The plan of a level is built at its first run
+// and runs again for the next rows: the plans built stay as many whether the outermost
+// query has two rows or six, and the rows are right.
+TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryBuildsItsPlanOnce) {
+  MakeTables();
+  const std::string limited = " AND x.ID <= ";
+  const std::string inner = kTwoInnerLevels;
+  const struct {
+    std::string Sql;  // limited to the rows of X up to the number appended
+    bool (*Holds)(const TRowT&);
+  } cases[] = {
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM t y WHERE y.ID <= x.ID AND " + inner + ")" + limited,
+       [](const TRowT& x) { return ThreeLevelCount(x) > 0; }},
+      {"SELECT x.ID FROM t x WHERE NOT EXISTS (SELECT * FROM t y WHERE y.ID <= x.ID AND " + inner + ")" + limited,
+       [](const TRowT& x) { return ThreeLevelCount(x) == 0; }},
+      // y is x's own row, read through a value of each row of Y.
+      {"SELECT x.ID FROM t x WHERE x.ID IN (SELECT y.ID FROM t y WHERE y.ID >= x.ID AND " + inner + ")" + limited,
+       [](const TRowT& x) { return LaterKeyElsewhere(x, x); }},
+      {"SELECT x.ID FROM t x WHERE x.K = ANY (SELECT y.K FROM t y WHERE y.ID <> x.ID AND " + inner + ")" + limited,
+       [](const TRowT& x) {
+         for (const TRowT& y : kT)
+           if (y.Id != x.Id && SameKey(y.K, x.K) && LaterKeyElsewhere(x, y)) return true;
+         return false;
+       }},
+  };
+  for (const auto& c : cases) {
+    Int64 plans[2] = {0, 0};
+    const int lastRows[2] = {2, 6};
+    for (int i = 0; i < 2; ++i) {
+      const std::string sql = c.Sql + std::to_string(lastRows[i]);
+      SCOPED_TRACE(sql);
+      TCrvSQLRows expected;
+      for (const TRowT& x : kT)
+        if (x.Id <= lastRows[i] && c.Holds(x)) expected.push_back(std::to_string(x.Id));
+      std::sort(expected.begin(), expected.end());
+      TCrvExprNodeSubquery::RunPlans = 0;
+      TCrvExprNodeSubquery::QueryRuns = 0;
+      EXPECT_EQ(Result(sql), expected);
+      plans[i] = TCrvExprNodeSubquery::RunPlans;
+      // Runs there are, more than plans.
+      EXPECT_GT(TCrvExprNodeSubquery::QueryRuns, plans[i]);
+    }
+    SCOPED_TRACE(c.Sql);
+    EXPECT_GT(plans[0], 0);
+    EXPECT_LE(plans[0], 3);
+    EXPECT_EQ(plans[1], plans[0]);
+  }
+  if (TakesEdits()) {
+    // Two levels run for each row of a table the statement deletes from, their tables and
+    // plans kept open between the deletions.
+    TCrvExprNodeSubquery::RunPlans = 0;
+    EXPECT_NO_THROW(Exec("DELETE FROM s WHERE NOT EXISTS (SELECT * FROM t y WHERE y.K = s.K AND EXISTS "
+                         "(SELECT * FROM t z WHERE z.ID > y.ID AND z.K = y.K))"));
+    EXPECT_LE(TCrvExprNodeSubquery::RunPlans, 2);
+    TCrvSQLRows kept;
+    for (const TRowS& s : kS) {
+      bool any = false;
+      for (const TRowT& y : kT)
+        for (const TRowT& z : kT) any = any || (SameKey(y.K, s.K) && z.Id > y.Id && SameKey(z.K, y.K));
+      if (any) kept.push_back(std::to_string(s.Id));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Result("SELECT ID FROM s"), kept);
+  }
+  DropTables();
+}
+
 TEST_P(CrvSubqueryRerun, AQueryAskedForItsFirstRowsRunsTheQueriesInsideForNoFurtherRow) {
   MakeTables();
   const std::string always = "EXISTS (SELECT * FROM s WHERE s.ID > y.ID - 100 AND s.ID <> x.ID)";
