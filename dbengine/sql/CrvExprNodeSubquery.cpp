@@ -433,6 +433,7 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
     if (run) {
       command->KeptSources = &run->Sources;
       command->SpareResult = &run->Result;
+      command->KeepPlanInputs = true;
       ShareRuns(*command);
     }
   }
@@ -472,6 +473,8 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
   if (!run) {
     command_ = std::move(command);
   } else if (command->CanRunPlanAgain()) {
+    // The result table goes to the spare, which the root takes again when it runs again.
+    command->GiveUpResultTable(run->Result);
     if (!kept) kept = std::make_unique<TKeptPlan>();
     kept->Command = std::move(command);
     kept->Key = std::move(key);

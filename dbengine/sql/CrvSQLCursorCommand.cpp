@@ -186,6 +186,7 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
     if (!IntoInMemory && databaseName.empty() && query) databaseName = query->GetDatabaseName();
     root.SetIntoTable(IntoTargetInMemory(query), IntoImmediate, IntoTableName, databaseName);
   }
+  root.KeepsInputs = top && KeepPlanInputs && RootOpensAgain(root);
   if (!LockTables()) throw ECrvException(20225, u"Table is locked");
   if (top) root.SpareResult = SpareResult;
   try {
@@ -210,13 +211,18 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
 }
 
 void TCrvSQLCursorCommand::RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO) {
-  if (!plan_ || !ranAsTop_ || !plan_->AsTable()) throw ECrvException(10402, u"Nil pointer occured");
+  if (!plan_ || !ranAsTop_ || !CanRunPlanAgain() || (!plan_->AsTable() && !plan_->PrepareToOpenAgain()))
+    throw ECrvException(10402, u"Nil pointer occured");
   RowsAffected = 0;
   ranAsTop_ = false;
+  TCrvAO& root = *plan_;
   if (!LockTables()) throw ECrvException(20225, u"Table is locked");
+  root.SpareResult = SpareResult;
   try {
-    plan_->Open(true, outerAO, outerCursor);
+    root.Open(true, outerAO, outerCursor);
+    root.SpareResult = nullptr;
   } catch (...) {
+    root.SpareResult = nullptr;
     try {
       plan_->UnlockTables();
     } catch (const fw::Exception&) {

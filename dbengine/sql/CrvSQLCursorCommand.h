@@ -39,9 +39,16 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   TCrvCursor* GetResultCursor() override;
   // Runs the plan of the last Execute (a top run for the same query) again, for the row the
   // outer cursor and operator show now: takes the tables' locks, opens the root, which binds
-  // the conditions anew, and releases the locks, also when opening fails. Only for a plan
-  // whose root reads its base table itself (see TCrvSQLUnion::CanRunPlanAgain).
+  // the conditions anew and fills its result table again (taken from SpareResult, where the
+  // caller gave it up), and releases the locks, also when opening fails. Only for a plan
+  // CanRunPlanAgain allows.
   void RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO);
+  // Whether the plan of the last run can run again (RunPlanAgain) for another row of an
+  // enclosing query: see TCrvSQLUnion.
+  virtual bool CanRunPlanAgain() const { return false; }
+  // Set before Execute by a caller that will run the plan again: a root that can fill its
+  // result again from its inputs keeps them (TCrvAO::KeepsInputs).
+  bool KeepPlanInputs = false;
   TCrvDataSet* GetResultDataSet() override;
 
   // Whether the plan took up every part of the conditions (a subquery with parts left
@@ -51,6 +58,13 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // are left in place instead of raising.
   virtual std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed,
                                             TCrvCursor* outerCursor, TCrvAO* outerAO) = 0;
+
+  // Whether root, the root of a plan of this statement, can keep its inputs and fill its
+  // result table from them again (KeepPlanInputs).
+  virtual bool RootOpensAgain(const TCrvAO& root) const {
+    (void)root;
+    return false;
+  }
 
   // ORDER BY at the current token (ORDER); leaves the current token after the list.
   void ParseOrderBy();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,23 +201,38 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryBuildsItsPlanOnce) {
   MakeTables();
   const std::string limited = " AND x.ID <= ";
   const std::string inner = kTwoInnerLevels;
+  // Each case's row for x, empty for none.
+  auto onlyWhere = [](bool holds, const TRowT& x) { return holds ? std::to_string(x.Id) : std::string(); };
   const struct {
     std::string Sql;  // limited to the rows of X up to the number appended
-    bool (*Holds)(const TRowT&);
+    std::function<std::string(const TRowT&)> Row;
   } cases[] = {
       {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM t y WHERE y.ID <= x.ID AND " + inner + ")" + limited,
-       [](const TRowT& x) { return ThreeLevelCount(x) > 0; }},
+       [&](const TRowT& x) { return onlyWhere(ThreeLevelCount(x) > 0, x); }},
       {"SELECT x.ID FROM t x WHERE NOT EXISTS (SELECT * FROM t y WHERE y.ID <= x.ID AND " + inner + ")" + limited,
-       [](const TRowT& x) { return ThreeLevelCount(x) == 0; }},
+       [&](const TRowT& x) { return onlyWhere(ThreeLevelCount(x) == 0, x); }},
       // y is x's own row, read through a value of each row of Y.
       {"SELECT x.ID FROM t x WHERE x.ID IN (SELECT y.ID FROM t y WHERE y.ID >= x.ID AND " + inner + ")" + limited,
-       [](const TRowT& x) { return LaterKeyElsewhere(x, x); }},
+       [&](const TRowT& x) { return onlyWhere(LaterKeyElsewhere(x, x), x); }},
       {"SELECT x.ID FROM t x WHERE x.K = ANY (SELECT y.K FROM t y WHERE y.ID <> x.ID AND " + inner + ")" + limited,
-       [](const TRowT& x) {
-         for (const TRowT& y : kT)
-           if (y.Id != x.Id && SameKey(y.K, x.K) && LaterKeyElsewhere(x, y)) return true;
-         return false;
+       [&](const TRowT& x) {
+         bool any = false;
+         for (const TRowT& y : kT) any = any || (y.Id != x.Id && SameKey(y.K, x.K) && LaterKeyElsewhere(x, y));
+         return onlyWhere(any, x);
        }},
+      // Aggregates over the level's rows, in the select list and in the condition.
+      {std::string("SELECT x.ID, ") + kThreeLevels + " FROM t x WHERE x.ID > 0" + limited,
+       [](const TRowT& x) { return std::to_string(x.Id) + "|" + std::to_string(ThreeLevelCount(x)); }},
+      {"SELECT x.ID, (SELECT MAX(y.ID) FROM t y WHERE y.ID <= x.ID AND " + inner + ") FROM t x WHERE x.ID > 0" +
+           limited,
+       [](const TRowT& x) {
+         int best = 0;
+         for (const TRowT& y : kT)
+           if (y.Id <= x.Id && LaterKeyElsewhere(x, y)) best = std::max(best, y.Id);
+         return std::to_string(x.Id) + "|" + (best > 0 ? std::to_string(best) : std::string("null"));
+       }},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " = 0" + limited,
+       [&](const TRowT& x) { return onlyWhere(ThreeLevelCount(x) == 0, x); }},
   };
   for (const auto& c : cases) {
     Int64 plans[2] = {0, 0};
@@ -226,7 +242,7 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryBuildsItsPlanOnce) {
       SCOPED_TRACE(sql);
       TCrvSQLRows expected;
       for (const TRowT& x : kT)
-        if (x.Id <= lastRows[i] && c.Holds(x)) expected.push_back(std::to_string(x.Id));
+        if (const std::string row = c.Row(x); x.Id <= lastRows[i] && !row.empty()) expected.push_back(row);
       std::sort(expected.begin(), expected.end());
       TCrvExprNodeSubquery::RunPlans = 0;
       TCrvExprNodeSubquery::QueryRuns = 0;
