@@ -114,6 +114,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // The INTO table is one of the in-memory store: INTO MEMORY, or an in-memory query and
   // no database written with the target.
   bool IntoTargetInMemory(const TCrvDataSet* query) const;
+  // Takes the plan's locks, opens its root (top: with SpareResult offered) and releases the
+  // locks, also when opening fails.
+  void OpenPlanLocked(bool top, TCrvCursor* outerCursor, TCrvAO* outerAO);
   // Drops what a run left behind (its plan, the query it ran for, the spare and kept
   // tables it was offered), so that a kept statement starts its next run as a new copy.
   void ClearRunState();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,28 @@ class CrvSubqueryRerun : public TCrvSQLStoreTest {
   void DropTables() {
     Exec("DROP TABLE t");
     Exec("DROP TABLE s");
+  }
+  // Runs sql, which ends in a bound on x.ID left open, over the rows of T up to 2 and up to
+  // 6, each time checking the rows against row(x) (empty for none), and gives counter's
+  // values after each run (set to 0 before it), as noted by runs(counter) when given.
+  template <class Row, class Runs>
+  std::array<Int64, 2> RunOverTwoAndSixRows(const std::string& sql, const Row& row, Int64& counter,
+                                            const Runs& runs) {
+    std::array<Int64, 2> counted{};
+    const int lastRows[2] = {2, 6};
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+      const std::string limited = sql + std::to_string(lastRows[i]);
+      SCOPED_TRACE(limited);
+      TCrvSQLRows expected;
+      for (const TRowT& x : kT)
+        if (const std::string r = row(x); x.Id <= lastRows[i] && !r.empty()) expected.push_back(r);
+      std::sort(expected.begin(), expected.end());
+      counter = 0;
+      EXPECT_EQ(Result(limited), expected);
+      counted[i] = counter;
+      runs(counter);
+    }
+    return counted;
   }
 };
 
@@ -153,25 +176,13 @@ TEST_P(CrvSubqueryRerun, ANestedQueryIsPlannedForItsNamesNotForEveryOuterRow) {
       {std::string("SELECT x.ID FROM t x WHERE ") + kJoinedLevels + " > 0 AND " + limited, JoinedLevelsCount, false},
   };
   for (const auto& c : cases) {
-    Int64 probes[2] = {0, 0};
-    const int lastRows[2] = {2, 6};
-    for (int i = 0; i < 2; ++i) {
-      const std::string sql = c.Sql + std::to_string(lastRows[i]);
-      SCOPED_TRACE(sql);
-      TCrvSQLRows expected;
-      for (const TRowT& x : kT) {
-        if (x.Id > lastRows[i]) continue;
-        const int n = c.Count(x);
-        if (c.Listed)
-          expected.push_back(std::to_string(x.Id) + "|" + std::to_string(n));
-        else if (n > 0)
-          expected.push_back(std::to_string(x.Id));
-      }
-      std::sort(expected.begin(), expected.end());
-      TCrvExprNodeSubquery::ProbePlans = 0;
-      EXPECT_EQ(Result(sql), expected);
-      probes[i] = TCrvExprNodeSubquery::ProbePlans;
-    }
+    const auto probes = RunOverTwoAndSixRows(
+        c.Sql,
+        [&](const TRowT& x) {
+          const int n = c.Count(x);
+          return c.Listed ? std::to_string(x.Id) + "|" + std::to_string(n) : n > 0 ? std::to_string(x.Id) : "";
+        },
+        TCrvExprNodeSubquery::ProbePlans, [](Int64) {});
     SCOPED_TRACE(c.Sql);
     EXPECT_GT(probes[0], 0);
     EXPECT_EQ(probes[1], probes[0]);
@@ -235,22 +246,12 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryBuildsItsPlanOnce) {
        [&](const TRowT& x) { return onlyWhere(ThreeLevelCount(x) == 0, x); }},
   };
   for (const auto& c : cases) {
-    Int64 plans[2] = {0, 0};
-    const int lastRows[2] = {2, 6};
-    for (int i = 0; i < 2; ++i) {
-      const std::string sql = c.Sql + std::to_string(lastRows[i]);
-      SCOPED_TRACE(sql);
-      TCrvSQLRows expected;
-      for (const TRowT& x : kT)
-        if (const std::string row = c.Row(x); x.Id <= lastRows[i] && !row.empty()) expected.push_back(row);
-      std::sort(expected.begin(), expected.end());
-      TCrvExprNodeSubquery::RunPlans = 0;
-      TCrvExprNodeSubquery::QueryRuns = 0;
-      EXPECT_EQ(Result(sql), expected);
-      plans[i] = TCrvExprNodeSubquery::RunPlans;
+    TCrvExprNodeSubquery::QueryRuns = 0;
+    const auto plans = RunOverTwoAndSixRows(c.Sql, c.Row, TCrvExprNodeSubquery::RunPlans, [](Int64 built) {
       // Runs there are, more than plans.
-      EXPECT_GT(TCrvExprNodeSubquery::QueryRuns, plans[i]);
-    }
+      EXPECT_GT(TCrvExprNodeSubquery::QueryRuns, built);
+      TCrvExprNodeSubquery::QueryRuns = 0;
+    });
     SCOPED_TRACE(c.Sql);
     EXPECT_GT(plans[0], 0);
     EXPECT_LE(plans[0], 3);
