@@ -142,7 +142,7 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // the plan can run again for the next row (see TCrvSQLUnion::CanRunPlanAgain): it serves
   // only a run under the same enclosing queries, operators and cursors and the same row
   // limit, and goes with the node, with a run that fails, or for a run it does not serve.
-  // Declared after runs_: its tables go back to what the runs keep before that goes.
+  // Declared after runs_, so that it goes first: its plan points at what the runs keep.
   struct TKeptPlan;
   std::unique_ptr<TKeptPlan> kept_;
   // The key a kept plan is checked against: what the plan's names were bound to.

@@ -59,13 +59,6 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   virtual std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed,
                                             TCrvCursor* outerCursor, TCrvAO* outerAO) = 0;
 
-  // Whether root, the root of a plan of this statement, can keep its inputs and fill its
-  // result table from them again (KeepPlanInputs).
-  virtual bool RootOpensAgain(const TCrvAO& root) const {
-    (void)root;
-    return false;
-  }
-
   // ORDER BY at the current token (ORDER); leaves the current token after the list.
   void ParseOrderBy();
   // One ORDER BY item at the current token.
@@ -114,6 +107,13 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // The INTO table is one of the in-memory store: INTO MEMORY, or an in-memory query and
   // no database written with the target.
   bool IntoTargetInMemory(const TCrvDataSet* query) const;
+  // Whether root, the root of a plan of this statement, can keep its inputs and fill its
+  // result table from them again (KeepPlanInputs).
+  virtual bool RootOpensAgain(const TCrvAO& root) const {
+    (void)root;
+    return false;
+  }
+
   // Takes the plan's locks, opens its root (top: with SpareResult offered) and releases the
   // locks, also when opening fails.
   void OpenPlanLocked(bool top, TCrvCursor* outerCursor, TCrvAO* outerAO);
