@@ -371,6 +371,29 @@ std::unique_ptr<TCrvSQLUnion> TCrvExprNodeSubquery::NewCommand(std::unique_ptr<T
   return command;
 }
 
+struct TCrvExprNodeSubquery::TKeptPlan {
+  std::unique_ptr<TCrvSQLUnion> Command;
+  std::vector<const void*> Key;
+};
+
+namespace {
+const char kSharedColumnsMark = 0;
+}  // namespace
+
+std::vector<const void*> TCrvExprNodeSubquery::KeptPlanKey(Int32 rowLimit) const {
+  // The names of the query were bound through these (the scope chain holds this node's own
+  // entry first): a run under other ones binds them anew.
+  std::vector<const void*> key;
+  key.reserve(16);
+  key.push_back(reinterpret_cast<const void*>(static_cast<std::intptr_t>(rowLimit)));
+  for (const TCrvExprNodeField::TEnclosingScope* scope = TCrvExprNodeField::InnermostScope; scope;
+       scope = scope->Outer) {
+    key.insert(key.end(), {scope->AO, scope->Cursor, scope->CursorOwner, scope->QueryFrom, scope->QueryFromOther,
+                           scope->SharedColumns ? &kSharedColumnsMark : nullptr});
+  }
+  return key;
+}
+
 template <class F>
 void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
   if (command_ && !IsCorrelated()) {
@@ -388,11 +411,31 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
   // A correlated query's command, tables and result table serve its next run; the queries
   // inside it share with their next nodes.
   TRun* run = IsCorrelated() ? &Run() : nullptr;
-  std::unique_ptr<TCrvSQLUnion> command = NewCommand(run ? std::move(run->Spare) : nullptr);
+  // A run for this evaluation alone stops copying rows after the first (the second with the
+  // one-row check). The result of an independent query is kept for every later evaluation,
+  // whatever it reads.
+  const Int32 rowLimit = run && firstRowOnly ? (OneRowCheck ? 2 : 1) : -1;
+  // The plan of this node's last run runs again when it was bound as this run would bind
+  // it; taken out here, so that a run that fails leaves none half-run behind.
+  std::unique_ptr<TKeptPlan> kept = std::move(kept_);
+  std::vector<const void*> key;
   if (run) {
-    command->KeptSources = &run->Sources;
-    command->SpareResult = &run->Result;
-    ShareRuns(*command);
+    key = KeptPlanKey(rowLimit);
+    if (kept && kept->Key != key) kept.reset();
+  } else {
+    kept.reset();
+  }
+  std::unique_ptr<TCrvSQLUnion> command;
+  if (kept) {
+    command = std::move(kept->Command);
+  } else {
+    command = NewCommand(run ? std::move(run->Spare) : nullptr);
+    if (run) {
+      command->KeptSources = &run->Sources;
+      command->SpareResult = &run->Result;
+      command->KeepPlanInputs = true;
+      ShareRuns(*command);
+    }
   }
   // While the query runs the outer cursor shows the record under test, which outer
   // references of the query read.
@@ -405,10 +448,14 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
     }
   } restore{outerCursor_, saved};
   if (outerCursor_ && outerRecordBuffer_) outerCursor_->CurrentRecord = outerRecordBuffer_;
-  // The result of an independent query is kept for every later evaluation, whatever it reads.
-  if (run && firstRowOnly) command->RowLimit = OneRowCheck ? 2 : 1;
-  bool readOnly = false;
-  command->Execute(query_, true, outerCursor_, outerAO_, readOnly, true);
+  if (kept) {
+    command->RunPlanAgain(outerCursor_, outerAO_);
+  } else {
+    command->RowLimit = rowLimit;
+    bool readOnly = false;
+    command->Execute(query_, true, outerCursor_, outerAO_, readOnly, true);
+    if (run) ++RunPlans;
+  }
   ++RunCount;
   ++QueryRuns;
   TCrvDataSet* result = command->GetResultDataSet();
@@ -423,7 +470,16 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
     if (!result->Eof()) throw ECrvException(20247, u"Subquery must have only one row");
   }
   fetch(*result);
-  if (run) {
+  if (!run) {
+    command_ = std::move(command);
+  } else if (command->CanRunPlanAgain()) {
+    // The result table goes to the spare, which the root takes again when it runs again.
+    command->GiveUpResultTable(run->Result);
+    if (!kept) kept = std::make_unique<TKeptPlan>();
+    kept->Command = std::move(command);
+    kept->Key = std::move(key);
+    kept_ = std::move(kept);
+  } else {
     command->GiveUpResultTable(run->Result);
     // A copy of the parsed query serves the next copy, what its run left gone now as it
     // would go with the command.
@@ -431,8 +487,6 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
       command->ClearRun();
       run->Spare = std::move(command);
     }
-  } else {
-    command_ = std::move(command);
   }
 }
 

@@ -87,6 +87,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // Plans this thread's subquery nodes made to find out where the names of their queries
   // bind (tests: a query nested in a correlated one is not planned for that at each run).
   static inline thread_local Int64 ProbePlans = 0;
+  // Plans this thread's subquery nodes built to run their correlated queries (tests: a
+  // node that runs again for another row of the query around it runs the plan it built).
+  static inline thread_local Int64 RunPlans = 0;
 
  private:
   // What the runs of a correlated query keep for the next one, by the start token of each
@@ -135,6 +138,15 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   bool correlated_ = false;
   bool correlationKnown_ = false;
   std::shared_ptr<TRuns> runs_;
+  // The command of this node's last correlated run with its plan still built, kept where
+  // the plan can run again for the next row (see TCrvSQLUnion::CanRunPlanAgain): it serves
+  // only a run under the same enclosing queries, operators and cursors and the same row
+  // limit, and goes with the node, with a run that fails, or for a run it does not serve.
+  // Declared after runs_, so that it goes first: its plan points at what the runs keep.
+  struct TKeptPlan;
+  std::unique_ptr<TKeptPlan> kept_;
+  // The key a kept plan is checked against: what the plan's names were bound to.
+  std::vector<const void*> KeptPlanKey(Int32 rowLimit) const;
   // runs_ came from the run of a query around this one (ShareRuns): the node belongs to one
   // statement's run, and what its probes found serves the next runs of the same statement.
   bool sharedRuns_ = false;

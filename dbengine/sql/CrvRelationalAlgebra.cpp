@@ -235,6 +235,7 @@ TCrvAO::~TCrvAO() {
   }
   for (TCrvFieldLink& link : Links) link.Expression.reset();
   Links.clear();
+  inputLinks_.clear();
   if (ResultTable.Made()) {
     try {
       // The condition belongs to this operator, not to the table's cursor.
@@ -1000,6 +1001,30 @@ void TCrvAO::CreateResultTable(TShownNames& shown) {
   }
 }
 
+bool TCrvAO::PrepareToOpenAgain() noexcept {
+  if (!inputsKept_ || !Materialised || TablesLocked || SpareResult) return false;
+  if (ResultTable.Made()) {
+    // Not handed over: gone as it would go with the operator.
+    try {
+      ResultTable->Close();
+      if (ownsTemporaryTable_) ResultTable->DeleteTable();
+    } catch (...) {
+    }
+  }
+  ownsTemporaryTable_ = false;
+  resultReusable_ = false;
+  // As InitOperator leaves it: made at its first use, in the session of the input.
+  ResultTable.MakeLater();
+  if (LeftChild && LeftChild->ResultTable)
+    ResultTable.SetSessionName(LeftChild->ResultTable.SessionName());
+  else if (RightChild && RightChild->ResultTable)
+    ResultTable.SetSessionName(RightChild->ResultTable.SessionName());
+  Links = inputLinks_;
+  inputsKept_ = false;
+  Materialised = false;
+  return true;
+}
+
 bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
   try {
     if (!resultReusable_ || !ownsTemporaryTable_ || !ResultTable || !ResultTable->Active() ||
@@ -1645,6 +1670,9 @@ void TCrvAO::FinishMaterialise(TShownNames& shown) {
   }
   resultReused_ = false;
   projectionKept_ = false;
+  // The children stay for the next opening: so do the links that read them.
+  inputsKept_ = KeepsInputs && (LeftChild || RightChild);
+  if (inputsKept_) inputLinks_ = Links;
   // Every link that reaches the result table reads it from now on; the others would
   // name the children about to be freed and lose their source.
   Int32 position = 0;
@@ -1669,11 +1697,13 @@ void TCrvAO::FinishMaterialise(TShownNames& shown) {
   }
   Materialised = true;
   FreeLookAhead();
-  // A base table read here may serve the statement's next run.
-  for (TCrvAO* child : {LeftChild.get(), RightChild.get()})
-    if (TCrvAOTable* table = child ? child->AsTable() : nullptr) table->GiveBackTable();
-  LeftChild.reset();
-  RightChild.reset();
+  if (!inputsKept_) {
+    // A base table read here may serve the statement's next run.
+    for (TCrvAO* child : {LeftChild.get(), RightChild.get()})
+      if (TCrvAOTable* table = child ? child->AsTable() : nullptr) table->GiveBackTable();
+    LeftChild.reset();
+    RightChild.reset();
+  }
   resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !Distinct && !HasOrderBy() &&
                     std::none_of(resultColumns_.begin(), resultColumns_.end(), [](const TCrvResultColumn& c) {
                       return IsBlobAdvancedFieldType(static_cast<TCrvAdvancedFieldType>(c.FieldType));

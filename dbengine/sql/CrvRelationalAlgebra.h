@@ -393,6 +393,18 @@ class TCrvAO : public fw::TObject {
   // and withdrawn from the store. False, and the table left to the operator, otherwise.
   bool GiveUpResultTable(TCrvSpareResultTable& spare) noexcept;
 
+  // Set on a root before it is opened: materialising keeps its children (their tables open,
+  // their conditions bound) and its links as they were before the rows were copied, so that
+  // the root can be opened again (PrepareToOpenAgain) for a next run of the same plan.
+  bool KeepsInputs = false;
+  // A root materialised with KeepsInputs, its result table handed to the spare of its
+  // statement (GiveUpResultTable) or still its own, set back to an unopened root over the
+  // same children: its links as they were, its result table to be taken from the spare or
+  // made anew when it is opened. False, and nothing changed, for any other operator.
+  bool PrepareToOpenAgain() noexcept;
+  // Materialised with its children and links kept (KeepsInputs).
+  bool InputsKept() const { return inputsKept_; }
+
   // An operator whose run is over (its children freed, its result table handed on, no
   // condition or lock left) set back to what a new operator is before its kind's
   // constructor runs, for the next plan of the same statement to use again; but for its
@@ -535,6 +547,9 @@ class TCrvAO : public fw::TObject {
   bool projectionKept_ = false;
   // The byte-copy plan of the last fill of the result table, for the next fill of the same.
   TCrvKeptByteCopies keptByteCopies_;
+  // The links as the last fill read them, kept with the children (KeepsInputs).
+  std::vector<TCrvFieldLink> inputLinks_;
+  bool inputsKept_ = false;
   // FindFields' lists of numbers, kept for the next search of this operator.
   std::vector<Int32> ownNumbersScratch_;
   std::vector<Int32> childNumbersScratch_;

@@ -186,6 +186,27 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
     if (!IntoInMemory && databaseName.empty() && query) databaseName = query->GetDatabaseName();
     root.SetIntoTable(IntoTargetInMemory(query), IntoImmediate, IntoTableName, databaseName);
   }
+  root.KeepsInputs = top && KeepPlanInputs && RootOpensAgain(root);
+  OpenPlanLocked(top, outerCursor, outerAO);
+  if (top) {
+    resultIsReadOnly = !live || (!root.IsTableOperator && IntoTableName.empty());
+    if (TCrvCursor* cursor = GetResultCursor()) cursor->ReadOnly = resultIsReadOnly;
+  }
+  if (!IntoTableName.empty() && (root.IsTableOperator || root.IntoTableName.empty())) CopyResultIntoTable(query);
+  ranAsTop_ = top;
+}
+
+void TCrvSQLCursorCommand::RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  if (!plan_ || !ranAsTop_ || !CanRunPlanAgain() || (!plan_->AsTable() && !plan_->PrepareToOpenAgain()))
+    throw ECrvException(10402, u"Nil pointer occured");
+  RowsAffected = 0;
+  ranAsTop_ = false;
+  OpenPlanLocked(true, outerCursor, outerAO);
+  ranAsTop_ = true;
+}
+
+void TCrvSQLCursorCommand::OpenPlanLocked(bool top, TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  TCrvAO& root = *plan_;
   if (!LockTables()) throw ECrvException(20225, u"Table is locked");
   if (top) root.SpareResult = SpareResult;
   try {
@@ -201,12 +222,6 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
     throw;
   }
   UnlockTables();
-  if (top) {
-    resultIsReadOnly = !live || (!root.IsTableOperator && IntoTableName.empty());
-    if (TCrvCursor* cursor = GetResultCursor()) cursor->ReadOnly = resultIsReadOnly;
-  }
-  if (!IntoTableName.empty() && (root.IsTableOperator || root.IntoTableName.empty())) CopyResultIntoTable(query);
-  ranAsTop_ = top;
 }
 
 void TCrvSQLCursorCommand::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {

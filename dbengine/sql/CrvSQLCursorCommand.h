@@ -37,6 +37,18 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   void Execute(TCrvDataSet* query, bool top, TCrvCursor* outerCursor, TCrvAO* outerAO, bool& resultIsReadOnly,
                bool live) override;
   TCrvCursor* GetResultCursor() override;
+  // Runs the plan of the last Execute (a top run for the same query) again, for the row the
+  // outer cursor and operator show now: takes the tables' locks, opens the root, which binds
+  // the conditions anew and fills its result table again (taken from SpareResult, where the
+  // caller gave it up), and releases the locks, also when opening fails. Only for a plan
+  // CanRunPlanAgain allows.
+  void RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO);
+  // Whether the plan of the last run can run again (RunPlanAgain) for another row of an
+  // enclosing query: see TCrvSQLUnion.
+  virtual bool CanRunPlanAgain() const { return false; }
+  // Set before Execute by a caller that will run the plan again: a root that can fill its
+  // result again from its inputs keeps them (TCrvAO::KeepsInputs).
+  bool KeepPlanInputs = false;
   TCrvDataSet* GetResultDataSet() override;
 
   // Whether the plan took up every part of the conditions (a subquery with parts left
@@ -95,6 +107,16 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // The INTO table is one of the in-memory store: INTO MEMORY, or an in-memory query and
   // no database written with the target.
   bool IntoTargetInMemory(const TCrvDataSet* query) const;
+  // Whether root, the root of a plan of this statement, can keep its inputs and fill its
+  // result table from them again (KeepPlanInputs).
+  virtual bool RootOpensAgain(const TCrvAO& root) const {
+    (void)root;
+    return false;
+  }
+
+  // Takes the plan's locks, opens its root (top: with SpareResult offered) and releases the
+  // locks, also when opening fails.
+  void OpenPlanLocked(bool top, TCrvCursor* outerCursor, TCrvAO* outerAO);
   // Drops what a run left behind (its plan, the query it ran for, the spare and kept
   // tables it was offered), so that a kept statement starts its next run as a new copy.
   void ClearRunState();

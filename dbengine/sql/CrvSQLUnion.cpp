@@ -1,7 +1,9 @@
 #include "dbengine/sql/CrvSQLUnion.h"
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvExprNodeSubquery.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
 
 namespace crv {
 
@@ -190,6 +192,47 @@ void TCrvSQLUnion::ClearRun() {
   if (plan_ && root_ && root_->Kind == TCrvQueryExprNode::qkLeaf && root_->Select) root_->Select->TakeBackRoot(plan_);
   ClearRunState();
   if (root_ && root_->Select) root_->Select->ClearRun();
+}
+
+namespace {
+
+// Whether the tree reads nothing but the columns of the operator it was bound to: no column
+// of an enclosing query, no query inside.
+bool ReadsOwnColumnsOnly(const TCrvExprNode* node) {
+  if (!node) return true;
+  if (const auto* field = dynamic_cast<const TCrvExprNodeField*>(node))
+    if (field->IsOuterReference || field->OuterByTableName || field->ScopeAO || field->ScopeCursor) return false;
+  if (dynamic_cast<const TCrvExprNodeSubquery*>(node)) return false;
+  for (const TCrvExprNodePtr& child : node->Children)
+    if (!ReadsOwnColumnsOnly(child.get())) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TCrvSQLUnion::CanRunPlanAgain() const {
+  if (!plan_ || !ranAsTop_ || !root_ || root_->Kind != TCrvQueryExprNode::qkLeaf || !root_->Select) return false;
+  const TCrvSQLSelect& block = *root_->Select;
+  if (!IntoTableName.empty() || !SortSpecifications.empty() || !block.IntoTableName.empty() ||
+      !block.SortSpecifications.empty() || block.Distinct || block.TopRowCount >= 0 || block.TopFirstRow >= 0 ||
+      block.GroupBy.Count() != 0 || block.HavingCondition || block.FromList.size() != 1 || !block.FromList[0] ||
+      block.FromList[0]->Kind != TCrvSQLTableReference::rkTable || block.FromList[0]->Database ||
+      block.SelectListReachesOut)
+    return false;
+  const TCrvAO& root = *plan_;
+  if (root.TablesLocked || root.Distinct || root.OrderFields || root.MaxRows >= 0 || root.FirstRow >= 0) return false;
+  if (TCrvAOTable* table = plan_->AsTable()) return table->ResultTable.Made() && table->ResultTable->Active();
+  return root.InputsKept() && root.Materialised && !root.SpareResult;
+}
+
+bool TCrvSQLUnion::RootOpensAgain(const TCrvAO& root) const {
+  const auto* group = dynamic_cast<const TCrvAOGroupBy*>(&root);
+  if (!group || !group->NoGroupFields || group->Condition || group->RightChild || !group->LeftChild ||
+      !group->LeftChild->IsTableOperator || group->LeftChild->LeftChild || group->LeftChild->RightChild)
+    return false;
+  for (const TCrvFieldLink& link : root.Links)
+    if (link.Expression && !ReadsOwnColumnsOnly(link.Expression->Root.get())) return false;
+  return true;
 }
 
 bool TCrvSQLUnion::AllConditionsApplied() { return !root_ || root_->AllConditionsApplied(); }

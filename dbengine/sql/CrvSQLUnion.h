@@ -57,8 +57,20 @@ class TCrvSQLUnion : public TCrvSQLCursorCommand {
   bool CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy, bool runCleared = false) const;
   // Frees what a run left: the plan first, then the block's expressions and components.
   void ClearRun();
+  // Whether the plan of the last run can run again (RunPlanAgain) for another row of an
+  // enclosing query: a single block over one base table, without GROUP BY, HAVING,
+  // DISTINCT, TOP, ORDER BY or INTO, whose plan is either that table's operator alone (its
+  // rows read through its cursor under the condition, bound anew at each opening, its
+  // values read as the rows are) or aggregates over it that kept their input (see
+  // RootOpensAgain).
+  bool CanRunPlanAgain() const override;
 
   TCrvQueryExprNode* Root() const { return root_.get(); }
+
+ protected:
+  // Aggregates without GROUP BY over the block's one table, computed from that table's
+  // columns alone (no outer column or query inside, whose binding opening does not renew).
+  bool RootOpensAgain(const TCrvAO& root) const override;
 
  private:
   std::unique_ptr<TCrvQueryExprNode> ParseQueryExpression();

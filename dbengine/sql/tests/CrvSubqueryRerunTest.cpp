@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,28 @@ class CrvSubqueryRerun : public TCrvSQLStoreTest {
   void DropTables() {
     Exec("DROP TABLE t");
     Exec("DROP TABLE s");
+  }
+  // Runs sql, which ends in a bound on x.ID left open, over the rows of T up to 2 and up to
+  // 6, each time checking the rows against row(x) (empty for none), and gives counter's
+  // values after each run (set to 0 before it), as noted by runs(counter) when given.
+  template <class Row, class Runs>
+  std::array<Int64, 2> RunOverTwoAndSixRows(const std::string& sql, const Row& row, Int64& counter,
+                                            const Runs& runs) {
+    std::array<Int64, 2> counted{};
+    const int lastRows[2] = {2, 6};
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+      const std::string limited = sql + std::to_string(lastRows[i]);
+      SCOPED_TRACE(limited);
+      TCrvSQLRows expected;
+      for (const TRowT& x : kT)
+        if (const std::string r = row(x); x.Id <= lastRows[i] && !r.empty()) expected.push_back(r);
+      std::sort(expected.begin(), expected.end());
+      counter = 0;
+      EXPECT_EQ(Result(limited), expected);
+      counted[i] = counter;
+      runs(counter);
+    }
+    return counted;
   }
 };
 
@@ -152,28 +176,103 @@ TEST_P(CrvSubqueryRerun, ANestedQueryIsPlannedForItsNamesNotForEveryOuterRow) {
       {std::string("SELECT x.ID FROM t x WHERE ") + kJoinedLevels + " > 0 AND " + limited, JoinedLevelsCount, false},
   };
   for (const auto& c : cases) {
-    Int64 probes[2] = {0, 0};
-    const int lastRows[2] = {2, 6};
-    for (int i = 0; i < 2; ++i) {
-      const std::string sql = c.Sql + std::to_string(lastRows[i]);
-      SCOPED_TRACE(sql);
-      TCrvSQLRows expected;
-      for (const TRowT& x : kT) {
-        if (x.Id > lastRows[i]) continue;
-        const int n = c.Count(x);
-        if (c.Listed)
-          expected.push_back(std::to_string(x.Id) + "|" + std::to_string(n));
-        else if (n > 0)
-          expected.push_back(std::to_string(x.Id));
-      }
-      std::sort(expected.begin(), expected.end());
-      TCrvExprNodeSubquery::ProbePlans = 0;
-      EXPECT_EQ(Result(sql), expected);
-      probes[i] = TCrvExprNodeSubquery::ProbePlans;
-    }
+    const auto probes = RunOverTwoAndSixRows(
+        c.Sql,
+        [&](const TRowT& x) {
+          const int n = c.Count(x);
+          return c.Listed ? std::to_string(x.Id) + "|" + std::to_string(n) : n > 0 ? std::to_string(x.Id) : "";
+        },
+        TCrvExprNodeSubquery::ProbePlans, [](Int64) {});
     SCOPED_TRACE(c.Sql);
     EXPECT_GT(probes[0], 0);
     EXPECT_EQ(probes[1], probes[0]);
+  }
+  DropTables();
+}
+
+// Whether some row z of T after y has a key that a row of S other than x's id has: the
+// innermost two levels of kThreeLevels for the rows x and y.
+bool LaterKeyElsewhere(const TRowT& x, const TRowT& y) {
+  for (const TRowT& z : kT)
+    if (z.Id > y.Id)
+      for (const TRowS& s : kS)
+        if (SameKey(s.K, z.K) && s.Id != x.Id) return true;
+  return false;
+}
+
+// The innermost two levels of kThreeLevels as a condition on the row y (of the table named y).
+const char* const kTwoInnerLevels =
+    "EXISTS (SELECT * FROM t z WHERE z.ID > y.ID AND EXISTS (SELECT * FROM s WHERE s.K = z.K AND s.ID <> x.ID))";
+
+// A correlated query runs once for every row of the query around it, each level of a nested
+// one for every row of the level around it. The plan of a level is built at its first run
+// and runs again for the next rows: the plans built stay as many whether the outermost
+// query has two rows or six, and the rows are right.
+TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryBuildsItsPlanOnce) {
+  MakeTables();
+  const std::string limited = " AND x.ID <= ";
+  const std::string inner = kTwoInnerLevels;
+  // Each case's row for x, empty for none.
+  auto onlyWhere = [](bool holds, const TRowT& x) { return holds ? std::to_string(x.Id) : std::string(); };
+  const struct {
+    std::string Sql;  // limited to the rows of X up to the number appended
+    std::function<std::string(const TRowT&)> Row;
+  } cases[] = {
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM t y WHERE y.ID <= x.ID AND " + inner + ")" + limited,
+       [&](const TRowT& x) { return onlyWhere(ThreeLevelCount(x) > 0, x); }},
+      {"SELECT x.ID FROM t x WHERE NOT EXISTS (SELECT * FROM t y WHERE y.ID <= x.ID AND " + inner + ")" + limited,
+       [&](const TRowT& x) { return onlyWhere(ThreeLevelCount(x) == 0, x); }},
+      // y is x's own row, read through a value of each row of Y.
+      {"SELECT x.ID FROM t x WHERE x.ID IN (SELECT y.ID FROM t y WHERE y.ID >= x.ID AND " + inner + ")" + limited,
+       [&](const TRowT& x) { return onlyWhere(LaterKeyElsewhere(x, x), x); }},
+      {"SELECT x.ID FROM t x WHERE x.K = ANY (SELECT y.K FROM t y WHERE y.ID <> x.ID AND " + inner + ")" + limited,
+       [&](const TRowT& x) {
+         bool any = false;
+         for (const TRowT& y : kT) any = any || (y.Id != x.Id && SameKey(y.K, x.K) && LaterKeyElsewhere(x, y));
+         return onlyWhere(any, x);
+       }},
+      // Aggregates over the level's rows, in the select list and in the condition.
+      {std::string("SELECT x.ID, ") + kThreeLevels + " FROM t x WHERE x.ID > 0" + limited,
+       [](const TRowT& x) { return std::to_string(x.Id) + "|" + std::to_string(ThreeLevelCount(x)); }},
+      {"SELECT x.ID, (SELECT MAX(y.ID) FROM t y WHERE y.ID <= x.ID AND " + inner + ") FROM t x WHERE x.ID > 0" +
+           limited,
+       [](const TRowT& x) {
+         int best = 0;
+         for (const TRowT& y : kT)
+           if (y.Id <= x.Id && LaterKeyElsewhere(x, y)) best = std::max(best, y.Id);
+         return std::to_string(x.Id) + "|" + (best > 0 ? std::to_string(best) : std::string("null"));
+       }},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " = 0" + limited,
+       [&](const TRowT& x) { return onlyWhere(ThreeLevelCount(x) == 0, x); }},
+  };
+  for (const auto& c : cases) {
+    TCrvExprNodeSubquery::QueryRuns = 0;
+    const auto plans = RunOverTwoAndSixRows(c.Sql, c.Row, TCrvExprNodeSubquery::RunPlans, [](Int64 built) {
+      // Runs there are, more than plans.
+      EXPECT_GT(TCrvExprNodeSubquery::QueryRuns, built);
+      TCrvExprNodeSubquery::QueryRuns = 0;
+    });
+    SCOPED_TRACE(c.Sql);
+    EXPECT_GT(plans[0], 0);
+    EXPECT_LE(plans[0], 3);
+    EXPECT_EQ(plans[1], plans[0]);
+  }
+  if (TakesEdits()) {
+    // Two levels run for each row of a table the statement deletes from, their tables and
+    // plans kept open between the deletions.
+    TCrvExprNodeSubquery::RunPlans = 0;
+    EXPECT_NO_THROW(Exec("DELETE FROM s WHERE NOT EXISTS (SELECT * FROM t y WHERE y.K = s.K AND EXISTS "
+                         "(SELECT * FROM t z WHERE z.ID > y.ID AND z.K = y.K))"));
+    EXPECT_LE(TCrvExprNodeSubquery::RunPlans, 2);
+    TCrvSQLRows kept;
+    for (const TRowS& s : kS) {
+      bool any = false;
+      for (const TRowT& y : kT)
+        for (const TRowT& z : kT) any = any || (SameKey(y.K, s.K) && z.Id > y.Id && SameKey(z.K, y.K));
+      if (any) kept.push_back(std::to_string(s.Id));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Result("SELECT ID FROM s"), kept);
   }
   DropTables();
 }
