@@ -21,6 +21,7 @@
 // names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the nested subqueries,
 // CRV_BENCH_KEEP keeps the files (in TMPDIR), CRV_BENCH_SECONDS sets how long each side of a
 // nested subquery statement runs rounds (0.3 s; the best round counts).
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -569,6 +570,12 @@ void RunSubqueries(const fs::path& dir) {
     if (!only || std::strstr(s.Name, only)) statements.push_back(std::move(s));
   }
   if (statements.empty()) return;
+  // The C library hands the top of its heap back to the system as soon as it is free and
+  // asks for it again at the next allocation; how often that happens in a round depends on
+  // where the other side's blocks happen to lie, and it can take most of a sub-millisecond
+  // round. Both sides run with the hand-back off: what is timed is the statements' work.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::printf("\n==== nested correlated subqueries over 7 rows ====\n");
   std::printf("%-40s %12s %12s %12s %12s %8s %8s %8s\n", "statement", "engine file", "MEMORY", "TEMP", "SQLite",
               "ratio", "ratio M", "ratio T");

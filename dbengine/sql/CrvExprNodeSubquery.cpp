@@ -536,10 +536,12 @@ void TCrvExprNodeSubquery::ForgetProbes() {
 
 void TCrvExprNodeSubquery::AssignAO(TCrvAO* ao, TCrvAO*, TCrvCursor*) {
   outerAO_ = ao;
+  resultColumnKnown_ = false;
   ForgetProbes();
 }
 
 void TCrvExprNodeSubquery::AssignCursor(TCrvCursor* cursor, TCrvAO*, TCrvCursor*) {
+  resultColumnKnown_ = false;
   ForgetProbes();
   outerCursor_ = cursor;
   outerRecordBuffer_ = cursor ? cursor->CurrentRecord : nullptr;
@@ -566,19 +568,26 @@ void TCrvExprNodeSubquery::AssignEnclosingFrom(TCrvExprNode* node, TCrvAO* from,
   for (const TCrvExprNodePtr& child : node->Children) AssignEnclosingFrom(child.get(), from, other, sharedColumns);
 }
 
-TCrvAdvancedFieldType TCrvExprNodeSubquery::GetDataType() {
+void TCrvExprNodeSubquery::LearnResultColumn() {
+  if (resultColumnKnown_) return;
   // Planned alone: what encloses this query is not known here.
   TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
-  return static_cast<TCrvAdvancedFieldType>(root->GetFieldType(root->VisibleToLinkNumber(0)));
+  const Int32 link = root->VisibleToLinkNumber(0);
+  resultType_ = static_cast<TCrvAdvancedFieldType>(root->GetFieldType(link));
+  resultSize_ = root->GetFieldSize(link);
+  resultColumnKnown_ = true;
+}
+
+TCrvAdvancedFieldType TCrvExprNodeSubquery::GetDataType() {
+  LearnResultColumn();
+  return resultType_;
 }
 
 Int32 TCrvExprNodeSubquery::GetDataSize() {
-  TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
-  std::unique_ptr<TCrvSQLUnion> command = NewCommand();
-  std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
-  return root->GetFieldSize(root->VisibleToLinkNumber(0));
+  LearnResultColumn();
+  return resultSize_;
 }
 
 bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor*) {

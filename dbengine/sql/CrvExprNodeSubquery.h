@@ -137,6 +137,13 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   bool cacheValid_ = false;
   bool correlated_ = false;
   bool correlationKnown_ = false;
+  // The type and size of the first result column, found by one plan of the query alone for
+  // both questions; asked anew once the node is bound for another plan (its tables may have
+  // changed meanwhile).
+  void LearnResultColumn();
+  bool resultColumnKnown_ = false;
+  TCrvAdvancedFieldType resultType_{};
+  Int32 resultSize_ = 0;
   std::shared_ptr<TRuns> runs_;
   // The command of this node's last correlated run with its plan still built, kept where
   // the plan can run again for the next row (see TCrvSQLUnion::CanRunPlanAgain): it serves
