@@ -94,12 +94,12 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // run, as a new node, whose runs then take up what the last node of that query left.
   struct TRun;
   struct TRuns;
+  // runs_, made at the first need, with the answers of the probes of this node's text.
+  TRuns& Runs();
   // This query's entry in runs_, which the first one asking makes.
   TRun& Run();
   // Hands runs_ to the nodes of every query inside command.
   void ShareRuns(TCrvSQLUnion& command);
-  // Drops what probes found, unless runs_ came from the run of a query around this one.
-  void ForgetProbes();
 
   struct TCopyOf {};
   TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf);
@@ -135,9 +135,6 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   bool correlated_ = false;
   bool correlationKnown_ = false;
   std::shared_ptr<TRuns> runs_;
-  // runs_ came from the run of a query around this one (ShareRuns): the node belongs to one
-  // statement's run, and what its probes found serves the next runs of the same statement.
-  bool sharedRuns_ = false;
   // Above 0 while CanEvaluateOnAO plans a query.
   static inline thread_local Int32 reachQuestions_ = 0;
 };
