@@ -92,6 +92,13 @@ class TProbeShape {
   std::vector<TCrvAO*> Operators;
 
   TProbeShape() { Key.reserve(1024); }
+  // Empty again, its room kept.
+  void Clear() {
+    Key.clear();
+    Operators.clear();
+    cursors_.clear();
+    madeUp_.clear();
+  }
   void Identity(const void* p) {
     const auto n = reinterpret_cast<std::uintptr_t>(p);
     for (std::size_t i = 0; i < sizeof n; i += 2) Key += static_cast<char16_t>(n >> (8 * i));
@@ -227,6 +234,27 @@ class TProbeShape {
 
   std::vector<TCrvCursor*> cursors_;
   std::vector<std::u16string> madeUp_;
+};
+
+// The shapes of the probes under way on this thread (a probe plans a query, whose
+// subqueries are probed in turn), kept with their room for the next probes: a shape is
+// built for every question, most of them answered from what was found before.
+class TProbeShapeInUse {
+ public:
+  TProbeShapeInUse() {
+    if (depth_ == shapes_.size()) shapes_.push_back(std::make_unique<TProbeShape>());
+    shape_ = shapes_[depth_++].get();
+    shape_->Clear();
+  }
+  ~TProbeShapeInUse() { --depth_; }
+  TProbeShapeInUse(const TProbeShapeInUse&) = delete;
+  TProbeShapeInUse& operator=(const TProbeShapeInUse&) = delete;
+  TProbeShape& operator*() const { return *shape_; }
+
+ private:
+  static inline thread_local std::vector<std::unique_ptr<TProbeShape>> shapes_;
+  static inline thread_local std::size_t depth_ = 0;
+  TProbeShape* shape_;
 };
 
 }  // namespace
@@ -608,7 +636,8 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   // probe found, and the links it marked, serve the probes of the same shape after it, as
   // long as the tables' definitions stay.
   TCrvProbeAnswers& answers = *Runs().Answers;
-  TProbeShape shape;
+  const TProbeShapeInUse inUse;
+  TProbeShape& shape = *inUse;
   shape.Number(startCommand_);
   shape.Number(startToken_);
   shape.Key += TCrvExprNodeField::CorrelationProbes > 0 ? u'P' : u'p';
@@ -661,7 +690,7 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
         op != shape.Operators.end())
       found.Marks.push_back({static_cast<std::size_t>(op - shape.Operators.begin()), search.Name, search.Table,
                              search.NoMark, search.OnlyVisible});
-  answers.Probes().emplace(std::move(shape.Key), std::move(found));
+  answers.Probes().emplace(shape.Key, std::move(found));
   return answer;
 }
 

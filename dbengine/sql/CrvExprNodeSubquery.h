@@ -85,7 +85,8 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // a first row reads no row of the query around it beyond that).
   static inline thread_local Int64 QueryRuns = 0;
   // Plans this thread's subquery nodes made to find out where the names of their queries
-  // bind (tests: a query nested in a correlated one is not planned for that at each run).
+  // bind (tests: a query nested in a correlated one is not planned for that at each run,
+  // nor at each open of a prepared statement while its tables stay as they were).
   static inline thread_local Int64 ProbePlans = 0;
 
  private:
