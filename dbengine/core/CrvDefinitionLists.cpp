@@ -61,12 +61,25 @@ bool SameName(const AnsiString& a, const AnsiString& b) {
 namespace {
 
 std::atomic<std::uint64_t> lastStamp{0};
+std::atomic<std::uint64_t> tableStructureStamp{0};
 
 }  // namespace
 
 TCrvMetaObjectDefs::TCrvMetaObjectDefs() { Changed(); }
 
-void TCrvMetaObjectDefs::Changed() { stamp_ = lastStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+void TCrvMetaObjectDefs::Changed() {
+  stamp_ = lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (tableStructure_) TableStructureChanged();
+}
+
+void TCrvMetaObjectDefs::CountAsTableStructure(bool asChange) {
+  tableStructure_ = true;
+  if (asChange) TableStructureChanged();
+}
+
+std::uint64_t TCrvMetaObjectDefs::TableStructureStamp() { return tableStructureStamp.load(std::memory_order_acquire); }
+
+void TCrvMetaObjectDefs::TableStructureChanged() { tableStructureStamp.fetch_add(1, std::memory_order_acq_rel); }
 
 TCrvMetaObjectDefs::~TCrvMetaObjectDefs() = default;
 

@@ -67,6 +67,17 @@ class TCrvMetaObjectDefs : public fw::TObject {
   std::uint64_t Stamp() const { return stamp_; }
   void Changed();
 
+  // Makes the list one of a table's own (a manager's): from then on every change of it
+  // takes a new table structure stamp as well, and so does this call unless told the list
+  // holds what the table held before (loaded again as it was).
+  void CountAsTableStructure(bool asChange = true);
+  // A stamp taken anew by every change of any table's own definitions, by every such list
+  // made (a table created or loaded) and by every table dropped or renamed, in any
+  // database of the process: what was learnt from tables' definitions under one stamp
+  // (where names bind, which indexes there are) holds as long as the stamp stays.
+  static std::uint64_t TableStructureStamp();
+  static void TableStructureChanged();
+
  protected:
   // The count read by LoadFromStream is checked against the bytes left, minBytes per item.
   Int32 ReadCount(fw::TStream& stream, Int32 minBytesPerItem);
@@ -75,6 +86,7 @@ class TCrvMetaObjectDefs : public fw::TObject {
 
  private:
   std::uint64_t stamp_ = 0;
+  bool tableStructure_ = false;
 };
 
 class TCrvFieldDefs : public TCrvMetaObjectDefs {

@@ -102,8 +102,17 @@ Int32 TCrvTableData::GetRecordBufferSize() {
 
 // ---- Schema ------------------------------------------------------------------------------------
 
+void TCrvTableData::CountAsStructure(TCrvMetaObjectDefs& list, bool asChange) {
+  if (!StatementResult) list.CountAsTableStructure(asChange);
+}
+
+void TCrvTableData::StructureChanged() {
+  if (!StatementResult) TCrvMetaObjectDefs::TableStructureChanged();
+}
+
 void TCrvTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
   AssignObjectIDs(fieldDefs);
+  CountAsStructure(*FieldManager->FieldDefs);
   FieldManager->FieldDefs->Assign(fieldDefs);
   FieldManager->CalculateMemoryOffsets();
   FieldManager->ResetAutoincValues();
@@ -112,6 +121,7 @@ void TCrvTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
 void TCrvTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
   AssignObjectIDs(indexDefs);
   IndexManager->AssignIndexDefs(indexDefs);
+  StructureChanged();
 }
 
 void TCrvTableData::CheckConstraintKinds(const TCrvConstraintDefs& constraintDefs, Int32 code) {
@@ -127,6 +137,7 @@ void TCrvTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) 
   const AnsiString tableName = Narrow(TableName);
   for (Int32 i = 0; i < constraintDefs.GetCount(); ++i)
     if (AnsiString* name = ConstraintTarget(*constraintDefs.GetItem(i)).TableName) *name = tableName;
+  CountAsStructure(*ConstraintManager->ConstraintDefs);
   ConstraintManager->ConstraintDefs->Assign(constraintDefs);
   ConstraintManager->ResolveConstraints();
   ConstraintManager->GenerateConstraintNames();
@@ -184,6 +195,8 @@ void TCrvTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
 void TCrvTableData::DeleteTable(TCrvCursor* /*cursor*/, bool force) {
   if (!force && !Cursors.empty())
     throw ECrvException(20017, u"Cannot delete table '%s'. Table is open by another dataset", {TableName});
+  // A table of the same name made next may have other columns.
+  StructureChanged();
 }
 
 void TCrvTableData::EmptyTable(TCrvCursor* cursor) {
@@ -195,6 +208,7 @@ void TCrvTableData::RenameTable(const UnicodeString& newName, TCrvCursor* /*curs
   if (!Cursors.empty())
     throw ECrvException(10150, u"Cannot rename table '%s'. Table is open by another dataset", {TableName});
   TableName = newName;
+  StructureChanged();
 }
 
 void TCrvTableData::AddCursor(TCrvCursor* cursor) { Cursors.push_back(cursor); }
@@ -218,6 +232,7 @@ void TCrvTableData::RenameField(const UnicodeString& oldName, const UnicodeStrin
 void TCrvTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
   TSavedPosition saved(cursor);
   IndexManager->AddIndex(&cursor, indexDef);
+  if (!indexDef.Temporary) StructureChanged();
   if (!indexDef.Temporary && !cursor.Temporary && ConstraintManager)
     ConstraintManager->AddConstraintForIndex(indexDef);
 }
@@ -230,7 +245,10 @@ void TCrvTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
     const bool temporary = at >= 0 && IndexManager->IndexDefs->GetItem(at)->Temporary;
     if (!temporary && !cursor->Temporary && ConstraintManager) ConstraintManager->DeleteConstraintForIndex(indexID);
   }
+  const Int32 at = IndexManager->IndexDefs->IndexOfObjectID(indexID);
+  const bool temporary = at >= 0 && IndexManager->IndexDefs->GetItem(at)->Temporary;
   IndexManager->DropIndex(sessionID, indexID);
+  if (!temporary) StructureChanged();
 }
 
 void TCrvTableData::ReleaseRecordBuffer(Byte* /*recordBuffer*/) {}

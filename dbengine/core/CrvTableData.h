@@ -77,6 +77,18 @@ class TCrvTableData : public fw::TObject {
   virtual TCrvTemporaryTableData* AsTemporaryTable() { return nullptr; }
   const TCrvTemporaryTableData* AsTemporaryTable() const { return const_cast<TCrvTableData*>(this)->AsTemporaryTable(); }
 
+  // Made for a statement's own result (a temporary table no statement names): its
+  // definitions are none that names of a statement bind to (see
+  // TCrvMetaObjectDefs::TableStructureStamp).
+  bool StatementResult = false;
+  // Counts list (the field or the constraint manager's own) as a table's structure unless
+  // the table is a statement's result: its changes take a new table structure stamp. The
+  // index list is not counted so: the temporary indexes a statement makes for its runs
+  // change nothing its names bind to. Its other changes call StructureChanged, as do a
+  // table's drop and rename.
+  void CountAsStructure(TCrvMetaObjectDefs& list, bool asChange = true);
+  void StructureChanged();
+
   // ---- Operations (their order is the slot order) ----
 
   virtual void CreateRecordManager() = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -91,6 +92,13 @@ class TProbeShape {
   std::vector<TCrvAO*> Operators;
 
   TProbeShape() { Key.reserve(1024); }
+  // Empty again, its room kept.
+  void Clear() {
+    Key.clear();
+    Operators.clear();
+    cursors_.clear();
+    madeUp_.clear();
+  }
   void Identity(const void* p) {
     const auto n = reinterpret_cast<std::uintptr_t>(p);
     for (std::size_t i = 0; i < sizeof n; i += 2) Key += static_cast<char16_t>(n >> (8 * i));
@@ -100,9 +108,24 @@ class TProbeShape {
     const char16_t parts[2] = {static_cast<char16_t>(u), static_cast<char16_t>(u >> 16)};
     Key.append(parts, 2);
   }
+  // A name made up for one plan (a prefix and a new GUID, see MakeUniqueName: a computed
+  // column's, a result table's) differs from plan to plan and is none the statement's text
+  // names: its GUID is keyed by the order it first came in, so that the same plan made
+  // again gives the same key.
   void Text(const UnicodeString& text) {
     Number(static_cast<Int32>(text.size()));
-    Key += text;
+    const std::size_t guid = MadeUpAt(text);
+    if (guid == UnicodeString::npos) {
+      Key += text;
+      return;
+    }
+    Key.append(text, 0, guid);
+    const std::u16string_view part(text.data() + guid, kGuidSize);
+    const auto seen = std::find(madeUp_.begin(), madeUp_.end(), part);
+    Key += u'{';
+    Number(static_cast<Int32>(seen - madeUp_.begin()));
+    if (seen == madeUp_.end()) madeUp_.emplace_back(part);
+    Key.append(text, guid + kGuidSize);
   }
   void Operator(TCrvAO* op) {
     if (!op) {
@@ -191,7 +214,47 @@ class TProbeShape {
   }
 
  private:
+  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+  static constexpr std::size_t kGuidSize = 38;
+  // Where text holds a GUID in braces, else npos.
+  static std::size_t MadeUpAt(const UnicodeString& text) {
+    for (std::size_t at = text.find(u'{'); at != UnicodeString::npos && text.size() - at >= kGuidSize;
+         at = text.find(u'{', at + 1)) {
+      bool guid = text[at + kGuidSize - 1] == u'}';
+      for (std::size_t i = 1; guid && i + 1 < kGuidSize; ++i) {
+        const char16_t c = text[at + i];
+        guid = i == 9 || i == 14 || i == 19 || i == 24
+                   ? c == u'-'
+                   : (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+      }
+      if (guid) return at;
+    }
+    return UnicodeString::npos;
+  }
+
   std::vector<TCrvCursor*> cursors_;
+  std::vector<std::u16string> madeUp_;
+};
+
+// The shapes of the probes under way on this thread (a probe plans a query, whose
+// subqueries are probed in turn), kept with their room for the next probes: a shape is
+// built for every question, most of them answered from what was found before.
+class TProbeShapeInUse {
+ public:
+  TProbeShapeInUse() {
+    if (depth_ == shapes_.size()) shapes_.push_back(std::make_unique<TProbeShape>());
+    shape_ = shapes_[depth_++].get();
+    shape_->Clear();
+  }
+  ~TProbeShapeInUse() { --depth_; }
+  TProbeShapeInUse(const TProbeShapeInUse&) = delete;
+  TProbeShapeInUse& operator=(const TProbeShapeInUse&) = delete;
+  TProbeShape& operator*() const { return *shape_; }
+
+ private:
+  static inline thread_local std::vector<std::unique_ptr<TProbeShape>> shapes_;
+  static inline thread_local std::size_t depth_ = 0;
+  TProbeShape* shape_;
 };
 
 }  // namespace
@@ -268,20 +331,17 @@ TCrvExprNodePtr TCrvExprNodeSubquery::CopyParsed(const TCrvParsedCopy& copy) con
 }
 
 struct TCrvExprNodeSubquery::TRun {
-  bool CorrelationKnown = false;
-  bool Correlated = false;
   TCrvKeptSourceTables Sources;
   TCrvSpareResultTable Result;
   // The command of the last run, its run cleared, which the next copy is written over.
   std::unique_ptr<TCrvSQLUnion> Spare;
 };
 
-struct TCrvExprNodeSubquery::TRuns {
-  // A node of a map stays in place while others come.
-  std::map<Int32, TRun> ByToken;
-  // What the probes of the queries inside found, by the query and the shape they were
-  // asked for (TProbeShape): the answer and the searches that marked the operators of
-  // that shape, by their numbers there.
+// What the probes of the subqueries of one text found: by the query and the shape they
+// were asked for (TProbeShape), the answer and the searches that marked the operators of
+// that shape, by their numbers there; by the query (its statement and start token),
+// whether it is correlated.
+struct TCrvProbeAnswers {
   struct TMark {
     std::size_t Operator = 0;
     UnicodeString Name;
@@ -293,38 +353,77 @@ struct TCrvExprNodeSubquery::TRuns {
     bool Answer = false;
     std::vector<TMark> Marks;
   };
-  std::unordered_map<std::u16string, TProbe> Probes;
+  using TCorrelations = std::map<std::pair<Int32, Int32>, bool>;
+  // The answers, dropped first when a table's definitions changed since they were found
+  // (they depend on where names bind in the tables the probes read).
+  std::unordered_map<std::u16string, TProbe>& Probes() {
+    Validate();
+    return probes_;
+  }
+  TCorrelations& Correlations() {
+    Validate();
+    return correlations_;
+  }
+
+ private:
+  void Validate() {
+    const std::uint64_t stamp = TCrvMetaObjectDefs::TableStructureStamp();
+    if (stamp_ == stamp) return;
+    probes_.clear();
+    correlations_.clear();
+    stamp_ = stamp;
+  }
+
+  std::unordered_map<std::u16string, TProbe> probes_;
+  TCorrelations correlations_;
+  std::uint64_t stamp_ = 0;
 };
 
-TCrvExprNodeSubquery::TRun& TCrvExprNodeSubquery::Run() {
+struct TCrvExprNodeSubquery::TRuns {
+  // A node of a map stays in place while others come.
+  std::map<Int32, TRun> ByToken;
+  // The text's answers (its lexer's), which its next runs find again.
+  std::shared_ptr<TCrvProbeAnswers> Answers;
+};
+
+TCrvExprNodeSubquery::TRuns& TCrvExprNodeSubquery::Runs() {
   if (!runs_) runs_ = std::make_shared<TRuns>();
-  return runs_->ByToken[startToken_];
+  if (!runs_->Answers) {
+    if (!lexer_.ProbeAnswers) lexer_.ProbeAnswers = std::make_shared<TCrvProbeAnswers>();
+    runs_->Answers = lexer_.ProbeAnswers;
+  }
+  return *runs_;
 }
+
+TCrvExprNodeSubquery::TRun& TCrvExprNodeSubquery::Run() { return Runs().ByToken[startToken_]; }
 
 void TCrvExprNodeSubquery::ShareRuns(TCrvSQLUnion& command) {
   std::vector<TCrvExprNodeSubquery*> inside;
   CollectSubqueries(command.Root(), inside);
   if (inside.empty()) return;
-  if (!runs_) runs_ = std::make_shared<TRuns>();
+  Runs();
   for (TCrvExprNodeSubquery* subquery : inside) {
     subquery->runs_ = runs_;
-    subquery->sharedRuns_ = true;
   }
 }
 
 bool TCrvExprNodeSubquery::IsCorrelated() {
   // Found out at the first use rather than at parse time: a query nested n deep would
   // otherwise be planned again for every level above it, 2^n times in all. The text of the
-  // query decides, so a node parsed again for another run of the query around it takes
-  // what the first node of its query found.
-  if (!correlationKnown_ && runs_) {
-    if (const auto known = runs_->ByToken.find(startToken_);
-        known != runs_->ByToken.end() && known->second.CorrelationKnown) {
-      correlated_ = known->second.Correlated;
+  // query and the tables' definitions decide, so a node parsed again for another run of the
+  // query around it, or for another run of the statement, takes what the first node of its
+  // query found.
+  if (correlationKnown_) return correlated_;
+  const std::pair<Int32, Int32> query(startCommand_, startToken_);
+  {
+    TCrvProbeAnswers::TCorrelations& known = Runs().Answers->Correlations();
+    if (const auto found = known.find(query); found != known.end()) {
+      correlated_ = found->second;
       correlationKnown_ = true;
+      return correlated_;
     }
   }
-  if (!correlationKnown_) {
+  {
     // A query whose plan cannot take up its own conditions refers to the enclosing query.
     // One that cannot even be planned alone (an outer column in its select list) is
     // correlated as well; its errors, if any remain, come when it runs.
@@ -338,11 +437,7 @@ bool TCrvExprNodeSubquery::IsCorrelated() {
       correlated_ = true;
     }
     correlationKnown_ = true;
-    if (runs_) {
-      TRun& run = Run();
-      run.Correlated = correlated_;
-      run.CorrelationKnown = true;
-    }
+    Runs().Answers->Correlations()[query] = correlated_;
   }
   return correlated_;
 }
@@ -529,20 +624,13 @@ TCrvVariant* TCrvExprNodeSubquery::GetRowValue(Int32 column) {
   return rowValues_[static_cast<std::size_t>(column)].get();
 }
 
-void TCrvExprNodeSubquery::ForgetProbes() {
-  // Bound anew: the statement is planned again, perhaps over tables changed meanwhile.
-  if (runs_ && !sharedRuns_) runs_->Probes.clear();
-}
-
 void TCrvExprNodeSubquery::AssignAO(TCrvAO* ao, TCrvAO*, TCrvCursor*) {
   outerAO_ = ao;
   resultColumnKnown_ = false;
-  ForgetProbes();
 }
 
 void TCrvExprNodeSubquery::AssignCursor(TCrvCursor* cursor, TCrvAO*, TCrvCursor*) {
   resultColumnKnown_ = false;
-  ForgetProbes();
   outerCursor_ = cursor;
   outerRecordBuffer_ = cursor ? cursor->CurrentRecord : nullptr;
 }
@@ -608,19 +696,22 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   // correlated.
   TCrvExprNodeField::TScopeEntry scope(ao, nullptr, nullptr, ao ? enclosingFrom_ : nullptr,
                                        ao ? enclosingFromOther_ : nullptr, enclosingShared_);
-  // A node of a run of a correlated query is asked the same for every run of it, against
-  // plans that differ in their objects only: what the first probe found, and the links it
-  // marked, serve the probes of the same shape after it.
-  const bool kept = ao && runs_ && sharedRuns_;
-  TProbeShape shape;
-  if (kept) {
-    shape.Number(startCommand_);
-    shape.Number(startToken_);
-    shape.Key += TCrvExprNodeField::CorrelationProbes > 0 ? u'P' : u'p';
-    shape.Key += reachQuestions_ > 0 ? u'Q' : u'q';
-    shape.Scopes(TCrvExprNodeField::InnermostScope);
-    if (const auto known = runs_->Probes.find(shape.Key); known != runs_->Probes.end()) {
-      for (const TRuns::TMark& mark : known->second.Marks)
+  // A node is asked the same for every run of a correlated query around it, and for every
+  // run of its statement, against plans that differ in their objects only: what the first
+  // probe found, and the links it marked, serve the probes of the same shape after it, as
+  // long as the tables' definitions stay.
+  TCrvProbeAnswers& answers = *Runs().Answers;
+  const TProbeShapeInUse inUse;
+  TProbeShape& shape = *inUse;
+  shape.Number(startCommand_);
+  shape.Number(startToken_);
+  shape.Key += TCrvExprNodeField::CorrelationProbes > 0 ? u'P' : u'p';
+  shape.Key += reachQuestions_ > 0 ? u'Q' : u'q';
+  shape.Scopes(TCrvExprNodeField::InnermostScope);
+  {
+    auto& probes = answers.Probes();
+    if (const auto known = probes.find(shape.Key); known != probes.end()) {
+      for (const TCrvProbeAnswers::TMark& mark : known->second.Marks)
         shape.Operators[mark.Operator]->FindFields(mark.Name, mark.Table, true, nullptr, mark.NoMark,
                                                    mark.OnlyVisible);
       return known->second.Answer;
@@ -632,22 +723,21 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   struct TSearches {
     std::vector<TCrvMarkingSearch>* outer;
     std::vector<TCrvMarkingSearch>& own;
-    bool on;
-    TSearches(std::vector<TCrvMarkingSearch>& list, bool record)
-        : outer(TCrvAO::MarkingSearches), own(list), on(record) {
-      if (on) TCrvAO::MarkingSearches = &own;
+    explicit TSearches(std::vector<TCrvMarkingSearch>& list) : outer(TCrvAO::MarkingSearches), own(list) {
+      TCrvAO::MarkingSearches = &own;
     }
     ~TSearches() {
-      if (!on) return;
       TCrvAO::MarkingSearches = outer;
       if (outer) outer->insert(outer->end(), own.begin(), own.end());
     }
-  } recording(searches, kept);
+  } recording(searches);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   // Asked again for every run of a correlated query around this one: the tables come from
-  // and go back to what the runs of this query keep, and so for the queries inside it.
-  TRun* run = runs_ ? &Run() : nullptr;
-  if (run) command->KeptSources = &run->Sources;
+  // and go back to what the runs of this query keep, and so for the queries inside it,
+  // which keep their answers with this one's.
+  TRun& run = Run();
+  command->KeptSources = &run.Sources;
+  ShareRuns(*command);
   // The blocks ask the subqueries of their select lists as well (ReadsOnlyWithin).
   struct TQuestion {
     TQuestion() { ++reachQuestions_; }
@@ -655,19 +745,17 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   } question;
   ++ProbePlans;
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
-  if (run) GiveBackTables(root.get());
+  GiveBackTables(root.get());
   root.reset();
   const bool answer = command->AllConditionsApplied();
-  if (kept) {
-    TRuns::TProbe found{answer, {}};
-    // Searches in the probe's own plan, gone now, mark nothing that stays.
-    for (const TCrvMarkingSearch& search : searches)
-      if (const auto op = std::find(shape.Operators.begin(), shape.Operators.end(), search.Operator);
-          op != shape.Operators.end())
-        found.Marks.push_back({static_cast<std::size_t>(op - shape.Operators.begin()), search.Name, search.Table,
-                               search.NoMark, search.OnlyVisible});
-    runs_->Probes.emplace(std::move(shape.Key), std::move(found));
-  }
+  TCrvProbeAnswers::TProbe found{answer, {}};
+  // Searches in the probe's own plan, gone now, mark nothing that stays.
+  for (const TCrvMarkingSearch& search : searches)
+    if (const auto op = std::find(shape.Operators.begin(), shape.Operators.end(), search.Operator);
+        op != shape.Operators.end())
+      found.Marks.push_back({static_cast<std::size_t>(op - shape.Operators.begin()), search.Name, search.Table,
+                             search.NoMark, search.OnlyVisible});
+  answers.Probes().emplace(shape.Key, std::move(found));
   return answer;
 }
 

@@ -85,7 +85,8 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // a first row reads no row of the query around it beyond that).
   static inline thread_local Int64 QueryRuns = 0;
   // Plans this thread's subquery nodes made to find out where the names of their queries
-  // bind (tests: a query nested in a correlated one is not planned for that at each run).
+  // bind (tests: a query nested in a correlated one is not planned for that at each run,
+  // nor at each open of a prepared statement while its tables stay as they were).
   static inline thread_local Int64 ProbePlans = 0;
   // Plans this thread's subquery nodes built to run their correlated queries (tests: a
   // node that runs again for another row of the query around it runs the plan it built).
@@ -97,12 +98,12 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // run, as a new node, whose runs then take up what the last node of that query left.
   struct TRun;
   struct TRuns;
+  // runs_, made at the first need, with the answers of the probes of this node's text.
+  TRuns& Runs();
   // This query's entry in runs_, which the first one asking makes.
   TRun& Run();
   // Hands runs_ to the nodes of every query inside command.
   void ShareRuns(TCrvSQLUnion& command);
-  // Drops what probes found, unless runs_ came from the run of a query around this one.
-  void ForgetProbes();
 
   struct TCopyOf {};
   TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf);
@@ -154,9 +155,6 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   std::unique_ptr<TKeptPlan> kept_;
   // The key a kept plan is checked against: what the plan's names were bound to.
   std::vector<const void*> KeptPlanKey(Int32 rowLimit) const;
-  // runs_ came from the run of a query around this one (ShareRuns): the node belongs to one
-  // statement's run, and what its probes found serves the next runs of the same statement.
-  bool sharedRuns_ = false;
   // Above 0 while CanEvaluateOnAO plans a query.
   static inline thread_local Int32 reachQuestions_ = 0;
 };

@@ -72,6 +72,8 @@ class TCrvSQLParams : public fw::TObject {
   std::vector<std::unique_ptr<TCrvSQLParam>> items_;
 };
 
+struct TCrvProbeAnswers;
+
 class TCrvLexer : public fw::TObject {
  public:
   // Tokenizes text completely; raises the engine's error for a bad number (30062), a
@@ -123,6 +125,11 @@ class TCrvLexer : public fw::TObject {
   Int32 CommandCount() const { return static_cast<Int32>(commands_.size()); }
   Int32 CurrentCommandIndex() const { return current_; }
   const TSQLCommand& Command(Int32 index) const { return commands_.at(static_cast<std::size_t>(index)); }
+
+  // What the subqueries of the text found out while it was planned (where their names
+  // bind, see TCrvExprNodeSubquery), kept with the tokens for the next run of the same
+  // text.
+  std::shared_ptr<TCrvProbeAnswers> ProbeAnswers;
 
  private:
   class Tokenizer;

@@ -272,6 +272,14 @@ void TCrvDiskDatabaseData::RemoveTableFromList(const UnicodeString& name) {
   tableListFile_->SaveList();
 }
 
+bool TCrvDiskDatabaseData::NoteLoadedStructure(Int32 tableID, const std::vector<Byte>& definitions) {
+  std::lock_guard<std::mutex> lock(structuresMutex_);
+  std::vector<Byte>& last = structuresLoaded_[tableID];
+  if (!last.empty() && last == definitions) return false;
+  last = definitions;
+  return true;
+}
+
 void TCrvDiskDatabaseData::RenameTableInList(const UnicodeString& oldName, const UnicodeString& newName) {
   TCrvDatabaseLock lock(*this);
   if (!tableListFile_) throw ECrvException(20131, u"Pointer is nil");

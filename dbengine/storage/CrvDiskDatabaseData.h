@@ -7,7 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "dbengine/core/CrvDatabaseData.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
@@ -97,6 +100,10 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // design mode, where the file is let go between uses. What the process last read or
   // wrote of the file then stays what the file holds until the process changes it.
   bool SoleWriter() const;
+  // Notes the stored definitions a load of the table found; true when they are not those
+  // the last load of it found, or the table was not loaded before. A table's object goes
+  // when its last cursor closes; this stays for the next one.
+  bool NoteLoadedStructure(Int32 tableID, const std::vector<Byte>& definitions);
 
   TCrvPassword Password;
   Int32 MaxConnections = 0;
@@ -117,6 +124,8 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   std::unique_ptr<TCrvActiveSessionsFile> activeSessionsFile_;
   std::unique_ptr<TCrvTableListFile> tableListFile_;
   std::unique_ptr<TCrvDatabaseTableLockManager> tableLockManager_;
+  std::mutex structuresMutex_;
+  std::map<Int32, std::vector<Byte>> structuresLoaded_;
 };
 
 // The database data of a local session's database file, with the session's file name,

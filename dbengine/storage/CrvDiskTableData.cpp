@@ -417,6 +417,11 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
       IndexManager = std::make_unique<TCrvBaseIndexManager>(this, temporaryPages_.get());
       ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
       LoadMetadata(cursor->SessionID());
+      // Loaded again as the last load found it (the state not kept between the opens), the
+      // table's structure is what it was (see TCrvMetaObjectDefs::TableStructureStamp).
+      CountAsStructure(*FieldManager->FieldDefs, false);
+      CountAsStructure(*ConstraintManager->ConstraintDefs, false);
+      if (diskData_.NoteLoadedStructure(TableID, loadedMetadata_)) StructureChanged();
       Exclusive = cursor->Exclusive;
     } catch (...) {
       FreeManagers();
@@ -761,6 +766,7 @@ void TCrvDiskTableData::RenameTable(const UnicodeString& newName, TCrvCursor* cu
   try {
     diskData_.RenameTableInList(TableName, newName);
     PageManager->CommitSessionPages(kCrvSystemSessionID);
+    StructureChanged();
   } catch (...) {
     PageManager->RollbackSessionPages(kCrvSystemSessionID);
     throw;

@@ -328,6 +328,7 @@ void TCrvTemporaryTableData::CreateTable(TCrvCursor& cursor) {
     throw ECrvException(10132, u"Error creating table - no fields were specified");
   TableName = cursor.TableName;
   InMemory = cursor.InMemory;
+  StatementResult = cursor.Temporary;
   IndexManager.reset();
   // The page manager a new table object starts with serves when it is made for the same
   // store and no page went through it yet.

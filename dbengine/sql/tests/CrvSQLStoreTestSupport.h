@@ -83,6 +83,11 @@ class TCrvSQLStoreTest : public TCrvComponentLayer, public ::testing::WithParamI
     TCrvQuery& q = keptComponent ? *kept_ : *own;
     q.SetDatabaseName(databaseName_);
     q.SetSQLText(fw::FromUtf8(sql));
+    return RowsOf(q);
+  }
+
+  // The rows of q opened (then closed again), sorted.
+  static TCrvSQLRows RowsOf(TCrvQuery& q) {
     q.Open();
     TCrvSQLRows rows;
     for (q.First(); !q.Eof(); q.Next()) {

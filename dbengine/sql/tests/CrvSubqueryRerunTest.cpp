@@ -58,16 +58,20 @@ class CrvSubqueryRerun : public TCrvSQLStoreTest {
     Exec("DROP TABLE t");
     Exec("DROP TABLE s");
   }
-  // Runs sql, which ends in a bound on x.ID left open, over the rows of T up to 2 and up to
-  // 6, each time checking the rows against row(x) (empty for none), and gives counter's
-  // values after each run (set to 0 before it), as noted by runs(counter) when given.
+  // Runs sql over the rows of T up to 2 and up to 6 (the number goes in for each @ of sql,
+  // or after its end, a bound on x.ID left open), each time checking the rows against row(x)
+  // (empty for none), and gives counter's values after each run (set to 0 before it), as
+  // noted by runs(counter) when given.
   template <class Row, class Runs>
   std::array<Int64, 2> RunOverTwoAndSixRows(const std::string& sql, const Row& row, Int64& counter,
                                             const Runs& runs) {
     std::array<Int64, 2> counted{};
     const int lastRows[2] = {2, 6};
     for (std::size_t i = 0; i < counted.size(); ++i) {
-      const std::string limited = sql + std::to_string(lastRows[i]);
+      std::string limited = sql;
+      if (limited.find('@') == std::string::npos) limited += '@';
+      for (std::size_t at = limited.find('@'); at != std::string::npos; at = limited.find('@'))
+        limited.replace(at, 1, std::to_string(lastRows[i]));
       SCOPED_TRACE(limited);
       TCrvSQLRows expected;
       for (const TRowT& x : kT)
@@ -157,6 +161,22 @@ int JoinedLevelsCount(const TRowT& x) {
   return count;
 }
 
+// Two conditions on x of three levels each, the innermost reading x as well, for the two
+// sides of an INTERSECT: BothSides is 1 where both hold.
+const char* const kLeftSide =
+    "EXISTS (SELECT * FROM t y WHERE y.K >= x.K AND EXISTS (SELECT * FROM s WHERE s.K = y.K AND s.ID <> x.ID))";
+const char* const kRightSide =
+    "EXISTS (SELECT * FROM s a WHERE a.K <= x.K AND EXISTS (SELECT * FROM t z WHERE z.K = a.K AND z.ID <> x.ID))";
+
+int BothSides(const TRowT& x) {
+  bool left = false, right = false;
+  for (const TRowT& y : kT)
+    for (const TRowS& s : kS) left = left || (x.K && y.K && *y.K >= *x.K && SameKey(s.K, y.K) && s.Id != x.Id);
+  for (const TRowS& a : kS)
+    for (const TRowT& z : kT) right = right || (x.K && a.K && *a.K <= *x.K && SameKey(z.K, a.K) && z.Id != x.Id);
+  return left && right ? 1 : 0;
+}
+
 // Before a run of a correlated query places a condition holding a query nested in it, it
 // plans that query to learn where its names bind (and that plan the next one down), marking
 // the columns of its own query that the nested one reads. The names bind the same way for
@@ -164,9 +184,9 @@ int JoinedLevelsCount(const TRowT& x) {
 // query has two rows or six, and the rows are right.
 TEST_P(CrvSubqueryRerun, ANestedQueryIsPlannedForItsNamesNotForEveryOuterRow) {
   MakeTables();
-  const std::string limited = "x.ID <= ";
+  const std::string limited = "x.ID <= @";
   const struct {
-    std::string Sql;  // limited to the rows of X up to the number appended
+    std::string Sql;  // limited to the rows of X up to the number put for each @
     int (*Count)(const TRowT&);
     bool Listed;  // the count is in the select list, else every x with a count above 0
   } cases[] = {
@@ -174,6 +194,9 @@ TEST_P(CrvSubqueryRerun, ANestedQueryIsPlannedForItsNamesNotForEveryOuterRow) {
       {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " > 0 AND " + limited, ThreeLevelCount, false},
       {std::string("SELECT x.ID, ") + kJoinedLevels + " FROM t x WHERE " + limited, JoinedLevelsCount, true},
       {std::string("SELECT x.ID FROM t x WHERE ") + kJoinedLevels + " > 0 AND " + limited, JoinedLevelsCount, false},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kLeftSide + " AND " + limited +
+           " INTERSECT SELECT x.ID FROM t x WHERE " + kRightSide + " AND " + limited,
+       BothSides, false},
   };
   for (const auto& c : cases) {
     const auto probes = RunOverTwoAndSixRows(
@@ -274,6 +297,124 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryBuildsItsPlanOnce) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(Result("SELECT ID FROM s"), kept);
   }
+  DropTables();
+}
+
+// A prepared statement is planned again at each open, over the same tables: where the names
+// of the queries inside bind was found out at the first open and serves the next ones.
+TEST_P(CrvSubqueryRerun, APreparedStatementFindsWhereNestedNamesBindAtItsFirstOpenOnly) {
+  MakeTables();
+  auto perRow = [](int (*count)(const TRowT&), bool listed) {
+    TCrvSQLRows rows;
+    for (const TRowT& x : kT) {
+      const int n = count(x);
+      if (listed)
+        rows.push_back(std::to_string(x.Id) + "|" + std::to_string(n));
+      else if (n > 0)
+        rows.push_back(std::to_string(x.Id));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const struct {
+    std::string Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {std::string("SELECT x.ID, ") + kThreeLevels + " FROM t x", perRow(ThreeLevelCount, true)},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " > 0", perRow(ThreeLevelCount, false)},
+      {std::string("SELECT x.ID, ") + kJoinedLevels + " FROM t x", perRow(JoinedLevelsCount, true)},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kLeftSide + " INTERSECT SELECT x.ID FROM t x WHERE " + kRightSide,
+       perRow(BothSides, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(fw::FromUtf8(c.Sql));
+    q.Prepare();
+    for (int open = 0; open < 3; ++open) {
+      SCOPED_TRACE(open);
+      TCrvExprNodeSubquery::ProbePlans = 0;
+      EXPECT_EQ(RowsOf(q), c.Expected);
+      if (open == 0)
+        EXPECT_GT(TCrvExprNodeSubquery::ProbePlans, 0);
+      else
+        EXPECT_EQ(TCrvExprNodeSubquery::ProbePlans, 0);
+    }
+  }
+  DropTables();
+}
+
+// W (ID, K[, V]): with V the name V of the innermost query below is W's; without it, the
+// column of S around it, which the LEFT JOIN's left side then carries for that query.
+struct TRowW {
+  int Id;
+  int K;
+  std::optional<int> V;
+};
+const TRowW kW[] = {{1, 2, 20}, {2, 3, 10}, {3, 4, 40}, {4, 1, 99}};
+
+const char* const kBindsByTable =
+    "SELECT x.ID, (SELECT COUNT(*) FROM s a LEFT JOIN t b ON b.ID = a.ID WHERE a.ID <= x.ID AND "
+    "EXISTS (SELECT * FROM w c WHERE c.K * 10 = V AND c.ID <> x.ID)) FROM t x";
+
+// kBindsByTable's rows: V is W's (NULL when W's values are gone) or S's.
+TCrvSQLRows BindsByTableRows(bool wHasV, bool wValues) {
+  TCrvSQLRows rows;
+  for (const TRowT& x : kT) {
+    int count = 0;
+    for (const TRowS& a : kS) {
+      bool any = false;
+      for (const TRowW& c : kW) {
+        const std::optional<int> v = wHasV ? (wValues ? c.V : std::nullopt) : std::optional<int>(a.V);
+        any = any || (v && c.K * 10 == *v && c.Id != x.Id);
+      }
+      count += a.Id <= x.Id && any ? 1 : 0;
+    }
+    rows.push_back(std::to_string(x.Id) + "|" + std::to_string(count));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// What the first open found out serves a prepared statement only while the tables are as
+// they were: a column added or dropped, an index made, a table dropped and made again with
+// other columns, and the next open finds out anew, with the rows the tables now give.
+TEST_P(CrvSubqueryRerun, APreparedStatementFindsWhereNamesBindAnewAfterATableChanged) {
+  MakeTables();
+  auto makeW = [this](bool withV) {
+    Exec(withV ? "CREATE TABLE w (ID INTEGER, K INTEGER, V INTEGER)" : "CREATE TABLE w (ID INTEGER, K INTEGER)");
+    for (const TRowW& r : kW)
+      Exec("INSERT INTO w VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.K) +
+           (withV ? ", " + Sql(r.V) : std::string()) + ")");
+  };
+  makeW(true);
+  TCrvQuery q(nullptr);
+  q.SetDatabaseName(databaseName_);
+  q.SetSQLText(fw::FromUtf8(kBindsByTable));
+  q.Prepare();
+  EXPECT_EQ(RowsOf(q), BindsByTableRows(true, true));
+  const struct {
+    const char* Change;
+    bool WHasV;
+    bool WValues;
+  } steps[] = {
+      {"ALTER TABLE w DROP (V)", false, false},
+      {"ALTER TABLE w ADD (V INTEGER)", true, false},
+      {"CREATE INDEX W_K ON w (K)", true, false},
+      {"DROP TABLE w", false, false},  // made again below, without V
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Change);
+    Exec(step.Change);
+    if (&step == &steps[3]) makeW(false);
+    TCrvExprNodeSubquery::ProbePlans = 0;
+    EXPECT_EQ(RowsOf(q), BindsByTableRows(step.WHasV, step.WValues));
+    EXPECT_GT(TCrvExprNodeSubquery::ProbePlans, 0);
+  }
+  q.Close();
+  q.SetPrepared(false);
+  Exec("DROP TABLE w");
   DropTables();
 }
 
