@@ -549,9 +549,13 @@ void TCrvExprNodeSubquery::AssignCursor(TCrvCursor* cursor, TCrvAO*, TCrvCursor*
 
 void TCrvExprNodeSubquery::AssignRecordBuffer(Byte* recordBuffer, bool) { outerRecordBuffer_ = recordBuffer; }
 
+void TCrvExprNodeSubquery::ReassignCurrentRecords() {
+  outerRecordBuffer_ = outerCursor_ ? outerCursor_->CurrentRecord : nullptr;
+}
+
 void TCrvExprNodeSubquery::AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cursor, const TCrvAO* owner) {
   if (!node) return;
-  if (auto* subquery = dynamic_cast<TCrvExprNodeSubquery*>(node)) {
+  if (TCrvExprNodeSubquery* subquery = node->AsSubquery()) {
     subquery->ownerCursor_ = cursor;
     subquery->cursorOwner_ = owner;
   }
@@ -560,7 +564,7 @@ void TCrvExprNodeSubquery::AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cur
 
 void TCrvExprNodeSubquery::AssignEnclosingFrom(TCrvExprNode* node, TCrvAO* from, TCrvAO* other, bool sharedColumns) {
   if (!node) return;
-  if (auto* subquery = dynamic_cast<TCrvExprNodeSubquery*>(node)) {
+  if (TCrvExprNodeSubquery* subquery = node->AsSubquery()) {
     subquery->enclosingFrom_ = from;
     subquery->enclosingFromOther_ = other;
     subquery->enclosingShared_ = sharedColumns;
