@@ -101,6 +101,11 @@ void TCrvExprNode::AssignRecordBuffer(Byte* recordBuffer, bool outer) {
     if (c) c->AssignRecordBuffer(recordBuffer, outer);
 }
 
+void TCrvExprNode::ReassignCurrentRecords() {
+  for (auto& c : Children)
+    if (c) c->ReassignCurrentRecords();
+}
+
 TCrvAdvancedFieldType TCrvExprNode::GetDataType() {
   TCrvAdvancedFieldType result = adtUnknown;
   bool first = true;
@@ -378,9 +383,14 @@ bool TCrvExprNodeField::BindToFarScope() {
 
 void TCrvExprNodeField::AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) {
   if (!cursor) throw ECrvException(30202, u"Value is Null");
+  ++CursorBindings;
+  lastBinding_ = TLastBinding::None;
   if (ao) AO = nullptr;
   if (outerCursor) Cursor = nullptr;
-  if (IsOuterReference && BindToFarScope()) return;
+  if (IsOuterReference && BindToFarScope()) {
+    lastBinding_ = Cursor ? TLastBinding::ToCursor : TLastBinding::ToOperator;
+    return;
+  }
   if (IsOuterReference) {
     const Int32 no = outerCursor ? FindInCursor(*outerCursor) : -1;
     if (no >= 0)
@@ -398,6 +408,16 @@ void TCrvExprNodeField::AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor*
     }
   }
   if (!AO && !Cursor) throw ECrvException(30115, u"Field '%s' not found", {FieldName});
+  lastBinding_ = Cursor ? TLastBinding::ToCursor : TLastBinding::ToOperator;
+}
+
+void TCrvExprNodeField::ReassignCurrentRecords() {
+  // As BindToCursor and BindToAO leave the buffer; a binding left as it was keeps its own.
+  switch (lastBinding_) {
+    case TLastBinding::ToCursor: RecordBuffer = Cursor ? Cursor->CurrentRecord : nullptr; break;
+    case TLastBinding::ToOperator: RecordBuffer = nullptr; break;
+    case TLastBinding::None: break;
+  }
 }
 
 void TCrvExprNodeField::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {

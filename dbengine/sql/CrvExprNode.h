@@ -35,6 +35,7 @@ struct TCrvSelectListItem;  // a SELECT statement's select-list entry
 class TCrvAO;
 class TCrvTable;
 struct TToken;
+class TCrvExprNodeSubquery;
 
 // What copying a parsed tree takes (TCrvExprNode::CopyParsed): the tokens of the statement
 // it was parsed from, whose parameter values the constants made from parameters take
@@ -158,6 +159,11 @@ class TCrvExprNode : public fw::TObject {
   virtual void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor);
   virtual void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor);
   virtual void AssignRecordBuffer(Byte* recordBuffer, bool outer);
+  // What the last AssignCursor of the tree pointed at the current records of its cursors
+  // pointed at them again, the names bound where they are: for a condition opened again
+  // over the same cursors, with the same operator and cursor around it, which would bind
+  // every name as before, while those cursors may show other records now.
+  virtual void ReassignCurrentRecords();
   // The first child's type combined with every further child's
   // (BinaryOperationAdvancedType, no date-over-string preference); 30283 without
   // children or for types that do not combine.
@@ -215,6 +221,10 @@ class TCrvExprNode : public fw::TObject {
     node.PartialCompare = PartialCompare;
   }
 
+  // This node as a subquery's; nullptr for every other kind (a test cheaper than a cast that
+  // walks the class tree, asked of every node of a condition whenever its table opens).
+  virtual TCrvExprNodeSubquery* AsSubquery() { return nullptr; }
+
   Int32 ChildCount() const { return static_cast<Int32>(Children.size()); }
   TCrvExprNode* Child(Int32 i) const { return Children[static_cast<std::size_t>(i)].get(); }
   void AddChild(TCrvExprNodePtr node) { Children.push_back(std::move(node)); }
@@ -269,6 +279,7 @@ class TCrvExprNodeField final : public TCrvExprNode {
   void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) override;
   // Taken only when outer matches IsOuterReference.
   void AssignRecordBuffer(Byte* recordBuffer, bool outer) override;
+  void ReassignCurrentRecords() override;
   // 30284 for an unbound field.
   TCrvAdvancedFieldType GetDataType() override;
   Int32 GetDataSize() override { return DataSize; }
@@ -349,8 +360,15 @@ class TCrvExprNodeField final : public TCrvExprNode {
   // query's operator or cursor, not the next enclosing one's.
   TCrvAO* ScopeAO = nullptr;
   TCrvCursor* ScopeCursor = nullptr;
+  // Calls of AssignCursor on this thread's field nodes so far, each a search of the name
+  // (tests: a kept plan opened again binds none of its names again).
+  static inline thread_local Int64 CursorBindings = 0;
 
  private:
+  // What the last AssignCursor did: bound the field to a cursor (its record buffer that
+  // cursor's current record), to an operator, or neither (the binding left as it was).
+  enum class TLastBinding : Byte { None, ToCursor, ToOperator };
+  TLastBinding lastBinding_ = TLastBinding::None;
   // The field's number in the cursor's list of all fields, or -1.
   Int32 FindInCursor(TCrvCursor& cursor) const;
   void BindToCursor(TCrvCursor& cursor, Int32 fieldNo);

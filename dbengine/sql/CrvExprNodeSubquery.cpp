@@ -473,19 +473,40 @@ struct TCrvExprNodeSubquery::TKeptPlan {
 
 namespace {
 const char kSharedColumnsMark = 0;
+
+// Gives part each entry of a kept plan's key in turn (see KeptPlanKey), until it returns false;
+// false then.
+template <class Part>
+bool EachKeyPart(Int32 rowLimit, const Part& part) {
+  // The names of the query were bound through these (the scope chain holds this node's own
+  // entry first): a run under other ones binds them anew.
+  if (!part(reinterpret_cast<const void*>(static_cast<std::intptr_t>(rowLimit)))) return false;
+  for (const TCrvExprNodeField::TEnclosingScope* scope = TCrvExprNodeField::InnermostScope; scope;
+       scope = scope->Outer) {
+    for (const void* p : {static_cast<const void*>(scope->AO), static_cast<const void*>(scope->Cursor),
+                          static_cast<const void*>(scope->CursorOwner), static_cast<const void*>(scope->QueryFrom),
+                          static_cast<const void*>(scope->QueryFromOther),
+                          static_cast<const void*>(scope->SharedColumns ? &kSharedColumnsMark : nullptr)})
+      if (!part(p)) return false;
+  }
+  return true;
+}
+
+// Whether key is the one KeptPlanKey would make now (without making it: asked at every run).
+bool IsKeptPlanKey(const std::vector<const void*>& key, Int32 rowLimit) {
+  std::size_t at = 0;
+  return EachKeyPart(rowLimit, [&](const void* p) { return at < key.size() && key[at++] == p; }) && at == key.size();
+}
+
 }  // namespace
 
 std::vector<const void*> TCrvExprNodeSubquery::KeptPlanKey(Int32 rowLimit) const {
-  // The names of the query were bound through these (the scope chain holds this node's own
-  // entry first): a run under other ones binds them anew.
   std::vector<const void*> key;
   key.reserve(16);
-  key.push_back(reinterpret_cast<const void*>(static_cast<std::intptr_t>(rowLimit)));
-  for (const TCrvExprNodeField::TEnclosingScope* scope = TCrvExprNodeField::InnermostScope; scope;
-       scope = scope->Outer) {
-    key.insert(key.end(), {scope->AO, scope->Cursor, scope->CursorOwner, scope->QueryFrom, scope->QueryFromOther,
-                           scope->SharedColumns ? &kSharedColumnsMark : nullptr});
-  }
+  EachKeyPart(rowLimit, [&](const void* p) {
+    key.push_back(p);
+    return true;
+  });
   return key;
 }
 
@@ -513,13 +534,7 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
   // The plan of this node's last run runs again when it was bound as this run would bind
   // it; taken out here, so that a run that fails leaves none half-run behind.
   std::unique_ptr<TKeptPlan> kept = std::move(kept_);
-  std::vector<const void*> key;
-  if (run) {
-    key = KeptPlanKey(rowLimit);
-    if (kept && kept->Key != key) kept.reset();
-  } else {
-    kept.reset();
-  }
+  if (!run || (kept && !IsKeptPlanKey(kept->Key, rowLimit))) kept.reset();
   std::unique_ptr<TCrvSQLUnion> command;
   if (kept) {
     command = std::move(kept->Command);
@@ -570,9 +585,12 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
   } else if (command->CanRunPlanAgain()) {
     // The result table goes to the spare, which the root takes again when it runs again.
     command->GiveUpResultTable(run->Result);
-    if (!kept) kept = std::make_unique<TKeptPlan>();
+    if (!kept) {
+      kept = std::make_unique<TKeptPlan>();
+      // The scope chain is as it was when the run began.
+      kept->Key = KeptPlanKey(rowLimit);
+    }
     kept->Command = std::move(command);
-    kept->Key = std::move(key);
     kept_ = std::move(kept);
   } else {
     command->GiveUpResultTable(run->Result);
@@ -637,9 +655,13 @@ void TCrvExprNodeSubquery::AssignCursor(TCrvCursor* cursor, TCrvAO*, TCrvCursor*
 
 void TCrvExprNodeSubquery::AssignRecordBuffer(Byte* recordBuffer, bool) { outerRecordBuffer_ = recordBuffer; }
 
+void TCrvExprNodeSubquery::ReassignCurrentRecords() {
+  outerRecordBuffer_ = outerCursor_ ? outerCursor_->CurrentRecord : nullptr;
+}
+
 void TCrvExprNodeSubquery::AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cursor, const TCrvAO* owner) {
   if (!node) return;
-  if (auto* subquery = dynamic_cast<TCrvExprNodeSubquery*>(node)) {
+  if (TCrvExprNodeSubquery* subquery = node->AsSubquery()) {
     subquery->ownerCursor_ = cursor;
     subquery->cursorOwner_ = owner;
   }
@@ -648,7 +670,7 @@ void TCrvExprNodeSubquery::AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cur
 
 void TCrvExprNodeSubquery::AssignEnclosingFrom(TCrvExprNode* node, TCrvAO* from, TCrvAO* other, bool sharedColumns) {
   if (!node) return;
-  if (auto* subquery = dynamic_cast<TCrvExprNodeSubquery*>(node)) {
+  if (TCrvExprNodeSubquery* subquery = node->AsSubquery()) {
     subquery->enclosingFrom_ = from;
     subquery->enclosingFromOther_ = other;
     subquery->enclosingShared_ = sharedColumns;

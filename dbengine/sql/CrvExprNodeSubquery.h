@@ -34,6 +34,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) override;
   void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) override;
   void AssignRecordBuffer(Byte* recordBuffer, bool outer) override;
+  // The record under test is again the current one of the cursor AssignCursor gave.
+  void ReassignCurrentRecords() override;
+  TCrvExprNodeSubquery* AsSubquery() override { return this; }
   TCrvAdvancedFieldType GetDataType() override;
   Int32 GetDataSize() override;
   bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;

@@ -1025,6 +1025,12 @@ bool TCrvAO::PrepareToOpenAgain() noexcept {
   return true;
 }
 
+void TCrvAO::SetOpensAgain(bool on) noexcept {
+  OpensAgain = on;
+  if (LeftChild) LeftChild->SetOpensAgain(on);
+  if (RightChild) RightChild->SetOpensAgain(on);
+}
+
 bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
   try {
     if (!resultReusable_ || !ownsTemporaryTable_ || !ResultTable || !ResultTable->Active() ||

@@ -404,6 +404,12 @@ class TCrvAO : public fw::TObject {
   bool PrepareToOpenAgain() noexcept;
   // Materialised with its children and links kept (KeepsInputs).
   bool InputsKept() const { return inputsKept_; }
+  // Set on a plan's operators while a kept plan opens again for a run whose names bind as
+  // in its last (see TCrvSQLCursorCommand::RunPlanAgain): a table's condition bound at the
+  // last open to the same cursor and the same operator and cursor around it stays bound.
+  bool OpensAgain = false;
+  // OpensAgain set on this operator and every one below it.
+  void SetOpensAgain(bool on) noexcept;
 
   // An operator whose run is over (its children freed, its result table handed on, no
   // condition or lock left) set back to what a new operator is before its kind's
@@ -590,6 +596,20 @@ class TCrvAOTable : public TCrvAO {
   // before it reads any: opening leaves the rows unread (moving there too would test the
   // filter's rows up to the first one twice, a subquery's run each).
   bool FirstRowLeftToReader = false;
+
+ private:
+  // What the last open bound the condition's names through, when it bound them to an
+  // enclosing query's operator or cursor and nothing failed.
+  struct TConditionBinding {
+    const TCrvExpression* Condition = nullptr;
+    const TCrvExprNode* Root = nullptr;
+    const TCrvCursor* Cursor = nullptr;
+    const TCrvAO* OuterOperator = nullptr;
+    const TCrvCursor* OuterCursor = nullptr;
+    bool operator==(const TConditionBinding&) const = default;
+  };
+  std::optional<TConditionBinding> conditionBinding_;
+  void BindCursorOwner(TCrvCursor* cursor);
 };
 
 // Join kinds.

@@ -149,18 +149,33 @@ void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCurso
       // path bypasses SetSQLCondition, which installs them, so a correlated subquery that
       // is the process's first condition would find them missing.
       InstallExpressionServices();
-      Condition->AssignCursor(cursor, outerOperator, outerCursor);
+      const TConditionBinding binding{Condition.get(), Condition->Root.get(), cursor, outerOperator, outerCursor};
+      if (OpensAgain && conditionBinding_ == binding) {
+        // Every name would bind where it is bound; only the records the cursors show may
+        // have moved since (the row of the enclosing query under test, above all).
+        if (Condition->Root) Condition->Root->ReassignCurrentRecords();
+      } else {
+        conditionBinding_.reset();
+        Condition->AssignCursor(cursor, outerOperator, outerCursor);
+        BindCursorOwner(cursor);
+        conditionBinding_ = binding;
+      }
       cursor->SQLCondition = Condition.get();
       cursor->ResetRecordBitmap();
     } else {
+      conditionBinding_.reset();
       ResultTable->SetSQLCondition(Condition.get(), false, false);
+      BindCursorOwner(cursor);
     }
-    // Queries inside the condition read this table's rows through its cursor; the names
-    // of the queries inside them must call the table by its alias.
-    TCrvExprNodeSubquery::AssignCursorOwner(Condition->Root.get(), cursor, this);
     if (!CopiedByParent && !FirstRowLeftToReader) ResultTable->First();
   }
   TCrvAO::Open(isTop, outerOperator, outerCursor);
+}
+
+void TCrvAOTable::BindCursorOwner(TCrvCursor* cursor) {
+  // Queries inside the condition read this table's rows through its cursor; the names
+  // of the queries inside them must call the table by its alias.
+  TCrvExprNodeSubquery::AssignCursorOwner(Condition->Root.get(), cursor, this);
 }
 
 void TCrvAOTable::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) {

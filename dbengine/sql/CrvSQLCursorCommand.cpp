@@ -201,6 +201,12 @@ void TCrvSQLCursorCommand::RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO
     throw ECrvException(10402, u"Nil pointer occured");
   RowsAffected = 0;
   ranAsTop_ = false;
+  // The caller keeps a plan only for runs whose names bind as in its last.
+  struct TOpeningAgain {
+    TCrvAO& root;
+    ~TOpeningAgain() { root.SetOpensAgain(false); }
+  } again{*plan_};
+  plan_->SetOpensAgain(true);
   OpenPlanLocked(true, outerCursor, outerAO);
   ranAsTop_ = true;
 }

@@ -38,10 +38,11 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
                bool live) override;
   TCrvCursor* GetResultCursor() override;
   // Runs the plan of the last Execute (a top run for the same query) again, for the row the
-  // outer cursor and operator show now: takes the tables' locks, opens the root, which binds
-  // the conditions anew and fills its result table again (taken from SpareResult, where the
-  // caller gave it up), and releases the locks, also when opening fails. Only for a plan
-  // CanRunPlanAgain allows.
+  // outer cursor and operator show now: takes the tables' locks, opens the root, which
+  // points the conditions at the records their cursors show now and fills its result table
+  // again (taken from SpareResult, where the caller gave it up), and releases the locks, also
+  // when opening fails. Only for a plan CanRunPlanAgain allows, run where its names bind as
+  // in its last run (under the same enclosing operators and cursors): they stay bound.
   void RunPlanAgain(TCrvCursor* outerCursor, TCrvAO* outerAO);
   // Whether the plan of the last run can run again (RunPlanAgain) for another row of an
   // enclosing query: see TCrvSQLUnion.

@@ -1,6 +1,7 @@
 // Correlated subqueries run again for every row of the query around them, on the three
-// stores: each query is parsed once however often it runs, a plan that seeks an index by
-// the outer row's value seeks by each row's own value, and a run that fails leaves the
+// stores: each query is parsed once however often it runs, a plan kept for the next row
+// binds its names once and reads each row's own values, a plan that seeks an index by the
+// outer row's value seeks by each row's own value, and a run that fails leaves the
 // connection and the file's session pages as a finished statement leaves them.
 #include <gtest/gtest.h>
 
@@ -296,6 +297,106 @@ TEST_P(CrvSubqueryRerun, EachLevelOfANestedCorrelatedQueryBuildsItsPlanOnce) {
     }
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(Result("SELECT ID FROM s"), kept);
+  }
+  DropTables();
+}
+
+// The plan a correlated query keeps for the next row of the query around it opens again
+// with its names bound where its first run bound them, each level of a nested one too: the
+// names bound stay as many whether the outermost query has two rows or six, and the rows
+// are right (an index sought by the outer value among them).
+TEST_P(CrvSubqueryRerun, AKeptPlanBindsItsNamesAtItsFirstRunOnly) {
+  MakeTables();
+  const std::string limited = " x.ID <= ";
+  auto listed = [](const TRowT& x, int n) { return std::to_string(x.Id) + "|" + std::to_string(n); };
+  auto equalKeys = [](const TRowT& x) {
+    int n = 0;
+    for (const TRowS& s : kS) n += SameKey(s.K, x.K) ? 1 : 0;
+    return n;
+  };
+  const struct {
+    std::string Sql;  // limited to the rows of X up to the number appended
+    std::function<std::string(const TRowT&)> Row;
+  } cases[] = {
+      {"SELECT x.ID, (SELECT COUNT(*) FROM s WHERE s.K = x.K) FROM t x WHERE" + limited,
+       [&](const TRowT& x) { return listed(x, equalKeys(x)); }},
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM s WHERE s.K = x.K) AND" + limited,
+       [&](const TRowT& x) { return equalKeys(x) > 0 ? std::to_string(x.Id) : std::string(); }},
+      {std::string("SELECT x.ID, ") + kThreeLevels + " FROM t x WHERE" + limited,
+       [&](const TRowT& x) { return listed(x, ThreeLevelCount(x)); }},
+      {std::string("SELECT x.ID FROM t x WHERE ") + kThreeLevels + " = 0 AND" + limited,
+       [&](const TRowT& x) { return ThreeLevelCount(x) == 0 ? std::to_string(x.Id) : std::string(); }},
+  };
+  for (const auto& c : cases) {
+    const auto bound = RunOverTwoAndSixRows(c.Sql, c.Row, TCrvExprNodeField::CursorBindings, [](Int64) {});
+    SCOPED_TRACE(c.Sql);
+    EXPECT_GT(bound[0], 0);
+    EXPECT_EQ(bound[1], bound[0]);
+  }
+  DropTables();
+}
+
+// A plan opened again with its names kept bound reads the rows under test as they are now:
+// at every level the rows of the levels around it, the nearest and the outermost, each
+// with values of its own (NULL among them), whether the outermost query reads a table, a
+// join or sorted rows.
+TEST_P(CrvSubqueryRerun, AKeptPlanReadsTheRowsUnderTestOfEveryLevelAroundIt) {
+  MakeTables();
+  // For x (and w, x's row of S by id, if any): the rows a of S with a key not below x's
+  // that a row b of T other than x has, where a row c of S has b's key plus one and a
+  // value above a's less x's id (less w's value, in the join).
+  const std::string levels =
+      "(SELECT COUNT(*) FROM s a WHERE a.K >= x.K AND EXISTS (SELECT * FROM t b WHERE b.K = a.K AND b.ID <> x.ID "
+      "AND EXISTS (SELECT * FROM s c WHERE c.K = b.K + 1 AND c.V > a.V - x.ID - %W)))";
+  auto count = [](const TRowT& x, int less) {
+    int n = 0;
+    for (const TRowS& a : kS) {
+      bool any = false;
+      for (const TRowT& b : kT)
+        for (const TRowS& c : kS)
+          any = any || (SameKey(b.K, a.K) && b.Id != x.Id && b.K && c.K && *c.K == *b.K + 1 &&
+                        c.V > a.V - x.Id - less);
+      n += a.K && x.K && *a.K >= *x.K && any ? 1 : 0;
+    }
+    return n;
+  };
+  auto with = [&](const std::string& w) {
+    std::string text = levels;
+    text.replace(text.find("%W"), 2, w);
+    return text;
+  };
+  auto rows = [](auto row) {
+    TCrvSQLRows all;
+    for (const TRowT& x : kT)
+      if (const std::string r = row(x); !r.empty()) all.push_back(r);
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  auto sOf = [](const TRowT& x) -> const TRowS* {
+    for (const TRowS& s : kS)
+      if (s.Id == x.Id) return &s;
+    return nullptr;
+  };
+  const struct {
+    std::string Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT x.ID, " + with("0") + " FROM t x",
+       rows([&](const TRowT& x) { return std::to_string(x.Id) + "|" + std::to_string(count(x, 0)); })},
+      {"SELECT x.ID, " + with("0") + " FROM t x ORDER BY x.K DESC",
+       rows([&](const TRowT& x) { return std::to_string(x.Id) + "|" + std::to_string(count(x, 0)); })},
+      {"SELECT x.ID FROM t x WHERE " + with("0") + " > 0",
+       rows([&](const TRowT& x) { return count(x, 0) > 0 ? std::to_string(x.Id) : std::string(); })},
+      {"SELECT x.ID, w.V, " + with("w.V") + " FROM t x JOIN s w ON w.ID = x.ID",
+       rows([&](const TRowT& x) {
+         const TRowS* w = sOf(x);
+         return w ? std::to_string(x.Id) + "|" + std::to_string(w->V) + "|" + std::to_string(count(x, w->V))
+                  : std::string();
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Result(c.Sql), c.Expected);
   }
   DropTables();
 }
