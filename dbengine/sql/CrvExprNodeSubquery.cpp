@@ -127,17 +127,24 @@ class TProbeShape {
     if (seen == madeUp_.end()) madeUp_.emplace_back(part);
     Key.append(text, guid + kGuidSize);
   }
-  void Operator(TCrvAO* op) {
-    if (!op) {
+  // Writes what stands for an object the shape has met already (none, or its number among
+  // those met), and true; else records it as met, for a full description to follow.
+  template <class T>
+  bool Met(std::vector<T*>& met, T* object) {
+    if (!object) {
       Key += u'-';
-      return;
+      return true;
     }
-    if (const auto seen = std::find(Operators.begin(), Operators.end(), op); seen != Operators.end()) {
+    if (const auto seen = std::find(met.begin(), met.end(), object); seen != met.end()) {
       Key += u'@';
-      Number(static_cast<Int32>(seen - Operators.begin()));
-      return;
+      Number(static_cast<Int32>(seen - met.begin()));
+      return true;
     }
-    Operators.push_back(op);
+    met.push_back(object);
+    return false;
+  }
+  void Operator(TCrvAO* op) {
+    if (Met(Operators, op)) return;
     Key += u'(';
     // A type's one object (two for one type only make the probe miss).
     Identity(&typeid(*op));
@@ -172,16 +179,7 @@ class TProbeShape {
     Key += u')';
   }
   void Cursor(TCrvCursor* cursor) {
-    if (!cursor) {
-      Key += u'-';
-      return;
-    }
-    if (const auto seen = std::find(cursors_.begin(), cursors_.end(), cursor); seen != cursors_.end()) {
-      Key += u'@';
-      Number(static_cast<Int32>(seen - cursors_.begin()));
-      return;
-    }
-    cursors_.push_back(cursor);
+    if (Met(cursors_, cursor)) return;
     Key += u'c';
     Text(cursor->TableName);
     for (const TCrvFieldDefs* defs : {cursor->FieldDefs.get(), cursor->VisibleFieldDefs.get()}) {
