@@ -161,8 +161,8 @@ TCrvVariant* TCrvExprNodeBoolean::GetValue() {
     case eoIn:
     case eoNotIn: {
       bool found = false;
-      if (ChildCount() == 2 && dynamic_cast<TCrvSubqueryTest*>(Child(1))) {
-        dynamic_cast<TCrvSubqueryTest*>(Child(1))->TestMembership(*Child(0)->GetValue(), Value);
+      if (TCrvSubqueryTest* subquery = ChildCount() == 2 && Child(1) ? Child(1)->AsSubqueryTest() : nullptr) {
+        subquery->TestMembership(*Child(0)->GetValue(), Value);
         if (Value.IsNull()) return &Value;
         found = Value.GetAsBoolean();
       } else {
@@ -175,7 +175,7 @@ TCrvVariant* TCrvExprNodeBoolean::GetValue() {
       return truth(Operator == eoIn ? found : !found);
     }
     case eoExists: {
-      auto* subquery = dynamic_cast<TCrvSubqueryTest*>(Child(0));
+      TCrvSubqueryTest* subquery = ChildCount() > 0 && Child(0) ? Child(0)->AsSubqueryTest() : nullptr;
       return truth(subquery && subquery->HasRows());
     }
     case eoBetween:
@@ -443,7 +443,7 @@ void TCrvExprNodeComparison::Prepare() {
 
 TCrvVariant* TCrvExprNodeComparison::GetValue() {
   if (Quantifier != 0) {
-    auto* subquery = dynamic_cast<TCrvSubqueryTest*>(Child(1));
+    TCrvSubqueryTest* subquery = ChildCount() > 1 && Child(1) ? Child(1)->AsSubqueryTest() : nullptr;
     const bool result = subquery && subquery->TestQuantified(*Child(0)->GetValue(), Operator, Quantifier);
     Value.Clear(bdtLogical);
     Value.SetAsBoolean(result);

@@ -224,6 +224,9 @@ class TCrvExprNode : public fw::TObject {
   // This node as a subquery's; nullptr for every other kind (a test cheaper than a cast that
   // walks the class tree, asked of every node of a condition whenever its table opens).
   virtual TCrvExprNodeSubquery* AsSubquery() { return nullptr; }
+  // This node as a subquery test (IN, EXISTS, ANY and ALL over a query); nullptr for every
+  // other kind, for the same reason, asked at every evaluation of such a condition.
+  virtual TCrvSubqueryTest* AsSubqueryTest() { return nullptr; }
 
   Int32 ChildCount() const { return static_cast<Int32>(Children.size()); }
   TCrvExprNode* Child(Int32 i) const { return Children[static_cast<std::size_t>(i)].get(); }

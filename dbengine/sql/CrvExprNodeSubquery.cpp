@@ -324,7 +324,13 @@ TCrvExprNodeSubquery::TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCo
 }
 
 TCrvExprNodePtr TCrvExprNodeSubquery::CopyParsed(const TCrvParsedCopy& copy) const {
-  if (copy.ParameterTokens || !Children.empty()) return nullptr;
+  if (!Children.empty()) return nullptr;
+  if (copy.ParameterTokens) {
+    // The copy shares this node's parsed query, whose copies take the parameters' values of
+    // their run from the tokens; the one asking must learn which parameters the query
+    // reads, as a copy of it tells.
+    if (!parsed_ || !parsed_->Query || parsed_->Uncopied || !parsed_->Query->CopyParsed(copy)) return nullptr;
+  }
   return TCrvExprNodePtr(new TCrvExprNodeSubquery(*this, TCopyOf{}));
 }
 
@@ -377,15 +383,19 @@ struct TCrvProbeAnswers {
   std::uint64_t stamp_ = 0;
 };
 
-struct TCrvExprNodeSubquery::TRuns {
-  // A node of a map stays in place while others come.
-  std::map<Int32, TRun> ByToken;
+struct TCrvSubqueryRuns {
+  // By the query's statement and start token. A node of a map stays in place while others
+  // come.
+  std::map<std::pair<Int32, Int32>, TCrvExprNodeSubquery::TRun> ByQuery;
   // The text's answers (its lexer's), which its next runs find again.
   std::shared_ptr<TCrvProbeAnswers> Answers;
 };
 
-TCrvExprNodeSubquery::TRuns& TCrvExprNodeSubquery::Runs() {
-  if (!runs_) runs_ = std::make_shared<TRuns>();
+TCrvSubqueryRuns& TCrvExprNodeSubquery::Runs() {
+  if (!runs_) {
+    if (!lexer_.SubqueryRuns) lexer_.SubqueryRuns = std::make_shared<TCrvSubqueryRuns>();
+    runs_ = lexer_.SubqueryRuns;
+  }
   if (!runs_->Answers) {
     if (!lexer_.ProbeAnswers) lexer_.ProbeAnswers = std::make_shared<TCrvProbeAnswers>();
     runs_->Answers = lexer_.ProbeAnswers;
@@ -393,17 +403,7 @@ TCrvExprNodeSubquery::TRuns& TCrvExprNodeSubquery::Runs() {
   return *runs_;
 }
 
-TCrvExprNodeSubquery::TRun& TCrvExprNodeSubquery::Run() { return Runs().ByToken[startToken_]; }
-
-void TCrvExprNodeSubquery::ShareRuns(TCrvSQLUnion& command) {
-  std::vector<TCrvExprNodeSubquery*> inside;
-  CollectSubqueries(command.Root(), inside);
-  if (inside.empty()) return;
-  Runs();
-  for (TCrvExprNodeSubquery* subquery : inside) {
-    subquery->runs_ = runs_;
-  }
-}
+TCrvExprNodeSubquery::TRun& TCrvExprNodeSubquery::Run() { return Runs().ByQuery[{startCommand_, startToken_}]; }
 
 bool TCrvExprNodeSubquery::IsCorrelated() {
   // Found out at the first use rather than at parse time: a query nested n deep would
@@ -467,6 +467,23 @@ std::unique_ptr<TCrvSQLUnion> TCrvExprNodeSubquery::NewCommand(std::unique_ptr<T
 struct TCrvExprNodeSubquery::TKeptPlan {
   std::unique_ptr<TCrvSQLUnion> Command;
   std::vector<const void*> Key;
+  // What the query's runs keep, which outlive the node; Reusable: the command may serve as
+  // the spare of a later copy of the query.
+  TRun* Run = nullptr;
+  bool Reusable = false;
+  // The plan's base tables and the command go back to what the runs keep, so that the next
+  // plan of the query, in another run of the statement, opens them again and is written
+  // over the command instead of making new objects.
+  ~TKeptPlan() {
+    if (!Command) return;
+    GiveBackTables(Command->Plan());
+    if (!Run || !Reusable || Run->Spare) return;
+    try {
+      Command->ClearRun();
+      Run->Spare = std::move(Command);
+    } catch (...) {
+    }
+  }
 };
 
 namespace {
@@ -542,7 +559,6 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
       command->KeptSources = &run->Sources;
       command->SpareResult = &run->Result;
       command->KeepPlanInputs = true;
-      ShareRuns(*command);
     }
   }
   // While the query runs the outer cursor shows the record under test, which outer
@@ -587,6 +603,9 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
       kept = std::make_unique<TKeptPlan>();
       // The scope chain is as it was when the run began.
       kept->Key = KeptPlanKey(rowLimit);
+      kept->Run = run;
+      kept->Reusable = parsed_ && !parsed_->Uncopied && command->Root() &&
+                       command->Root()->Kind == TCrvQueryExprNode::qkLeaf;
     }
     kept->Command = std::move(command);
     kept_ = std::move(kept);
@@ -757,7 +776,6 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   // which keep their answers with this one's.
   TRun& run = Run();
   command->KeptSources = &run.Sources;
-  ShareRuns(*command);
   // The blocks ask the subqueries of their select lists as well (ReadsOnlyWithin).
   struct TQuestion {
     TQuestion() { ++reachQuestions_; }

@@ -37,6 +37,7 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // The record under test is again the current one of the cursor AssignCursor gave.
   void ReassignCurrentRecords() override;
   TCrvExprNodeSubquery* AsSubquery() override { return this; }
+  TCrvSubqueryTest* AsSubqueryTest() override { return this; }
   TCrvAdvancedFieldType GetDataType() override;
   Int32 GetDataSize() override;
   bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
@@ -96,17 +97,17 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   static inline thread_local Int64 RunPlans = 0;
 
  private:
-  // What the runs of a correlated query keep for the next one, by the start token of each
-  // query inside it: a query nested in a correlated one is parsed again with it at every
-  // run, as a new node, whose runs then take up what the last node of that query left.
+  // What the runs of a correlated query keep for the next one, by the query's place in the
+  // text: a query nested in a correlated one is parsed again with it at every run, and a
+  // statement run again is copied anew, as new nodes, whose runs then take up what the
+  // last node of that query left. Kept with the text's lexer (TCrvLexer::SubqueryRuns).
   struct TRun;
-  struct TRuns;
-  // runs_, made at the first need, with the answers of the probes of this node's text.
-  TRuns& Runs();
+  friend struct TCrvSubqueryRuns;
+  // runs_, the lexer's, taken at the first need, with the answers of the probes of this
+  // node's text.
+  TCrvSubqueryRuns& Runs();
   // This query's entry in runs_, which the first one asking makes.
   TRun& Run();
-  // Hands runs_ to the nodes of every query inside command.
-  void ShareRuns(TCrvSQLUnion& command);
 
   struct TCopyOf {};
   TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf);
@@ -148,7 +149,7 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   bool resultColumnKnown_ = false;
   TCrvAdvancedFieldType resultType_{};
   Int32 resultSize_ = 0;
-  std::shared_ptr<TRuns> runs_;
+  std::shared_ptr<TCrvSubqueryRuns> runs_;
   // The command of this node's last correlated run with its plan still built, kept where
   // the plan can run again for the next row (see TCrvSQLUnion::CanRunPlanAgain): it serves
   // only a run under the same enclosing queries, operators and cursors and the same row

@@ -339,6 +339,11 @@ TCrvLexer::TCrvLexer(const UnicodeString& text, bool paramsDisabled, const TCrvS
   Tokenizer(*this).Run();
 }
 
+TCrvLexer::~TCrvLexer() {
+  SubqueryRuns.reset();
+  ProbeAnswers.reset();
+}
+
 const TToken& TCrvLexer::NoToken() {
   static const TToken none;
   return none;

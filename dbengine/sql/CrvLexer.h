@@ -73,6 +73,7 @@ class TCrvSQLParams : public fw::TObject {
 };
 
 struct TCrvProbeAnswers;
+struct TCrvSubqueryRuns;
 
 class TCrvLexer : public fw::TObject {
  public:
@@ -80,6 +81,8 @@ class TCrvLexer : public fw::TObject {
   // parameter without a value (30358), unbalanced parentheses (30059, 30060) and an
   // unterminated string (30061), each checked at the end of its statement.
   TCrvLexer(const UnicodeString& text, bool paramsDisabled, const TCrvSQLParams* params);
+  // What the subqueries' runs keep goes before the tokens: their commands walk them.
+  ~TCrvLexer() override;
 
   // Moves to the next statement; true while there is one.
   bool NextCommand();
@@ -130,6 +133,9 @@ class TCrvLexer : public fw::TObject {
   // bind, see TCrvExprNodeSubquery), kept with the tokens for the next run of the same
   // text.
   std::shared_ptr<TCrvProbeAnswers> ProbeAnswers;
+  // What the runs of the text's correlated subqueries keep for their next run (commands,
+  // table components, result tables), kept too for the next run of the same text.
+  std::shared_ptr<TCrvSubqueryRuns> SubqueryRuns;
 
  private:
   class Tokenizer;

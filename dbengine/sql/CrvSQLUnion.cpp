@@ -155,14 +155,35 @@ void TCrvSQLUnion::ParseSetOptions(bool& all, bool& corresponding,
   }
 }
 
+namespace {
+
+// A copy of a parsed query expression: its blocks copied (TCrvSQLSelect::CopyParsed), its
+// set operations as they are. Null when a block cannot be copied.
+std::unique_ptr<TCrvQueryExprNode> CopyParsedNode(const TCrvQueryExprNode& node, const TCrvParsedCopy& copy) {
+  auto out = std::make_unique<TCrvQueryExprNode>();
+  out->Kind = node.Kind;
+  if (node.Kind == TCrvQueryExprNode::qkLeaf) {
+    if (!node.Select || !(out->Select = node.Select->CopyParsed(copy))) return nullptr;
+    return out;
+  }
+  if (!node.Left || !node.Right || node.Select) return nullptr;
+  if (!(out->Left = CopyParsedNode(*node.Left, copy)) || !(out->Right = CopyParsedNode(*node.Right, copy)))
+    return nullptr;
+  out->All = node.All;
+  out->Corresponding = node.Corresponding;
+  if (node.ColumnList) out->ColumnList = std::make_unique<std::vector<UnicodeString>>(*node.ColumnList);
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<TCrvSQLUnion> TCrvSQLUnion::CopyParsed(const TCrvParsedCopy& copy) const {
-  if (plan_ || !root_ || root_->Kind != TCrvQueryExprNode::qkLeaf || !root_->Select) return nullptr;
-  std::unique_ptr<TCrvSQLSelect> block = root_->Select->CopyParsed(copy);
-  if (!block) return nullptr;
+  if (plan_ || !root_) return nullptr;
+  std::unique_ptr<TCrvQueryExprNode> root = CopyParsedNode(*root_, copy);
+  if (!root) return nullptr;
   auto statement = std::make_unique<TCrvSQLUnion>(Lexer(), Query());
   CopyParsedSettingsTo(*statement);
-  statement->root_ = std::make_unique<TCrvQueryExprNode>();
-  statement->root_->Select = std::move(block);
+  statement->root_ = std::move(root);
   return statement;
 }
 

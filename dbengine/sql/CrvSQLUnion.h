@@ -47,13 +47,15 @@ class TCrvSQLUnion : public TCrvSQLCursorCommand {
   std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed, TCrvCursor* outerCursor,
                                     TCrvAO* outerAO) override;
 
-  // A copy of the statement as Parse left it: a single SELECT block (see
-  // TCrvSQLSelect::CopyParsed); null otherwise or once it was planned.
+  // A copy of the statement as Parse left it: its SELECT blocks (see
+  // TCrvSQLSelect::CopyParsed) and the set operations over them; null when a block cannot
+  // be copied or once it was planned.
   std::unique_ptr<TCrvSQLUnion> CopyParsed(const TCrvParsedCopy& copy) const;
-  // The same copy written over statement, a statement of this lexer and query that ran as
-  // such a copy before (what its run left goes first): a rerun then makes no new objects
-  // for the statement and its block. False when CopyParsed gives null; statement then
-  // serves no run. runCleared: statement's ClearRun was the last thing done to it.
+  // The same copy of a single block written over statement, a statement of this lexer and
+  // query that ran as such a copy before (what its run left goes first): a rerun then makes
+  // no new objects for the statement and its block. False when CopyParsed gives null or
+  // the statement has a set operation; statement then serves no run. runCleared:
+  // statement's ClearRun was the last thing done to it.
   bool CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy, bool runCleared = false) const;
   // Frees what a run left: the plan first, then the block's expressions and components.
   void ClearRun();

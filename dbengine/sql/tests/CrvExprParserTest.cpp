@@ -34,6 +34,7 @@ class TFakeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
     for (int r : Rows) found = found || r == value.GetAsInteger();
     result.SetAsBoolean(found);
   }
+  TCrvSubqueryTest* AsSubqueryTest() override { return this; }
   bool HasRows() override { return !Rows.empty(); }
   bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier) override {
     bool all = true, any = false;

@@ -235,10 +235,24 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
        2},
       // Aggregates are copied as well.
       {u"SELECT COUNT(*), SUM(AMOUNT) AS S FROM kept_t WHERE GRP = :a", {{I(0)}, {I(1)}, {I(2)}, {I(9)}}, 2},
-      // Subqueries (whose parameters the copy does not see) and joins: parsed at every run.
+      // Subqueries are kept too: each run's copy of a subquery takes that run's values of
+      // the parameters inside it, correlated or not, nested, and in a set operation.
       {u"SELECT ID FROM kept_t WHERE ID IN (SELECT ID FROM kept_t WHERE GRP = :a) ORDER BY ID",
        {{I(0)}, {I(1)}, {I(2)}},
-       3},
+       2},
+      {u"SELECT ID, (SELECT COUNT(*) FROM kept_t s WHERE s.GRP = k.GRP AND s.ID <> :a) AS N FROM kept_t k "
+       u"WHERE ID > :b AND EXISTS (SELECT * FROM kept_t e WHERE e.ID = k.ID + :c AND "
+       u"EXISTS (SELECT * FROM kept_t f WHERE f.GRP = e.GRP AND f.ID < :d)) ORDER BY ID",
+       {{I(1), I(0), I(1), I(9)}, {I(4), I(2), I(0), I(3)}, {I(2), I(5), I(2), I(6)}, {I(1), I(0), I(1), I(9)}},
+       2},
+      {u"SELECT ID FROM kept_t k WHERE GRP = :a AND EXISTS (SELECT * FROM kept_t s WHERE s.ID = k.ID + :b) "
+       u"UNION SELECT ID FROM kept_t WHERE ID IN (SELECT GRP FROM kept_t WHERE ID > :c) "
+       u"INTERSECT SELECT ID FROM kept_t k WHERE NOT EXISTS (SELECT * FROM kept_t s WHERE s.ID = k.ID * :d) "
+       u"ORDER BY 1 DESC",
+       {{I(1), I(1), I(0), I(2)}, {I(2), I(0), I(4), I(3)}, {I(0), I(2), I(8), I(1)}, {I(1), I(1), I(0), I(2)}},
+       2},
+      {u"SELECT ID FROM kept_t WHERE GRP = :a EXCEPT SELECT ID FROM kept_t WHERE ID > :b", {{I(1), I(4)}, {I(2), I(0)}, {I(0), I(9)}}, 2},
+      // Joins: parsed at every run.
       {u"SELECT a.ID, b.ID FROM kept_t a JOIN kept_t b ON a.ID = b.GRP WHERE a.ID = :a",
        {{I(1)}, {I(2)}, {I(0)}},
        3},
@@ -282,6 +296,12 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
 TEST_P(CrvKeptStatement, ChangesOfTheTableBetweenRunsShowAsInAFreshQuery) {
   auto q = Prepared(u"SELECT ID, NAME FROM kept_t WHERE ID >= :a ORDER BY ID");
   auto star = Prepared(u"SELECT * FROM kept_t WHERE ID = :a");
+  // Correlated subqueries, whose runs keep their tables, commands and result tables from
+  // one run of the statement to the next.
+  auto nested = Prepared(
+      u"SELECT ID, (SELECT COUNT(*) FROM kept_t s WHERE s.ID < k.ID AND EXISTS "
+      u"(SELECT * FROM kept_t e WHERE e.ID = s.ID + :a)) AS N, (SELECT MAX(NAME) FROM kept_t m WHERE m.ID <= k.ID) "
+      u"AS M FROM kept_t k WHERE EXISTS (SELECT * FROM kept_t d WHERE d.ID = k.ID + 1) ORDER BY ID");
   struct TStep {
     const char* What;
     std::function<void()> Change;
@@ -306,6 +326,7 @@ TEST_P(CrvKeptStatement, ChangesOfTheTableBetweenRunsShowAsInAFreshQuery) {
     for (Int32 round = 0; round < 3; ++round) {
       ExpectSameAsFresh(*q, {I(round * 3)}, std::string(step.What) + " round " + std::to_string(round));
       ExpectSameAsFresh(*star, {I(round + 2)}, std::string(step.What) + " star round " + std::to_string(round));
+      ExpectSameAsFresh(*nested, {I(round)}, std::string(step.What) + " nested round " + std::to_string(round));
     }
   }
 }
