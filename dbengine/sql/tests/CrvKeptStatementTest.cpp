@@ -578,18 +578,33 @@ TEST_F(CrvKeptStatementSessions, ARunSeesWhatTheOtherSessionCommittedAndNotWhatI
 }
 
 TEST_F(CrvKeptStatementSessions, TheOtherSessionAltersAndDropsTheTableWhileThePreparedQueryIsClosed) {
-  auto q = AlphaPrepared(u"SELECT * FROM kept_t WHERE ID = :a");
-  for (Int32 id = 1; id <= 4; ++id) ExpectSameAsFresh(*q, {I(id)}, "before");
-  EXPECT_NO_THROW(Beta(u"ALTER TABLE kept_t ADD (MORE INTEGER)"));
-  for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, "altered");
-  EXPECT_NO_THROW(Beta(u"DELETE FROM kept_t WHERE ID = 2"));
-  for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, "emptied in part");
-  EXPECT_NO_THROW(Beta(u"DROP TABLE kept_t"));
-  const std::string dropped = Outcome(*q, {I(1)});
-  EXPECT_EQ(dropped.rfind("error", 0), 0u) << dropped;
-  for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, "dropped");
-  MakeTable(b_->GetDatabaseName(), u"Beta");
-  for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, "made again");
+  // A plain statement, and one whose correlated subqueries keep their tables and commands
+  // from one run to the next: closed, neither holds the table.
+  const std::vector<std::unique_ptr<TCrvQuery>> queries = [&] {
+    std::vector<std::unique_ptr<TCrvQuery>> made;
+    made.push_back(AlphaPrepared(u"SELECT * FROM kept_t WHERE ID = :a"));
+    made.push_back(AlphaPrepared(
+        u"SELECT ID, (SELECT COUNT(*) FROM kept_t s WHERE s.GRP = k.GRP AND EXISTS "
+        u"(SELECT * FROM kept_t e WHERE e.ID = s.ID + 1)) AS N FROM kept_t k WHERE ID >= :a AND EXISTS "
+        u"(SELECT * FROM kept_t d WHERE d.ID = k.ID - 1) ORDER BY ID"));
+    return made;
+  }();
+  for (const std::unique_ptr<TCrvQuery>& q : queries) {
+    const std::string text = Utf8(q->SQL()->GetText()).substr(0, 40);
+    Beta(u"DROP TABLE kept_t");
+    MakeTable(b_->GetDatabaseName(), u"Beta");
+    for (Int32 id = 1; id <= 4; ++id) ExpectSameAsFresh(*q, {I(id)}, text + " before");
+    EXPECT_NO_THROW(Beta(u"ALTER TABLE kept_t ADD (MORE INTEGER)")) << text;
+    for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, text + " altered");
+    EXPECT_NO_THROW(Beta(u"DELETE FROM kept_t WHERE ID = 2")) << text;
+    for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, text + " emptied in part");
+    EXPECT_NO_THROW(Beta(u"DROP TABLE kept_t")) << text;
+    const std::string dropped = Outcome(*q, {I(1)});
+    EXPECT_EQ(dropped.rfind("error", 0), 0u) << text << ": " << dropped;
+    for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, text + " dropped");
+    MakeTable(b_->GetDatabaseName(), u"Beta");
+    for (Int32 id = 1; id <= 3; ++id) ExpectSameAsFresh(*q, {I(id)}, text + " made again");
+  }
 }
 
 }  // namespace
