@@ -339,7 +339,17 @@ struct TCrvExprNodeSubquery::TRun {
   TCrvSpareResultTable Result;
   // The command of the last run, its run cleared, which the next copy is written over.
   std::unique_ptr<TCrvSQLUnion> Spare;
+  // Clears the run of command (see ServesAsSpare) and keeps it as the spare.
+  void KeepAsSpare(std::unique_ptr<TCrvSQLUnion>& command) {
+    command->ClearRun();
+    Spare = std::move(command);
+  }
 };
+
+bool TCrvExprNodeSubquery::ServesAsSpare(const TCrvSQLUnion& command) const {
+  // A copy of the parsed query is written over it (a single block only).
+  return parsed_ && !parsed_->Uncopied && command.Root() && command.Root()->Kind == TCrvQueryExprNode::qkLeaf;
+}
 
 // What the probes of the subqueries of one text found: by the query and the shape they
 // were asked for (TProbeShape), the answer and the searches that marked the operators of
@@ -387,18 +397,14 @@ struct TCrvSubqueryRuns {
   // By the query's statement and start token. A node of a map stays in place while others
   // come.
   std::map<std::pair<Int32, Int32>, TCrvExprNodeSubquery::TRun> ByQuery;
-  // The text's answers (its lexer's), which its next runs find again.
-  std::shared_ptr<TCrvProbeAnswers> Answers;
+  // What the probes of the text's subqueries found, which its next runs find again.
+  TCrvProbeAnswers Answers;
 };
 
 TCrvSubqueryRuns& TCrvExprNodeSubquery::Runs() {
   if (!runs_) {
     if (!lexer_.SubqueryRuns) lexer_.SubqueryRuns = std::make_shared<TCrvSubqueryRuns>();
     runs_ = lexer_.SubqueryRuns;
-  }
-  if (!runs_->Answers) {
-    if (!lexer_.ProbeAnswers) lexer_.ProbeAnswers = std::make_shared<TCrvProbeAnswers>();
-    runs_->Answers = lexer_.ProbeAnswers;
   }
   return *runs_;
 }
@@ -414,7 +420,7 @@ bool TCrvExprNodeSubquery::IsCorrelated() {
   if (correlationKnown_) return correlated_;
   const std::pair<Int32, Int32> query(startCommand_, startToken_);
   {
-    TCrvProbeAnswers::TCorrelations& known = Runs().Answers->Correlations();
+    TCrvProbeAnswers::TCorrelations& known = Runs().Answers.Correlations();
     if (const auto found = known.find(query); found != known.end()) {
       correlated_ = found->second;
       correlationKnown_ = true;
@@ -435,7 +441,7 @@ bool TCrvExprNodeSubquery::IsCorrelated() {
       correlated_ = true;
     }
     correlationKnown_ = true;
-    Runs().Answers->Correlations()[query] = correlated_;
+    Runs().Answers.Correlations()[query] = correlated_;
   }
   return correlated_;
 }
@@ -479,8 +485,7 @@ struct TCrvExprNodeSubquery::TKeptPlan {
     GiveBackTables(Command->Plan());
     if (!Run || !Reusable || Run->Spare) return;
     try {
-      Command->ClearRun();
-      Run->Spare = std::move(Command);
+      Run->KeepAsSpare(Command);
     } catch (...) {
     }
   }
@@ -604,8 +609,7 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
       // The scope chain is as it was when the run began.
       kept->Key = KeptPlanKey(rowLimit);
       kept->Run = run;
-      kept->Reusable = parsed_ && !parsed_->Uncopied && command->Root() &&
-                       command->Root()->Kind == TCrvQueryExprNode::qkLeaf;
+      kept->Reusable = ServesAsSpare(*command);
     }
     kept->Command = std::move(command);
     kept_ = std::move(kept);
@@ -613,10 +617,7 @@ void TCrvExprNodeSubquery::Execute(F&& fetch, bool firstRowOnly) {
     command->GiveUpResultTable(run->Result);
     // A copy of the parsed query serves the next copy, what its run left gone now as it
     // would go with the command.
-    if (parsed_ && !parsed_->Uncopied && command->Root() && command->Root()->Kind == TCrvQueryExprNode::qkLeaf) {
-      command->ClearRun();
-      run->Spare = std::move(command);
-    }
+    if (ServesAsSpare(*command)) run->KeepAsSpare(command);
   }
 }
 
@@ -739,7 +740,7 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
   // run of its statement, against plans that differ in their objects only: what the first
   // probe found, and the links it marked, serve the probes of the same shape after it, as
   // long as the tables' definitions stay.
-  TCrvProbeAnswers& answers = *Runs().Answers;
+  TCrvProbeAnswers& answers = Runs().Answers;
   const TProbeShapeInUse inUse;
   TProbeShape& shape = *inUse;
   shape.Number(startCommand_);

@@ -108,6 +108,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TCrvSubqueryRuns& Runs();
   // This query's entry in runs_, which the first one asking makes.
   TRun& Run();
+  // Whether command, a command of this node's query whose run is over, may be kept as its
+  // runs' spare, for the next copy of the query to be written over.
+  bool ServesAsSpare(const TCrvSQLUnion& command) const;
 
   struct TCopyOf {};
   TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf);

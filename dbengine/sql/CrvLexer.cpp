@@ -341,7 +341,6 @@ TCrvLexer::TCrvLexer(const UnicodeString& text, bool paramsDisabled, const TCrvS
 
 TCrvLexer::~TCrvLexer() {
   SubqueryRuns.reset();
-  ProbeAnswers.reset();
 }
 
 const TToken& TCrvLexer::NoToken() {

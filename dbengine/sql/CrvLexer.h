@@ -72,7 +72,6 @@ class TCrvSQLParams : public fw::TObject {
   std::vector<std::unique_ptr<TCrvSQLParam>> items_;
 };
 
-struct TCrvProbeAnswers;
 struct TCrvSubqueryRuns;
 
 class TCrvLexer : public fw::TObject {
@@ -130,11 +129,9 @@ class TCrvLexer : public fw::TObject {
   const TSQLCommand& Command(Int32 index) const { return commands_.at(static_cast<std::size_t>(index)); }
 
   // What the subqueries of the text found out while it was planned (where their names
-  // bind, see TCrvExprNodeSubquery), kept with the tokens for the next run of the same
-  // text.
-  std::shared_ptr<TCrvProbeAnswers> ProbeAnswers;
-  // What the runs of the text's correlated subqueries keep for their next run (commands,
-  // table components, result tables), kept too for the next run of the same text.
+  // bind, see TCrvExprNodeSubquery) and what the runs of its correlated subqueries keep
+  // (commands, table components, result tables), kept with the tokens for the next run of
+  // the same text.
   std::shared_ptr<TCrvSubqueryRuns> SubqueryRuns;
 
  private:
