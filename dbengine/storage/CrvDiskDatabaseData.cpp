@@ -178,6 +178,18 @@ void TCrvDiskDatabaseData::DisconnectSession(TCrvBaseSession* session) {
       if (!GetCrvDesignMode() && !failure) failure = std::current_exception();
     }
   }
+  // Its temporary indexes go with it (they may have outlived the tables' cursors).
+  const std::vector<TCrvTableData*> tables = TableDataList;
+  for (TCrvTableData* table : tables) {
+    if (std::find(TableDataList.begin(), TableDataList.end(), table) == TableDataList.end()) continue;
+    if (auto* disk = dynamic_cast<TCrvDiskTableData*>(table)) {
+      try {
+        disk->ForgetSessionIndexes(session->SessionID);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
   // The session leaves the list whatever failed: it is about to be freed.
   Sessions.erase(std::find(Sessions.begin(), Sessions.end(), session));
   if (Sessions.empty()) {

@@ -63,6 +63,7 @@ TCrvDiskTableData::~TCrvDiskTableData() {
 
 void TCrvDiskTableData::FreeManagers() {
   kept_ = false;
+  indexesOfGoneSession_ = false;
   stateChecked_ = false;
   headerImageSession_ = -1;
   blobManager_.reset();
@@ -490,17 +491,44 @@ void TCrvDiskTableData::RemoveCursor(TCrvCursor* cursor) {
 
 bool TCrvDiskTableData::CanKeepState() const {
   // Structural operations, repairs and saved definitions change what the managers hold
-  // beyond what the stored definitions show; temporary indexes and BLOB caches belong to
-  // the sessions that used them. Any of them: the next open builds everything again.
+  // beyond what the stored definitions show; BLOB caches belong to the sessions that used
+  // them. Any of them: the next open builds everything again.
   if (StructuralOperation || RepairOnOpen || metadataWritten_ || loadedMetadata_.empty()) return false;
   if (!FieldManager || !IndexManager || !ConstraintManager || !RecordManager || !blobManager_) return false;
   if (!locksFile_ || !metadataFile_ || !mostUpdatedFile_ || !metadataFile_->IsOpen() || !mostUpdatedFile_->IsOpen())
     return false;
   if (FieldManager->HasBlobFields()) return false;
+  // A session's temporary indexes stay with the state while the session lives, as they
+  // stay with a table of the in-memory stores: its next statement over the table finds
+  // its index instead of building it again. A session that went while the table was open
+  // leaves indexes that would serve nobody.
+  return !indexesOfGoneSession_;
+}
+
+void TCrvDiskTableData::ForgetSessionIndexes(Int32 sessionID) {
+  TCrvTableLock lock(*this);
+  if (!IndexManager) return;
   const TCrvIndexDefs& indexes = *IndexManager->IndexDefs;
-  for (Int32 i = 0; i < indexes.GetCount(); ++i)
-    if (indexes.GetItem(i)->Temporary) return false;
-  return true;
+  bool holds = false;
+  for (Int32 i = 0; i < indexes.GetCount() && !holds; ++i)
+    holds = indexes.GetItem(i)->Temporary && indexes.GetItem(i)->TemporarySessionID == sessionID;
+  if (!holds) return;
+  if (!Cursors.empty()) {
+    indexesOfGoneSession_ = true;
+    return;
+  }
+  if (!kept_) return;
+  // The other sessions' indexes stay; should the drop fail, the state goes whole.
+  try {
+    for (Int32 i = indexes.GetCount() - 1; i >= 0; --i) {
+      const TCrvIndexDef& index = *indexes.GetItem(i);
+      if (index.Temporary && index.TemporarySessionID == sessionID) IndexManager->DropIndex(sessionID, index.ObjectID);
+    }
+    ApplyTemporaryIndexChanges(sessionID, false);
+  } catch (...) {
+    FreeManagers();
+    FreeInternalFiles();
+  }
 }
 
 bool TCrvDiskTableData::ReuseKeptState(TCrvCursor& cursor) {

@@ -121,6 +121,9 @@ class TCrvDiskTableData : public TCrvTableData {
   // Frees the object when no cursor has the table open and it keeps no state for the
   // next open (CanKeepState); true when it did.
   bool FreeIfUnused();
+  // The session disconnected: its temporary indexes leave a kept state, and a table still
+  // open keeps no state after its last cursor.
+  void ForgetSessionIndexes(Int32 sessionID);
 
   TCrvDiskDatabaseData& DiskData() const { return diskData_; }
   TCrvDiskPageManager& DiskPages() const;
@@ -190,6 +193,8 @@ class TCrvDiskTableData : public TCrvTableData {
   // State kept after the last cursor closed: the stored definitions the managers were
   // built from and where the table's internal files start.
   bool kept_ = false;
+  // A session that made temporary indexes here disconnected while the table was open.
+  bool indexesOfGoneSession_ = false;
   std::unique_ptr<TCrvIndexDefs> spareIndexDefs_;
   // What CopyIndexDefs last made: the table list it copied and that list's stamp then, and
   // the stamp of the copy as it was handed out.

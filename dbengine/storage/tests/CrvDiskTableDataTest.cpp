@@ -130,6 +130,29 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
     return c;
   }
 
+  // Plain: the named integer columns and NAME (text), without BLOBs, keyed by ID.
+  static void CreatePlainTable(TCrvLocalSession& session, std::initializer_list<const char*> names) {
+    TCrvFieldDefs fields;
+    for (const char* name : names) {
+      TCrvFieldDef* d = fields.Add();
+      d->Name = name;
+      d->SetDataType(std::string(name) == "NAME" ? adtString : adtInteger, std::string(name) == "NAME" ? 20 : 0);
+    }
+    TCrvIndexDefs indexes;
+    AddPrimaryKey(indexes, u"ID");
+    TCrvConstraintDefs none;
+    TCrvLocalCursor creator(&session);
+    creator.TableName = u"Plain";
+    creator.CreateTable(&fields, &indexes, &none);
+  }
+  static void InsertPlain(TCrvLocalCursor& c, long long id, const std::string& name) {
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    SetInt(c, 0, id);
+    SetText(c, 1, name);
+    c.PostRecord(true);
+    ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
+  }
+
   static void SetInt(TCrvLocalCursor& c, Int32 field, long long v) {
     TCrvVariant value;
     value.SetAsLargeInt(v);
@@ -838,27 +861,8 @@ TEST_P(CrvDiskTable, PostWaitingForATableLockLeavesTheTableLock) {
 TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChanged) {
   TCrvLocalSession& alpha = Connect(u"Alpha");
   TCrvLocalSession& beta = Connect(u"Beta");
-  auto create = [](TCrvLocalSession& session, std::initializer_list<const char*> names) {
-    TCrvFieldDefs fields;
-    for (const char* name : names) {
-      TCrvFieldDef* d = fields.Add();
-      d->Name = name;
-      d->SetDataType(std::string(name) == "NAME" ? adtString : adtInteger, std::string(name) == "NAME" ? 20 : 0);
-    }
-    TCrvIndexDefs indexes;
-    AddPrimaryKey(indexes, u"ID");
-    TCrvConstraintDefs none;
-    TCrvLocalCursor creator(&session);
-    creator.TableName = u"Plain";
-    creator.CreateTable(&fields, &indexes, &none);
-  };
-  auto insert = [](TCrvLocalCursor& c, long long id, const std::string& name) {
-    c.InitRecordBuffer(c.CurrentRecord, true);
-    SetInt(c, 0, id);
-    SetText(c, 1, name);
-    c.PostRecord(true);
-    ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
-  };
+  auto create = &CreatePlainTable;
+  auto insert = &InsertPlain;
   create(alpha, {"ID", "NAME"});
   {
     TCrvLocalCursor& a = Open(alpha, u"Plain");
@@ -915,6 +919,125 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
   EXPECT_GE(a.FieldDefs->IndexOfName(u"QTY"), 0);
   EXPECT_EQ(a.GetIndexDefs()->FindByName(u"BYNAME"), nullptr);
   EXPECT_EQ(NamesInStoredOrder(a), (std::vector<std::string>{"echo"}));
+  a.CloseTable();
+}
+
+// A session's temporary index outlives the table's last cursor while the session lives: a
+// later open of the session finds it, and reads through it the rows as they are then,
+// whoever changed them in between. It goes with its session, also when the session leaves
+// while the table is open.
+TEST_P(CrvDiskTable, ASessionsTemporaryIndexServesItsLaterOpensWhileTheSessionLives) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& sibling = Connect(u"Alpha");  // another session of the same process
+  TCrvLocalSession& beta = Connect(u"Beta");      // another process
+  CreatePlainTable(alpha, {"ID", "NAME"});
+  // Whether the session's open of the table had to build the index by NAME; the cursor reads
+  // through it.
+  auto orderByName = [](TCrvLocalCursor& c) {
+    fw::TStringList names, orders, options;
+    names.Add(u"NAME");
+    orders.Add(u"ASC");
+    options.Add(u"");
+    UnicodeString made;
+    bool created = false;
+    c.FindOrCreateIndexForFields(names, orders, made, created, options);
+    c.SetIndexName(made);
+    return created;
+  };
+  auto temporaries = [](TCrvLocalCursor& c) {
+    const TCrvIndexDefs& defs = *c.TableData()->IndexManager->IndexDefs;
+    int n = 0;
+    for (Int32 i = 0; i < defs.GetCount(); ++i) n += defs.GetItem(i)->Temporary ? 1 : 0;
+    return n;
+  };
+  {
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    InsertPlain(a, 1, "delta");
+    InsertPlain(a, 2, "alpha");
+    EXPECT_TRUE(orderByName(a));
+    EXPECT_EQ(NamesInStoredOrder(a), (std::vector<std::string>{"alpha", "delta"}));
+    a.CloseTable();
+  }
+  struct Case {
+    const char* What;
+    std::function<void()> Change;
+    std::vector<std::string> Names;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, {"alpha", "delta"}},
+      {"the session inserted",
+       [&] {
+         TCrvLocalCursor& c = Open(alpha, u"Plain");
+         InsertPlain(c, 3, "charlie");
+         c.CloseTable();
+       },
+       {"alpha", "charlie", "delta"}},
+      {"another session of the process deleted",
+       [&] {
+         TCrvLocalCursor& c = Open(sibling, u"Plain");
+         ASSERT_TRUE(Seek(c, 1));
+         c.DeleteRecord();
+         ASSERT_EQ(c.LastResult, 0);
+         c.CloseTable();
+       },
+       {"alpha", "charlie"}},
+      {"another process inserted",
+       [&] {
+         TCrvLocalCursor& c = Open(beta, u"Plain");
+         InsertPlain(c, 4, "bravo");
+         c.CloseTable();
+       },
+       {"alpha", "bravo", "charlie"}},
+      {"the session's transaction rolled back",
+       [&] {
+         TCrvLocalCursor& c = Open(alpha, u"Plain");
+         alpha.StartTransaction();
+         InsertPlain(c, 5, "aaron");
+         EXPECT_FALSE(orderByName(c));
+         EXPECT_EQ(NamesInStoredOrder(c), (std::vector<std::string>{"aaron", "alpha", "bravo", "charlie"}));
+         alpha.Rollback();
+         c.CloseTable();
+       },
+       {"alpha", "bravo", "charlie"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    test.Change();
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    EXPECT_FALSE(orderByName(a));
+    EXPECT_EQ(NamesInStoredOrder(a), test.Names);
+    EXPECT_EQ(temporaries(a), 1);
+    a.CloseTable();
+  }
+  // Another session's index is its own, and goes when that session disconnects.
+  {
+    TCrvLocalCursor& s = Open(sibling, u"Plain");
+    EXPECT_TRUE(orderByName(s));
+    EXPECT_EQ(temporaries(s), 2);
+    s.CloseTable();
+  }
+  sibling.SetConnected(false);
+  {
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    EXPECT_EQ(temporaries(a), 1);
+    EXPECT_FALSE(orderByName(a));
+    a.CloseTable();
+  }
+  // A session that leaves while the table is open: nothing is kept after its last cursor.
+  TCrvLocalSession& third = Connect(u"Alpha");
+  {
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    TCrvLocalCursor& t = Open(third, u"Plain");
+    EXPECT_TRUE(orderByName(t));
+    t.CloseTable();
+    third.SetConnected(false);
+    EXPECT_EQ(temporaries(a), 2);
+    a.CloseTable();
+  }
+  TCrvLocalCursor& a = Open(alpha, u"Plain");
+  EXPECT_EQ(temporaries(a), 0);
+  EXPECT_TRUE(orderByName(a));
+  EXPECT_EQ(NamesInStoredOrder(a), (std::vector<std::string>{"alpha", "bravo", "charlie"}));
   a.CloseTable();
 }
 
