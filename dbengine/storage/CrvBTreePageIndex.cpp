@@ -239,18 +239,30 @@ void TCrvBTreePageIndex::CheckIntegrity(Int32 sessionID) {
 bool TCrvBTreeRecordPageIndex::HasRoom(Int32 value, Int32) { return value < MaxRecordsPerPage; }
 Int32 TCrvBTreeRecordPageIndex::RoomLimit(Int32) { return std::clamp<Int32>(MaxRecordsPerPage - 1, -1, 0xFFFF); }
 
+// Every scan of a table starts at its first page (and a backward one at its last): the leaf
+// the walk ends on is read as it was loaded, not loaded again.
 bool TCrvBTreeRecordPageIndex::FirstPage(Int32 sessionID, Int32& pageNo) {
   TCrvKeyPath path;
-  if (!FirstEntry(sessionID, path)) return false;
-  pageNo = ReadPageNo(sessionID, path);
+  std::unique_ptr<TCrvBTreePage> leaf;
+  if (!Tree(20115).GoFirst(sessionID, path, &leaf)) return false;
+  pageNo = leaf ? LeafPageNo(*leaf, path) : ReadPageNo(sessionID, path);
   return true;
 }
 
 bool TCrvBTreeRecordPageIndex::LastPage(Int32 sessionID, Int32& pageNo) {
   TCrvKeyPath path;
-  if (!LastEntry(sessionID, path)) return false;
-  pageNo = ReadPageNo(sessionID, path);
+  std::unique_ptr<TCrvBTreePage> leaf;
+  if (!Tree(20116).GoLast(sessionID, path, &leaf)) return false;
+  pageNo = leaf ? LeafPageNo(*leaf, path) : ReadPageNo(sessionID, path);
   return true;
+}
+
+Int32 TCrvBTreeRecordPageIndex::LeafPageNo(const TCrvBTreePage& leaf, const TCrvKeyPath& path) {
+  if (path.Depth <= 0) InvalidPosition(20103);
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  if (!leaf.IsLeaf() || leaf.GetPageNo() != level.PageNo || level.EntryNo < 0 || level.EntryNo >= leaf.GetCount())
+    throw ECrvException(20068, u"Index error: invalid position");
+  return KeyPageNo(leaf.EntryKey(level.EntryNo));
 }
 
 bool TCrvBTreeRecordPageIndex::NextPage(Int32 sessionID, Int32& pageNo) {

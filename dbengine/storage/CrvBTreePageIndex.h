@@ -137,6 +137,10 @@ class TCrvBTreeRecordPageIndex : public TCrvBTreePageIndex {
   void CheckRecordCount(Int32 sessionID, Int64 expected);
 
   Int32 MaxRecordsPerPage = 0;
+
+ private:
+  // The page number at the path's leaf entry, read from the walk's loaded leaf.
+  static Int32 LeafPageNo(const TCrvBTreePage& leaf, const TCrvKeyPath& path);
 };
 
 class TCrvBTreeBlobPageIndex : public TCrvBTreePageIndex {
