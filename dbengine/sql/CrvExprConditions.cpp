@@ -104,21 +104,29 @@ void InitIndexCondition(TCrvScanSearchCondition& condition, TCrvCursor& cursor, 
 
 TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
                                          bool caseInsensitive)
-    : TCrvExprNode(op, partialCompare, caseInsensitive), Escape(escape) {}
+    : TCrvExprNode(op, partialCompare, caseInsensitive), Escape(escape) {
+  exactKind_ = kExactKind;
+}
 
 TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
                                          bool caseInsensitive, TCrvExprNodePtr a)
-    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(a)), Escape(escape) {}
+    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(a)), Escape(escape) {
+  exactKind_ = kExactKind;
+}
 
 TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
                                          bool caseInsensitive, TCrvExprNodePtr b, TCrvExprNodePtr a)
-    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(b), std::move(a)), Escape(escape) {}
+    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(b), std::move(a)), Escape(escape) {
+  exactKind_ = kExactKind;
+}
 
 TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
                                          bool caseInsensitive, TCrvExprNodePtr c, TCrvExprNodePtr b,
                                          TCrvExprNodePtr a)
     : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(c), std::move(b), std::move(a)),
-      Escape(escape) {}
+      Escape(escape) {
+  exactKind_ = kExactKind;
+}
 
 TCrvExprNodePtr TCrvExprNodeBoolean::CopyParsed(const TCrvParsedCopy& copy) const {
   auto node = std::make_unique<TCrvExprNodeBoolean>(Operator, Escape, PartialCompare, CaseInsensitive);
@@ -401,11 +409,15 @@ void TCrvExprNodeBoolean::AddToScanCondition(TCrvScanSearchCondition& condition,
 TCrvExprNodeComparison::TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive,
                                                bool nullsNeverMatch, TCrvExprNodePtr right, TCrvExprNodePtr left)
     : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(right), std::move(left)),
-      NullsNeverMatch(nullsNeverMatch) {}
+      NullsNeverMatch(nullsNeverMatch) {
+  exactKind_ = kExactKind;
+}
 
 TCrvExprNodeComparison::TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive,
                                                bool nullsNeverMatch)
-    : TCrvExprNode(op, partialCompare, caseInsensitive), NullsNeverMatch(nullsNeverMatch) {}
+    : TCrvExprNode(op, partialCompare, caseInsensitive), NullsNeverMatch(nullsNeverMatch) {
+  exactKind_ = kExactKind;
+}
 
 TCrvExprNodePtr TCrvExprNodeComparison::CopyParsed(const TCrvParsedCopy& copy) const {
   // Built without operands: the copy's vector is sized once for the copied children.

@@ -315,6 +315,7 @@ Int32 TCrvExprNodeConst::GetDataSize() {
 TCrvExprNodeField::TCrvExprNodeField(TCrvCursor* cursor, const UnicodeString& tableName,
                                      const UnicodeString& fieldName)
     : TCrvExprNode(true, false), TableName(tableName), FieldName(fieldName) {
+  exactKind_ = kExactKind;
   if (cursor) AssignCursor(cursor, nullptr, nullptr);
 }
 

@@ -237,6 +237,13 @@ class TCrvExprNode : public fw::TObject {
   TCrvVariant Value;
   bool CaseInsensitive = true;
   bool PartialCompare = false;
+
+  // Which of the final node classes this is (their kExactKind), 0 for any other; set by
+  // their constructors, read by ExactNode.
+  Byte ExactKind() const { return exactKind_; }
+
+ protected:
+  Byte exactKind_ = 0;
 };
 
 // ---- Leaves ---------------------------------------------------------------------------
@@ -244,7 +251,8 @@ class TCrvExprNode : public fw::TObject {
 // A literal or a parameter's value, set once by the parser.
 class TCrvExprNodeConst final : public TCrvExprNode {
  public:
-  TCrvExprNodeConst() : TCrvExprNode(true, false) {}
+  static constexpr Byte kExactKind = 1;
+  TCrvExprNodeConst() : TCrvExprNode(true, false) { exactKind_ = kExactKind; }
   TCrvVariant* GetValue() override { return &Value; }
   // The first advanced type stored in Value's base type.
   TCrvAdvancedFieldType GetDataType() override;
@@ -272,6 +280,7 @@ class TCrvExprNodeConst final : public TCrvExprNode {
 // A column of a cursor's record buffer.
 class TCrvExprNodeField final : public TCrvExprNode {
  public:
+  static constexpr Byte kExactKind = 2;
   // Bound at once when a cursor is given.
   TCrvExprNodeField(TCrvCursor* cursor, const UnicodeString& tableName, const UnicodeString& fieldName);
 
@@ -395,14 +404,15 @@ class TCrvExprNodeField final : public TCrvExprNode {
 };
 
 // The node as one of the final node classes (a constant, a field reference, a condition or
-// a comparison), else null. The exact class settles it: cheaper than a cast that walks the
-// class hierarchy, and the parser and the index planner ask it many times for every
-// statement.
+// a comparison), else null. The kind its constructor set settles it: cheaper than a cast
+// that walks the class hierarchy, or a comparison of type names, and the parser, the index
+// planner and every rerun of a subquery's plan ask it many times.
 template <class T, class Node>
 auto ExactNode(Node* node) -> std::conditional_t<std::is_const_v<Node>, const T*, T*> {
-  static_assert(std::is_final_v<T>);
-  return node && typeid(*node) == typeid(T) ? static_cast<std::conditional_t<std::is_const_v<Node>, const T*, T*>>(node)
-                                            : nullptr;
+  static_assert(std::is_final_v<T> && T::kExactKind != 0);
+  return node && node->ExactKind() == T::kExactKind
+             ? static_cast<std::conditional_t<std::is_const_v<Node>, const T*, T*>>(node)
+             : nullptr;
 }
 
 // ---- Conditions -----------------------------------------------------------------------
@@ -410,6 +420,7 @@ auto ExactNode(Node* node) -> std::conditional_t<std::is_const_v<Node>, const T*
 // NOT, AND, OR, IN, EXISTS, BETWEEN, LIKE, IS NULL and their negations.
 class TCrvExprNodeBoolean final : public TCrvExprNode {
  public:
+  static constexpr Byte kExactKind = 3;
   TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive);
   TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive,
                       TCrvExprNodePtr a);
@@ -453,6 +464,7 @@ class TCrvExprNodeBoolean final : public TCrvExprNode {
 // =, <>, >, <, >=, <=. Subquery quantifiers are evaluated by the subquery node.
 class TCrvExprNodeComparison final : public TCrvExprNode {
  public:
+  static constexpr Byte kExactKind = 4;
   TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive, bool nullsNeverMatch,
                          TCrvExprNodePtr right, TCrvExprNodePtr left);
   // Without operands yet (a copy adds its own).
