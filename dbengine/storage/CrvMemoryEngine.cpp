@@ -58,10 +58,14 @@ void TCrvMemoryPageManager::AllocatePage(TCrvPage* page) {
     throw ECrvException(20037, u"Page allocation not released");
   }
   bitmap_.SetBit(n, true);
+  // A page's buffer is made when the page is first taken: a store of a page or two (a
+  // query's temporary table, made at every open) would otherwise clear a whole growth
+  // step of buffers it never uses.
   if (n >= static_cast<Int32>(buffers_.size())) {
-    const std::size_t newSize = std::max<std::size_t>(static_cast<std::size_t>(n) + 1, buffers_.size() + kGrowthStep);
-    buffers_.reserve(newSize);
-    while (buffers_.size() < newSize) buffers_.push_back(static_cast<Byte*>(MemoryManager.AllocMem(PageSize)));
+    if (buffers_.capacity() <= static_cast<std::size_t>(n))
+      buffers_.reserve(std::max<std::size_t>(static_cast<std::size_t>(n) + 1, buffers_.size() + kGrowthStep));
+    while (static_cast<Int32>(buffers_.size()) <= n)
+      buffers_.push_back(static_cast<Byte*>(MemoryManager.AllocMem(PageSize)));
   }
   highest_ = std::max(highest_, n);
   page->PageNo = n;
