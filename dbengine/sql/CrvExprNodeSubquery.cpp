@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -368,9 +369,17 @@ struct TCrvProbeAnswers {
     std::vector<TMark> Marks;
   };
   using TCorrelations = std::map<std::pair<Int32, Int32>, bool>;
+  // Keys are long and a found one is compared whole: as bytes, not character by character
+  // (only equality matters here, not order).
+  struct TSameKey {
+    bool operator()(const std::u16string& a, const std::u16string& b) const noexcept {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    }
+  };
+  using TProbes = std::unordered_map<std::u16string, TProbe, std::hash<std::u16string>, TSameKey>;
   // The answers, dropped first when a table's definitions changed since they were found
   // (they depend on where names bind in the tables the probes read).
-  std::unordered_map<std::u16string, TProbe>& Probes() {
+  TProbes& Probes() {
     Validate();
     return probes_;
   }
@@ -388,7 +397,7 @@ struct TCrvProbeAnswers {
     stamp_ = stamp;
   }
 
-  std::unordered_map<std::u16string, TProbe> probes_;
+  TProbes probes_;
   TCorrelations correlations_;
   std::uint64_t stamp_ = 0;
 };
