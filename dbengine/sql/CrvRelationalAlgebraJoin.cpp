@@ -131,7 +131,16 @@ void TCrvAOTable::GiveBackTable() noexcept {
 }
 
 void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
-  ReadDeferredRows();
+  // Where the rows are read from the first once all is set (under a condition, here below;
+  // else by the reader or the copying parent), the table shows none until then, so that
+  // setting its order re-reads nothing: every row read before would be read again (the
+  // condition tested again), and an operator opens its children more than once (a set
+  // operation to learn their columns, then in their order).
+  const bool readFromFirstLater = ResultTable && (Condition || CopiedByParent || FirstRowLeftToReader);
+  if (readFromFirstLater)
+    ResultTable->RowsDeferred = true;
+  else
+    ReadDeferredRows();
   if (HasOrderBy()) {
     ApplyOrderIndex(false);
     if (!Distinct) FreeOrderLists();
@@ -167,7 +176,10 @@ void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCurso
       ResultTable->SetSQLCondition(Condition.get(), false, false);
       BindCursorOwner(cursor);
     }
-    if (!CopiedByParent && !FirstRowLeftToReader) ResultTable->First();
+  }
+  if (readFromFirstLater) {
+    ResultTable->RowsDeferred = false;
+    if (Condition && !CopiedByParent && !FirstRowLeftToReader) ResultTable->First();
   }
   TCrvAO::Open(isTop, outerOperator, outerCursor);
 }
@@ -1001,6 +1013,10 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
   NoMoreRows = FirstStep = LeftIsNull = RightIsNull = false;
   CurrentIsLeft = true;
   SetOperation = setOperation > soExcept ? Byte(soUnion) : setOperation;
+  // Every read of a set operation starts at its children's first rows (InternalFirst): a
+  // filtered table would otherwise test its rows up to the first match at each opening.
+  for (TCrvAO* child : {LeftChild.get(), RightChild.get()})
+    if (TCrvAOTable* table = child->AsTable()) table->FirstRowLeftToReader = true;
   LeftChild->Open(false, outerOperator, outerCursor);
   RightChild->Open(false, outerOperator, outerCursor);
   LeftFields = TCrvIntegerArray();
