@@ -522,6 +522,8 @@ TEST_P(CrvSubqueryRerun, APreparedStatementFindsWhereNamesBindAnewAfterATableCha
 TEST_P(CrvSubqueryRerun, AQueryAskedForItsFirstRowsRunsTheQueriesInsideForNoFurtherRow) {
   MakeTables();
   const std::string always = "EXISTS (SELECT * FROM s WHERE s.ID > y.ID - 100 AND s.ID <> x.ID)";
+  const std::string someOther = "EXISTS (SELECT * FROM s WHERE s.ID <> x.ID)";
+  const std::string sameKey = "EXISTS (SELECT * FROM s WHERE s.K = x.K)";
   const struct {
     std::string Sql;
     TCrvSQLRows Expected;
@@ -536,6 +538,17 @@ TEST_P(CrvSubqueryRerun, AQueryAskedForItsFirstRowsRunsTheQueriesInsideForNoFurt
       {"SELECT x.ID, (SELECT COUNT(*) FROM t y WHERE " + always + ") FROM t x",
        {"1|6", "2|6", "3|6", "4|6", "5|6", "6|6"},
        6 + 36},
+      // A set operation opens its sides, then puts them in order and reads them from their
+      // first rows: the condition of each side runs once for each row of T.
+      {"SELECT x.ID FROM t x WHERE " + someOther + " INTERSECT SELECT x.ID FROM t x WHERE " + sameKey,
+       {"1", "2", "4", "5"},
+       6 + 6},
+      {"SELECT x.ID FROM t x WHERE " + someOther + " EXCEPT SELECT x.ID FROM t x WHERE " + sameKey,
+       {"3", "6"},
+       6 + 6},
+      {"SELECT x.ID FROM t x WHERE " + sameKey + " UNION SELECT x.ID FROM t x WHERE " + someOther,
+       {"1", "2", "3", "4", "5", "6"},
+       6 + 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
