@@ -292,6 +292,15 @@ struct TCrvExprNodeSubquery::TParsed {
   std::unique_ptr<TCrvSQLUnion> Query;
   // Set once a copy failed: the query holds what is not copied, and is parsed each time.
   bool Uncopied = false;
+  // The query's text holds a parameter, whose type may change from run to run.
+  bool ReadsParameters = true;
+  // The type and size of the query's one column as a node of the query found them, at the
+  // tables' structure stamp then: the text and the tables' definitions settle them, so the
+  // copies of the next runs take them while the stamp stays (not with parameters).
+  bool ResultColumnKnown = false;
+  std::uint64_t ResultColumnStamp = 0;
+  TCrvAdvancedFieldType ResultType{};
+  Int32 ResultSize = 0;
 };
 
 TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer, TCrvDataSet* query,
@@ -310,6 +319,13 @@ TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer
   command->Parse();
   parsed_ = std::make_shared<TParsed>();
   parsed_->Query = std::move(command);
+  if (lexer.CurrentCommandIndex() == startCommand_) {
+    const TSQLCommand& tokens = lexer.Command(startCommand_);
+    const Int32 end = std::min(lexer.GetCurrentTokenIndex(), tokens.TokenCount());
+    parsed_->ReadsParameters = false;
+    for (Int32 i = std::max(startToken_, 0); i < end; ++i)
+      if (tokens.Tokens[static_cast<std::size_t>(i)].Kind == tktParameter) parsed_->ReadsParameters = true;
+  }
 }
 
 TCrvExprNodeSubquery::TCrvExprNodeSubquery(const TCrvExprNodeSubquery& from, TCopyOf)
@@ -707,14 +723,29 @@ void TCrvExprNodeSubquery::AssignEnclosingFrom(TCrvExprNode* node, TCrvAO* from,
 
 void TCrvExprNodeSubquery::LearnResultColumn() {
   if (resultColumnKnown_) return;
-  // Planned alone: what encloses this query is not known here.
-  TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
-  std::unique_ptr<TCrvSQLUnion> command = NewCommand();
-  std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
-  const Int32 link = root->VisibleToLinkNumber(0);
-  resultType_ = static_cast<TCrvAdvancedFieldType>(root->GetFieldType(link));
-  resultSize_ = root->GetFieldSize(link);
+  TParsed* const parsed = parsed_ && !parsed_->ReadsParameters ? parsed_.get() : nullptr;
+  if (parsed && parsed->ResultColumnKnown &&
+      parsed->ResultColumnStamp == TCrvMetaObjectDefs::TableStructureStamp()) {
+    resultType_ = parsed->ResultType;
+    resultSize_ = parsed->ResultSize;
+    resultColumnKnown_ = true;
+    return;
+  }
+  {
+    // Planned alone: what encloses this query is not known here.
+    TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
+    std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+    std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
+    const Int32 link = root->VisibleToLinkNumber(0);
+    resultType_ = static_cast<TCrvAdvancedFieldType>(root->GetFieldType(link));
+    resultSize_ = root->GetFieldSize(link);
+  }
   resultColumnKnown_ = true;
+  if (!parsed) return;
+  parsed->ResultColumnKnown = true;
+  parsed->ResultColumnStamp = TCrvMetaObjectDefs::TableStructureStamp();
+  parsed->ResultType = resultType_;
+  parsed->ResultSize = resultSize_;
 }
 
 TCrvAdvancedFieldType TCrvExprNodeSubquery::GetDataType() {

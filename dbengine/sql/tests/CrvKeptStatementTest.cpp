@@ -331,6 +331,29 @@ TEST_P(CrvKeptStatement, ChangesOfTheTableBetweenRunsShowAsInAFreshQuery) {
   }
 }
 
+// A subquery in the select list gives a column whose type and size its query decides: the
+// runs of a kept statement must give what a fresh query gives when a parameter of that
+// query takes another type or a longer text, and when the table's column it reads is made
+// again shorter or longer.
+TEST_P(CrvKeptStatement, ASubquerysColumnFollowsItsParameterAndTheTable) {
+  auto parameter = Prepared(u"SELECT ID, (SELECT :p FROM kept_t s WHERE s.ID = k.ID) AS P FROM kept_t k WHERE ID <= 2");
+  for (const TValue& value : {S(u"ab"), S(u"abcdefghijklmnop"), I(7), F(2.5), N(), S(u"xyz")})
+    ExpectSameAsFresh(*parameter, {value}, "parameter");
+  auto column = Prepared(u"SELECT ID, (SELECT MAX(m.NAME) FROM kept_t m WHERE m.ID <= k.ID + :a) AS M FROM kept_t k "
+                         u"WHERE ID <= 2");
+  ExpectSameAsFresh(*column, {I(0)}, "as made");
+  const struct {
+    const char16_t* Type;
+    const char16_t* Value;
+  } columns[] = {{u"VARCHAR(2)", u"'ab'"}, {u"VARCHAR(20)", u"'abcdefghijklmnopq'"}, {u"INTEGER", u"42"}};
+  for (const auto& c : columns) {
+    Exec(u"ALTER TABLE kept_t DROP (NAME)", name_);
+    Exec(UnicodeString(u"ALTER TABLE kept_t ADD (NAME ") + c.Type + u")", name_);
+    Exec(UnicodeString(u"UPDATE kept_t SET NAME = ") + c.Value, name_);
+    for (Int32 round = 0; round < 2; ++round) ExpectSameAsFresh(*column, {I(round)}, fw::ToUtf8(c.Type));
+  }
+}
+
 // The result table of a run serves the next run when its columns stay the same, and so do
 // the places worked out for copying each column's bytes from the table's record while the
 // table's fields stay as they were. Here the selected columns keep their names and types
