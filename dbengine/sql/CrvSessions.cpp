@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvException.h"
@@ -467,6 +468,17 @@ TCrvSession* FindAutoSession(fw::TComponent* owner) {
   return nullptr;
 }
 
+namespace {
+
+// A program that ends without shutting the engine down: the sessions close their databases
+// while what they release is still there. The objects of the process made before this ran
+// for the first time (the stores' list, the lock, these) go only after it.
+void ShutDownAtExit() {
+  if (Process().Sessions) CrvSessionsFinalize();
+}
+
+}  // namespace
+
 void CrvSessionsInitialize() {
   if (Process().SessionsReady.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
@@ -487,6 +499,8 @@ void CrvSessionsInitialize() {
   auto* session = new TCrvSession(nullptr);
   session->SetSessionName(u"Default");
   Process().SessionsReady.store(true, std::memory_order_release);
+  static const bool shutDownAtExit = std::atexit(ShutDownAtExit) == 0;
+  (void)shutDownAtExit;
 }
 
 void CrvSessionsFinalize() {

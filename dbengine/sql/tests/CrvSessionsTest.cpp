@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -351,6 +352,24 @@ TEST(CrvEngineError, MessagesByResultCode) {
   const fw::EDatabaseError& base = ECrvEngineError(-12, u"");
   EXPECT_EQ(base.Message(), u"Corvasta Engine Error # -12 Record is locked");
 }
+
+// A program that ends without shutting the engine down ends cleanly all the same, with its
+// default session active and a database file open: the process-wide objects go in an
+// order in which the sessions still find what they release. (Natively: a death test under
+// Wine would start the whole test program again in a new process.)
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+TEST_F(CrvSessionComponents, AProgramThatEndsWithoutShuttingTheEngineDownEndsCleanly) {
+  EXPECT_EXIT(
+      {
+        auto db = NewDatabase();
+        db->CreateDatabase();
+        db->Open();
+        db.release();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace crv::testing
