@@ -209,6 +209,7 @@ bool TCrvAO::ClearForReuse() noexcept {
   freshResultTable_ = false;
   makeResultTable_ = true;
   resultColumns_.clear();
+  resultDistinctFields_.clear();
   resultRecordBufferSize_ = 0;
   resultReadOnly_ = false;
   resultReusable_ = false;
@@ -826,8 +827,9 @@ template <class SameColumns>
 bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   TCrvSpareResultTable* spare = SpareResult;
   if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
+  static const UnicodeString noDistinct;
   if (spare->memoryOnly_ != MemoryOnly || !SameChars(spare->sessionName_, ResultTable.SessionName()) ||
-      !sameColumns(spare->columns_))
+      !SameChars(spare->distinctFields_, Distinct ? DistinctFields : noDistinct) || !sameColumns(spare->columns_))
     return false;
   TCrvTable& table = *spare->table_;
   TCrvCursor* engineCursor = table.EngineCursor();
@@ -840,6 +842,8 @@ bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   }
   ResultTable = std::move(spare->table_);
   resultColumns_ = std::move(spare->columns_);
+  resultDistinctFields_ = std::move(spare->distinctFields_);
+  spare->distinctFields_.clear();
   resultRecordBufferSize_ = spare->recordBufferSize_;
   resultReadOnly_ = spare->readOnly_;
   projectionNames_ = std::move(spare->projectionNames_);
@@ -922,7 +926,7 @@ void TCrvAO::CreateResultTable(TShownNames& shown) {
     });
   };
   const bool limitedOrder = MaxRows >= 0 && HasOrderBy();
-  if (!limitedOrder && IntoTableName.empty() && !Distinct &&
+  if (!limitedOrder && IntoTableName.empty() &&
       TakeSpareResultTable([&](const std::vector<TCrvResultColumn>& kept) {
         std::size_t at = 0;
         return forEachColumn([&](const TCrvFieldLink& link, Byte type) {
@@ -990,6 +994,7 @@ void TCrvAO::CreateResultTable(TShownNames& shown) {
     } while (table.GetExists());
   }
   if (Distinct) AddDistinctIndex();
+  resultDistinctFields_ = Distinct ? DistinctFields : UnicodeString();
   // A temporary table is deleted with the operator also when its creation fails halfway.
   ownsTemporaryTable_ = IntoTableName.empty();
   table.CreateTable();
@@ -1044,7 +1049,9 @@ bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
     if (!data || data->Withdrawn() || data->Cursors.size() != 1) return false;
     // Only a table as it was made: nothing a reader may have left on the cursor that the
     // next run would have to undo, and the table's own fields shown in their order.
-    if ((cursor->IndexDefs && cursor->IndexDefs->GetCount() > 0) || !cursor->IndexName.empty() ||
+    // DISTINCT's unique index stays with the table (emptied with it); no other may.
+    const Int32 indexes = cursor->IndexDefs ? cursor->IndexDefs->GetCount() : 0;
+    if (indexes != (resultDistinctFields_.empty() ? 0 : 1) || !cursor->IndexName.empty() ||
         !table.GetIndexName().empty() || !table.GetIndexFieldNames().empty() || cursor->FilterExpression ||
         cursor->FilterCallback || cursor->RangeStartKey || cursor->RangeEndKey || cursor->SQLCondition ||
         !cursor->BlobStreams.empty() || cursor->EditOldBuffer)
@@ -1070,6 +1077,8 @@ bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
     ResultTable.reset();
     spare.data_ = data;
     spare.columns_ = std::move(resultColumns_);
+    spare.distinctFields_ = std::move(resultDistinctFields_);
+    resultDistinctFields_.clear();
     spare.memoryOnly_ = MemoryOnly;
     spare.sessionName_ = spare.table_->GetSessionName();
     spare.recordBufferSize_ = resultRecordBufferSize_;
@@ -1106,6 +1115,7 @@ void TCrvSpareResultTable::Drop() noexcept {
   table_.reset();
   data_ = nullptr;
   columns_.clear();
+  distinctFields_.clear();
   projectionNames_.clear();
   projectionDisplayNames_.clear();
   byteCopies_ = TCrvKeptByteCopies();
@@ -1710,7 +1720,7 @@ void TCrvAO::FinishMaterialise(TShownNames& shown) {
     LeftChild.reset();
     RightChild.reset();
   }
-  resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !Distinct && !HasOrderBy() &&
+  resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !HasOrderBy() &&
                     std::none_of(resultColumns_.begin(), resultColumns_.end(), [](const TCrvResultColumn& c) {
                       return IsBlobAdvancedFieldType(static_cast<TCrvAdvancedFieldType>(c.FieldType));
                     });

@@ -164,6 +164,9 @@ class TCrvSpareResultTable {
   std::unique_ptr<TCrvTable> table_;
   TCrvTemporaryTableData* data_ = nullptr;
   std::vector<TCrvResultColumn> columns_;
+  // The fields of its DISTINCT index, empty without one: only a run with the same
+  // DISTINCT takes it.
+  UnicodeString distinctFields_;
   bool memoryOnly_ = false;
   UnicodeString sessionName_;
   Int32 recordBufferSize_ = 0;
@@ -539,6 +542,8 @@ class TCrvAO : public fw::TObject {
   bool TakeSpareResultTable(const SameColumns& sameColumns);
   // The result table as CreateResultTable made it, for GiveUpResultTable.
   std::vector<TCrvResultColumn> resultColumns_;
+  // The fields of the unique index DISTINCT made on it, empty without one.
+  UnicodeString resultDistinctFields_;
   Int32 resultRecordBufferSize_ = 0;
   bool resultReadOnly_ = false;
   // Set when materialising ended with a table GiveUpResultTable may hand over.

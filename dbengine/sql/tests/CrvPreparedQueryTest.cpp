@@ -213,31 +213,46 @@ TEST_F(CrvPreparedQuery, AClosedPreparedQueryHoldsNoTables) {
 
 // A prepared query run again fills the result table of its last run, which it kept aside
 // emptied: while closed, no table of that name is there and the store lists none; open,
-// the rows are those of the new parameter values. Unpreparing frees the kept table.
+// the rows are those of the new parameter values. Unpreparing frees the kept table. A
+// DISTINCT or set operation result keeps its unique index, emptied with the rows: a
+// value of an earlier run comes out again in a later one.
 TEST_F(CrvPreparedQuery, ARunAgainFillsTheKeptResultTableAndClosedItIsOutOfSight) {
-  const std::size_t before = TemporaryTableCount();
-  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
-  q->Prepare();
-  const struct {
+  struct TRun {
     Int32 id;
     Rows rows;
-  } runs[] = {{2, {"n2"}}, {9, {}}, {5, {"n5"}}, {1, {"n1"}}, {4, {"n4"}}};
-  UnicodeString first;
-  for (const auto& run : runs) {
-    EXPECT_EQ(OpenWith(*q, run.id), run.rows) << run.id;
-    const UnicodeString result = ResultTableName(*q);
-    ASSERT_EQ(result.substr(0, 16), u"TEMPORARY_TABLE_");
-    if (first.empty()) first = result;
-    EXPECT_EQ(result, first) << run.id;
-    EXPECT_TRUE(TemporaryTableExists(result));
-    EXPECT_EQ(q->RecordCount(), static_cast<Int32>(run.rows.size()));
-    q->Close();
-    EXPECT_FALSE(TemporaryTableExists(result)) << run.id;
-    EXPECT_EQ(TemporaryStore()->WithdrawnCount, 1);
+  };
+  const struct {
+    const char16_t* text;
+    std::vector<TRun> runs;
+  } cases[] = {
+      {u"SELECT NAME FROM items WHERE ID = :id", {{2, {"n2"}}, {9, {}}, {5, {"n5"}}, {1, {"n1"}}, {4, {"n4"}}}},
+      {u"SELECT DISTINCT NAME FROM items WHERE ID >= :id",
+       {{3, {"n3", "n4", "n5"}}, {9, {}}, {4, {"n4", "n5"}}, {2, {"n2", "n3", "n4", "n5"}}}},
+      {u"SELECT NAME FROM items WHERE ID >= :id INTERSECT SELECT NAME FROM items WHERE ID <= 4",
+       {{3, {"n3", "n4"}}, {5, {}}, {2, {"n2", "n3", "n4"}}, {4, {"n4"}}}},
+  };
+  const std::size_t before = TemporaryTableCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.text));
+    auto q = NewQuery(c.text);
+    q->Prepare();
+    UnicodeString first;
+    for (const TRun& run : c.runs) {
+      EXPECT_EQ(OpenWith(*q, run.id), run.rows) << run.id;
+      const UnicodeString result = ResultTableName(*q);
+      ASSERT_EQ(result.substr(0, 16), u"TEMPORARY_TABLE_");
+      if (first.empty()) first = result;
+      EXPECT_EQ(result, first) << run.id;
+      EXPECT_TRUE(TemporaryTableExists(result));
+      EXPECT_EQ(q->RecordCount(), static_cast<Int32>(run.rows.size()));
+      q->Close();
+      EXPECT_FALSE(TemporaryTableExists(result)) << run.id;
+      EXPECT_EQ(TemporaryStore()->WithdrawnCount, 1);
+    }
+    q->Unprepare();
+    EXPECT_EQ(TemporaryStore()->WithdrawnCount, 0);
+    EXPECT_EQ(TemporaryTableCount(), before);
   }
-  q->Unprepare();
-  EXPECT_EQ(TemporaryStore()->WithdrawnCount, 0);
-  EXPECT_EQ(TemporaryTableCount(), before);
 }
 
 // Each statement of a text gets a result table with its own columns; a later statement
@@ -253,6 +268,13 @@ TEST_F(CrvPreparedQuery, StatementsOfOneTextGetTablesOfTheirOwnColumns) {
       {u"SELECT ID FROM items WHERE ID = 1; SELECT NAME FROM items WHERE ID = :id", {"n3"}},
       {u"SELECT NAME FROM items WHERE ID = :id; SELECT ID, NAME FROM items WHERE ID = 2", {"2"}},
       {u"SELECT NAME FROM items WHERE ID = 5; SELECT ID FROM items WHERE ID > :id", {"4", "5"}},
+      // The table of a DISTINCT, with its unique index, serves no statement without one,
+      // and one without serves no DISTINCT.
+      {u"SELECT DISTINCT ID - (ID / 2) * 2 AS M FROM items WHERE ID = 1; "
+       u"SELECT ID - (ID / 2) * 2 AS M FROM items WHERE ID >= :id",
+       {"1", "0", "1"}},
+      {u"SELECT ID - (ID / 2) * 2 AS M FROM items WHERE ID >= :id; SELECT DISTINCT ID - (ID / 2) * 2 AS M FROM items",
+       {"1", "0"}},
   };
   for (const auto& c : cases) {
     auto q = NewQuery(c.text);
