@@ -533,6 +533,154 @@ TEST_F(CrvDiskRecordManagerTest, APlainWalkSeesWhatChangesBetweenTwoReadsOfThePa
   }
 }
 
+// Every walk from the start asks for the table's first page, which is found once and then
+// taken as found while the page list's root stays as it was: a walk after a change to that
+// list starts where the table starts now, for the session that made the change and for the
+// others once it is committed; a change not committed moves no other session's start.
+TEST_F(CrvDiskRecordManagerTest, AWalkFromTheStartBeginsAtTheFirstPageAsItIsNow) {
+  struct TTable : CrvDiskRecordManagerTest {
+    using CrvDiskRecordManagerTest::Delete;
+    using CrvDiskRecordManagerTest::Insert;
+    using CrvDiskRecordManagerTest::Model;
+    using CrvDiskRecordManagerTest::Records;
+    using CrvDiskRecordManagerTest::Store;
+    void TestBody() override {}
+  };
+  // The ids a walk of session from the start reads.
+  auto walk = [](TCrvDiskRecordManager& records, Int32 session) {
+    std::vector<TCrvRecordID> ids;
+    Record buffer(kSize);
+    TCrvNavigationRecord nav;
+    nav.Mode = grmNext;
+    nav.Bof = true;
+    nav.RecordBuffer = buffer.data();
+    for (int guard = 0; guard < 1000; ++guard) {
+      records.GetRecord(session, nav);
+      if (nav.Result != grrOK) break;
+      ids.push_back(nav.RecordID);
+    }
+    return ids;
+  };
+  auto ids = [](const TTable& t) {
+    std::vector<TCrvRecordID> out;
+    for (const auto& [id, bytes] : t.Model) out.push_back(id);
+    return out;
+  };
+  auto firstPageIds = [](const TTable& t) {
+    std::vector<TCrvRecordID> out;
+    for (const auto& [id, bytes] : t.Model)
+      if (id.PageNo == t.Model.begin()->first.PageNo) out.push_back(id);
+    return out;
+  };
+  // What session 1 reads after a change, when the change says (its uncommitted part is
+  // session 0's alone).
+  std::optional<std::vector<TCrvRecordID>> otherSees;
+  struct TCase {
+    const char* Name;
+    // Changes the table; the walks of session 0 (the model's) and 1 follow.
+    std::function<void(TTable&, TCrvDiskRecordManager& other)> Change;
+    // Whether session 1 still starts at the old first page (a change of session 0 that is
+    // not committed).
+    bool OtherSeesOld;
+  };
+  const std::vector<TCase> cases = {
+      {"own delete of the first page, not committed",
+       [&](TTable& t, TCrvDiskRecordManager&) {
+         for (const TCrvRecordID& id : firstPageIds(t)) t.Delete(id);
+       },
+       true},
+      {"own delete of the first page, committed",
+       [&](TTable& t, TCrvDiskRecordManager&) {
+         for (const TCrvRecordID& id : firstPageIds(t)) t.Delete(id);
+         t.Store.CommitSessionPages(0);
+       },
+       false},
+      {"another session's delete of the first page, committed",
+       [&](TTable& t, TCrvDiskRecordManager& other) {
+         for (const TCrvRecordID& id : firstPageIds(t)) {
+           ASSERT_TRUE(other.DeleteRecord(1, id));
+           t.Model.erase(id);
+         }
+         t.Store.CommitSessionPages(1);
+         t.Records.RecordCount = other.RecordCount;
+       },
+       false},
+      {"the first page emptied and filled again, committed",
+       [&](TTable& t, TCrvDiskRecordManager&) {
+         const Int32 first = t.Model.begin()->first.PageNo;
+         for (const TCrvRecordID& id : firstPageIds(t)) t.Delete(id);
+         t.Store.CommitSessionPages(0);
+         // New records fill the last page, then take a page again, the freed one first.
+         bool onFirst = false;
+         for (Int32 key = 900; key < 900 + 2 * 23 && !onFirst; ++key) onFirst = t.Insert(key).PageNo <= first;
+         t.Store.CommitSessionPages(0);
+       },
+       false},
+      {"a page before the first taken by an insert, not committed",
+       [&](TTable& t, TCrvDiskRecordManager& other) {
+         const Int32 first = t.Model.begin()->first.PageNo;
+         for (const TCrvRecordID& id : firstPageIds(t)) t.Delete(id);
+         t.Store.CommitSessionPages(0);
+         other.RecordCount = t.Records.RecordCount;
+         // Both sessions start at the second page now, and find it so again.
+         for (int round = 0; round < 2; ++round) {
+           EXPECT_EQ(walk(t.Records, 0), ids(t));
+           EXPECT_EQ(walk(other, 1), ids(t));
+         }
+         otherSees = ids(t);
+         bool onFirst = false;
+         for (Int32 key = 900; key < 900 + 2 * 23 && !onFirst; ++key) onFirst = t.Insert(key).PageNo <= first;
+         ASSERT_TRUE(onFirst);
+       },
+       false},
+      {"pages sent out of the cache, then another session's delete of the first page, committed",
+       [&](TTable& t, TCrvDiskRecordManager& other) {
+         t.Store.MaxCachedPages = 2;
+         Record buffer(kSize);
+         for (const auto& [id, bytes] : t.Model)
+           ASSERT_EQ(ReadRecord(other, 1, grmCurrent, id, buffer.data()).Result, grrOK);
+         for (const TCrvRecordID& id : firstPageIds(t)) {
+           ASSERT_TRUE(other.DeleteRecord(1, id));
+           t.Model.erase(id);
+         }
+         t.Store.CommitSessionPages(1);
+         t.Records.RecordCount = other.RecordCount;
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Three full pages and a part, committed; the other session's store of the same table.
+    TTable t;
+    for (Int32 i = 0; i < 23 * 3 + 4; ++i) t.Insert(i);
+    t.Store.CommitSessionPages(0);
+    TCrvDiskRecordManager other(&t.Store, kTable, nullptr);
+    other.SetRecordLayout(kSize, kSize, 1);
+    fw::TMemoryStream stream;
+    t.Records.SaveToStream(stream);
+    stream.SetPosition(0);
+    other.LoadFromStream(stream);
+    other.RecordCount = t.Records.RecordCount;
+    const std::vector<TCrvRecordID> before = ids(t);
+    // Walked twice each, so that the second walk starts where the first found the start.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(walk(t.Records, 0), before);
+      EXPECT_EQ(walk(other, 1), before);
+    }
+    c.Change(t, other);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_NE(ids(t), before);
+    const std::vector<TCrvRecordID> seen = otherSees ? *otherSees : c.OtherSeesOld ? before : ids(t);
+    otherSees.reset();
+    other.RecordCount = static_cast<Int64>(seen.size());
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(walk(t.Records, 0), ids(t)) << round;
+      EXPECT_EQ(walk(other, 1), seen) << round;
+    }
+    EXPECT_NO_THROW(t.Store.CommitSessionPages(0));
+  }
+}
+
 // The change counter lives as long as the file: at its largest value the next change takes
 // it round to 0, never past the end of its type nor to the -1 that stands for "no stamp".
 TEST_F(CrvDiskRecordManagerTest, TheChangeCounterGoesRoundToZero) {
