@@ -665,7 +665,9 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         std::shared_ptr<TCrvExpression> expression(item.Expression);
         item.Expression = nullptr;
         TCrvFieldLink link;
-        link.DisplayName = item.Alias.empty() ? MakeUniqueName(u"Expr") : item.Alias;
+        link.DisplayName = !item.Alias.empty()       ? item.Alias
+                           : !item.MadeUpName.empty() ? item.MadeUpName
+                                                      : MakeUniqueName(u"Expr");
         // The alias may repeat a column's name (SELECT DEPT AS D, COUNT(*) AS DEPT);
         // the output still shows the alias.
         link.Name = UniqueLinkName(link.DisplayName);

@@ -58,6 +58,9 @@ struct TCrvSelectListItem {
   bool IsDuplicate = false;   // a plain field seen earlier, turned into a computed item
   TCrvExpression* Expression = nullptr;
   UnicodeString Alias;  // "" when none
+  // The name an unaliased computed item shows, made up once when the statement is parsed:
+  // every plan of the statement, and every run of a prepared one, names the column alike.
+  UnicodeString MadeUpName;
 };
 
 // A list of select-list items (GROUP BY, join keys, CORRESPONDING BY).

@@ -232,6 +232,7 @@ void TCrvSQLSelect::ParseSelectItem(bool first) {
     }
   } else {
     item.IsExpression = true;
+    if (item.Alias.empty()) item.MadeUpName = MakeUniqueName(u"Expr");
   }
   item.Expression = e.release();
   SelectList.push_back(std::move(item));
@@ -415,6 +416,7 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
     own.IsExpression = item.IsExpression;
     own.IsDuplicate = item.IsDuplicate;
     AssignName(own.Alias, item.Alias);
+    AssignName(own.MadeUpName, item.MadeUpName);
     own.Expression = e.release();
   }
   if (block.FromList.size() > FromList.size()) block.FromList.resize(FromList.size());

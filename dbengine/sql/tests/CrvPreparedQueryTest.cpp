@@ -224,30 +224,52 @@ TEST_F(CrvPreparedQuery, ARunAgainFillsTheKeptResultTableAndClosedItIsOutOfSight
   const struct {
     const char16_t* text;
     std::vector<TRun> runs;
+    // Tables kept while closed: the statement's, and one of each query inside it.
+    Int32 kept = 1;
+    // A column name made up at parsing: the text is parsed again at its second run and
+    // kept as parsed then, so the columns, and the table, are the same from there on.
+    bool madeUp = false;
   } cases[] = {
       {u"SELECT NAME FROM items WHERE ID = :id", {{2, {"n2"}}, {9, {}}, {5, {"n5"}}, {1, {"n1"}}, {4, {"n4"}}}},
       {u"SELECT DISTINCT NAME FROM items WHERE ID >= :id",
        {{3, {"n3", "n4", "n5"}}, {9, {}}, {4, {"n4", "n5"}}, {2, {"n2", "n3", "n4", "n5"}}}},
       {u"SELECT NAME FROM items WHERE ID >= :id INTERSECT SELECT NAME FROM items WHERE ID <= 4",
        {{3, {"n3", "n4"}}, {5, {}}, {2, {"n2", "n3", "n4"}}, {4, {"n4"}}}},
+      // A computed column without an alias: its made-up name is the statement's, the
+      // same in every run.
+      {u"SELECT NAME || '?' FROM items WHERE ID >= :id", {{4, {"n4?", "n5?"}}, {9, {}}, {5, {"n5?"}}, {1, {"n1?", "n2?", "n3?", "n4?", "n5?"}}},
+       1,
+       true},
+      {u"SELECT (SELECT COUNT(*) FROM items i WHERE i.ID <= o.ID) FROM items o WHERE o.ID >= :id",
+       {{4, {"4", "5"}}, {5, {"5"}}, {3, {"3", "4", "5"}}, {9, {}}},
+       2,
+       true},
   };
   const std::size_t before = TemporaryTableCount();
   for (const auto& c : cases) {
     SCOPED_TRACE(fw::ToUtf8(c.text));
     auto q = NewQuery(c.text);
     q->Prepare();
-    UnicodeString first;
-    for (const TRun& run : c.runs) {
+    const std::size_t from = c.madeUp ? 1 : 0;
+    UnicodeString table, column;
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+      const TRun& run = c.runs[i];
       EXPECT_EQ(OpenWith(*q, run.id), run.rows) << run.id;
       const UnicodeString result = ResultTableName(*q);
       ASSERT_EQ(result.substr(0, 16), u"TEMPORARY_TABLE_");
-      if (first.empty()) first = result;
-      EXPECT_EQ(result, first) << run.id;
+      if (i == from) {
+        table = result;
+        column = q->Fields()->Fields(0)->FieldName();
+      }
+      if (i > from) {
+        EXPECT_EQ(result, table) << run.id;
+        EXPECT_EQ(q->Fields()->Fields(0)->FieldName(), column) << run.id;
+      }
       EXPECT_TRUE(TemporaryTableExists(result));
       EXPECT_EQ(q->RecordCount(), static_cast<Int32>(run.rows.size()));
       q->Close();
       EXPECT_FALSE(TemporaryTableExists(result)) << run.id;
-      EXPECT_EQ(TemporaryStore()->WithdrawnCount, 1);
+      EXPECT_EQ(TemporaryStore()->WithdrawnCount, c.kept);
     }
     q->Unprepare();
     EXPECT_EQ(TemporaryStore()->WithdrawnCount, 0);
