@@ -111,6 +111,30 @@ class CrvDiskRecordManagerTest : public ::testing::Test {
   std::map<TCrvRecordID, Record, ByStorageOrder> Model;
 };
 
+// A fresh table of three full pages and a part, committed, for a case of its own, with
+// its parts open to the case's changes; and the store another session reads it through.
+struct TTwoSessionTable : CrvDiskRecordManagerTest {
+  using CrvDiskRecordManagerTest::Delete;
+  using CrvDiskRecordManagerTest::Insert;
+  using CrvDiskRecordManagerTest::Model;
+  using CrvDiskRecordManagerTest::Nav;
+  using CrvDiskRecordManagerTest::Records;
+  using CrvDiskRecordManagerTest::Store;
+  TTwoSessionTable() {
+    for (Int32 i = 0; i < 23 * 3 + 4; ++i) Insert(i);
+    Store.CommitSessionPages(0);
+    // The other session's store of the same table: the same index, its own counters.
+    Other.SetRecordLayout(kSize, kSize, 1);
+    fw::TMemoryStream stream;
+    Records.SaveToStream(stream);
+    stream.SetPosition(0);
+    Other.LoadFromStream(stream);
+    Other.RecordCount = Records.RecordCount;
+  }
+  void TestBody() override {}
+  TCrvDiskRecordManager Other{&Store, kTable, nullptr};
+};
+
 TEST_F(CrvDiskRecordManagerTest, RecordsPerPageFollowsSlotBytesAndBitmapBit) {
   // 472 data bytes: (472 - 1) / (20 + 1/8) = 23.4
   EXPECT_EQ(Records.RecordsPerPage(), 23);
@@ -392,16 +416,7 @@ TEST_F(CrvDiskRecordManagerTest, AReadByIdKeepingItsPageSeesChangesMadeSinceTheR
 // sent out of the cache. Every read must give the record after the one before as the table
 // is at that moment, with its bytes as they are then.
 TEST_F(CrvDiskRecordManagerTest, APlainWalkSeesWhatChangesBetweenTwoReadsOfThePageItReadsOn) {
-  // A fresh table of its own for each case, its parts open to the cases' changes.
-  struct TTable : CrvDiskRecordManagerTest {
-    using CrvDiskRecordManagerTest::Delete;
-    using CrvDiskRecordManagerTest::Insert;
-    using CrvDiskRecordManagerTest::Model;
-    using CrvDiskRecordManagerTest::Nav;
-    using CrvDiskRecordManagerTest::Records;
-    using CrvDiskRecordManagerTest::Store;
-    void TestBody() override {}
-  };
+  using TTable = TTwoSessionTable;
   struct TCase {
     const char* Name;
     // Changes the table after the read of `at`; `next` is the record after it (on the same page).
@@ -480,18 +495,8 @@ TEST_F(CrvDiskRecordManagerTest, APlainWalkSeesWhatChangesBetweenTwoReadsOfThePa
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    // A fresh table of three full pages and a part, committed.
     TTable t;
-    for (Int32 i = 0; i < 23 * 3 + 4; ++i) t.Insert(i);
-    t.Store.CommitSessionPages(0);
-    // The other session's store of the same table: the same index, its own counters.
-    TCrvDiskRecordManager other(&t.Store, kTable, nullptr);
-    other.SetRecordLayout(kSize, kSize, 1);
-    fw::TMemoryStream stream;
-    t.Records.SaveToStream(stream);
-    stream.SetPosition(0);
-    other.LoadFromStream(stream);
-    other.RecordCount = t.Records.RecordCount;
+    TCrvDiskRecordManager& other = t.Other;
 
     // Plain reads one after another, as a cursor steps: the change comes after the second
     // read of the first and the middle page.
@@ -538,14 +543,7 @@ TEST_F(CrvDiskRecordManagerTest, APlainWalkSeesWhatChangesBetweenTwoReadsOfThePa
 // list starts where the table starts now, for the session that made the change and for the
 // others once it is committed; a change not committed moves no other session's start.
 TEST_F(CrvDiskRecordManagerTest, AWalkFromTheStartBeginsAtTheFirstPageAsItIsNow) {
-  struct TTable : CrvDiskRecordManagerTest {
-    using CrvDiskRecordManagerTest::Delete;
-    using CrvDiskRecordManagerTest::Insert;
-    using CrvDiskRecordManagerTest::Model;
-    using CrvDiskRecordManagerTest::Records;
-    using CrvDiskRecordManagerTest::Store;
-    void TestBody() override {}
-  };
+  using TTable = TTwoSessionTable;
   // The ids a walk of session from the start reads.
   auto walk = [](TCrvDiskRecordManager& records, Int32 session) {
     std::vector<TCrvRecordID> ids;
@@ -572,6 +570,22 @@ TEST_F(CrvDiskRecordManagerTest, AWalkFromTheStartBeginsAtTheFirstPageAsItIsNow)
       if (id.PageNo == t.Model.begin()->first.PageNo) out.push_back(id);
     return out;
   };
+  // Session 1 deletes every record of the first page and commits.
+  auto otherEmptiesFirstPage = [&](TTable& t, TCrvDiskRecordManager& other) {
+    for (const TCrvRecordID& id : firstPageIds(t)) {
+      ASSERT_TRUE(other.DeleteRecord(1, id));
+      t.Model.erase(id);
+    }
+    t.Store.CommitSessionPages(1);
+    t.Records.RecordCount = other.RecordCount;
+  };
+  // Inserts until a record lands on a page no later than first (a page freed before is
+  // taken again); whether one did.
+  auto insertUpTo = [](TTable& t, Int32 first) {
+    bool onFirst = false;
+    for (Int32 key = 900; key < 900 + 2 * 23 && !onFirst; ++key) onFirst = t.Insert(key).PageNo <= first;
+    return onFirst;
+  };
   // What session 1 reads after a change, when the change says (its uncommitted part is
   // session 0's alone).
   std::optional<std::vector<TCrvRecordID>> otherSees;
@@ -597,12 +611,7 @@ TEST_F(CrvDiskRecordManagerTest, AWalkFromTheStartBeginsAtTheFirstPageAsItIsNow)
        false},
       {"another session's delete of the first page, committed",
        [&](TTable& t, TCrvDiskRecordManager& other) {
-         for (const TCrvRecordID& id : firstPageIds(t)) {
-           ASSERT_TRUE(other.DeleteRecord(1, id));
-           t.Model.erase(id);
-         }
-         t.Store.CommitSessionPages(1);
-         t.Records.RecordCount = other.RecordCount;
+         otherEmptiesFirstPage(t, other);
        },
        false},
       {"the first page emptied and filled again, committed",
@@ -611,8 +620,7 @@ TEST_F(CrvDiskRecordManagerTest, AWalkFromTheStartBeginsAtTheFirstPageAsItIsNow)
          for (const TCrvRecordID& id : firstPageIds(t)) t.Delete(id);
          t.Store.CommitSessionPages(0);
          // New records fill the last page, then take a page again, the freed one first.
-         bool onFirst = false;
-         for (Int32 key = 900; key < 900 + 2 * 23 && !onFirst; ++key) onFirst = t.Insert(key).PageNo <= first;
+         insertUpTo(t, first);
          t.Store.CommitSessionPages(0);
        },
        false},
@@ -628,9 +636,7 @@ TEST_F(CrvDiskRecordManagerTest, AWalkFromTheStartBeginsAtTheFirstPageAsItIsNow)
            EXPECT_EQ(walk(other, 1), ids(t));
          }
          otherSees = ids(t);
-         bool onFirst = false;
-         for (Int32 key = 900; key < 900 + 2 * 23 && !onFirst; ++key) onFirst = t.Insert(key).PageNo <= first;
-         ASSERT_TRUE(onFirst);
+         ASSERT_TRUE(insertUpTo(t, first));
        },
        false},
       {"pages sent out of the cache, then another session's delete of the first page, committed",
@@ -639,28 +645,14 @@ TEST_F(CrvDiskRecordManagerTest, AWalkFromTheStartBeginsAtTheFirstPageAsItIsNow)
          Record buffer(kSize);
          for (const auto& [id, bytes] : t.Model)
            ASSERT_EQ(ReadRecord(other, 1, grmCurrent, id, buffer.data()).Result, grrOK);
-         for (const TCrvRecordID& id : firstPageIds(t)) {
-           ASSERT_TRUE(other.DeleteRecord(1, id));
-           t.Model.erase(id);
-         }
-         t.Store.CommitSessionPages(1);
-         t.Records.RecordCount = other.RecordCount;
+         otherEmptiesFirstPage(t, other);
        },
        false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    // Three full pages and a part, committed; the other session's store of the same table.
     TTable t;
-    for (Int32 i = 0; i < 23 * 3 + 4; ++i) t.Insert(i);
-    t.Store.CommitSessionPages(0);
-    TCrvDiskRecordManager other(&t.Store, kTable, nullptr);
-    other.SetRecordLayout(kSize, kSize, 1);
-    fw::TMemoryStream stream;
-    t.Records.SaveToStream(stream);
-    stream.SetPosition(0);
-    other.LoadFromStream(stream);
-    other.RecordCount = t.Records.RecordCount;
+    TCrvDiskRecordManager& other = t.Other;
     const std::vector<TCrvRecordID> before = ids(t);
     // Walked twice each, so that the second walk starts where the first found the start.
     for (int round = 0; round < 2; ++round) {
