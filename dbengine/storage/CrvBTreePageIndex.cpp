@@ -239,8 +239,6 @@ void TCrvBTreePageIndex::CheckIntegrity(Int32 sessionID) {
 bool TCrvBTreeRecordPageIndex::HasRoom(Int32 value, Int32) { return value < MaxRecordsPerPage; }
 Int32 TCrvBTreeRecordPageIndex::RoomLimit(Int32) { return std::clamp<Int32>(MaxRecordsPerPage - 1, -1, 0xFFFF); }
 
-// Every scan of a table starts at its first page (and a backward one at its last): the leaf
-// the walk ends on is read as it was loaded, not loaded again.
 bool TCrvBTreeRecordPageIndex::KeptFirstServes(Int32 sessionID) const {
   const TKeptFirst& kept = keptFirst_;
   if (!kept.Root || kept.RootPageNo != RootPage || kept.SessionID != sessionID || PageManager->MultiUser) return false;
@@ -253,6 +251,8 @@ bool TCrvBTreeRecordPageIndex::KeptFirstServes(Int32 sessionID) const {
          root->ContentSerial == kept.ContentSerial && PageManager->ChangedPageCount(sessionID) == 0;
 }
 
+// Every scan of a table starts at its first page (and a backward one at its last): the leaf
+// the walk ends on is read as it was loaded, not loaded again.
 bool TCrvBTreeRecordPageIndex::FirstPage(Int32 sessionID, Int32& pageNo) {
   if (KeptFirstServes(sessionID)) {
     pageNo = keptFirst_.FirstPageNo;
