@@ -239,40 +239,29 @@ void TCrvBTreePageIndex::CheckIntegrity(Int32 sessionID) {
 bool TCrvBTreeRecordPageIndex::HasRoom(Int32 value, Int32) { return value < MaxRecordsPerPage; }
 Int32 TCrvBTreeRecordPageIndex::RoomLimit(Int32) { return std::clamp<Int32>(MaxRecordsPerPage - 1, -1, 0xFFFF); }
 
-bool TCrvBTreeRecordPageIndex::KeptFirstServes(Int32 sessionID) const {
-  const TKeptFirst& kept = keptFirst_;
-  if (!kept.Root || kept.RootPageNo != RootPage || kept.SessionID != sessionID || PageManager->MultiUser) return false;
-  const TCrvSortedPageList& cache = PageManager->SharedCache();
-  // No page has left the shared cache since, so the kept root is still there, alive; then
-  // it must hold the bytes it held, and no changed copy of the session's may hide it.
-  if (cache.Removals() != kept.Removals) return false;
-  const TCrvPage* root = kept.Root;
-  return root->List == &cache && root->PageNo == RootPage && !root->Modified &&
-         root->ContentSerial == kept.ContentSerial && PageManager->ChangedPageCount(sessionID) == 0;
-}
-
 // Every scan of a table starts at its first page (and a backward one at its last): the leaf
 // the walk ends on is read as it was loaded, not loaded again.
 bool TCrvBTreeRecordPageIndex::FirstPage(Int32 sessionID, Int32& pageNo) {
-  if (KeptFirstServes(sessionID)) {
+  if (keptFirst_.Unchanged(*PageManager, sessionID, RootPage)) {
     pageNo = keptFirst_.FirstPageNo;
     return true;
   }
-  keptFirst_.Root = nullptr;
+  keptFirst_.Page = nullptr;
   TCrvKeyPath path;
   std::unique_ptr<TCrvBTreePage> leaf;
   if (!Tree(20115).GoFirst(sessionID, path, &leaf)) return false;
   pageNo = leaf ? LeafPageNo(*leaf, path) : ReadPageNo(sessionID, path);
-  const TCrvPage* root = leaf && path.Depth == 1 ? leaf->Page : nullptr;
-  const TCrvSortedPageList& cache = PageManager->SharedCache();
-  if (!root || PageManager->MultiUser || root->List != &cache || root->PageNo != RootPage || root->Modified ||
+  TCrvPage* const root = leaf && path.Depth == 1 ? leaf->Page : nullptr;
+  if (!root || !TCrvUnheldPage::Rememberable(*PageManager, root) || root->PageNo != RootPage ||
       PageManager->ChangedPageCount(sessionID) != 0)
     return true;
+  const TCrvSortedPageList& cache = PageManager->SharedCache();
   const std::uint64_t removals = cache.Removals();
   leaf.reset();
   // A release that sent any page out of the cache may have freed the root.
-  if (cache.Removals() == removals)
-    keptFirst_ = TKeptFirst{root, RootPage, sessionID, root->ContentSerial, removals, pageNo};
+  if (cache.Removals() != removals) return true;
+  keptFirst_.Remember(root, sessionID, removals);
+  keptFirst_.FirstPageNo = pageNo;
   return true;
 }
 

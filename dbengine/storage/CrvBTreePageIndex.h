@@ -144,17 +144,10 @@ class TCrvBTreeRecordPageIndex : public TCrvBTreePageIndex {
 
   // The first page as the last FirstPage found it in a tree whose root is its one leaf,
   // with that root as the shared cache held it then. Every scan of a table starts with
-  // FirstPage; while that root page is still there with the same bytes, and the session
-  // reads the shared pages (it changed none), the answer is the same.
-  struct TKeptFirst {
-    const TCrvPage* Root = nullptr;
-    Int32 RootPageNo = -1;
-    Int32 SessionID = 0;
-    std::uint64_t ContentSerial = 0;
-    std::uint64_t Removals = 0;
+  // FirstPage; while that root page is unchanged for the session, the answer is the same.
+  struct TKeptFirst : TCrvUnheldPage {
     Int32 FirstPageNo = -1;
   } keptFirst_;
-  bool KeptFirstServes(Int32 sessionID) const;
 };
 
 class TCrvBTreeBlobPageIndex : public TCrvBTreePageIndex {

@@ -726,33 +726,19 @@ bool TCrvDiskBlobManager::ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCach
 }
 
 TCrvPage* TCrvDiskBlobManager::KeptReadPage(Int32 sessionID, Int32 pageNo) const {
-  const TKeptReadPage& kept = keptRead_;
-  if (!kept.Page || kept.PageNo != pageNo || kept.SessionID != sessionID || pageManager_->MultiUser) return nullptr;
-  const TCrvSortedPageList& cache = pageManager_->SharedCache();
-  // No page has left the shared cache since, so the kept one is still there, alive; then
-  // it must be as it was: unused, unchanged, and not hidden by a changed copy of the
-  // session's own.
-  if (cache.Removals() != kept.Removals) return nullptr;
-  TCrvPage* page = kept.Page;
-  if (page->List != &cache || page->PageNo != pageNo || page->UseCount != 0 || page->Modified ||
-      page->ContentSerial != kept.ContentSerial || pageManager_->ChangedPageCount(sessionID) != 0)
-    return nullptr;
-  return page;
+  // Still as it was, and unused.
+  return keptRead_.Unchanged(*pageManager_, sessionID, pageNo) && keptRead_.Page->UseCount == 0 ? keptRead_.Page
+                                                                                                 : nullptr;
 }
 
 void TCrvDiskBlobManager::KeepReadPage(Int32 sessionID, TCrvPage* page) {
-  const TCrvSortedPageList& cache = pageManager_->SharedCache();
   // Only a page of the shared cache that nobody holds any more: its place there tells
   // whether it is still alive.
-  if (pageManager_->MultiUser || page->List != &cache || page->UseCount != 0 || page->Modified) {
+  if (!TCrvUnheldPage::Rememberable(*pageManager_, page) || page->UseCount != 0) {
     keptRead_.Page = nullptr;
     return;
   }
-  keptRead_.Page = page;
-  keptRead_.PageNo = page->PageNo;
-  keptRead_.SessionID = sessionID;
-  keptRead_.ContentSerial = page->ContentSerial;
-  keptRead_.Removals = cache.Removals();
+  keptRead_.Remember(page, sessionID, pageManager_->SharedCache().Removals());
 }
 
 Int32 TCrvDiskBlobManager::DirectoryOffset(TCrvPage* page, std::int16_t id) {

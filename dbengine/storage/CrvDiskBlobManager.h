@@ -311,13 +311,7 @@ class TCrvDiskBlobManager : public fw::TObject {
   // next value read from it (the values of a record, then those of the next records, lie
   // together) takes it without a fetch and a release through the page manager. Never kept
   // for a file shared with other processes, nor for a session with changes of its own.
-  struct TKeptReadPage {
-    TCrvPage* Page = nullptr;
-    Int32 PageNo = -1;
-    Int32 SessionID = -1;
-    std::uint64_t ContentSerial = 0;
-    std::uint64_t Removals = 0;
-  } keptRead_;
+  TCrvUnheldPage keptRead_;
   TCrvPage* KeptReadPage(Int32 sessionID, Int32 pageNo) const;
   void KeepReadPage(Int32 sessionID, TCrvPage* page);
   static constexpr std::size_t kReadDirectories = 4;

@@ -294,21 +294,12 @@ void TCrvDiskRecordManager::Keep(TCrvNavigationRecord& nav, Int32 sessionID, TPa
 }
 
 TCrvPage* TCrvDiskRecordManager::TakeKeptReadPage(Int32 sessionID, Int32 pageNo) {
-  const TKeptReadPage& kept = keptRead_;
-  TCrvPage* const page = kept.Page;
+  // Not hidden by a change of the table's own since, and unused.
+  const bool unchanged = keptRead_.ChangeCounter == ChangeCounter &&
+                         keptRead_.Unchanged(*pageManager_, sessionID, pageNo) && keptRead_.Page->UseCount == 0;
+  TCrvPage* const page = keptRead_.Page;
   keptRead_.Page = nullptr;
-  if (!page || kept.PageNo != pageNo || kept.SessionID != sessionID || kept.ChangeCounter != ChangeCounter ||
-      pageManager_->MultiUser)
-    return nullptr;
-  const TCrvSortedPageList& cache = pageManager_->SharedCache();
-  // No page has left the shared cache since, so the kept one is still there, alive; then
-  // it must be as it was: unused, unchanged, and not hidden by a changed copy of the
-  // session's own.
-  if (cache.Removals() != kept.Removals) return nullptr;
-  if (page->List != &cache || page->PageNo != pageNo || page->UseCount != 0 || page->Modified ||
-      page->ContentSerial != kept.ContentSerial || pageManager_->ChangedPageCount(sessionID) != 0)
-    return nullptr;
-  return page;
+  return unchanged ? page : nullptr;
 }
 
 void TCrvDiskRecordManager::KeepReadPage(Int32 sessionID, TPageHold& hold) {
@@ -320,8 +311,8 @@ void TCrvDiskRecordManager::KeepReadPage(Int32 sessionID, TPageHold& hold) {
   // this table's record pages (kept, it is not checked again; a relaxed check may have let
   // it through here).
   const Byte* header = page->Header();
-  const bool keepable = !pageManager_->MultiUser && page->List == &cache && page->UseCount == 1 && !page->Modified &&
-                        header && page->HeaderSize() >= kCrvPageHeaderSize &&
+  const bool keepable = TCrvUnheldPage::Rememberable(*pageManager_, page) && page->UseCount == 1 && header &&
+                        page->HeaderSize() >= kCrvPageHeaderSize &&
                         page->GetPageType() == kCrvPageTypeTableRecord &&
                         page->GetChangeCounter() <= kCrvMaxLivePageCounter &&
                         GetI32(header + kCrvPageHeaderTableOffset) == tableObjectID_;
@@ -329,7 +320,8 @@ void TCrvDiskRecordManager::KeepReadPage(Int32 sessionID, TPageHold& hold) {
   hold.Release();
   // A release that sent any page out of the cache may have freed this one.
   if (!keepable || cache.Removals() != removals) return;
-  keptRead_ = TKeptReadPage{page, page->PageNo, sessionID, ChangeCounter, page->ContentSerial, removals};
+  keptRead_.Remember(page, sessionID, removals);
+  keptRead_.ChangeCounter = ChangeCounter;
 }
 
 void TCrvDiskRecordManager::FetchRecordPage(Int32 sessionID, Int32 pageNo, TPageHold& hold) {

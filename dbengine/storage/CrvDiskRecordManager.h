@@ -174,13 +174,8 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   // unused, unchanged, of this table and not hidden by a changed copy of the session's
   // own, the next row is read from it without a fetch and a release through the page
   // manager. Never kept for a file shared with other processes.
-  struct TKeptReadPage {
-    TCrvPage* Page = nullptr;
-    Int32 PageNo = -1;
-    Int32 SessionID = -1;
+  struct TKeptReadPage : TCrvUnheldPage {
     Int32 ChangeCounter = 0;
-    std::uint64_t ContentSerial = 0;
-    std::uint64_t Removals = 0;
   } keptRead_;
   // The kept page when it is pageNo and still as it was for this session; else null. The
   // kept page is forgotten either way: it is kept again once the read has gone well.

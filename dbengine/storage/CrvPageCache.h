@@ -467,6 +467,41 @@ class TCrvPageManager : public fw::TObject {
   std::vector<TCrvPage*> sparePages_;
 };
 
+// A page of a manager's shared cache remembered for a session without being held, so that
+// a later read may take it without a fetch and a release. The cache may free it at any
+// time: it is looked at only while no page has left the cache since. It is then still the
+// page it was while it is there under its number, unmodified with the same bytes (its
+// content serial), and the session reads the shared pages (it changed none). Never for a
+// file shared with other processes, whose pages another process may change.
+struct TCrvUnheldPage {
+  TCrvPage* Page = nullptr;
+  Int32 PageNo = -1;
+  Int32 SessionID = -1;
+  std::uint64_t ContentSerial = 0;
+  std::uint64_t Removals = 0;
+
+  // Whether page, alive, is one that may be remembered: the shared cache's, as in the file.
+  static bool Rememberable(const TCrvPageManager& manager, const TCrvPage* page) {
+    return !manager.MultiUser && page->List == &manager.SharedCache() && !page->Modified;
+  }
+  // Remembers page (Rememberable, alive), the cache having had removals removals then.
+  void Remember(TCrvPage* page, Int32 sessionID, std::uint64_t removals) {
+    Page = page;
+    PageNo = page->PageNo;
+    SessionID = sessionID;
+    ContentSerial = page->ContentSerial;
+    Removals = removals;
+  }
+  // Whether the remembered page is still page pageNo as it was, for sessionID.
+  bool Unchanged(const TCrvPageManager& manager, Int32 sessionID, Int32 pageNo) const {
+    if (!Page || PageNo != pageNo || SessionID != sessionID || manager.MultiUser) return false;
+    const TCrvSortedPageList& cache = manager.SharedCache();
+    if (cache.Removals() != Removals) return false;
+    return Page->List == &cache && Page->PageNo == pageNo && !Page->Modified && Page->ContentSerial == ContentSerial &&
+           manager.ChangedPageCount(sessionID) == 0;
+  }
+};
+
 // Asked for on every access to a page's data: kept inline.
 inline Word TCrvPage::HeaderSize() const { return PageManager ? PageManager->PageHeaderSize : 0; }
 inline Word TCrvPage::PageSize() const { return PageManager ? PageManager->PageSize : 0; }
