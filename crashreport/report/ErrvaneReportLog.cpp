@@ -82,6 +82,15 @@ bool SaveReportToLog(const TErrvaneModuleOptions& options, const AnsiString& rep
   return saved;
 }
 
+namespace {
+// Whether the newest report of the log names a version, and another than the running one.
+bool OfAnotherVersion(const TLogFile& log, const AnsiString& runningVersion) {
+  if (log.GetReportCount() == 0) return false;
+  const AnsiString stored = log.GetReportField("1.3", log.GetReportCount() - 1);
+  return !stored.empty() && stored != runningVersion;
+}
+}  // namespace
+
 void DeleteLogOnVersionChange(const TErrvaneModuleOptions& options, const AnsiString& runningVersion) {
   try {
     // As a writer: the writers' lock is held from the reading of the version to the
@@ -89,10 +98,21 @@ void DeleteLogOnVersionChange(const TErrvaneModuleOptions& options, const AnsiSt
     // running one) or saved after the delete into the emptied log. The log is emptied
     // rather than removed (TLogFile::Delete): a writer already holding the file open keeps
     // a file that stays the log.
-    TLogFile log(GetReportLogFileName(options), false);
-    if (log.GetReportCount() == 0) return;
-    AnsiString stored = log.GetReportField("1.3", log.GetReportCount() - 1);
-    if (!stored.empty() && stored != runningVersion) log.Delete();
+    //
+    // A look as a reader first: a read-only log cannot be opened as a writer (a writer
+    // would take the per-user copy instead and leave the old version's reports standing),
+    // so a log of another version loses its read-only attribute before the writer's open.
+    const AnsiString name = GetReportLogFileName(options);
+    {
+      TLogFile look(name, true);
+      if (!OfAnotherVersion(look, runningVersion)) return;
+      const fw::UnicodeString wide = fw::os::AnsiToWide(look.FileName);
+      const fw::Cardinal attributes = fw::os::GetFileAttributes(wide);
+      if (attributes != fw::os::kInvalidAttributes && (attributes & fw::os::kAttrReadOnly))
+        fw::os::SetFileAttributes(wide, attributes & ~fw::os::kAttrReadOnly);
+    }
+    TLogFile log(name, false);
+    if (OfAnotherVersion(log, runningVersion)) log.Delete();
   } catch (...) {
   }
 }

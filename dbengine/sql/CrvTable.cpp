@@ -429,6 +429,9 @@ void TCrvTable::RestoreFieldsOrder(TCrvCursor& cursor) {
   }
   const TCrvIndexDefs* defs = cursor.GetIndexDefs();
   if (defs && defs->FindByName(indexName_)) {
+    // Selected first: selecting another index clears the count, and the open selects this
+    // one again after us, which keeps it.
+    cursor.SetIndexName(indexName_);
     cursor.IndexFieldCount = static_cast<Int32>(fieldsOrder_->Fields.size());
     return;
   }

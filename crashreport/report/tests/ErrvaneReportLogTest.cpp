@@ -410,6 +410,38 @@ TEST_F(ReportLogSaveTest, TheDeleteAtAVersionChangeWaitsForASaveInProgress) {
   EXPECT_EQ(StoredReports(), 1);
 }
 
+// A read-only log of another version loses its attribute and its reports at the version
+// change; one of the running version keeps both. The log's per-user place is read-only too,
+// so that the log's name stays its own (a writer's open of the read-only file failed, and
+// the old reports stayed).
+TEST_F(ReportLogSaveTest, AReadOnlyLogOfAnotherVersionGoesAtTheVersionChange) {
+  options_.SetLogSections(0x04);
+  ASSERT_TRUE(SaveReportToLog(options_, VersionedReport("1.0", "old"), false, nullptr));
+  AnsiString moved = log_;
+  ASSERT_TRUE(MoveToUserFolder(moved, true, false));
+  fallback_ = moved;
+  std::ofstream(fallback_).close();
+  const auto setReadOnly = [](const AnsiString& name) {
+    const fw::UnicodeString wide = fw::os::AnsiToWide(name);
+    return fw::os::SetFileAttributes(wide, fw::os::GetFileAttributes(wide) | fw::os::kAttrReadOnly);
+  };
+  ASSERT_TRUE(setReadOnly(fallback_));
+  ASSERT_TRUE(setReadOnly(log_));
+  ASSERT_EQ(GetReportLogFileName(options_), log_);
+  const auto readOnly = [&] {
+    return (fw::os::GetFileAttributes(fw::os::AnsiToWide(log_)) & fw::os::kAttrReadOnly) != 0;
+  };
+  DeleteLogOnVersionChange(options_, "1.0");
+  EXPECT_TRUE(readOnly());
+  EXPECT_EQ(StoredReports(), 1);
+  DeleteLogOnVersionChange(options_, "2.0");
+  EXPECT_FALSE(readOnly());
+  EXPECT_EQ(StoredReports(), 0);
+  EXPECT_TRUE(SaveReportToLog(options_, VersionedReport("2.0", "new"), false, nullptr));
+  EXPECT_EQ(StoredReports(), 1);
+  fw::os::SetFileAttributes(fw::os::AnsiToWide(fallback_), fw::os::kAttrNormal);
+}
+
 #ifndef _WIN32
 // Two processes released together at the save: every round's two reports stand in the log
 // whole, once each, with no stray bytes, and both saves say so. Every fourth round starts

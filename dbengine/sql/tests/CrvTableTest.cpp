@@ -446,6 +446,7 @@ TEST_P(CrvTableStores, AnOrderChosenByFieldsHoldsAcrossCloseAndOpen) {
   cases.Add(u"CASE");
   t.SetIndexByFields(fields, orders, cases);
   EXPECT_EQ(Column(t, u"COUNTER"), counters);
+  EXPECT_EQ(t.EngineCursor()->IndexFieldCount, 1);
   const Int32 indexes = t.EngineCursor()->GetIndexDefs()->GetCount();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -454,6 +455,8 @@ TEST_P(CrvTableStores, AnOrderChosenByFieldsHoldsAcrossCloseAndOpen) {
     EXPECT_EQ(Column(t, u"COUNTER"), counters);
     // The order is made again only where its index went: none pile up.
     EXPECT_EQ(t.EngineCursor()->GetIndexDefs()->GetCount(), indexes);
+    // And the cursor orders by those fields, as at the first open.
+    EXPECT_EQ(t.EngineCursor()->IndexFieldCount, 1);
   }
   t.Close();
   t.SetIndexName(u"BYCOUNTER");
