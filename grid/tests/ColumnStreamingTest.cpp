@@ -256,6 +256,34 @@ TEST_F(ColumnStreaming, AGridWrittenAgainstItsAncestorReadsBackOverOneMadeLikeIt
   EXPECT_EQ(empty->Columns().Count(), 0);
 }
 
+// A descendant that put its own column before the inherited one reads back in that display
+// order, into a grid made like the ancestor as into one made by the stream alone.
+TEST_F(ColumnStreaming, ADescendantsDisplayOrderComesBackOverAGridMadeLikeItsAncestor) {
+  fw::TComponent owner(nullptr);
+  auto* base = new TStreamGrid(&owner);
+  MakeLikeAncestor(*base);
+  fw::TComponent owner2(nullptr);
+  auto* derived = new TStreamGrid(&owner2);
+  MakeLikeAncestor(*derived);
+  auto* own = derived->Columns().Add<TTabulonTextColumn>(u"own");
+  own->SetName(u"ColB");
+  own->SetPosition(0);
+  ASSERT_EQ(derived->Columns().PositionList()[0], own);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+
+  fw::TComponent into(nullptr);
+  auto* target = new TStreamGrid(&into);
+  MakeLikeAncestor(*target);
+  ASSERT_EQ(Read(bytes, nullptr, target), target);
+  const auto& order = target->Columns().PositionList();
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0]->Name(), u"ColB");
+  EXPECT_EQ(order[1]->Name(), u"ColA");
+  for (int p = 0; p < 2; ++p) EXPECT_EQ(order[p]->Position(), p) << p;
+}
+
 TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {
   fw::TComponent owner(nullptr);
   auto* grid = new TStreamGrid(&owner);
