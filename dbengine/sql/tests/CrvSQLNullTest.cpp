@@ -569,13 +569,18 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
         return v && w && TStatementMaker::Compare(*v, op, *w);
       };
       Rows expected;
+      // Only the rows the statement can show, each up to its first match: over the large
+      // tables every row of each table for every pair of the others took most of the case.
       for (const TRow& x : t1) {
+        if (*x.Id > 4) continue;
         bool any = false;
-        for (const TRow& q : middleFirst ? t1 : t2)
+        for (const TRow& q : middleFirst ? t1 : t2) {
+          if (*q.Id > 6 || (in && q.Id != x.Id)) continue;
           for (const TRow& r : innerFirst ? t1 : t2)
-            any = any || (*q.Id <= 6 && (!in || q.Id == x.Id) && holds(r.Number(ci), op1, x.Number(co)) &&
-                          holds(r.Number(cj), op2, q.Number(cm)));
-        if (*x.Id <= 4 && any) expected.push_back(Text(x.Id));
+            if ((any = holds(r.Number(ci), op1, x.Number(co)) && holds(r.Number(cj), op2, q.Number(cm)))) break;
+          if (any) break;
+        }
+        if (any) expected.push_back(Text(x.Id));
       }
       std::sort(expected.begin(), expected.end());
       SCOPED_TRACE(sql);
