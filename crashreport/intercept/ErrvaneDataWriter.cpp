@@ -150,6 +150,25 @@ std::string DeclaredName(std::string s, int nesting) {
     }
   }
   if (s.empty()) return {};
+  // A function whose return type is the decltype of a new-expression of a function pointer
+  // type (std::construct_at of one): the lister writes the function's declarator inside
+  // the decltype, "decltype (::new (place) R (*name(params))(fparams)(initializer))".
+  constexpr std::string_view kDecltype = "decltype (";
+  if (s.compare(0, kDecltype.size(), kDecltype) == 0 && s.back() == ')' &&
+      NameMatchingOpen(s, s.size() - 1) == kDecltype.size() - 1) {
+    std::string inner = s.substr(kDecltype.size(), s.size() - kDecltype.size() - 1);
+    constexpr std::string_view kNew = "::new (";
+    if (inner.compare(0, kNew.size(), kNew) != 0 || inner.back() != ')') return {};
+    inner.resize(NameMatchingOpen(inner, inner.size() - 1));  // the initializer
+    int depth = 0;
+    std::size_t after = kNew.size() - 1;  // past the placement's parentheses
+    for (; after < inner.size(); ++after) {
+      if (inner[after] == '(') ++depth;
+      else if (inner[after] == ')' && --depth == 0) break;
+    }
+    if (after >= inner.size()) return {};
+    return DeclaredName(inner.substr(after + 1), nesting + 1);
+  }
   // A function returning a reference or pointer to an array: "R (&name(params))[N]".
   bool array = false;
   while (!s.empty() && s.back() == ']') {

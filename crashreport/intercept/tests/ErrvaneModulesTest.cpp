@@ -211,6 +211,10 @@ TEST(ErrvaneModulesTest, ProcedureNamesOfDemangledSymbols) {
       {"_GLOBAL__sub_I_Unit.cpp", "_GLOBAL__sub_I_Unit.cpp"},
       {"ns::Run()::{lambda(int)#1}::operator bool (*)(int)() const", "ns::Run()::{lambda(int)#1}.operator bool (*)(int)"},
       {"ns::Foo::operator void (ns::Foo::*)()() const", "ns::Foo.operator void (ns::Foo::*)()"},
+      {"decltype (::new ((void*)(0)) ns::T* (*std::construct_at<ns::T* (*)(int), ns::T* (*&)(int)>(ns::T* (**)(int), "
+       "ns::T* (*&)(int)))(int)((declval<ns::T* (*&)(int)>)()))",
+       "std.construct_at<ns::T* (*)(int), ns::T* (*&)(int)>"},
+      {"decltype (x)", ""},
       {"", ""},
   };
   for (const auto& [symbol, expected] : cases) EXPECT_EQ(DebugProcName(symbol), expected) << symbol;
