@@ -220,13 +220,19 @@ TTabulonTextColumn* MakeLikeAncestor(TStreamGrid& grid) {
   return column;
 }
 
+// A grid made like the ancestor and a descendant made like it too, each with its owner.
+struct TAncestorAndDescendant {
+  fw::TComponent BaseOwner{nullptr}, DerivedOwner{nullptr};
+  TStreamGrid* const Base = new TStreamGrid(&BaseOwner);
+  TStreamGrid* const Derived = new TStreamGrid(&DerivedOwner);
+  TTabulonTextColumn* const DerivedColA = (MakeLikeAncestor(*Base), MakeLikeAncestor(*Derived));
+};
+
 TEST_F(ColumnStreaming, AGridWrittenAgainstItsAncestorReadsBackOverOneMadeLikeIt) {
-  fw::TComponent owner(nullptr);
-  auto* base = new TStreamGrid(&owner);
-  MakeLikeAncestor(*base);
-  fw::TComponent owner2(nullptr);
-  auto* derived = new TStreamGrid(&owner2);
-  MakeLikeAncestor(*derived)->SetAlignment(TAlignment::taCenter);
+  TAncestorAndDescendant made;
+  TStreamGrid* const base = made.Base;
+  TStreamGrid* const derived = made.Derived;
+  made.DerivedColA->SetAlignment(TAlignment::taCenter);
   auto* own = derived->Columns().Add<TTabulonTextColumn>(u"own");
   own->SetName(u"ColB");
   fw::TMemoryStream ms;
@@ -259,12 +265,9 @@ TEST_F(ColumnStreaming, AGridWrittenAgainstItsAncestorReadsBackOverOneMadeLikeIt
 // A descendant that put its own column before the inherited one reads back in that display
 // order, into a grid made like the ancestor as into one made by the stream alone.
 TEST_F(ColumnStreaming, ADescendantsDisplayOrderComesBackOverAGridMadeLikeItsAncestor) {
-  fw::TComponent owner(nullptr);
-  auto* base = new TStreamGrid(&owner);
-  MakeLikeAncestor(*base);
-  fw::TComponent owner2(nullptr);
-  auto* derived = new TStreamGrid(&owner2);
-  MakeLikeAncestor(*derived);
+  TAncestorAndDescendant made;
+  TStreamGrid* const base = made.Base;
+  TStreamGrid* const derived = made.Derived;
   auto* own = derived->Columns().Add<TTabulonTextColumn>(u"own");
   own->SetName(u"ColB");
   own->SetPosition(0);
