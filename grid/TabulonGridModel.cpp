@@ -1215,7 +1215,9 @@ void TTabulonGridModel::SelectCell(int col, int row, bool startEditing, bool cle
       if (AnchorRow < 0) AnchorRow = std::max(oldRow, 0);
       int lo = std::min(AnchorRow, row), hi = std::max(AnchorRow, row);
       if (!ctrlKey) ClearSelection();  // the range is selected again below
-      SelectRange(lo, hi, true);
+      // A hidden row inside the range stays unselected: the person cannot see it, and
+      // whatever acts on the selection (copy, delete, export) must not reach it.
+      SetRangeSelected(lo, hi, true, true);
       if (oldRow != row) {
         RefreshRow(row);
         RefreshRow(oldRow);

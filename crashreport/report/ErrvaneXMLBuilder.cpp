@@ -46,20 +46,6 @@ AnsiString TXMLItem::GetXML() {
 
 namespace {
 
-// The code points of the system code page's upper half, looked up once.
-const std::u16string& XmlUpperHalf() {
-  static const std::u16string table = [] {
-    AnsiString bytes;
-    for (int b = 128; b < 256; ++b) bytes += static_cast<char>(b);
-    std::u16string wide = fw::os::AnsiToWide(bytes);
-    // A code page whose upper half is not one character per byte (a multi-byte one) is
-    // not mapped byte by byte: such bytes become blanks.
-    if (wide.size() != 128) wide.assign(128, u' ');
-    return wide;
-  }();
-  return table;
-}
-
 void AppendXmlReference(AnsiString& out, unsigned code) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "&#%03u;", code);
@@ -68,23 +54,45 @@ void AppendXmlReference(AnsiString& out, unsigned code) {
 
 }  // namespace
 
-AnsiString EscapeXMLAttribute(std::string_view value) {
+AnsiString EscapeXMLAttribute(std::string_view value, fw::Cardinal codePage) {
   AnsiString out;
   out.reserve(value.size());
-  for (char ch : value) {
-    unsigned b = static_cast<unsigned char>(ch);
-    if (b < 32) {
-      AppendXmlReference(out, b == 9 || b == 10 || b == 13 ? b : 32);
-    } else if (b == 34 || b == 38 || b == 39 || b == 60 || b == 62 || b == 127) {
-      AppendXmlReference(out, b);
-    } else if (b >= 128) {
-      unsigned code = XmlUpperHalf()[b - 128];
-      // Surrogates and the two non-characters are not XML characters.
-      if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF || code == 0) code = 32;
-      AppendXmlReference(out, code);
-    } else {
-      out += ch;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    unsigned b = static_cast<unsigned char>(value[i]);
+    if (b < 128) {
+      if (b < 32) {
+        AppendXmlReference(out, b == 9 || b == 10 || b == 13 ? b : 32);
+      } else if (b == 34 || b == 38 || b == 39 || b == 60 || b == 62 || b == 127) {
+        AppendXmlReference(out, b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
     }
+    // A run of bytes beyond ASCII is decoded whole, so that a character of a multi-byte
+    // code page keeps its bytes together and is written as the one character it is.
+    std::size_t end = i;
+    while (end < value.size() && static_cast<unsigned char>(value[end]) >= 128) ++end;
+    // Lead bytes of a double-byte code page may take an ASCII trail byte: those join the run.
+    if (end < value.size() && fw::os::AnsiToWide(AnsiString(value.substr(i, end - i)), codePage).size() !=
+                                  fw::os::AnsiToWide(AnsiString(value.substr(i, end - i + 1)), codePage).size() - 1)
+      ++end;
+    const fw::UnicodeString wide = fw::os::AnsiToWide(AnsiString(value.substr(i, end - i)), codePage);
+    for (std::size_t k = 0; k < wide.size(); ++k) {
+      unsigned code = wide[k];
+      if (code >= 0xD800 && code <= 0xDBFF && k + 1 < wide.size() && wide[k + 1] >= 0xDC00 && wide[k + 1] <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (wide[k + 1] - 0xDC00);
+        ++k;
+      } else if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF || code == 0) {
+        // Lone surrogates and the two non-characters are not XML characters.
+        code = 32;
+      }
+      if (code < 32) code = code == 9 || code == 10 || code == 13 ? code : 32;
+      AppendXmlReference(out, code);
+    }
+    i = end;
   }
   return out;
 }

@@ -49,10 +49,12 @@ class TXMLItem {
   TXMLItem* Parent = nullptr;
 };
 
-// An attribute value as written: markup characters and every byte outside printable ASCII
-// as decimal character references. Bytes 128-255 are characters of the system code page
-// and are written as their Unicode code points; control codes that XML 1.0 does not allow
-// (all below 32 but tab, line feed and carriage return) are written as a blank.
-AnsiString EscapeXMLAttribute(std::string_view value);
+// An attribute value as written: markup characters and every character outside printable
+// ASCII as decimal character references. The value is text of the given code page (0: the
+// system's), read as that code page reads it, one or more bytes a character, and each
+// character beyond ASCII is written as its Unicode code point; control codes that XML 1.0
+// does not allow (all below 32 but tab, line feed and carriage return) are written as a
+// blank.
+AnsiString EscapeXMLAttribute(std::string_view value, fw::Cardinal codePage = 0);
 
 }  // namespace errvane

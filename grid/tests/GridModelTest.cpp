@@ -336,10 +336,13 @@ TEST(GridNavigation, HomeAndEndSelectTheRangeWithMultiSelectionWhateverTheModifi
       {"Ctrl+Home", TTabulonGridModel::vkHome, ctrl, multi, -1, {1, 2, 3, 4, 5}, 0},
       {"Ctrl+Shift+Home", TTabulonGridModel::vkHome, both, multi, -1, {0, 1, 2, 3, 4, 5}, 0},
       {"Ctrl+Home over a hidden row", TTabulonGridModel::vkHome, ctrl, multi, 2, {1, 3, 4, 5}, 0},
+      {"Shift+Home over a hidden row", TTabulonGridModel::vkHome, shift, multi, 2, {0, 1, 3, 4, 5}, 0},
+      {"Ctrl+Shift+Home over a hidden row", TTabulonGridModel::vkHome, both, multi, 2, {0, 1, 3, 4, 5}, 0},
       {"End", TTabulonGridModel::vkEnd, none, multi, -1, {9}, 9},
       {"Shift+End", TTabulonGridModel::vkEnd, shift, multi, -1, {5, 6, 7, 8, 9}, 9},
       {"Ctrl+End", TTabulonGridModel::vkEnd, ctrl, multi, -1, {5, 6, 7, 8}, 9},
       {"Ctrl+End over a hidden row", TTabulonGridModel::vkEnd, ctrl, multi, 7, {5, 6, 8}, 9},
+      {"Shift+End over a hidden row", TTabulonGridModel::vkEnd, shift, multi, 7, {5, 6, 8, 9}, 9},
       {"Ctrl+Shift+End", TTabulonGridModel::vkEnd, both, multi, -1, {5, 6, 7, 8, 9}, 9},
       // Only with both options.
       {"Ctrl+Home, full rows alone", TTabulonGridModel::vkHome, ctrl, {TGridOption::goSelectFullRow}, -1, {0}, 0},
@@ -358,6 +361,25 @@ TEST(GridNavigation, HomeAndEndSelectTheRangeWithMultiSelectionWhateverTheModifi
     EXPECT_EQ(selected, c.selected);
     EXPECT_EQ(g.SelectedRow, c.selectedRow);
   }
+}
+
+// A Shift range, by arrow, click or Home/End, never takes the hidden rows inside it.
+TEST(GridNavigation, ShiftRangesLeaveHiddenRowsOut) {
+  const TShiftState shift{TShiftFlag::ssShift};
+  Filled g(1, 8);
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goSelectFullRow, TGridOption::goMultiSelect});
+  g.SetRowVisible(2, false);
+  g.SetRowVisible(3, false);
+  g.SelectRow(1);
+  g.HandleKeyDown(TTabulonGridModel::vkDown, shift);
+  EXPECT_EQ(g.SelectedRow, 4);
+  EXPECT_FALSE(g.GetRowSelected(2));
+  EXPECT_FALSE(g.GetRowSelected(3));
+  EXPECT_EQ(g.GetSelectedCount(), 2);
+  g.SelectCell(0, 6, false, true, shift);  // Shift-click further down
+  EXPECT_EQ(g.GetSelectedCount(), 4);      // 1, 4, 5, 6
+  EXPECT_FALSE(g.GetRowSelected(2));
+  EXPECT_FALSE(g.GetRowSelected(3));
 }
 
 TEST(GridNavigation, ArrowsSkipHiddenRowsAndTabLeaves) {

@@ -533,6 +533,10 @@ TEST(ErrvaneLogXMLTest, EscapingAndElements) {
   EXPECT_EQ(EscapeXMLAttribute(std::string("\x01\t\r\n", 4)), "&#032;&#009;&#013;&#010;");
   EXPECT_EQ(EscapeXMLAttribute("\xE9"), "&#233;");
   EXPECT_EQ(EscapeXMLAttribute("\x80"), "&#8364;");
+  // Under a multi-byte code page a character's bytes are read together, as one character,
+  // beyond the Basic Multilingual Plane too.
+  EXPECT_EQ(EscapeXMLAttribute("\xC3\xA9<\xF0\x9F\x98\x80>", 65001), "&#233;&#060;&#128512;&#062;");
+  EXPECT_EQ(EscapeXMLAttribute("a\xE2\x82\xAC b", 65001), "a&#8364; b");
   TXMLItem root("Root");
   EXPECT_EQ(root.GetXML(), "<Root/>\r\n");
   TXMLItem* child = root.AddChild("Child");
