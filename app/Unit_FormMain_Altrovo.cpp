@@ -902,7 +902,12 @@ void TFormMain_Altrovo::Button_ExportRegClick(fw::TObject*) {
 
 // ---- "Settings" and "Help" --------------------------------------------------------------------
 
-void TFormMain_Altrovo::SaveSettingsNow() { SaveSettings(IWSettings.SettingsFile); }
+void TFormMain_Altrovo::SaveSettingsNow() {
+  // Over a file that could not be read at start-up the save keeps what the file holds and
+  // lays only this change over it: the page then shows what is stored.
+  const bool unread = SettingsUnread();
+  if (SaveSettings(IWSettings.SettingsFile) && unread) ShowSettings();
+}
 
 void TFormMain_Altrovo::ShowSettings() {
   CheckBox_Settings_RegScanEnabled->SetChecked(IWSettings.DoRegistryScan);

@@ -24,6 +24,9 @@ char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<cha
 
 int initCount = 0;
 
+// Forgets that the settings file could not be read (below, with the settings file).
+void ForgetUnreadSettings();
+
 }  // namespace
 
 bool SameNameAscii(std::u16string_view a, std::u16string_view b) {
@@ -183,6 +186,7 @@ void DoneIWGlobal() {
   RegChanges.clear();
   FileChanges.clear();
   IWSettings = TIWSettings{};
+  ForgetUnreadSettings();
   ReviewRecords.clear();
   ReviewRegChanges.clear();
   ReviewFileChanges.clear();
@@ -219,6 +223,173 @@ void WriteList(fw::TIniFile& ini, const UnicodeString& section, const UnicodeStr
   list.SaveToStream(stream, true);
   stream.SetPosition(0);
   ini.WriteBinaryStream(section, key, stream);
+}
+
+// A scan list as the settings keep it: names exactly as they are spelled.
+std::unique_ptr<wexkit::TWideStringList> NewScanList() {
+  auto list = std::make_unique<wexkit::TWideStringList>();
+  list->NormalForm = wexkit::nfNone;
+  return list;
+}
+
+std::vector<UnicodeString> Lines(const wexkit::TWideStringList& list) {
+  std::vector<UnicodeString> lines;
+  lines.reserve(static_cast<std::size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Get(i));
+  return lines;
+}
+
+Byte RegSectionsOf(const wexkit::TWideStringList& names) {
+  Byte sections = 0;
+  for (int bit = 0; bit < RootKeyCount; ++bit)
+    if (names.IndexOf(RootKeyNames[bit]) != -1) sections = static_cast<Byte>(sections | (1u << bit));
+  return sections;
+}
+
+// What the file stores, as values.
+struct TStoredSettings {
+  bool DoRegistryScan = true;
+  bool ScanAllSections = true;
+  bool DoFileScan = true;
+  bool ScanAllHardDrives = false;
+  Byte RegSections = 0;
+  std::vector<UnicodeString> Folders;
+};
+
+TStoredSettings StoredOfRecord() {
+  TStoredSettings s;
+  s.DoRegistryScan = IWSettings.DoRegistryScan;
+  s.ScanAllSections = IWSettings.ScanAllSections;
+  s.DoFileScan = IWSettings.DoFileScan;
+  s.ScanAllHardDrives = IWSettings.ScanAllHardDrives;
+  s.RegSections = IWSettings.RegSections;
+  s.Folders = Lines(*IWSettings.Folders2Scan);
+  return s;
+}
+
+// Reads everything or raises: nothing of the record is touched.
+TStoredSettings ReadStored(const fw::TIniFile& ini) {
+  TStoredSettings s;
+  s.DoRegistryScan = ini.ReadBool(kRegistry, u"DoRegistryScan", true);
+  s.ScanAllSections = ini.ReadBool(kRegistry, u"ScanAllSections", true);
+  s.DoFileScan = ini.ReadBool(kFiles, u"DoFileScan", true);
+  s.ScanAllHardDrives = ini.ReadBool(kFiles, u"ScanAllHardDrives", false);
+  const auto folders = NewScanList();
+  ReadList(ini, kFiles, u"Folders2Scan", *folders);
+  s.Folders = Lines(*folders);
+  const auto names = NewScanList();
+  ReadList(ini, kRegistry, u"RegKeys2Scan", *names);
+  s.RegSections = RegSectionsOf(*names);
+  return s;
+}
+
+// A settings file that is there but could not be read holds settings the program never
+// saw: the record holds what it started with instead (the defaults, and whatever was read
+// before the error). A save must not write those over the file. So from the failed read
+// on, every save notes what the person changed since, reads the file again and stores
+// only those changes over what it finds; while the file still cannot be read the save is
+// refused, and the changes wait for the next one.
+struct TUnreadSettings {
+  bool Active = false;
+  UnicodeString FileName;
+  TStoredSettings Base;  // the record as the failed read left it
+  TStoredSettings Seen;  // the record at the last save since
+  // Changed by the person at some save since the failed read, even when changed back:
+  // what the page showed them, and they chose, holds.
+  bool DoRegistryScan = false;
+  bool ScanAllSections = false;
+  bool DoFileScan = false;
+  bool ScanAllHardDrives = false;  // "Add all hard drives": the folder list replaced whole
+  Byte RegSectionBits = 0;
+};
+
+TUnreadSettings unread;
+
+void ForgetUnreadSettings() { unread = TUnreadSettings{}; }
+
+void NoteChanges() {
+  const TStoredSettings now = StoredOfRecord();
+  unread.DoRegistryScan |= now.DoRegistryScan != unread.Seen.DoRegistryScan;
+  unread.ScanAllSections |= now.ScanAllSections != unread.Seen.ScanAllSections;
+  unread.DoFileScan |= now.DoFileScan != unread.Seen.DoFileScan;
+  unread.ScanAllHardDrives |= now.ScanAllHardDrives != unread.Seen.ScanAllHardDrives;
+  unread.RegSectionBits = static_cast<Byte>(unread.RegSectionBits | (now.RegSections ^ unread.Seen.RegSections));
+  unread.Seen = now;
+}
+
+// The lines of `from` that `to` lacks (removed) and those `to` has in addition (added, in
+// their order), each line counted as often as it occurs.
+void LineChanges(const std::vector<UnicodeString>& from, const std::vector<UnicodeString>& to,
+                 std::vector<UnicodeString>& removed, std::vector<UnicodeString>& added) {
+  std::vector<bool> matched(to.size(), false);
+  for (const UnicodeString& line : from) {
+    std::size_t i = 0;
+    while (i < to.size() && (matched[i] || to[i] != line)) ++i;
+    if (i < to.size())
+      matched[i] = true;
+    else
+      removed.push_back(line);
+  }
+  for (std::size_t i = 0; i < to.size(); ++i)
+    if (!matched[i]) added.push_back(to[i]);
+}
+
+// The file's settings with the person's changes laid over them.
+TStoredSettings Merged(const TStoredSettings& file) {
+  const TStoredSettings& now = unread.Seen;
+  TStoredSettings m = file;
+  if (unread.DoRegistryScan) m.DoRegistryScan = now.DoRegistryScan;
+  if (unread.ScanAllSections) m.ScanAllSections = now.ScanAllSections;
+  if (unread.DoFileScan) m.DoFileScan = now.DoFileScan;
+  const Byte bits = unread.RegSectionBits;
+  m.RegSections = static_cast<Byte>((file.RegSections & ~bits) | (now.RegSections & bits));
+  if (unread.ScanAllHardDrives) {
+    m.ScanAllHardDrives = now.ScanAllHardDrives;
+    m.Folders = now.Folders;
+  } else {
+    // Folders added and deleted one by one: the same edits over the file's list.
+    std::vector<UnicodeString> removed, added;
+    LineChanges(unread.Base.Folders, now.Folders, removed, added);
+    for (const UnicodeString& line : removed) {
+      const auto at = std::find(m.Folders.begin(), m.Folders.end(), line);
+      if (at != m.Folders.end()) m.Folders.erase(at);
+    }
+    m.Folders.insert(m.Folders.end(), added.begin(), added.end());
+    // Deleting a folder unticks "Add all hard drives".
+    if (!removed.empty()) m.ScanAllHardDrives = false;
+  }
+  return m;
+}
+
+void SetRecord(const TStoredSettings& s) {
+  IWSettings.DoRegistryScan = s.DoRegistryScan;
+  IWSettings.ScanAllSections = s.ScanAllSections;
+  IWSettings.DoFileScan = s.DoFileScan;
+  IWSettings.ScanAllHardDrives = s.ScanAllHardDrives;
+  IWSettings.RegSections = s.RegSections;
+  IWSettings.Folders2Scan->Clear();
+  for (const UnicodeString& line : s.Folders) IWSettings.Folders2Scan->Add(line);
+}
+
+// Writes the keys whose values differ from what the file holds, in the order of a whole
+// save: everything else stays in the file as it is, byte for byte.
+void WriteChanged(fw::TIniFile& ini, const TStoredSettings& file, const TStoredSettings& m) {
+  if (m.DoRegistryScan != file.DoRegistryScan) ini.WriteBool(kRegistry, u"DoRegistryScan", m.DoRegistryScan);
+  if (m.ScanAllSections != file.ScanAllSections) ini.WriteBool(kRegistry, u"ScanAllSections", m.ScanAllSections);
+  if (m.DoFileScan != file.DoFileScan) ini.WriteBool(kFiles, u"DoFileScan", m.DoFileScan);
+  if (m.ScanAllHardDrives != file.ScanAllHardDrives)
+    ini.WriteBool(kFiles, u"ScanAllHardDrives", m.ScanAllHardDrives);
+  if (m.Folders != file.Folders) {
+    const auto folders = NewScanList();
+    for (const UnicodeString& line : m.Folders) folders->Add(line);
+    WriteList(ini, kFiles, u"Folders2Scan", *folders);
+  }
+  if (m.RegSections != file.RegSections) {
+    const auto names = NewScanList();
+    for (int bit = 0; bit < RootKeyCount; ++bit)
+      if (m.RegSections & (1u << bit)) names->Add(RootKeyNames[bit]);
+    WriteList(ini, kRegistry, u"RegKeys2Scan", *names);
+  }
 }
 
 }  // namespace
@@ -258,14 +429,41 @@ bool LoadSettings(const UnicodeString& fileName) {
     ReadList(ini, kFiles, u"Folders2Scan", *IWSettings.Folders2Scan);
     ReadList(ini, kRegistry, u"RegKeys2Scan", *IWSettings.RegKeys2Scan);
     ListToRegSections();
+    ForgetUnreadSettings();
     return true;
   } catch (const std::exception&) {
+    ForgetUnreadSettings();
+    unread.Active = true;
+    unread.FileName = fileName;
+    unread.Base = unread.Seen = StoredOfRecord();
     ReportSettingsError(u"Error when reading settings from file:", fileName);
     return false;
   }
 }
 
+bool SettingsUnread() { return unread.Active; }
+
 bool SaveSettings(const UnicodeString& fileName) {
+  if (unread.Active && fileName == unread.FileName) {
+    NoteChanges();
+    // Gone since: nothing stored is left to keep, and the whole record is written.
+    if (fw::os::FileExists(fileName)) {
+      try {
+        fw::TIniFile ini(fileName);
+        const TStoredSettings file = ReadStored(ini);
+        const TStoredSettings merged = Merged(file);
+        WriteChanged(ini, file, merged);
+        SetRecord(merged);
+        RegSectionsToList();
+        ForgetUnreadSettings();
+        return true;
+      } catch (const std::exception&) {
+        ReportSettingsError(u"Error when saving settings to file:", fileName);
+        return false;
+      }
+    }
+    ForgetUnreadSettings();
+  }
   try {
     fw::TIniFile ini(fileName);
     ini.WriteBool(kRegistry, u"DoRegistryScan", IWSettings.DoRegistryScan);

@@ -399,7 +399,15 @@ void DoneIWGlobal();
 
 void SetDefaultSettings();
 bool LoadSettings(const UnicodeString& fileName);
+// Over a file that LoadSettings could not read, a save reads it again first and stores
+// only what was changed in the record since (the rest as the file holds it), and the
+// record then holds what the file holds; while the file still cannot be read the save is
+// refused and told, and the changes wait for the next save.
 bool SaveSettings(const UnicodeString& fileName);
+// True from a failed LoadSettings of a file that is there until a load or save of it
+// succeeds: the record then holds what the program started with, not what the file
+// stores, and a window showing the settings shows them anew after the next save.
+bool SettingsUnread();
 bool LoadOrCreateSettings(const UnicodeString& fileName);
 void RegSectionsToList();
 void ListToRegSections();

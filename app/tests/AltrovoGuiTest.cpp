@@ -3,8 +3,9 @@
 // review tree and memo, the registry export (compared byte for byte), the settings check
 // boxes by keyboard, a second start and a first start without settings anywhere, a start
 // whose data or results folder cannot be made, the controls' states while a command runs,
-// damaged result files in the review, every control of the settings and help pages and a
-// run's work folder of its own. The
+// damaged result files in the review, every control of the settings and help pages, a
+// settings file that cannot be read or written, a change over one that could not be read
+// at start-up, and a run's work folder of its own. The
 // program runs in the test's own Wine prefix with an Altrovo.ini beside it that limits the
 // scan to HKEY_CURRENT_USER and a folder of the test. Screenshots of every page go to
 // gui-screenshots beside this test.
@@ -1336,6 +1337,122 @@ TEST_F(AltrovoGui, SettingsThatCannotBeReadAreTold) {
   EXPECT_TRUE(app.WaitExit(60000, &code));
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(ReadBytes(ini), written);
+}
+
+// Another program that holds a file open for itself alone, when a run asks for one: the
+// file that kHoldFileVariable names, until the file that kHoldUntilVariable names exists.
+constexpr const wchar_t* kHoldFileVariable = L"ALTROVO_GUI_HOLD_FILE";
+constexpr const wchar_t* kHoldUntilVariable = L"ALTROVO_GUI_HOLD_UNTIL";
+
+TEST(AltrovoGuiHelper, HoldsAFileWhenAsked) {
+  const std::wstring file = Environment(kHoldFileVariable), until = Environment(kHoldUntilVariable);
+  if (file.empty()) return;
+  ASSERT_FALSE(until.empty());
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << "cannot hold the file, error " << GetLastError();
+  EXPECT_TRUE(gui::WaitFor([&] { return Exists(until); }, 300000));
+  CloseHandle(held);
+}
+
+// Starts that other program over file; true once it holds it. It lets go when the file
+// until exists, or ends with the process object.
+bool StartHolder(gui::Process& holder, const std::wstring& file, const std::wstring& until) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SetEnvironmentVariableW(kHoldFileVariable, file.c_str());
+  SetEnvironmentVariableW(kHoldUntilVariable, until.c_str());
+  const bool started = holder.Start(self, Here(), L"--gtest_filter=AltrovoGuiHelper.HoldsAFileWhenAsked");
+  SetEnvironmentVariableW(kHoldFileVariable, nullptr);
+  SetEnvironmentVariableW(kHoldUntilVariable, nullptr);
+  return started && gui::WaitFor(
+                        [&] {
+                          HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr);
+                          if (h != INVALID_HANDLE_VALUE) {
+                            CloseHandle(h);
+                            return false;
+                          }
+                          return GetLastError() == ERROR_SHARING_VIOLATION;
+                        },
+                        60000);
+}
+
+// Settings that could not be read at start-up are not written over with the defaults the
+// program started with. The file (the file scan as given, the folder D:\x, a scan of
+// HKEY_CURRENT_USER alone) is held by another program while this one starts: the reading
+// box, the defaults on the page. Once it is let go, one click on "Files Scan enabled?"
+// unticks it and stores that one setting over what the file holds; the page then shows
+// what is stored. With the file scan off in the file, the file stays as it was.
+TEST_F(AltrovoGui, SettingsThatCouldNotBeReadAreNotWrittenOver) {
+  for (const bool fileScan : {false, true}) {
+    SCOPED_TRACE(fileScan ? "file scan on in the file" : "file scan off in the file");
+    const std::wstring prog = work + (fileScan ? L"\\prog-on" : L"\\prog-off");
+    const std::wstring ini = prog + L"\\Altrovo.ini", letGo = prog + L"\\let-go";
+    CopyProgram(prog);
+    InitIWGlobal();
+    SetDefaultSettings();
+    IWSettings.ScanAllSections = false;
+    IWSettings.RegSections = 2;
+    IWSettings.DoFileScan = fileScan;
+    IWSettings.Folders2Scan->Clear();
+    IWSettings.Folders2Scan->Add(u"D:\\x");
+    const bool saved = SaveSettings(U(ini));
+    DoneIWGlobal();
+    ASSERT_TRUE(saved);
+    const std::string written = ReadBytes(ini);
+    std::string expected = written;
+    if (fileScan) {
+      const std::size_t at = expected.find("\nDoFileScan=1\r");
+      ASSERT_NE(at, std::string::npos) << written;
+      expected[at + 12] = '0';
+    }
+
+    gui::Process holder;
+    ASSERT_TRUE(StartHolder(holder, ini, letGo)) << "the file is not held";
+    gui::Process app;
+    ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+    const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
+    ASSERT_NE(box.Wnd, nullptr) << "no message";
+    ExpectSettingsError(box, L"Error when reading settings from file:", ini,
+                        fileScan ? L"25-settings-unread-box-on" : L"25-settings-unread-box-off");
+    GuiWnd main = WaitMainWindow(app.Id());
+    ASSERT_NE(main, nullptr) << "no main window";
+    ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+    GuiWnd files = gui::FindControl(main, L"CheckBox_Settings_FolderScanEnabled");
+    GuiWnd all = gui::FindControl(main, L"CheckBox_Settings_ScanWhichRegSections_SetAll");
+    GuiWnd regions = gui::FindControl(main, L"ListBox_Settings_ScanWhichRegSections");
+    GuiWnd folders = gui::FindControl(main, L"ListBox_Settings_ScanWhichFolders");
+    ASSERT_TRUE(files && all && regions && folders);
+    // The defaults.
+    EXPECT_TRUE(gui::Checked(files));
+    EXPECT_TRUE(gui::Checked(all));
+    EXPECT_EQ(gui::ListSelectedItems(regions), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(gui::ListBoxItems(folders).size(), 1u);  // "C:\" (its lines are drawn, not asked: the screenshots)
+    Shot(main, fileScan ? L"26-settings-unread-defaults-on" : L"26-settings-unread-defaults-off");
+
+    WriteBytes(letGo, "");
+    unsigned long code = 99;
+    ASSERT_TRUE(holder.WaitExit(60000, &code)) << "the holder did not let go";
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ReadBytes(ini), written);
+
+    gui::Click(files);
+    EXPECT_TRUE(gui::WhileProgramWaits(main, [] {}));
+    EXPECT_TRUE(gui::TopWindows(app.Id(), L"#32770").empty()) << "a message after the click";
+    EXPECT_EQ(ReadBytes(ini), expected);
+    // What is stored.
+    EXPECT_FALSE(gui::Checked(files));
+    EXPECT_FALSE(gui::Checked(all));
+    EXPECT_EQ(gui::ListSelectedItems(regions), (std::vector<int>{0}));
+    EXPECT_EQ(gui::ListBoxItems(folders).size(), 1u);  // "D:\x"
+    Shot(main, fileScan ? L"27-settings-stored-over-unread-on" : L"27-settings-stored-over-unread-off");
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    code = 99;
+    EXPECT_TRUE(app.WaitExit(60000, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ReadBytes(ini), expected);
+  }
 }
 
 // Each run works in a folder of its own, and removes it at its end: another run of this

@@ -1,6 +1,9 @@
 // The settings file, the change counts and the name look-up of the trees.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <functional>
+
 #include "app/Unit_IWGlobal.h"
 #include "app/Unit_RegistryCompare.h"
 #include "app/tests/AppTestSupport.h"
@@ -429,6 +432,191 @@ TEST(IWRegSingleValueTest, CopiesShareTextsAndNeverReachTheOriginal) {
   EXPECT_EQ(v.ValMulti[0]->Count(), 1);
   EXPECT_TRUE(copy.ValStr[0].empty());
   EXPECT_FALSE(copy.ValMulti[0]);
+}
+
+// ---- A file that could not be read at start-up, saved after a change --------------------
+
+// A settings file as the program writes it: a registry scan of HKEY_CLASSES_ROOT,
+// HKEY_CURRENT_USER and HKEY_USERS without "All Sections", a file scan of D:\x and C:\.
+std::string StoredFile(const std::string& doRegistryScan = "1", const std::string& doFileScan = "1",
+                       const std::string& allDrives = "0") {
+  return "[Registry]\r\nDoRegistryScan=" + doRegistryScan + "\r\nScanAllSections=0\r\nRegKeys2Scan=" +
+         Hex(Utf16File(u"HKEY_CLASSES_ROOT\r\nHKEY_CURRENT_USER\r\nHKEY_USERS")) + "\r\n\r\n[Files]\r\nDoFileScan=" +
+         doFileScan + "\r\nScanAllHardDrives=" + allDrives + "\r\nFolders2Scan=" + Hex(Utf16File(u"D:\\x\r\nC:\\")) +
+         "\r\n";
+}
+
+// The text with the value of one key replaced.
+std::string WithValue(std::string text, const std::string& key, const std::string& value) {
+  const std::size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "<no key " + key + ">";
+  const std::size_t from = at + key.size() + 2, to = text.find("\r\n", from);
+  return text.replace(from, to - from, value);
+}
+
+class UnreadSettingsTest : public SettingsTest {
+ protected:
+  // Starts as the program does while another program holds the file for itself alone:
+  // the reading box, the defaults in the record.
+  void StartWhileHeld(const std::string& stored) {
+    WriteFile(file, stored);
+    const fw::os::FileHandle holder = Hold();
+    ASSERT_TRUE(LoadOrCreateSettings(file));
+    fw::os::FileClose(holder);
+    ASSERT_EQ(errors, std::vector<UnicodeString>{u"Error|Error when reading settings from file:\r\n" + file});
+    errors.clear();
+    ASSERT_TRUE(SettingsUnread());
+    ASSERT_EQ(IWSettings.RegSections, 14);  // the defaults
+    ASSERT_TRUE(IWSettings.DoFileScan);
+    ASSERT_EQ(Lines(*IWSettings.Folders2Scan), std::vector<UnicodeString>{u"C:\\"});
+  }
+  fw::os::FileHandle Hold() {
+    const fw::os::FileHandle holder =
+        fw::os::FileCreate(file, fw::os::kGenericRead, 0, fw::os::Disposition::OpenExisting);
+    EXPECT_NE(holder, fw::os::kInvalidFile);
+    return holder;
+  }
+};
+
+// Each change the settings page can make, saved once the file can be read again: the
+// file keeps everything the change did not touch, byte for byte, and the record then
+// holds what the file holds.
+TEST_F(UnreadSettingsTest, ASaveChangesOnlyWhatWasChanged) {
+  const std::string stored = StoredFile();
+  const auto regKeys = [](std::u16string_view names) { return Hex(Utf16File(names)); };
+  const struct Case {
+    const char* name;
+    std::string stored;
+    std::function<void()> change;  // what the page does to the record
+    std::string expected;
+    // The record afterwards.
+    bool doRegistryScan, scanAllSections, doFileScan, allDrives;
+    int regSections;
+    std::vector<UnicodeString> folders;
+  } cases[] = {
+      {"file scan switched off", stored, [] { IWSettings.DoFileScan = false; },
+       WithValue(stored, "DoFileScan", "0"), true, false, false, false, 1 | 2 | 8, {u"D:\\x", u"C:\\"}},
+      // The file's file scan was off already: it stays as it is.
+      {"file scan switched off, off in the file", StoredFile("1", "0"), [] { IWSettings.DoFileScan = false; },
+       StoredFile("1", "0"), true, false, false, false, 1 | 2 | 8, {u"D:\\x", u"C:\\"}},
+      {"registry scan switched off", stored, [] { IWSettings.DoRegistryScan = false; },
+       WithValue(stored, "DoRegistryScan", "0"), false, false, true, false, 1 | 2 | 8, {u"D:\\x", u"C:\\"}},
+      // HKEY_USERS unselected in the list: its bit alone is taken from the file's set
+      // (HKEY_LOCAL_MACHINE, selected on the page as a default, is not added).
+      {"one root unselected", stored,
+       [] {
+         IWSettings.RegSections = 2 | 4;
+         RegSectionsToList();
+         IWSettings.ScanAllSections = false;
+       },
+       WithValue(stored, "RegKeys2Scan", regKeys(u"HKEY_CLASSES_ROOT\r\nHKEY_CURRENT_USER")), true, false, true, false,
+       1 | 2, {u"D:\\x", u"C:\\"}},
+      // "All Sections" unticked: the three roots of the page go, HKEY_CLASSES_ROOT stays.
+      {"all sections unticked", stored,
+       [] {
+         IWSettings.ScanAllSections = false;
+         IWSettings.RegSections = 0;
+         RegSectionsToList();
+       },
+       WithValue(stored, "RegKeys2Scan", regKeys(u"HKEY_CLASSES_ROOT")), true, false, true, false, 1,
+       {u"D:\\x", u"C:\\"}},
+      {"a folder added", stored, [] { IWSettings.Folders2Scan->Add(u"E:\\y"); },
+       WithValue(stored, "Folders2Scan", Hex(Utf16File(u"D:\\x\r\nC:\\\r\nE:\\y"))), true, false, true, false,
+       1 | 2 | 8, {u"D:\\x", u"C:\\", u"E:\\y"}},
+      // A folder deleted: the same line goes from the file's list, and "Add all hard
+      // drives" is unticked.
+      {"a folder deleted", StoredFile("1", "1", "1"),
+       [] {
+         IWSettings.ScanAllHardDrives = false;
+         IWSettings.Folders2Scan->Delete(0);
+       },
+       WithValue(WithValue(StoredFile("1", "1", "1"), "ScanAllHardDrives", "0"), "Folders2Scan",
+                 Hex(Utf16File(u"D:\\x"))),
+       true, false, true, false, 1 | 2 | 8, {u"D:\\x"}},
+      // "Add all hard drives" ticked: the list is the drives, whatever the file listed.
+      {"all hard drives ticked", stored,
+       [] {
+         IWSettings.ScanAllHardDrives = true;
+         IWSettings.Folders2Scan->Clear();
+         IWSettings.Folders2Scan->Add(u"C:\\");
+         IWSettings.Folders2Scan->Add(u"F:\\");
+       },
+       WithValue(WithValue(stored, "ScanAllHardDrives", "1"), "Folders2Scan", Hex(Utf16File(u"C:\\\r\nF:\\"))), true,
+       false, true, true, 1 | 2 | 8, {u"C:\\", u"F:\\"}},
+      {"nothing changed", stored, [] {}, stored, true, false, true, false, 1 | 2 | 8, {u"D:\\x", u"C:\\"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWhileHeld(c.stored);
+    c.change();
+    EXPECT_TRUE(SaveSettings(file));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ReadFile(file), c.expected);
+    EXPECT_FALSE(SettingsUnread());
+    EXPECT_EQ(IWSettings.DoRegistryScan, c.doRegistryScan);
+    EXPECT_EQ(IWSettings.ScanAllSections, c.scanAllSections);
+    EXPECT_EQ(IWSettings.DoFileScan, c.doFileScan);
+    EXPECT_EQ(IWSettings.ScanAllHardDrives, c.allDrives);
+    EXPECT_EQ(IWSettings.RegSections, c.regSections);
+    EXPECT_EQ(Lines(*IWSettings.RegKeys2Scan).size(), static_cast<std::size_t>(std::popcount(static_cast<unsigned>(c.regSections))));
+    EXPECT_EQ(Lines(*IWSettings.Folders2Scan), c.folders);
+  }
+}
+
+// While the file still cannot be read a save is refused and told as any failed save, and
+// the file is kept; the changes made meanwhile are all stored by the first save that can
+// read it, a setting switched and switched back as the page last showed it. From then on
+// a save writes the whole record again.
+TEST_F(UnreadSettingsTest, ChangesWaitForAFileThatCanBeRead) {
+  const std::string stored = StoredFile("1", "0");
+  StartWhileHeld(stored);
+  {
+    const fw::os::FileHandle holder = Hold();
+    IWSettings.DoRegistryScan = false;
+    EXPECT_FALSE(SaveSettings(file));
+    IWSettings.DoFileScan = false;
+    EXPECT_FALSE(SaveSettings(file));
+    IWSettings.DoFileScan = true;
+    EXPECT_FALSE(SaveSettings(file));
+    fw::os::FileClose(holder);
+  }
+  EXPECT_EQ(errors, std::vector<UnicodeString>(3, u"Error|Error when saving settings to file:\r\n" + file));
+  EXPECT_EQ(ReadFile(file), stored);
+  EXPECT_TRUE(SettingsUnread());
+  errors.clear();
+  IWSettings.Folders2Scan->Add(u"E:\\y");
+  EXPECT_TRUE(SaveSettings(file));
+  EXPECT_EQ(ReadFile(file), WithValue(WithValue(WithValue(stored, "DoRegistryScan", "0"), "DoFileScan", "1"),
+                                      "Folders2Scan", Hex(Utf16File(u"D:\\x\r\nC:\\\r\nE:\\y"))));
+  EXPECT_FALSE(SettingsUnread());
+  // The record is the file's now: the next save writes it whole, as always.
+  IWSettings.ScanAllSections = true;
+  EXPECT_TRUE(SaveSettings(file));
+  EXPECT_EQ(ReadFile(file), WithValue(WithValue(WithValue(WithValue(stored, "DoRegistryScan", "0"), "DoFileScan", "1"),
+                                                "Folders2Scan", Hex(Utf16File(u"D:\\x\r\nC:\\\r\nE:\\y"))),
+                                      "ScanAllSections", "1"));
+  EXPECT_TRUE(errors.empty());
+}
+
+// A file that is gone by the first save holds nothing to keep: the whole record is
+// written, as at a first start. A load that succeeds forgets the failed one.
+TEST_F(UnreadSettingsTest, AFileGoneOrReadSinceIsWrittenWhole) {
+  StartWhileHeld(StoredFile());
+  ASSERT_TRUE(fw::os::DeleteFile(file));
+  IWSettings.DoFileScan = false;
+  EXPECT_TRUE(SaveSettings(file));
+  EXPECT_FALSE(SettingsUnread());
+  EXPECT_EQ(ReadFile(file), "[Registry]\r\nDoRegistryScan=1\r\nScanAllSections=1\r\nRegKeys2Scan=" +
+                                Hex(Utf16File(u"HKEY_CURRENT_USER\r\nHKEY_LOCAL_MACHINE\r\nHKEY_USERS")) +
+                                "\r\n\r\n[Files]\r\nDoFileScan=0\r\nScanAllHardDrives=0\r\nFolders2Scan=FFFE43003A005C00\r\n");
+
+  StartWhileHeld(StoredFile());
+  ASSERT_TRUE(LoadSettings(file));
+  EXPECT_FALSE(SettingsUnread());
+  IWSettings.DoFileScan = false;
+  EXPECT_TRUE(SaveSettings(file));
+  EXPECT_EQ(ReadFile(file), WithValue(StoredFile(), "DoFileScan", "0"));
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

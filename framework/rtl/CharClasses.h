@@ -8,4 +8,10 @@ namespace fw {
 // case: CJK ideographs, Hebrew, Arabic, Thai, "ª" ...), in every plane.
 bool IsUnicodeLetter(char32_t codePoint);
 
+// The simple case mappings of the Unicode Character Database, in every plane: one code
+// point for one ("\u00df" stays as it is, U+10428 upper-cases to U+10400). A code point
+// without a mapping, a surrogate or one beyond the last plane gives itself.
+char32_t UnicodeUpperCase(char32_t codePoint);
+char32_t UnicodeLowerCase(char32_t codePoint);
+
 }  // namespace fw

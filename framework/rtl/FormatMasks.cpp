@@ -247,13 +247,23 @@ bool Takes(SlotKind kind, char32_t c) {
   return false;
 }
 
+UnicodeString FromCodePoint(char32_t c) {
+  if (c < 0x10000) return UnicodeString(1, static_cast<char16_t>(c));
+  c -= 0x10000;
+  return {static_cast<char16_t>(0xD800 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
+}
+
+// One character in the case the mask asks. The platform's mapping goes by UTF-16 unit
+// and leaves both halves of a surrogate pair alone, so a character beyond the Basic
+// Multilingual Plane is mapped as the one code point it is; the others as the system
+// maps them everywhere else.
 UnicodeString Cased(std::u16string_view ch, CaseMode mode) {
-  switch (mode) {
-    case CaseMode::Upper: return os::UpperCase(ch);
-    case CaseMode::Lower: return os::LowerCase(ch);
-    case CaseMode::Keep: break;
+  if (mode == CaseMode::Keep) return UnicodeString(ch);
+  if (ch.size() == 2) {
+    const char32_t c = CodePoint(ch);
+    return FromCodePoint(mode == CaseMode::Upper ? UnicodeUpperCase(c) : UnicodeLowerCase(c));
   }
-  return UnicodeString(ch);
+  return mode == CaseMode::Upper ? os::UpperCase(ch) : os::LowerCase(ch);
 }
 
 // The first field of an edit mask as positions, and whether it carries "!".

@@ -45,16 +45,17 @@ UnicodeString FormatFloat(std::u16string_view pattern, double value,
 //   L a letter (required)         l a letter (optional)
 //   A a letter or digit (required) a a letter or digit (optional)
 //   C any character (required)    c any character (optional)
-// and these take none: ">" upper-cases the letters that follow, "<" lower-cases them,
-// "<>" ends either; "\" makes the next mask character a literal; "!" lays the text in
-// from the right, so that a short text leaves blanks at the start (and a long one loses
-// its first characters) instead of at the end. Every other mask character is a literal,
-// shown as it stands. The second field "0" says the text holds only the characters that
-// fill the placeholders (the literals are put in between); any other value, or none, says
-// the text holds the literals too, one text character for every mask position (the mask's
-// literal is shown for the text's). The third field's first character is the blank
-// (default "_"), shown for every placeholder that the text leaves empty, that gets a
-// space, or that gets a character it does not take.
+// and these take none: ">" upper-cases the letters that follow, "<" lower-cases them
+// (the system's mapping in the Basic Multilingual Plane, the Unicode Character Database's
+// simple one beyond it), "<>" ends either; "\" makes the next mask character a literal;
+// "!" lays the text in from the right, so that a short text leaves blanks at the start
+// (and a long one loses its first characters) instead of at the end. Every other mask
+// character is a literal, shown as it stands. The second field "0" says the text holds
+// only the characters that fill the placeholders (the literals are put in between); any
+// other value, or none, says the text holds the literals too, one text character for
+// every mask position (the mask's literal is shown for the text's). The third field's
+// first character is the blank (default "_"), shown for every placeholder that the text
+// leaves empty, that gets a space, or that gets a character it does not take.
 UnicodeString FormatMaskText(std::u16string_view editMask, std::u16string_view value);
 
 }  // namespace fw

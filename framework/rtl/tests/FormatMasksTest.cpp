@@ -209,6 +209,22 @@ TEST(FormatMaskText, Masks) {
       {u"\\\U0001F600L;0;_", u"x", u"\U0001F600x"},
       {u"LL;0;\U0001F600", u"a", u"a\U0001F600"},
       {u">LL;0;_", u"\U00020000b", u"\U00020000B"},
+      // The case masks convert such letters as one character: Deseret, Osage, Adlam, Old
+      // Hungarian, Vithkuqi, Warang Citi, Medefaidrin.
+      {u">L;0;_", u"\U00010428", u"\U00010400"},
+      {u"<L;0;_", u"\U00010400", u"\U00010428"},
+      {u">LLLL;0;_", u"\U000104D8\U0001E922\U00010CC0\U00010597", u"\U000104B0\U0001E900\U00010C80\U00010570"},
+      {u"<LL;0;_", u"\U000118A0\U00016E40", u"\U000118C0\U00016E60"},
+      {u">c<c;0;_", u"\U00010428\U00010400", u"\U00010400\U00010428"},
+      {u">L<>L;0;_", u"\U00010428\U00010429", u"\U00010400\U00010429"},
+      {u">L-L;1;_", u"\U00010428x\U00010429", u"\U00010400-\U00010401"},
+      {u"!>LL;0;_", u"\U00010429", u"_\U00010401"},
+      {u">LaL;0;_", u"\U00010428\U00010429\U0001E922", u"\U00010400\U00010401\U0001E900"},
+      {u"<LL;0;*", u"\U00010400", u"\U00010428*"},
+      {u">0L;0;_", u"\U000104281", u"__"},  // the letter is no digit: both places blank
+      // Characters without case stay as they are, beside a converted one.
+      {u">LCL;0;_", u"\U0001D41A\U0001F600\U00010428", u"\U0001D41A\U0001F600\U00010400"},
+      {u"<C;0;_", u"\xd801", u"\xd801"},  // a lone surrogate
       {u"LL;0;_", u"\xd800" u"a", u"_a"},  // a lone surrogate is no letter
   };
   for (const auto& c : cases)
