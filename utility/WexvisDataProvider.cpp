@@ -761,6 +761,13 @@ void TWexvisDataContexts::RemoveContext(IWexvisDataContext* context) {
 
 void TWexvisDataContexts::ClearContexts() { contextRefs_.clear(); }
 
+void TWexvisDataContexts::MoveContext(int from, int to) {
+  if (from < 0 || from >= ContextCount() || to < 0 || to >= ContextCount() || from == to) return;
+  TIntf<IWexvisDataContext> context = std::move(contextRefs_[std::size_t(from)]);
+  contextRefs_.erase(contextRefs_.begin() + from);
+  contextRefs_.insert(contextRefs_.begin() + to, std::move(context));
+}
+
 TWexvisBaseDataContext::TWexvisBaseDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name)
     : owningContexts_(list), initialName_(name) {
   if (!list) throw EWexvisDataContexts(u"Cannot create a context without a context list owner");

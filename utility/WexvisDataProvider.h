@@ -653,6 +653,8 @@ class TWexvisDataContexts : public TWexvisBaseDataContexts {
   void ClearContexts() override;
   int ContextCount() override { return int(contextRefs_.size()); }
   TIntf<IWexvisDataContext> ContextAt(int index) override;
+  // Moves a context to another index (both valid, else nothing), the same object.
+  void MoveContext(int from, int to);
 
  protected:
   ~TWexvisDataContexts() override;

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
+#include "framework/rtl/Streams.h"
 
 namespace wexvis {
 
@@ -95,15 +99,85 @@ TIntf<IWexvisDataContext> TWexvisDataProviderComponent::AddContext(const Unicode
   return ref;
 }
 
+namespace {
+
+// The bytes the provider's items are written as, references named as from root.
+std::string ItemBytes(TWexvisDataItemsList& items, fw::TComponent* root) {
+  fw::TMemoryStream ms;
+  fw::TWriter writer(ms);
+  writer.Root = root;
+  items.WriteItems(writer);
+  return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
+}
+
+std::vector<UnicodeString> ContextNames(TWexvisDataContexts& contexts) {
+  std::vector<UnicodeString> names;
+  for (int i = 0; i < contexts.ContextCount(); ++i) names.push_back(contexts.ContextAt(i)->ContextName());
+  return names;
+}
+
+}  // namespace
+
+void TWexvisDataProviderComponent::SetContextNames(const std::vector<UnicodeString>& names) {
+  // Checked first: a list the provider cannot hold changes nothing.
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t j = i + 1; j < names.size(); ++j)
+      if (fw::os::CompareText(names[i], names[j], true) == 0)
+        throw EWexvisDataContexts(u"A context with that name already exists");
+  // A context the list names again stays the same object: consumers bound to it keep
+  // a context the provider has.
+  for (int i = contexts_->ContextCount() - 1; i >= 0; --i)
+    if (std::find(names.begin(), names.end(), contexts_->ContextAt(i)->ContextName()) == names.end())
+      contexts_->DeleteContextAt(i);
+  for (const UnicodeString& name : names) {
+    bool held = false;
+    for (int i = 0; i < contexts_->ContextCount() && !held; ++i) held = contexts_->ContextAt(i)->ContextName() == name;
+    if (!held) AddContext(name);
+  }
+  for (int to = 0; to < static_cast<int>(names.size()); ++to)
+    for (int from = to; from < contexts_->ContextCount(); ++from)
+      if (contexts_->ContextAt(from)->ContextName() == names[std::size_t(to)]) {
+        contexts_->MoveContext(from, to);
+        break;
+      }
+}
+
 void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
   fw::TComponent::DefineProperties(filer);
+  // Against an ancestor, like every other value: written only where they differ from
+  // the ancestor's, so that a descendant read over a form made like the ancestor leaves
+  // the items and contexts its consumers hold as they are.
+  auto* ancestor = dynamic_cast<TWexvisDataProviderComponent*>(filer.Ancestor);
+  auto* writer = dynamic_cast<fw::TWriter*>(&filer);
+  bool itemsDiffer = root_->ItemTotal() > 0;
+  bool contextsDiffer = contexts_->ContextCount() > 0;
+  if (filer.Ancestor) {
+    contextsDiffer = !ancestor || ContextNames(*contexts_) != ContextNames(*ancestor->contexts_);
+    itemsDiffer = !ancestor || !writer;
+    if (!itemsDiffer) {
+      try {
+        itemsDiffer = ItemBytes(*root_, writer->Root) != ItemBytes(*ancestor->root_, writer->RootAncestor);
+      } catch (const fw::EWriteError&) {
+        itemsDiffer = true;  // the write itself says what is wrong
+      }
+    }
+  }
   filer.DefineProperty(
       u"Items",
       [this](fw::TReader& r) {
-        while (root_->ItemTotal() > 0) root_->DropItemAt(root_->ItemTotal() - 1);
+        // Each item goes as a removed one does, told to the listeners: a consumer lets go
+        // of a selection or a row it held instead of keeping an item that is gone.
+        while (root_->ItemTotal() > 0) {
+          const int last = root_->ItemTotal() - 1;
+          TIntf<IWexvisDataItem> item = root_->ItemAt(last);
+          NotifyChanging(crItemDeleted, item.Get());
+          item.Reset();
+          root_->DropItemAt(last);
+          NotifyChanged(crItemDeleted, nullptr);
+        }
         root_->ReadItems(r);
       },
-      [this](fw::TWriter& w) { root_->WriteItems(w); }, root_->ItemTotal() > 0);
+      [this](fw::TWriter& w) { root_->WriteItems(w); }, itemsDiffer);
   filer.DefineProperty(
       u"Contexts",
       [this](fw::TReader& r) {
@@ -111,15 +185,14 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         r.ReadListBegin();
         while (!r.EndOfList()) names.push_back(r.ReadString());
         r.ReadListEnd();
-        contexts_->ClearContexts();
-        for (const UnicodeString& name : names) AddContext(name);
+        SetContextNames(names);
       },
       [this](fw::TWriter& w) {
         w.WriteListBegin();
         for (int i = 0; i < contexts_->ContextCount(); ++i) w.WriteString(contexts_->ContextAt(i)->ContextName());
         w.WriteListEnd();
       },
-      contexts_->ContextCount() > 0);
+      contextsDiffer);
 }
 
 namespace {
