@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -421,6 +422,61 @@ TEST_F(Streaming, AConsumersProviderComponentAndContextComeBackThroughAForm) {
     StreamForm failed;
     EXPECT_THROW(Read(damaged, &failed), fw::EReadError);
     EXPECT_EQ(failed.ComponentCount(), 0);
+  }
+}
+
+// A form with the provider Data (contexts First and Second) and a label bound to Second:
+// a descendant that changes only the label's font colour, written against it and read
+// over a form made like it, leaves the label on the provider's own Second. Before, the
+// provider remade its contexts on the read and the label held one it no longer had.
+// A descendant that changes the provider's contexts keeps the ones it did not delete.
+TEST_F(Streaming, AnInheritedLabelKeepsItsProvidersContextThroughADescendant) {
+  WexvisDataProviderInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    form.SetName(u"Form1");
+    auto* provider = new TWexvisDataProviderComponent(&form);
+    provider->SetName(u"Data");
+    provider->AddContext(u"First");
+    provider->AddContext(u"Second");
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->SetCaption(u"bound");
+    label->Provider().SetProvider(provider);
+    label->Provider().SetContext(u"Second");
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TWexvisDataProviderComponent&)> Change;
+    int SecondAt;
+  };
+  const TCase cases[] = {
+      {"the provider as it was", [](TWexvisDataProviderComponent&) {}, 1},
+      {"a context added before", [](TWexvisDataProviderComponent& p) { p.SetContextNames({u"Zero", u"First", u"Second"}); }, 2},
+      {"First deleted", [](TWexvisDataProviderComponent& p) { p.Contexts().DeleteContextAt(0); }, 0},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    StreamForm ancestor, descendant;
+    makeLikeAncestor(ancestor);
+    makeLikeAncestor(descendant);
+    Find<TWexvisLabel>(descendant, u"Caption1")->Font().SetColor(fw::clRed);
+    test.Change(*Find<TWexvisDataProviderComponent>(descendant, u"Data"));
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    ms.SetPosition(0);
+
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+    auto* label = Find<TWexvisLabel>(target, u"Caption1");
+    const TIntf<IWexvisDataContext> second = label->Provider().CurrentContext();
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    EXPECT_EQ(fw::ColorToRGB(label->Font().Color()), fw::ColorToRGB(fw::clRed));
+    EXPECT_EQ(label->Provider().Context(), u"Second");
+    EXPECT_EQ(label->Provider().CurrentContext().Get(), second.Get());
+    EXPECT_EQ(provider->Contexts().IndexOfContext(label->Provider().CurrentContext().Get()), test.SecondAt);
+    EXPECT_EQ(Write(&target), Write(&descendant));
   }
 }
 
