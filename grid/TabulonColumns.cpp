@@ -120,6 +120,7 @@ void TTabulonCustomColumn::Loaded() {
   if (!wasReading || !columns_) return;
   TTabulonColumns* const columns = columns_;
   const auto& placed = columns->PositionList();
+  readNow_ = true;
   if (std::find(placed.begin(), placed.end(), this) == placed.end()) columns->InsertByPosition(this);
   // A column that follows its grid's font takes it now that it has its grid.
   if (parentFont_) SetParentFont(true);
@@ -278,13 +279,15 @@ void TTabulonCustomColumn::SetWidthInternal(int w) {
 }
 
 void TTabulonCustomColumn::SetPosition(int v) {
-  if (columns_ && !Reading()) {
+  if (Reading()) {
+    // Only noted: the list places the column by it once every column of the read has
+    // loaded (and a read that fails leaves the display order as it was).
+    readPosition_ = v;
+    return;
+  }
+  if (columns_) {
     columns_->MovePosition(position_, v);
     Changed(ckPosition, -1);
-  } else if (Reading()) {
-    // Kept apart from position_, which the list renumbers while other columns of the
-    // same read are still arriving; the list orders by it once they all have.
-    readPosition_ = v;
   }
   position_ = v;
 }
@@ -440,6 +443,7 @@ void TTabulonColumns::AddColumn(TTabulonCustomColumn* column) {
   positions_.push_back(column);
   column->position_ = static_cast<int>(positions_.size()) - 1;
   column->readPosition_ = -1;
+  column->readNow_ = false;
   Realign(false);
   RecalcAutoSize(nullptr, false);
   LastAdded = column;
@@ -644,6 +648,7 @@ void TTabulonColumns::InsertByPosition(TTabulonCustomColumn* column) {
     c->Assign(column);
     // Its place is settled with the others read when they all are.
     c->readPosition_ = column->readPosition_;
+    c->readNow_ = true;
     // The column read only carried the properties: left in the list without a display
     // position it would be a column nobody sees that the cells still count.
     Remove(column);
@@ -652,7 +657,7 @@ void TTabulonColumns::InsertByPosition(TTabulonCustomColumn* column) {
   column->placedByRead_ = true;
   for (size_t i = 0; i < positions_.size(); ++i) {
     TTabulonCustomColumn* c = positions_[i];
-    if (c->Position() > column->Position()) {
+    if (c->Position() > column->readPosition_) {
       positions_.insert(positions_.begin() + static_cast<long>(i), column);
       Realign(false);
       return;
@@ -681,11 +686,13 @@ void TTabulonColumns::SettleReadColumns() {
   bool anyRead = false;
   int before = 0;
   for (TTabulonCustomColumn* c : positions_) {
-    const bool read = c->readPosition_ >= 0;
+    // A number noted by a read that failed before the column loaded counts nothing.
+    const bool read = c->readNow_ && c->readPosition_ >= 0;
     anyRead = anyRead || read;
     places.push_back({read ? c->readPosition_ : before, read, c});
     if (!c->placedByRead_) ++before;
     c->readPosition_ = -1;
+    c->readNow_ = false;
     c->placedByRead_ = false;
   }
   if (anyRead) {

@@ -374,6 +374,8 @@ class TTabulonCustomColumn : public fw::TComponent {
   int position_ = -1;
   // The display position read from a form, until the list has placed the column by it.
   int readPosition_ = -1;
+  // Loaded by the read now being completed (not left over from one that failed).
+  bool readNow_ = false;
   // Made by the read that is placing it (not there before it).
   bool placedByRead_ = false;
   std::unique_ptr<TTabulonSlideBounds> slideBounds_;

@@ -459,6 +459,34 @@ TEST_F(ColumnStreaming, AStreamCountingFewerColumnsLeavesNoTwoAtOnePosition) {
   }
 }
 
+// A read over a grid made like the ancestor that fails after a column's Position was
+// read (a later value of the column is damaged) leaves the display order and the
+// numbers as they were. Before, the failed read left ColC answering Position 0 while
+// shown last.
+TEST_F(ColumnStreaming, AFailedReadLeavesTheDisplayOrderAsItWas) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  auto* c = dynamic_cast<TTabulonTextColumn*>(derived->Columns().FindByName(u"ColC"));
+  c->SetPosition(0);
+  c->SetPasswordChar(u'*');
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = bytes.find("PasswordChar\x06\x01*");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LT(bytes.find("Position"), at);  // read before the damaged value
+  bytes.replace(at, 15, "PasswordChar\x06\x02**");
+
+  auto* target = new TStreamGrid(&into);
+  MakeThreeLikeAncestor(*target);
+  EXPECT_THROW(Read(bytes, nullptr, target), fw::EReadError);
+  EXPECT_EQ(ShownOrder(*target), u"ColA ColB ColC ");
+  ExpectLaidOutInShownOrder(*target);
+}
+
 // Random descendants of random ancestors: columns made wider or narrower, hidden, moved,
 // added among them, fixed columns; each written against its ancestor and read over a grid
 // made like the ancestor lays out as the descendant does.
