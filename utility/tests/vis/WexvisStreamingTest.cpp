@@ -14,6 +14,7 @@
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Graphics.h"
@@ -477,6 +478,55 @@ TEST_F(Streaming, AnInheritedLabelKeepsItsProvidersContextThroughADescendant) {
     EXPECT_EQ(label->Provider().CurrentContext().Get(), second.Get());
     EXPECT_EQ(provider->Contexts().IndexOfContext(label->Provider().CurrentContext().Get()), test.SecondAt);
     EXPECT_EQ(Write(&target), Write(&descendant));
+  }
+}
+
+// The label's consumer carries an item selection: a descendant that keeps the ancestor's
+// selection writes no extensions, one that cleared it or chose another item writes that,
+// and each reads back so over a form made like the ancestor. Before, the extensions were
+// written whatever the ancestor held, and a cleared selection not at all: read back, the
+// label still had the ancestor's item.
+TEST_F(Streaming, AnInheritedLabelsItemSelectionComesBackAsTheDescendantHasIt) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    form.SetName(u"Form1");
+    auto* provider = new TWexvisDataProviderComponent(&form);
+    provider->SetName(u"Data");
+    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+    for (const char16_t* id : {u"ONE", u"TWO"}) {
+      auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
+          static_cast<IWexvisDataItems*>(&provider->Items()));
+      item->SetID(id);
+      provider->Items().StoreItem(item);
+    }
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+  };
+  for (const char16_t* chosen : {u"TWO", u"", u"ONE"}) {
+    SCOPED_TRACE(fw::ToUtf8(chosen));
+    StreamForm ancestor, descendant;
+    makeLikeAncestor(ancestor);
+    makeLikeAncestor(descendant);
+    auto* derivedLabel = Find<TWexvisLabel>(descendant, u"Caption1");
+    derivedLabel->Font().SetColor(fw::clRed);
+    derivedLabel->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(chosen);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    EXPECT_EQ(Has(bytes, "Provider.Extensions"), UnicodeString(chosen) != u"TWO");
+
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* select = Find<TWexvisLabel>(target, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>();
+    ASSERT_NE(select, nullptr);
+    ms.SetPosition(0);
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    EXPECT_EQ(select->Item(), chosen);
+    EXPECT_EQ(Find<TWexvisLabel>(target, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>(), select);
   }
 }
 
