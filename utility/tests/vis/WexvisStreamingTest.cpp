@@ -453,7 +453,8 @@ TEST_F(Streaming, AnInheritedLabelKeepsItsProvidersContextThroughADescendant) {
   };
   const TCase cases[] = {
       {"the provider as it was", [](TWexvisDataProviderComponent&) {}, 1},
-      {"a context added before", [](TWexvisDataProviderComponent& p) { p.SetContextNames({u"Zero", u"First", u"Second"}); }, 2},
+      {"a context added before",
+       [](TWexvisDataProviderComponent& p) { p.SetContextNames({u"Zero", u"First", u"Second"}); }, 2},
       {"First deleted", [](TWexvisDataProviderComponent& p) { p.Contexts().DeleteContextAt(0); }, 0},
   };
   for (const TCase& test : cases) {
@@ -479,6 +480,23 @@ TEST_F(Streaming, AnInheritedLabelKeepsItsProvidersContextThroughADescendant) {
     EXPECT_EQ(provider->Contexts().IndexOfContext(label->Provider().CurrentContext().Get()), test.SecondAt);
     EXPECT_EQ(Write(&target), Write(&descendant));
   }
+
+  // The descendant's label back on the provider's first context, which alone it would
+  // not store: against the ancestor's Second it is written, and read back. Before, it was
+  // left out and the label stayed on Second.
+  StreamForm ancestor, descendant, target;
+  makeLikeAncestor(ancestor);
+  makeLikeAncestor(descendant);
+  makeLikeAncestor(target);
+  Find<TWexvisLabel>(descendant, u"Caption1")->Provider().SetContext(u"First");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  ms.SetPosition(0);
+  ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+  auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+  auto* label = Find<TWexvisLabel>(target, u"Caption1");
+  EXPECT_EQ(label->Provider().Context(), u"First");
+  EXPECT_EQ(label->Provider().CurrentContext().Get(), provider->Contexts().ContextAt(0).Get());
 }
 
 // The label's consumer carries an item selection: a descendant that keeps the ancestor's
