@@ -280,9 +280,11 @@ void TTabulonCustomColumn::SetWidthInternal(int w) {
 
 void TTabulonCustomColumn::SetPosition(int v) {
   if (Reading()) {
-    // Only noted: the list places the column by it once every column of the read has
-    // loaded (and a read that fails leaves the display order as it was).
+    // Only noted for a column already shown: the list places it by the number once every
+    // column of the read has loaded (and a read that fails leaves the display order as
+    // it was). One the read made is not shown yet and takes it at once.
     readPosition_ = v;
+    if (!columns_ || columns_->PositionOf(this) < 0) position_ = v;
     return;
   }
   if (columns_) {
