@@ -559,6 +559,51 @@ TEST_F(ColumnStreaming, RandomDescendantsLayOutAsWrittenOverTheirAncestors) {
   }
 }
 
+// Damaged descendants read over a grid made like the ancestor: a read error or a whole
+// read, and either way every column answers the place it is shown at; a whole read lays
+// the columns out in that order.
+TEST_F(ColumnStreaming, DamagedDescendantsOverAGridMadeLikeTheAncestorKeepItsOrderSound) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  derived->Columns().FindByName(u"ColC")->SetPosition(0);
+  derived->Columns().FindByName(u"ColB")->SetWidth(33);
+  auto* own = derived->Columns().Add<TTabulonTextColumn>(u"own");
+  own->SetName(u"ColD");
+  own->SetPosition(1);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  std::mt19937 random(61020);
+  int failures = 0;
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(1), 200, 20000);
+  while (rounds.Next()) {
+    const std::string bytes = fw::testing::DamagedFormStream(good, random);
+    fw::TComponent into(nullptr);
+    auto* target = new TStreamGrid(&into);
+    MakeThreeLikeAncestor(*target);
+    bool whole = true;
+    try {
+      Read(bytes, nullptr, target);
+    } catch (const fw::EReadError&) {
+      ++failures;
+      whole = false;
+    }
+    const auto& shown = target->Columns().PositionList();
+    ASSERT_EQ(shown.size(), std::size_t(target->Columns().Count()));
+    for (std::size_t p = 0; p < shown.size(); ++p) ASSERT_EQ(shown[p]->Position(), int(p)) << rounds.Round();
+    if (!whole) {
+      ASSERT_EQ(ShownOrder(*target), u"ColA ColB ColC ") << rounds.Round();
+      continue;
+    }
+    ExpectLaidOutInShownOrder(*target);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failures, rounds.Rounds() / 4);
+}
+
 TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {
   fw::TComponent owner(nullptr);
   auto* grid = new TStreamGrid(&owner);
