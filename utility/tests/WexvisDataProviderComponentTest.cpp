@@ -114,6 +114,12 @@ TEST_F(ProviderComponent, ADescendantReadOverItsAncestorKeepsTheContextsItsConsu
       {"the contexts reordered",
        [](TWexvisDataProviderComponent& p) { p.SetContextNames({u"Second", u"Zero", u"First"}); },
        {u"Second", u"Zero", u"First"}, false},
+      {"every context deleted", [](TWexvisDataProviderComponent& p) { p.SetContextNames({}); }, {}, false},
+      {"every item dropped",
+       [](TWexvisDataProviderComponent& p) {
+         while (p.Items().ItemTotal() > 0) p.Items().DropItemAt(0);
+       },
+       {u"First", u"Second"}, true},
       {"an item added", [](TWexvisDataProviderComponent& p) {
          auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
              static_cast<IWexvisDataItems*>(&p.Items()));
@@ -122,47 +128,45 @@ TEST_F(ProviderComponent, ADescendantReadOverItsAncestorKeepsTheContextsItsConsu
        }, {u"First", u"Second"}, true},
   };
   for (const TCase& test : cases) {
-    {
-      SCOPED_TRACE(test.Name);
-      fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
-      MakeProvider(ancestor);
-      TWexvisDataProviderComponent* changed = MakeProvider(descendant);
-      test.Change(*changed);
-      fw::TMemoryStream ms;
-      fw::StreamWriteComponent(ms, &descendant, &ancestor);
-      const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
-      const std::vector<UnicodeString> inherited{u"First", u"Second"};
-      EXPECT_EQ(bytes.find("Contexts") != std::string::npos, test.Contexts != inherited);
-      EXPECT_EQ(bytes.find("\x05Items") != std::string::npos, test.ItemsChanged);
+    SCOPED_TRACE(test.Name);
+    fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+    MakeProvider(ancestor);
+    TWexvisDataProviderComponent* changed = MakeProvider(descendant);
+    test.Change(*changed);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    const std::vector<UnicodeString> inherited{u"First", u"Second"};
+    EXPECT_EQ(bytes.find("Contexts") != std::string::npos, test.Contexts != inherited);
+    EXPECT_EQ(bytes.find("\x05Items") != std::string::npos, test.ItemsChanged);
 
-      TWexvisDataProviderComponent* provider = MakeProvider(target);
-      fw::TComponent host(nullptr);
-      TWexvisDataConsumer onFirst(&host, {}), onSecond(&host, {});
-      onFirst.SetProvider(provider);
-      onFirst.SetContext(u"First");
-      onSecond.SetProvider(provider);
-      onSecond.SetContext(u"Second");
-      const TIntf<IWexvisDataContext> first = onFirst.CurrentContext(), second = onSecond.CurrentContext();
-      // Only compared, never held: the provider owns its items, which count no references.
-      IWexvisDataItem* const one = provider->Items().ItemAt(0).Get();
-      ms.SetPosition(0);
-      ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    TWexvisDataProviderComponent* provider = MakeProvider(target);
+    fw::TComponent host(nullptr);
+    TWexvisDataConsumer onFirst(&host, {}), onSecond(&host, {});
+    onFirst.SetProvider(provider);
+    onFirst.SetContext(u"First");
+    onSecond.SetProvider(provider);
+    onSecond.SetContext(u"Second");
+    const TIntf<IWexvisDataContext> first = onFirst.CurrentContext(), second = onSecond.CurrentContext();
+    // Only compared, never held: the provider owns its items, which count no references.
+    IWexvisDataItem* const one = provider->Items().ItemAt(0).Get();
+    ms.SetPosition(0);
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
 
-      EXPECT_EQ(Names(*provider), test.Contexts);
-      for (const TWexvisDataConsumer* consumer : {&onFirst, &onSecond}) {
-        const TIntf<IWexvisDataContext>& held = consumer == &onFirst ? first : second;
-        const auto at = std::find(test.Contexts.begin(), test.Contexts.end(), held->ContextName());
-        if (at == test.Contexts.end()) continue;  // the descendant deleted it
-        EXPECT_EQ(const_cast<TWexvisDataConsumer*>(consumer)->CurrentContext().Get(), held.Get());
-        EXPECT_EQ(provider->Contexts().IndexOfContext(held.Get()), int(at - test.Contexts.begin()))
-            << fw::ToUtf8(held->ContextName());
-      }
-      ASSERT_EQ(provider->Items().ItemTotal(), changed->Items().ItemTotal());
-      for (int i = 0; i < changed->Items().ItemTotal(); ++i)
-        EXPECT_EQ(provider->Items().ItemAt(i)->ReadID(), changed->Items().ItemAt(i)->ReadID());
-      if (!test.ItemsChanged) {
-        EXPECT_EQ(provider->Items().ItemAt(0).Get(), one);
-      }
+    EXPECT_EQ(Names(*provider), test.Contexts);
+    for (const TWexvisDataConsumer* consumer : {&onFirst, &onSecond}) {
+      const TIntf<IWexvisDataContext>& held = consumer == &onFirst ? first : second;
+      const auto at = std::find(test.Contexts.begin(), test.Contexts.end(), held->ContextName());
+      if (at == test.Contexts.end()) continue;  // the descendant deleted it
+      EXPECT_EQ(const_cast<TWexvisDataConsumer*>(consumer)->CurrentContext().Get(), held.Get());
+      EXPECT_EQ(provider->Contexts().IndexOfContext(held.Get()), int(at - test.Contexts.begin()))
+          << fw::ToUtf8(held->ContextName());
+    }
+    ASSERT_EQ(provider->Items().ItemTotal(), changed->Items().ItemTotal());
+    for (int i = 0; i < changed->Items().ItemTotal(); ++i)
+      EXPECT_EQ(provider->Items().ItemAt(i)->ReadID(), changed->Items().ItemAt(i)->ReadID());
+    if (!test.ItemsChanged) {
+      EXPECT_EQ(provider->Items().ItemAt(0).Get(), one);
     }
   }
 }
