@@ -487,6 +487,31 @@ TEST_F(ColumnStreaming, AFailedReadLeavesTheDisplayOrderAsItWas) {
   ExpectLaidOutInShownOrder(*target);
 }
 
+// The descendant removed ColB itself. A writer that refuses a removed inherited child says
+// so; one that writes it leaves ColB to the grid read over, after ColC read at ColB's
+// former number, and no two columns answer one Position (before: ColB and ColC both 1).
+TEST_F(ColumnStreaming, ADescendantWithoutAnInheritedColumnLeavesNoTwoAtOnePosition) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  delete derived->Columns().FindByName(u"ColB");
+  ASSERT_EQ(derived->Columns().FindByName(u"ColC")->Position(), 1);
+  fw::TMemoryStream ms;
+  try {
+    fw::StreamWriteComponent(ms, derived, base);
+  } catch (const fw::EWriteError&) {
+    return;  // refused: nothing is read
+  }
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  auto* target = new TStreamGrid(&into);
+  MakeThreeLikeAncestor(*target);
+  ASSERT_EQ(Read(bytes, nullptr, target), target);
+  EXPECT_EQ(ShownOrder(*target), u"ColA ColC ColB ");
+  ExpectLaidOutInShownOrder(*target);
+}
+
 // Random descendants of random ancestors: columns made wider or narrower, hidden, moved,
 // added among them, fixed columns; each written against its ancestor and read over a grid
 // made like the ancestor lays out as the descendant does.
