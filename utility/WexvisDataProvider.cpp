@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/Streams.h"
@@ -763,11 +764,18 @@ void TWexvisDataContexts::RemoveContext(IWexvisDataContext* context) {
 
 void TWexvisDataContexts::ClearContexts() { contextRefs_.clear(); }
 
-void TWexvisDataContexts::MoveContext(int from, int to) {
-  if (from < 0 || from >= ContextCount() || to < 0 || to >= ContextCount() || from == to) return;
-  TIntf<IWexvisDataContext> context = std::move(contextRefs_[std::size_t(from)]);
-  contextRefs_.erase(contextRefs_.begin() + from);
-  contextRefs_.insert(contextRefs_.begin() + to, std::move(context));
+void TWexvisDataContexts::ArrangeContexts(const std::vector<TIntf<IWexvisDataContext>>& first) {
+  std::unordered_map<IWexvisDataContext*, bool> placed;
+  for (const TIntf<IWexvisDataContext>& c : contextRefs_) placed.emplace(c.Get(), false);
+  for (const TIntf<IWexvisDataContext>& c : first) {
+    auto at = placed.find(c.Get());
+    if (at == placed.end() || at->second) return;  // not one of the list's, or twice
+    at->second = true;
+  }
+  std::vector<TIntf<IWexvisDataContext>> arranged(first);
+  for (const TIntf<IWexvisDataContext>& c : contextRefs_)
+    if (!placed[c.Get()]) arranged.push_back(c);
+  contextRefs_ = std::move(arranged);
 }
 
 TWexvisBaseDataContext::TWexvisBaseDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/os/Os.h"
@@ -119,27 +121,33 @@ std::vector<UnicodeString> ContextNames(TWexvisDataContexts& contexts) {
 }  // namespace
 
 void TWexvisDataProviderComponent::SetContextNames(const std::vector<UnicodeString>& names) {
-  // Checked first: a list the provider cannot hold changes nothing.
-  for (std::size_t i = 0; i < names.size(); ++i)
-    for (std::size_t j = i + 1; j < names.size(); ++j)
-      if (fw::os::CompareText(names[i], names[j], true) == 0)
-        throw EWexvisDataContexts(u"A context with that name already exists");
+  // Checked first: a list the provider cannot hold changes nothing. Sorted, names equal
+  // but for case stand side by side.
+  std::vector<const UnicodeString*> sorted;
+  sorted.reserve(names.size());
+  for (const UnicodeString& name : names) sorted.push_back(&name);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const UnicodeString* a, const UnicodeString* b) { return fw::os::CompareText(*a, *b, true) < 0; });
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (fw::os::CompareText(*sorted[i - 1], *sorted[i], true) == 0)
+      throw EWexvisDataContexts(u"A context with that name already exists");
   // A context the list names again stays the same object: consumers bound to it keep
   // a context the provider has.
+  const std::unordered_set<UnicodeString> named(names.begin(), names.end());
   for (int i = contexts_->ContextCount() - 1; i >= 0; --i)
-    if (std::find(names.begin(), names.end(), contexts_->ContextAt(i)->ContextName()) == names.end())
-      contexts_->DeleteContextAt(i);
-  for (const UnicodeString& name : names) {
-    bool held = false;
-    for (int i = 0; i < contexts_->ContextCount() && !held; ++i) held = contexts_->ContextAt(i)->ContextName() == name;
-    if (!held) AddContext(name);
+    if (!named.contains(contexts_->ContextAt(i)->ContextName())) contexts_->DeleteContextAt(i);
+  std::unordered_map<UnicodeString, TIntf<IWexvisDataContext>> held;
+  for (int i = 0; i < contexts_->ContextCount(); ++i) {
+    TIntf<IWexvisDataContext> context = contexts_->ContextAt(i);
+    held.emplace(context->ContextName(), context);
   }
-  for (int to = 0; to < static_cast<int>(names.size()); ++to)
-    for (int from = to; from < contexts_->ContextCount(); ++from)
-      if (contexts_->ContextAt(from)->ContextName() == names[std::size_t(to)]) {
-        contexts_->MoveContext(from, to);
-        break;
-      }
+  std::vector<TIntf<IWexvisDataContext>> order;
+  order.reserve(names.size());
+  for (const UnicodeString& name : names) {
+    auto at = held.find(name);
+    order.push_back(at != held.end() ? at->second : AddContext(name));
+  }
+  contexts_->ArrangeContexts(order);
 }
 
 void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
