@@ -520,12 +520,12 @@ TEST_F(ColumnStreaming, RandomDescendantsLayOutAsWrittenOverTheirAncestors) {
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
   for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(1), 150, 2000); rounds.Next();) {
     SCOPED_TRACE("round " + std::to_string(rounds.Round()));
-    struct TSpec {
+    struct TPlan {
       UnicodeString Name;
       int Width;
       bool Visible;
     };
-    std::vector<TSpec> ancestor;
+    std::vector<TPlan> ancestor;
     const int count = 1 + pick(6);
     for (int i = 0; i < count; ++i) ancestor.push_back({u"Col" + fw::IntToStr(i), 20 + pick(200), pick(4) != 0});
     std::vector<int> ancestorMoves;
@@ -533,11 +533,11 @@ TEST_F(ColumnStreaming, RandomDescendantsLayOutAsWrittenOverTheirAncestors) {
     const int fixed = pick(3) == 0 ? pick(count + 1) : 0;
     const auto make = [&](TStreamGrid& grid) {
       grid.SetName(u"G");
-      for (const TSpec& spec : ancestor) {
-        auto* c = grid.Columns().Add<TTabulonTextColumn>(spec.Name);
-        c->SetName(spec.Name);
-        c->SetWidth(spec.Width);
-        c->SetVisible(spec.Visible);
+      for (const TPlan& plan : ancestor) {
+        auto* c = grid.Columns().Add<TTabulonTextColumn>(plan.Name);
+        c->SetName(plan.Name);
+        c->SetWidth(plan.Width);
+        c->SetVisible(plan.Visible);
       }
       for (std::size_t i = 0; i < ancestorMoves.size(); i += 2) grid.Columns().MovePosition(ancestorMoves[i], ancestorMoves[i + 1]);
       grid.Columns().SetFixedCols(fixed);
