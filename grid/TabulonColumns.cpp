@@ -118,10 +118,13 @@ void TTabulonCustomColumn::Loaded() {
     for (TColumnPart* part : {static_cast<TColumnPart*>(header_.get()), static_cast<TColumnPart*>(footer_.get())})
       if (part->HasGlyph()) part->GlyphChanged();
   if (!wasReading || !columns_) return;
-  const auto& placed = columns_->PositionList();
-  if (std::find(placed.begin(), placed.end(), this) == placed.end()) columns_->InsertByPosition(this);
+  TTabulonColumns* const columns = columns_;
+  const auto& placed = columns->PositionList();
+  readNow_ = true;
+  if (std::find(placed.begin(), placed.end(), this) == placed.end()) columns->InsertByPosition(this);
   // A column that follows its grid's font takes it now that it has its grid.
   if (parentFont_) SetParentFont(true);
+  columns->SettleReadColumns();
 }
 
 TTabulonGridModel* TTabulonCustomColumn::Grid() const { return columns_ ? columns_->Grid() : nullptr; }
@@ -276,7 +279,15 @@ void TTabulonCustomColumn::SetWidthInternal(int w) {
 }
 
 void TTabulonCustomColumn::SetPosition(int v) {
-  if (columns_ && !Reading()) {
+  if (Reading()) {
+    // Only noted for a column already shown: the list places it by the number once every
+    // column of the read has loaded (and a read that fails leaves the display order as
+    // it was). One the read made is not shown yet and takes it at once.
+    readPosition_ = v;
+    if (!columns_ || columns_->PositionOf(this) < 0) position_ = v;
+    return;
+  }
+  if (columns_) {
     columns_->MovePosition(position_, v);
     Changed(ckPosition, -1);
   }
@@ -433,6 +444,8 @@ void TTabulonColumns::AddColumn(TTabulonCustomColumn* column) {
   list_.push_back(column);
   positions_.push_back(column);
   column->position_ = static_cast<int>(positions_.size()) - 1;
+  column->readPosition_ = -1;
+  column->readNow_ = false;
   Realign(false);
   RecalcAutoSize(nullptr, false);
   LastAdded = column;
@@ -630,16 +643,23 @@ void TTabulonColumns::ReadColumn(TTabulonCustomColumn* column) {
 }
 
 void TTabulonColumns::InsertByPosition(TTabulonCustomColumn* column) {
+  // The whole list is looked through for the name first: a column of that name placed
+  // after one of a higher number is still the one the stream means.
+  for (TTabulonCustomColumn* c : positions_) {
+    if (column->Name().empty() || c->Name() != column->Name()) continue;
+    c->Assign(column);
+    // Its place is settled with the others read when they all are.
+    c->readPosition_ = column->readPosition_;
+    c->readNow_ = true;
+    // The column read only carried the properties: left in the list without a display
+    // position it would be a column nobody sees that the cells still count.
+    Remove(column);
+    return;
+  }
+  column->placedByRead_ = true;
   for (size_t i = 0; i < positions_.size(); ++i) {
     TTabulonCustomColumn* c = positions_[i];
-    if (!column->Name().empty() && c->Name() == column->Name()) {
-      c->Assign(column);
-      // The column read only carried the properties: left in the list without a display
-      // position it would be a column nobody sees that the cells still count.
-      Remove(column);
-      return;
-    }
-    if (c->Position() > column->Position()) {
+    if (c->Position() > column->readPosition_) {
       positions_.insert(positions_.begin() + static_cast<long>(i), column);
       Realign(false);
       return;
@@ -647,6 +667,46 @@ void TTabulonColumns::InsertByPosition(TTabulonCustomColumn* column) {
   }
   positions_.push_back(column);
   Realign(false);
+}
+
+void TTabulonColumns::SettleReadColumns() {
+  for (const TTabulonCustomColumn* c : list_)
+    if (c->ComponentState().Contains(fw::TComponentStateFlag::csLoading)) return;
+  // Columns read over existing ones (a grid made like the form's ancestor) kept their
+  // places while their numbers were read. A column the stream did not name has the
+  // number it had before the read (its place among the columns that were there then:
+  // its ancestor's number, which the descendant kept), and of two at one number the one
+  // read goes first (the other is one the stream no longer counts). Renumbered after, no
+  // two answer one Position.
+  struct TPlace {
+    int Key;
+    bool Read;
+    TTabulonCustomColumn* Column;
+  };
+  std::vector<TPlace> places;
+  places.reserve(positions_.size());
+  bool anyRead = false;
+  int before = 0;
+  for (TTabulonCustomColumn* c : positions_) {
+    // A number noted by a read that failed before the column loaded counts nothing.
+    const bool read = c->readNow_ && c->readPosition_ >= 0;
+    anyRead = anyRead || read;
+    places.push_back({read ? c->readPosition_ : before, read, c});
+    if (!c->placedByRead_) ++before;
+    c->readPosition_ = -1;
+    c->readNow_ = false;
+    c->placedByRead_ = false;
+  }
+  if (anyRead) {
+    std::stable_sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) {
+      return a.Key != b.Key ? a.Key < b.Key : a.Read && !b.Read;
+    });
+    for (std::size_t i = 0; i < places.size(); ++i) positions_[i] = places[i].Column;
+  }
+  // Widths and visibility read skipped the layout: every column's place on screen now.
+  Realign(true);
+  if (grid_ && !grid_->GridDestroying) grid_->UpdateHorzScrollBar();
+  if (StructureChanged) StructureChanged(this, skMove, -1, -1);
 }
 
 }  // namespace tabulon

@@ -372,6 +372,12 @@ class TTabulonCustomColumn : public fw::TComponent {
   bool parentFont_ = true;
   bool parentCellColor_ = false;
   int position_ = -1;
+  // The display position read from a form, until the list has placed the column by it.
+  int readPosition_ = -1;
+  // Loaded by the read now being completed (not left over from one that failed).
+  bool readNow_ = false;
+  // Made by the read that is placing it (not there before it).
+  bool placedByRead_ = false;
   std::unique_ptr<TTabulonSlideBounds> slideBounds_;
   UnicodeString slideCaption_;
   TSlideCaptionLocation slideCaptionLocation_ = TSlideCaptionLocation::clTop;
@@ -434,6 +440,10 @@ class TTabulonColumns : public fw::TComponent {
   // read leaves the list again).
   void ReadColumn(TTabulonCustomColumn* column);
   void InsertByPosition(TTabulonCustomColumn* column);
+  // Once no column of the list is being read any more: orders the display by the
+  // positions read (columns read over existing ones included), renumbers and lays out
+  // every column again, and tells the grid.
+  void SettleReadColumns();
   // Deletes every column (the last first).
   void Clear();
 

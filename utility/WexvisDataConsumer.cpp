@@ -559,7 +559,9 @@ bool TWexvisDataConsumer::ReadProperty(const UnicodeString& name, fw::TReader& r
 void TWexvisDataConsumerItemSelect::WriteProperties(fw::TWriter& writer) {
   UnicodeString id = Item();
   if (id.empty()) id = pendingItemID_;
-  if (id.empty()) return;
+  // An empty one only against an ancestor's selection, which it clears when read.
+  auto* ancestor = dynamic_cast<TWexvisDataConsumerItemSelect*>(writer.Ancestor);
+  if (id.empty() && (!ancestor || (ancestor->Item().empty() && ancestor->pendingItemID_.empty()))) return;
   writer.WritePropName(u"Item");
   writer.WriteString(id);
 }

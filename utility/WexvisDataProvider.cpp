@@ -2,8 +2,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/Streams.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace wexvis {
@@ -761,6 +764,20 @@ void TWexvisDataContexts::RemoveContext(IWexvisDataContext* context) {
 
 void TWexvisDataContexts::ClearContexts() { contextRefs_.clear(); }
 
+void TWexvisDataContexts::ArrangeContexts(const std::vector<TIntf<IWexvisDataContext>>& first) {
+  std::unordered_map<IWexvisDataContext*, bool> placed;
+  for (const TIntf<IWexvisDataContext>& c : contextRefs_) placed.emplace(c.Get(), false);
+  for (const TIntf<IWexvisDataContext>& c : first) {
+    auto at = placed.find(c.Get());
+    if (at == placed.end() || at->second) return;  // not one of the list's, or twice
+    at->second = true;
+  }
+  std::vector<TIntf<IWexvisDataContext>> arranged(first);
+  for (const TIntf<IWexvisDataContext>& c : contextRefs_)
+    if (!placed[c.Get()]) arranged.push_back(c);
+  contextRefs_ = std::move(arranged);
+}
+
 TWexvisBaseDataContext::TWexvisBaseDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name)
     : owningContexts_(list), initialName_(name) {
   if (!list) throw EWexvisDataContexts(u"Cannot create a context without a context list owner");
@@ -1027,6 +1044,24 @@ void TExtensibleInterfacedPersistent::DefineProperties(fw::TFiler& filer) {
   fw::TPersistent::DefineProperties(filer);
   bool any = false;
   for (TAggregatedPersistentEx* ext : extensions_) any = any || (ext && CanStreamExtension(ext));
+  // Against an object of the ancestor (a consumer of a control the descendant inherits),
+  // like every other value: written only when they differ from the ancestor's.
+  auto* ancestor = dynamic_cast<TExtensibleInterfacedPersistent*>(filer.Ancestor);
+  auto* writer = dynamic_cast<fw::TWriter*>(&filer);
+  if (ancestor && writer) {
+    auto bytesOf = [](TExtensibleInterfacedPersistent& object, fw::TComponent* root) {
+      fw::TMemoryStream ms;
+      fw::TWriter w(ms);
+      w.Root = root;
+      object.WriteExtensions(w);
+      return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
+    };
+    try {
+      any = bytesOf(*this, writer->Root) != bytesOf(*ancestor, writer->RootAncestor);
+    } catch (const fw::EWriteError&) {
+      any = true;  // the write itself says what is wrong
+    }
+  }
   filer.DefineProperty(
       u"Extensions", [this](fw::TReader& r) { ReadExtensions(r); }, [this](fw::TWriter& w) { WriteExtensions(w); },
       any);
@@ -1067,13 +1102,28 @@ void TExtensibleInterfacedPersistent::ReadProperties(fw::TReader& reader) {
 
 void TExtensibleInterfacedPersistent::WriteExtensions(fw::TWriter& writer) {
   PathScope path(writer);
+  // Each extension is written against the ancestor's extension of its class, so that it
+  // can write a value it cleared that the ancestor's holds.
+  auto* const ancestor = dynamic_cast<TExtensibleInterfacedPersistent*>(writer.Ancestor);
+  fw::TPersistent* const savedAncestor = writer.Ancestor;
   writer.WriteCollectionBegin();
   for (TAggregatedPersistentEx* ext : std::vector<TAggregatedPersistentEx*>(extensions_)) {
     if (!ext || !CanStreamExtension(ext)) continue;
     writer.WriteListBegin();
     writer.WritePropName(kClassNameProp);
     writer.WriteString(ext->ClassInfo()->Name);
-    ext->WriteProperties(writer);
+    TAggregatedPersistentEx* like = nullptr;
+    if (ancestor)
+      for (TAggregatedPersistentEx* e : ancestor->extensions_)
+        if (e && e->ClassInfo() == ext->ClassInfo()) like = e;
+    writer.Ancestor = like;
+    try {
+      ext->WriteProperties(writer);
+    } catch (...) {
+      writer.Ancestor = savedAncestor;
+      throw;
+    }
+    writer.Ancestor = savedAncestor;
     writer.WriteListEnd();
   }
   writer.WriteListEnd();

@@ -653,6 +653,9 @@ class TWexvisDataContexts : public TWexvisBaseDataContexts {
   void ClearContexts() override;
   int ContextCount() override { return int(contextRefs_.size()); }
   TIntf<IWexvisDataContext> ContextAt(int index) override;
+  // Puts the contexts named first in that order (each one of the list's own, each once),
+  // the others after them as they were; the same objects.
+  void ArrangeContexts(const std::vector<TIntf<IWexvisDataContext>>& first);
 
  protected:
   ~TWexvisDataContexts() override;

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
+#include "framework/rtl/Streams.h"
 
 namespace wexvis {
 
@@ -95,15 +101,91 @@ TIntf<IWexvisDataContext> TWexvisDataProviderComponent::AddContext(const Unicode
   return ref;
 }
 
+namespace {
+
+// The bytes the provider's items are written as, references named as from root.
+std::string ItemBytes(TWexvisDataItemsList& items, fw::TComponent* root) {
+  fw::TMemoryStream ms;
+  fw::TWriter writer(ms);
+  writer.Root = root;
+  items.WriteItems(writer);
+  return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
+}
+
+std::vector<UnicodeString> ContextNames(TWexvisDataContexts& contexts) {
+  std::vector<UnicodeString> names;
+  for (int i = 0; i < contexts.ContextCount(); ++i) names.push_back(contexts.ContextAt(i)->ContextName());
+  return names;
+}
+
+}  // namespace
+
+void TWexvisDataProviderComponent::SetContextNames(const std::vector<UnicodeString>& names) {
+  // Checked first: a list the provider cannot hold changes nothing. Sorted, names equal
+  // but for case stand side by side.
+  std::vector<const UnicodeString*> sorted;
+  sorted.reserve(names.size());
+  for (const UnicodeString& name : names) sorted.push_back(&name);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const UnicodeString* a, const UnicodeString* b) { return fw::os::CompareText(*a, *b, true) < 0; });
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (fw::os::CompareText(*sorted[i - 1], *sorted[i], true) == 0)
+      throw EWexvisDataContexts(u"A context with that name already exists");
+  // A context the list names again stays the same object: consumers bound to it keep
+  // a context the provider has.
+  const std::unordered_set<UnicodeString> named(names.begin(), names.end());
+  for (int i = contexts_->ContextCount() - 1; i >= 0; --i)
+    if (!named.contains(contexts_->ContextAt(i)->ContextName())) contexts_->DeleteContextAt(i);
+  std::unordered_map<UnicodeString, TIntf<IWexvisDataContext>> held;
+  for (int i = 0; i < contexts_->ContextCount(); ++i) {
+    TIntf<IWexvisDataContext> context = contexts_->ContextAt(i);
+    held.emplace(context->ContextName(), context);
+  }
+  std::vector<TIntf<IWexvisDataContext>> order;
+  order.reserve(names.size());
+  for (const UnicodeString& name : names) {
+    auto at = held.find(name);
+    order.push_back(at != held.end() ? at->second : AddContext(name));
+  }
+  contexts_->ArrangeContexts(order);
+}
+
 void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
   fw::TComponent::DefineProperties(filer);
+  // Against an ancestor, like every other value: written only where they differ from
+  // the ancestor's, so that a descendant read over a form made like the ancestor leaves
+  // the items and contexts its consumers hold as they are.
+  auto* ancestor = dynamic_cast<TWexvisDataProviderComponent*>(filer.Ancestor);
+  auto* writer = dynamic_cast<fw::TWriter*>(&filer);
+  bool itemsDiffer = root_->ItemTotal() > 0;
+  bool contextsDiffer = contexts_->ContextCount() > 0;
+  if (filer.Ancestor) {
+    contextsDiffer = !ancestor || ContextNames(*contexts_) != ContextNames(*ancestor->contexts_);
+    itemsDiffer = !ancestor || !writer;
+    if (!itemsDiffer) {
+      try {
+        itemsDiffer = ItemBytes(*root_, writer->Root) != ItemBytes(*ancestor->root_, writer->RootAncestor);
+      } catch (const fw::EWriteError&) {
+        itemsDiffer = true;  // the write itself says what is wrong
+      }
+    }
+  }
   filer.DefineProperty(
       u"Items",
       [this](fw::TReader& r) {
-        while (root_->ItemTotal() > 0) root_->DropItemAt(root_->ItemTotal() - 1);
+        // Each item goes as a removed one does, told to the listeners: a consumer lets go
+        // of a selection or a row it held instead of keeping an item that is gone.
+        while (root_->ItemTotal() > 0) {
+          const int last = root_->ItemTotal() - 1;
+          TIntf<IWexvisDataItem> item = root_->ItemAt(last);
+          NotifyChanging(crItemDeleted, item.Get());
+          item.Reset();
+          root_->DropItemAt(last);
+          NotifyChanged(crItemDeleted, nullptr);
+        }
         root_->ReadItems(r);
       },
-      [this](fw::TWriter& w) { root_->WriteItems(w); }, root_->ItemTotal() > 0);
+      [this](fw::TWriter& w) { root_->WriteItems(w); }, itemsDiffer);
   filer.DefineProperty(
       u"Contexts",
       [this](fw::TReader& r) {
@@ -111,15 +193,14 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         r.ReadListBegin();
         while (!r.EndOfList()) names.push_back(r.ReadString());
         r.ReadListEnd();
-        contexts_->ClearContexts();
-        for (const UnicodeString& name : names) AddContext(name);
+        SetContextNames(names);
       },
       [this](fw::TWriter& w) {
         w.WriteListBegin();
         for (int i = 0; i < contexts_->ContextCount(); ++i) w.WriteString(contexts_->ContextAt(i)->ContextName());
         w.WriteListEnd();
       },
-      contexts_->ContextCount() > 0);
+      contextsDiffer);
 }
 
 namespace {

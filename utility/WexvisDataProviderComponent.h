@@ -49,13 +49,19 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   // already there raises EWexvisDataContexts.
   TIntf<IWexvisDataContext> AddContext(const UnicodeString& name);
   TWexvisDataContexts& Contexts() { return *contexts_; }
+  // Makes the root contexts those of the names, in that order: a context of a name given
+  // stays the same object, the others are deleted (told to the listeners), new names are
+  // added. Names equal but for case raise EWexvisDataContexts before anything changes.
+  void SetContextNames(const std::vector<UnicodeString>& names);
   // Classes of consumer extensions every consumer of this provider carries.
   void SetExtensionClasses(std::vector<TWexvisConsumerExtensionClass> classes) {
     extensionClasses_ = std::move(classes);
   }
 
   // "Items": the root list's items as item lists write them; "Contexts": the names of the
-  // root contexts, a list of strings. Each replaces what the provider held.
+  // root contexts, a list of strings. Each is written when it differs from the ancestor's
+  // (without one, when not empty). Items read replace what the provider held; contexts
+  // read are set by SetContextNames.
   void DefineProperties(fw::TFiler& filer) override;
 
  private:

@@ -82,6 +82,8 @@ void ExWinProps(fw::TPropTable<T>& t) {
 // A data consumer as a published part of a control: the component behind its provider,
 // then its context (its extensions are its defined "Extensions"). The provider is set once
 // the whole form is read; the context read before it waits until the host has loaded.
+// The context is compared with an ancestor's like any value: a descendant back on the
+// provider's first context writes it when the ancestor's consumer is on another.
 void RegisterConsumer() {
   fw::TPropTable<TWexvisDataConsumer> t;
   t.Component(
@@ -100,12 +102,16 @@ void RegisterConsumer() {
          auto* provider = dynamic_cast<IWexvisDataProvider*>(v);
          if (v && !provider) fw::TReader::InvalidPropertyValue();
          c.SetProvider(provider);
-       })
-      .String(
-       u"Context", [](const TWexvisDataConsumer& c) { return const_cast<TWexvisDataConsumer&>(c).Context(); },
-       [](TWexvisDataConsumer& c, const UnicodeString& v) { c.SetContext(v); })
-      .StoredIf([](const TWexvisDataConsumer& c) { return const_cast<TWexvisDataConsumer&>(c).StoresContext(); });
-  fw::RegisterStreamClassOf<TWexvisDataConsumer>(&kConsumerPropsClass, t);
+       });
+  fw::RegisterStreamClassOf<TWexvisDataConsumer>(
+      &kConsumerPropsClass, t, [](TWexvisDataConsumer& c, fw::TFiler& filer) {
+        bool stored = c.StoresContext();
+        if (auto* ancestor = dynamic_cast<TWexvisDataConsumer*>(filer.Ancestor))
+          stored = c.Context() != ancestor->Context();
+        filer.DefineProperty(
+            u"Context", [&c](fw::TReader& reader) { c.SetContext(reader.ReadString()); },
+            [&c](fw::TWriter& writer) { writer.WriteString(c.Context()); }, stored);
+      });
 }
 
 void RegisterLabel(const fw::TFont& defaultFont) {

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/Streams.h"
 #include "grid/TabulonColumnClasses.h"
@@ -35,8 +39,11 @@ void Register() {
   TabulonRegisterColumnStreamClasses();
   fw::TPropTable<TStreamGrid> t;
   t.Integer(
-      u"RowSize", [](const TStreamGrid& g) { return fw::Int64(g.RowSize()); },
-      [](TStreamGrid& g, fw::Int64 v) { g.SetRowSize(int(v)); }, 16);
+       u"RowSize", [](const TStreamGrid& g) { return fw::Int64(g.RowSize()); },
+       [](TStreamGrid& g, fw::Int64 v) { g.SetRowSize(int(v)); }, 16)
+      .Integer(
+          u"FixedCols", [](const TStreamGrid& g) { return fw::Int64(g.FixedCols()); },
+          [](TStreamGrid& g, fw::Int64 v) { g.SetFixedCols(int(v)); }, 0);
   fw::RegisterStreamClassOf<TStreamGrid>(&kStreamGridClass, t);
 }
 
@@ -285,6 +292,341 @@ TEST_F(ColumnStreaming, ADescendantsDisplayOrderComesBackOverAGridMadeLikeItsAnc
   EXPECT_EQ(order[0]->Name(), u"ColB");
   EXPECT_EQ(order[1]->Name(), u"ColA");
   for (int p = 0; p < 2; ++p) EXPECT_EQ(order[p]->Position(), p) << p;
+}
+
+// Three columns side by side, like the ancestor of the layout cases: ColA 200, ColB 120,
+// ColC 80 pixels wide.
+void MakeThreeLikeAncestor(TStreamGrid& grid) {
+  grid.SetName(u"G");
+  for (auto [name, width] : {std::pair{u"ColA", 200}, std::pair{u"ColB", 120}, std::pair{u"ColC", 80}}) {
+    auto* column = grid.Columns().Add<TTabulonTextColumn>(name);
+    column->SetName(name);
+    column->SetWidth(width);
+  }
+}
+
+// The shown order, one name after the other.
+std::u16string ShownOrder(const TStreamGrid& grid) {
+  std::u16string names;
+  for (const TTabulonCustomColumn* c : grid.Columns().PositionList()) names += c->Name() + u" ";
+  return names;
+}
+
+// What painting and hit-testing go by agrees with the shown order: each column answers
+// its place as its Position, the visible ones stand side by side from the indicator on,
+// the scroll range spans them, and a point inside one finds that one.
+void ExpectLaidOutInShownOrder(TStreamGrid& grid) {
+  const auto& shown = grid.Columns().PositionList();
+  ASSERT_EQ(shown.size(), std::size_t(grid.Columns().Count()));
+  int x = grid.IndicatorSize(), visibleIndex = 0;
+  for (std::size_t p = 0; p < shown.size(); ++p) {
+    const TTabulonCustomColumn* c = shown[p];
+    EXPECT_EQ(c->Position(), int(p)) << fw::ToUtf8(c->Name());
+    if (!c->Visible()) {
+      EXPECT_EQ(c->VisibleIndex, -1) << fw::ToUtf8(c->Name());
+      continue;
+    }
+    EXPECT_EQ(c->Left, x) << fw::ToUtf8(c->Name());
+    EXPECT_EQ(c->VisibleIndex, visibleIndex++) << fw::ToUtf8(c->Name());
+    EXPECT_EQ(grid.GetCellAt({x + c->Width() / 2, grid.GetBodyRect().Top + 1}).X, c->GetIndex())
+        << fw::ToUtf8(c->Name());
+    x += c->Width();
+  }
+  EXPECT_EQ(grid.HorzBar().Max(), x);
+}
+
+// A descendant of the three columns is written against its ancestor (or alone) and read
+// over a grid made like the ancestor, or alone into a fresh one: the columns stand where
+// the descendant shows them, each as wide and as visible, in the descendant's order.
+// Before, a width or visibility read over an existing column left the others where they
+// were (ColC at 320 where the descendant has it at 233), and a Position read over one
+// was only stored: shown ColA ColB ColC while answering 1 2 0.
+TEST_F(ColumnStreaming, ADescendantsLayoutComesBackOverAGridMadeLikeItsAncestor) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TStreamGrid&)> Change;
+  };
+  auto column = [](TStreamGrid& g, const char16_t* name) { return g.Columns().FindByName(name); };
+  const TCase cases[] = {
+      {"ColB narrower", [&](TStreamGrid& g) { column(g, u"ColB")->SetWidth(33); }},
+      {"ColB hidden", [&](TStreamGrid& g) { column(g, u"ColB")->SetVisible(false); }},
+      {"ColC shown first", [&](TStreamGrid& g) { column(g, u"ColC")->SetPosition(0); }},
+      {"ColA shown last", [&](TStreamGrid& g) { column(g, u"ColA")->SetPosition(2); }},
+      {"ColB and ColC swapped, ColA wider",
+       [&](TStreamGrid& g) {
+         column(g, u"ColC")->SetPosition(1);
+         column(g, u"ColA")->SetWidth(260);
+       }},
+      {"an own column between, ColA hidden",
+       [&](TStreamGrid& g) {
+         auto* own = g.Columns().Add<TTabulonTextColumn>(u"own");
+         own->SetName(u"ColD");
+         own->SetWidth(55);
+         own->SetPosition(1);
+         column(g, u"ColA")->SetVisible(false);
+         column(g, u"ColC")->SetPosition(0);
+       }},
+      {"one fixed column, ColB wider", [&](TStreamGrid& g) {
+         column(g, u"ColB")->SetWidth(150);
+         column(g, u"ColB")->SetPosition(0);
+         g.Columns().SetFixedCols(1);
+       }},
+  };
+  for (const TCase& test : cases) {
+    for (const bool againstAncestor : {true, false}) {
+      for (const bool overAncestor : {true, false}) {
+        if (againstAncestor && !overAncestor) continue;  // the stream leaves out too much
+        SCOPED_TRACE(std::string(test.Name) + (againstAncestor ? ", written against the ancestor" : ", written alone") +
+                     (overAncestor ? ", read over a grid like it" : ", read into a fresh grid"));
+        fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+        auto* base = new TStreamGrid(&baseOwner);
+        auto* derived = new TStreamGrid(&derivedOwner);
+        MakeThreeLikeAncestor(*base);
+        MakeThreeLikeAncestor(*derived);
+        test.Change(*derived);
+        fw::TMemoryStream ms;
+        fw::StreamWriteComponent(ms, derived, againstAncestor ? base : nullptr);
+        const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+        TStreamGrid* target = nullptr;
+        if (overAncestor) {
+          target = new TStreamGrid(&into);
+          MakeThreeLikeAncestor(*target);
+          ASSERT_EQ(Read(bytes, nullptr, target), target);
+        } else {
+          target = dynamic_cast<TStreamGrid*>(Read(bytes, &into));
+          ASSERT_NE(target, nullptr);
+        }
+        ASSERT_EQ(target->Columns().Count(), derived->Columns().Count());
+        EXPECT_EQ(ShownOrder(*target), ShownOrder(*derived));
+        EXPECT_EQ(target->Columns().FixedWidth(), derived->Columns().FixedWidth());
+        for (const TTabulonCustomColumn* d : derived->Columns().PositionList()) {
+          const TTabulonCustomColumn* t = target->Columns().FindByName(d->Name());
+          ASSERT_NE(t, nullptr);
+          // A hidden column's Left is no place on screen.
+          if (d->Visible()) {
+            EXPECT_EQ(t->Left, d->Left) << fw::ToUtf8(d->Name());
+          }
+          EXPECT_EQ(t->Width(), d->Width()) << fw::ToUtf8(d->Name());
+          EXPECT_EQ(t->Visible(), d->Visible()) << fw::ToUtf8(d->Name());
+          EXPECT_EQ(t->VisibleIndex, d->VisibleIndex) << fw::ToUtf8(d->Name());
+          EXPECT_EQ(t->Position(), d->Position()) << fw::ToUtf8(d->Name());
+        }
+        ExpectLaidOutInShownOrder(*target);
+      }
+    }
+  }
+}
+
+// A stream that counts fewer columns than the grid it is read over (the descendant's
+// ancestor had no ColB, the grid has one): the column the stream does not name keeps its
+// place after the ones read at its number, and no two columns answer one Position.
+// Before, ColC read at 1 stood after ColB, both answering 1.
+TEST_F(ColumnStreaming, AStreamCountingFewerColumnsLeavesNoTwoAtOnePosition) {
+  const auto makeAC = [](TStreamGrid& grid) {
+    MakeThreeLikeAncestor(grid);
+    delete grid.Columns().FindByName(u"ColB");
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TStreamGrid&)> Change;
+    const char16_t* Shown;
+  };
+  const TCase cases[] = {
+      {"ColC wider", [](TStreamGrid& g) { g.Columns().FindByName(u"ColC")->SetWidth(90); },
+       u"ColA ColB ColC "},
+      {"ColC first", [](TStreamGrid& g) { g.Columns().FindByName(u"ColC")->SetPosition(0); },
+       u"ColC ColA ColB "},
+      {"ColA hidden", [](TStreamGrid& g) { g.Columns().FindByName(u"ColA")->SetVisible(false); },
+       u"ColA ColB ColC "},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+    auto* base = new TStreamGrid(&baseOwner);
+    auto* derived = new TStreamGrid(&derivedOwner);
+    makeAC(*base);
+    makeAC(*derived);
+    test.Change(*derived);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, derived, base);
+    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    auto* target = new TStreamGrid(&into);
+    MakeThreeLikeAncestor(*target);
+    ASSERT_EQ(Read(bytes, nullptr, target), target);
+    EXPECT_EQ(ShownOrder(*target), test.Shown);
+    ExpectLaidOutInShownOrder(*target);
+    EXPECT_EQ(target->Columns().FindByName(u"ColC")->Width(), derived->Columns().FindByName(u"ColC")->Width());
+  }
+}
+
+// A read over a grid made like the ancestor that fails after a column's Position was
+// read (a later value of the column is damaged) leaves the display order and the
+// numbers as they were. Before, the failed read left ColC answering Position 0 while
+// shown last.
+TEST_F(ColumnStreaming, AFailedReadLeavesTheDisplayOrderAsItWas) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  auto* c = dynamic_cast<TTabulonTextColumn*>(derived->Columns().FindByName(u"ColC"));
+  c->SetPosition(0);
+  c->SetPasswordChar(u'*');
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = bytes.find("PasswordChar\x06\x01*");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LT(bytes.find("Position"), at);  // read before the damaged value
+  bytes.replace(at, 15, "PasswordChar\x06\x02**");
+
+  auto* target = new TStreamGrid(&into);
+  MakeThreeLikeAncestor(*target);
+  EXPECT_THROW(Read(bytes, nullptr, target), fw::EReadError);
+  EXPECT_EQ(ShownOrder(*target), u"ColA ColB ColC ");
+  ExpectLaidOutInShownOrder(*target);
+}
+
+// The descendant removed ColB itself. A writer that refuses a removed inherited child says
+// so; one that writes it leaves ColB to the grid read over, after ColC read at ColB's
+// former number, and no two columns answer one Position (before: ColB and ColC both 1).
+TEST_F(ColumnStreaming, ADescendantWithoutAnInheritedColumnLeavesNoTwoAtOnePosition) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  delete derived->Columns().FindByName(u"ColB");
+  ASSERT_EQ(derived->Columns().FindByName(u"ColC")->Position(), 1);
+  fw::TMemoryStream ms;
+  try {
+    fw::StreamWriteComponent(ms, derived, base);
+  } catch (const fw::EWriteError&) {
+    return;  // refused: nothing is read
+  }
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  auto* target = new TStreamGrid(&into);
+  MakeThreeLikeAncestor(*target);
+  ASSERT_EQ(Read(bytes, nullptr, target), target);
+  EXPECT_EQ(ShownOrder(*target), u"ColA ColC ColB ");
+  ExpectLaidOutInShownOrder(*target);
+}
+
+// Random descendants of random ancestors: columns made wider or narrower, hidden, moved,
+// added among them, fixed columns; each written against its ancestor and read over a grid
+// made like the ancestor lays out as the descendant does.
+TEST_F(ColumnStreaming, RandomDescendantsLayOutAsWrittenOverTheirAncestors) {
+  std::mt19937 random(6102);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(1), 150, 2000); rounds.Next();) {
+    SCOPED_TRACE("round " + std::to_string(rounds.Round()));
+    struct TPlan {
+      UnicodeString Name;
+      int Width;
+      bool Visible;
+    };
+    std::vector<TPlan> ancestor;
+    const int count = 1 + pick(6);
+    for (int i = 0; i < count; ++i) ancestor.push_back({u"Col" + fw::IntToStr(i), 20 + pick(200), pick(4) != 0});
+    std::vector<int> ancestorMoves;
+    for (int i = pick(3); i > 0; --i) ancestorMoves.push_back(pick(count)), ancestorMoves.push_back(pick(count));
+    const int fixed = pick(3) == 0 ? pick(count + 1) : 0;
+    const auto make = [&](TStreamGrid& grid) {
+      grid.SetName(u"G");
+      for (const TPlan& plan : ancestor) {
+        auto* c = grid.Columns().Add<TTabulonTextColumn>(plan.Name);
+        c->SetName(plan.Name);
+        c->SetWidth(plan.Width);
+        c->SetVisible(plan.Visible);
+      }
+      for (std::size_t i = 0; i < ancestorMoves.size(); i += 2) grid.Columns().MovePosition(ancestorMoves[i], ancestorMoves[i + 1]);
+      grid.Columns().SetFixedCols(fixed);
+    };
+    fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+    auto* base = new TStreamGrid(&baseOwner);
+    auto* derived = new TStreamGrid(&derivedOwner);
+    make(*base);
+    make(*derived);
+    for (int step = pick(6); step > 0; --step) {
+      const int n = derived->Columns().Count();
+      TTabulonCustomColumn* c = derived->Columns().GetColumn(pick(n));
+      switch (pick(5)) {
+        case 0: c->SetWidth(10 + pick(250)); break;
+        case 1: c->SetVisible(!c->Visible()); break;
+        case 2: c->SetPosition(pick(n)); break;
+        case 3: {
+          auto* own = derived->Columns().Add<TTabulonTextColumn>(u"own");
+          own->SetName(u"Own" + fw::IntToStr(step));
+          own->SetWidth(10 + pick(100));
+          own->SetPosition(pick(n + 1));
+          break;
+        }
+        default: derived->Columns().SetFixedCols(pick(n + 1)); break;
+      }
+    }
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, derived, base);
+    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    auto* target = new TStreamGrid(&into);
+    make(*target);
+    ASSERT_EQ(Read(bytes, nullptr, target), target);
+    ASSERT_EQ(ShownOrder(*target), ShownOrder(*derived));
+    for (const TTabulonCustomColumn* d : derived->Columns().PositionList()) {
+      const TTabulonCustomColumn* t = target->Columns().FindByName(d->Name());
+      if (d->Visible()) {
+        ASSERT_EQ(t->Left, d->Left) << fw::ToUtf8(d->Name());
+      }
+      ASSERT_EQ(t->Width(), d->Width()) << fw::ToUtf8(d->Name());
+      ASSERT_EQ(t->Visible(), d->Visible()) << fw::ToUtf8(d->Name());
+    }
+    ExpectLaidOutInShownOrder(*target);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Damaged descendants read over a grid made like the ancestor: a read error or a whole
+// read, and either way every column answers the place it is shown at; a whole read lays
+// the columns out in that order.
+TEST_F(ColumnStreaming, DamagedDescendantsOverAGridMadeLikeTheAncestorKeepItsOrderSound) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  derived->Columns().FindByName(u"ColC")->SetPosition(0);
+  derived->Columns().FindByName(u"ColB")->SetWidth(33);
+  auto* own = derived->Columns().Add<TTabulonTextColumn>(u"own");
+  own->SetName(u"ColD");
+  own->SetPosition(1);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  std::mt19937 random(61020);
+  int failures = 0;
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(1), 200, 20000);
+  while (rounds.Next()) {
+    const std::string bytes = fw::testing::DamagedFormStream(good, random);
+    fw::TComponent into(nullptr);
+    auto* target = new TStreamGrid(&into);
+    MakeThreeLikeAncestor(*target);
+    bool whole = true;
+    try {
+      Read(bytes, nullptr, target);
+    } catch (const fw::EReadError&) {
+      ++failures;
+      whole = false;
+    }
+    const auto& shown = target->Columns().PositionList();
+    ASSERT_EQ(shown.size(), std::size_t(target->Columns().Count()));
+    for (std::size_t p = 0; p < shown.size(); ++p) ASSERT_EQ(shown[p]->Position(), int(p)) << rounds.Round();
+    if (!whole) {
+      ASSERT_EQ(ShownOrder(*target), u"ColA ColB ColC ") << rounds.Round();
+      continue;
+    }
+    ExpectLaidOutInShownOrder(*target);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failures, rounds.Rounds() / 4);
 }
 
 TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {

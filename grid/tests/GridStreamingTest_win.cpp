@@ -2,13 +2,16 @@
 // published properties and columns and paints the same.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/Streams.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/Win.h"
 #include "grid/TabulonColumnClasses.h"
 #include "grid/TabulonEdit.h"
 #include "grid/TabulonGrid.h"
@@ -150,6 +153,91 @@ TEST(GridStreaming, AGridWrittenAndReadBackPaintsTheSame) {
     for (int x = 0; x < b->Width(); ++x)
       if (b->Canvas().Pixel(x, y) == fw::ColorToRGB(fw::clRed)) ++red;
   EXPECT_GE(red, 36);
+}
+
+// Three grids of one look side by side: like the ancestor, ColA 200, ColB 120 and ColC 80
+// pixels wide, each filled with its name and row in every cell.
+TTabulon* MakeLikeAncestor(StreamFrame& frame) {
+  auto* grid = new TTabulon(&frame);
+  grid->SetName(u"Tabulon_Values");
+  grid->SetParent(&frame);
+  grid->SetBounds(0, 0, 460, 200);
+  grid->SetEnableVisualStyles(false);
+  grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid, TGridOption::goIndicator});
+  grid->SetAppearanceOptions({});
+  for (auto [name, width] : {std::pair{u"ColA", 200}, std::pair{u"ColB", 120}, std::pair{u"ColC", 80}}) {
+    auto* c = grid->Columns().Add<TTabulonTextColumn>(name);
+    c->SetName(name);
+    c->SetWidth(width);
+  }
+  grid->HandleNeeded();
+  return grid;
+}
+
+void FillByName(TTabulon* grid) {
+  grid->BeginUpdate();
+  for (int r = 0; r < 6; ++r) {
+    const int row = grid->AddRow(1);
+    for (int c = 0; c < grid->Columns().Count(); ++c)
+      grid->GetCell(c, row)->SetAsString(grid->Columns().GetColumn(c)->Name() + fw::IntToStr(r));
+  }
+  grid->EndUpdate();
+}
+
+// A descendant grid written against its ancestor and read over a grid made like the
+// ancestor paints as the descendant does, and a click finds the column the descendant
+// shows there. Before, the read columns kept the places of the ancestor's: a narrower
+// or hidden ColB left ColC painted at 320, and ColC moved first was painted last.
+TEST(GridStreaming, ADescendantReadOverItsAncestorPaintsAndClicksAsItself) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTabulon*)> Change;
+  };
+  const TCase cases[] = {
+      {"ColB narrower", [](TTabulon* g) { g->ColumnByName(u"ColB")->SetWidth(33); }},
+      {"ColB hidden", [](TTabulon* g) { g->ColumnByName(u"ColB")->SetVisible(false); }},
+      {"ColC shown first", [](TTabulon* g) { g->ColumnByName(u"ColC")->SetPosition(0); }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    StreamFrame frame(nullptr);
+    frame.SetVisible(false);
+    frame.SetBounds(0, 0, 500, 700);
+    StreamFrame baseFrame(nullptr);
+    TTabulon* base = MakeLikeAncestor(baseFrame);
+    TTabulon* derived = MakeLikeAncestor(frame);
+    test.Change(derived);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, derived, base);
+    ms.SetPosition(0);
+    StreamFrame targetFrame(nullptr);
+    targetFrame.SetVisible(false);
+    targetFrame.SetBounds(0, 0, 500, 700);
+    TTabulon* target = MakeLikeAncestor(targetFrame);
+    ASSERT_EQ(fw::StreamReadComponent(ms, target), target);
+    FillByName(derived);
+    FillByName(target);
+
+    auto a = Shot(derived);
+    auto b = Shot(target);
+    ASSERT_EQ(a->Width(), b->Width());
+    ASSERT_EQ(a->Height(), b->Height());
+    int differing = 0;
+    for (int y = 0; y < a->Height(); ++y)
+      for (int x = 0; x < a->Width(); ++x)
+        if (a->Canvas().Pixel(x, y) != b->Canvas().Pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
+
+    // A click into the middle of each column the descendant shows selects that column.
+    for (const TTabulonCustomColumn* shown : derived->Columns().PositionList()) {
+      if (!shown->Visible()) continue;
+      const int x = shown->Left + shown->Width() / 2, y = target->HeaderSize() + 3 * 17 + 8;
+      SendMessageW(target->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+      SendMessageW(target->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+      ASSERT_TRUE(target->Columns().IsValidIndex(target->SelectedColumn)) << fw::ToUtf8(shown->Name());
+      EXPECT_EQ(target->Columns().GetColumn(target->SelectedColumn)->Name(), shown->Name());
+    }
+  }
 }
 
 // What a grid at its defaults writes: no colour, no font, no picture.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Graphics.h"
@@ -421,6 +423,128 @@ TEST_F(Streaming, AConsumersProviderComponentAndContextComeBackThroughAForm) {
     StreamForm failed;
     EXPECT_THROW(Read(damaged, &failed), fw::EReadError);
     EXPECT_EQ(failed.ComponentCount(), 0);
+  }
+}
+
+// A form with the provider Data (contexts First and Second) and a label bound to Second:
+// a descendant that changes only the label's font colour, written against it and read
+// over a form made like it, leaves the label on the provider's own Second. Before, the
+// provider remade its contexts on the read and the label held one it no longer had.
+// A descendant that changes the provider's contexts keeps the ones it did not delete.
+TEST_F(Streaming, AnInheritedLabelKeepsItsProvidersContextThroughADescendant) {
+  WexvisDataProviderInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    form.SetName(u"Form1");
+    auto* provider = new TWexvisDataProviderComponent(&form);
+    provider->SetName(u"Data");
+    provider->AddContext(u"First");
+    provider->AddContext(u"Second");
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->SetCaption(u"bound");
+    label->Provider().SetProvider(provider);
+    label->Provider().SetContext(u"Second");
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TWexvisDataProviderComponent&)> Change;
+    int SecondAt;
+  };
+  const TCase cases[] = {
+      {"the provider as it was", [](TWexvisDataProviderComponent&) {}, 1},
+      {"a context added before",
+       [](TWexvisDataProviderComponent& p) { p.SetContextNames({u"Zero", u"First", u"Second"}); }, 2},
+      {"First deleted", [](TWexvisDataProviderComponent& p) { p.Contexts().DeleteContextAt(0); }, 0},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    StreamForm ancestor, descendant;
+    makeLikeAncestor(ancestor);
+    makeLikeAncestor(descendant);
+    Find<TWexvisLabel>(descendant, u"Caption1")->Font().SetColor(fw::clRed);
+    test.Change(*Find<TWexvisDataProviderComponent>(descendant, u"Data"));
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    ms.SetPosition(0);
+
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+    auto* label = Find<TWexvisLabel>(target, u"Caption1");
+    const TIntf<IWexvisDataContext> second = label->Provider().CurrentContext();
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    EXPECT_EQ(fw::ColorToRGB(label->Font().Color()), fw::ColorToRGB(fw::clRed));
+    EXPECT_EQ(label->Provider().Context(), u"Second");
+    EXPECT_EQ(label->Provider().CurrentContext().Get(), second.Get());
+    EXPECT_EQ(provider->Contexts().IndexOfContext(label->Provider().CurrentContext().Get()), test.SecondAt);
+    EXPECT_EQ(Write(&target), Write(&descendant));
+  }
+
+  // The descendant's label back on the provider's first context, which alone it would
+  // not store: against the ancestor's Second it is written, and read back. Before, it was
+  // left out and the label stayed on Second.
+  StreamForm ancestor, descendant, target;
+  makeLikeAncestor(ancestor);
+  makeLikeAncestor(descendant);
+  makeLikeAncestor(target);
+  Find<TWexvisLabel>(descendant, u"Caption1")->Provider().SetContext(u"First");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  ms.SetPosition(0);
+  ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+  auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+  auto* label = Find<TWexvisLabel>(target, u"Caption1");
+  EXPECT_EQ(label->Provider().Context(), u"First");
+  EXPECT_EQ(label->Provider().CurrentContext().Get(), provider->Contexts().ContextAt(0).Get());
+}
+
+// The label's consumer carries an item selection: a descendant that keeps the ancestor's
+// selection writes no extensions, one that cleared it or chose another item writes that,
+// and each reads back so over a form made like the ancestor. Before, the extensions were
+// written whatever the ancestor held, and a cleared selection not at all: read back, the
+// label still had the ancestor's item.
+TEST_F(Streaming, AnInheritedLabelsItemSelectionComesBackAsTheDescendantHasIt) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    form.SetName(u"Form1");
+    auto* provider = new TWexvisDataProviderComponent(&form);
+    provider->SetName(u"Data");
+    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+    for (const char16_t* id : {u"ONE", u"TWO"}) {
+      auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
+          static_cast<IWexvisDataItems*>(&provider->Items()));
+      item->SetID(id);
+      provider->Items().StoreItem(item);
+    }
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+  };
+  for (const char16_t* chosen : {u"TWO", u"", u"ONE"}) {
+    SCOPED_TRACE(fw::ToUtf8(chosen));
+    StreamForm ancestor, descendant;
+    makeLikeAncestor(ancestor);
+    makeLikeAncestor(descendant);
+    auto* derivedLabel = Find<TWexvisLabel>(descendant, u"Caption1");
+    derivedLabel->Font().SetColor(fw::clRed);
+    derivedLabel->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(chosen);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    EXPECT_EQ(Has(bytes, "Provider.Extensions"), UnicodeString(chosen) != u"TWO");
+
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* select = Find<TWexvisLabel>(target, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>();
+    ASSERT_NE(select, nullptr);
+    ms.SetPosition(0);
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    EXPECT_EQ(select->Item(), chosen);
+    EXPECT_EQ(Find<TWexvisLabel>(target, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>(), select);
   }
 }
 
