@@ -350,13 +350,21 @@ TStoredSettings Merged(const TStoredSettings& file) {
     // Folders added and deleted one by one: the same edits over the file's list.
     std::vector<UnicodeString> removed, added;
     LineChanges(unread.Base.Folders, now.Folders, removed, added);
+    bool erased = false;
     for (const UnicodeString& line : removed) {
       const auto at = std::find(m.Folders.begin(), m.Folders.end(), line);
-      if (at != m.Folders.end()) m.Folders.erase(at);
+      if (at == m.Folders.end()) continue;
+      m.Folders.erase(at);
+      erased = true;
     }
-    m.Folders.insert(m.Folders.end(), added.begin(), added.end());
-    // Deleting a folder unticks "Add all hard drives".
-    if (!removed.empty()) m.ScanAllHardDrives = false;
+    // The page showed another list than the file's: a folder it added that the file
+    // lists already is not listed again (only as often as the page lists it).
+    for (const UnicodeString& line : added)
+      if (std::count(m.Folders.begin(), m.Folders.end(), line) < std::count(now.Folders.begin(), now.Folders.end(), line))
+        m.Folders.push_back(line);
+    // Deleting a folder of the list unticks "Add all hard drives"; one the file does not
+    // list leaves the file's list, and so its tick, as they are.
+    if (erased) m.ScanAllHardDrives = false;
   }
   return m;
 }
@@ -462,7 +470,6 @@ bool SaveSettings(const UnicodeString& fileName) {
         return false;
       }
     }
-    ForgetUnreadSettings();
   }
   try {
     fw::TIniFile ini(fileName);
@@ -473,6 +480,10 @@ bool SaveSettings(const UnicodeString& fileName) {
     WriteList(ini, kFiles, u"Folders2Scan", *IWSettings.Folders2Scan);
     RegSectionsToList();
     WriteList(ini, kRegistry, u"RegKeys2Scan", *IWSettings.RegKeys2Scan);
+    // The whole record is in the file now. Not before: when this save fails (a folder
+    // where the file was, no right to its folder) whatever comes back in its place may
+    // be the file the program never read.
+    if (unread.Active && fileName == unread.FileName) ForgetUnreadSettings();
     return true;
   } catch (const std::exception&) {
     ReportSettingsError(u"Error when saving settings to file:", fileName);

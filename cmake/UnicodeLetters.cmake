@@ -4,6 +4,7 @@
 #   cmake -DUCD=<UnicodeData.txt> -DOUT=<file> -P UnicodeLetters.cmake
 # A range that UnicodeData.txt gives by its first and last code point ("<..., First>",
 # "<..., Last>") counts whole.
+include(${CMAKE_CURRENT_LIST_DIR}/UnicodeDataCheck.cmake)
 file(STRINGS "${UCD}" lines REGEX "^[0-9A-F]+;[^;]*;L[ultmo];")
 set(out "")
 set(first -1)
@@ -40,6 +41,9 @@ if(first GREATER_EQUAL 0)
   math(EXPR a "${first}" OUTPUT_FORMAT HEXADECIMAL)
   math(EXPR b "${last}" OUTPUT_FORMAT HEXADECIMAL)
   string(APPEND out "{${a}, ${b}},\n")
+endif()
+if(out STREQUAL "")
+  message(FATAL_ERROR "no letters found in ${UCD}: not the layout of UnicodeData.txt")
 endif()
 file(WRITE "${OUT}.tmp" "${out}")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -110,6 +110,8 @@ std::set<std::uint32_t> ReadAssigned(const std::string& path, int maxVersion) {
   return assigned;
 }
 
+constexpr std::uint32_t kLastCodePoint = 0x10FFFD;
+
 struct Database {
   std::map<std::uint32_t, Mapping> mappings;   // as given, one level
   std::map<std::uint32_t, int> combiningClass;  // non-zero classes only
@@ -117,15 +119,21 @@ struct Database {
 };
 
 Database ReadDatabase(const std::string& dir, int maxVersion) {
+  // A file cut off or emptied would give tables short of characters without a word:
+  // every version's files reach the last code point, U+10FFFD (the end of a private use
+  // range assigned since 2.0), and exclude some compositions.
   const std::set<std::uint32_t> assigned = ReadAssigned(dir + "/DerivedAge.txt", maxVersion);
+  if (!assigned.count(kLastCodePoint)) throw std::runtime_error(dir + "/DerivedAge.txt does not reach U+10FFFD");
   Database db;
   std::ifstream in = Open(dir + "/UnicodeData.txt");
   std::string line;
+  bool reachedLast = false;
   while (std::getline(in, line)) {
     if (Trim(line).empty()) continue;
     const auto fields = Split(line, ';');
     if (fields.size() < 6) throw std::runtime_error("bad UnicodeData line: " + line);
     const std::uint32_t c = ParseHex(fields[0]);
+    reachedLast = reachedLast || c == kLastCodePoint;
     if (!assigned.count(c)) continue;
     // Ranges given as "<..., First>" / "<..., Last>" have neither mappings nor classes.
     const int cls = std::stoi(fields[3]);
@@ -147,7 +155,9 @@ Database ReadDatabase(const std::string& dir, int maxVersion) {
     }
     if (any) db.mappings[c] = m;
   }
+  if (!reachedLast) throw std::runtime_error(dir + "/UnicodeData.txt does not reach U+10FFFD");
   for (const std::string& l : DataLines(dir + "/CompositionExclusions.txt")) db.exclusions.insert(ParseHex(l));
+  if (db.exclusions.empty()) throw std::runtime_error(dir + "/CompositionExclusions.txt excludes nothing");
   return db;
 }
 

@@ -4,7 +4,7 @@
 // boxes by keyboard, a second start and a first start without settings anywhere, a start
 // whose data or results folder cannot be made, the controls' states while a command runs,
 // damaged result files in the review, every control of the settings and help pages, a
-// settings file that cannot be read or written, a change over one that could not be read
+// settings file that cannot be read or written, changes over one that could not be read
 // at start-up, and a run's work folder of its own. The
 // program runs in the test's own Wine prefix with an Altrovo.ini beside it that limits the
 // scan to HKEY_CURRENT_USER and a folder of the test. Screenshots of every page go to
@@ -1453,6 +1453,62 @@ TEST_F(AltrovoGui, SettingsThatCouldNotBeReadAreNotWrittenOver) {
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(ReadBytes(ini), expected);
   }
+}
+
+// The page showed the default folder, not the file's list: "Delete" on it, once the file
+// held at start-up is let go, leaves the file's list and its "Add all hard drives" as they
+// are (the file is kept byte for byte), and the page then shows them.
+TEST_F(AltrovoGui, DeletingAFolderTheUnreadFileDoesNotListKeepsItsList) {
+  const std::wstring prog = work + L"\\prog-drives";
+  const std::wstring ini = prog + L"\\Altrovo.ini", letGo = prog + L"\\let-go";
+  CopyProgram(prog);
+  InitIWGlobal();
+  SetDefaultSettings();
+  IWSettings.ScanAllHardDrives = true;
+  IWSettings.Folders2Scan->Clear();
+  IWSettings.Folders2Scan->Add(u"D:\\");
+  IWSettings.Folders2Scan->Add(u"E:\\");
+  const bool saved = SaveSettings(U(ini));
+  DoneIWGlobal();
+  ASSERT_TRUE(saved);
+  const std::string written = ReadBytes(ini);
+
+  gui::Process holder;
+  ASSERT_TRUE(StartHolder(holder, ini, letGo)) << "the file is not held";
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
+  ASSERT_NE(box.Wnd, nullptr) << "no message";
+  ExpectSettingsError(box, L"Error when reading settings from file:", ini, L"28-settings-unread-box-drives");
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+  GuiWnd drives = gui::FindControl(main, L"CheckBox_Settings_ScanWhichFiles_SetAllDrives");
+  GuiWnd folders = gui::FindControl(main, L"ListBox_Settings_ScanWhichFolders");
+  GuiWnd remove = gui::FindControl(main, L"Button_Settings_ScanWhichFolders_Delete");
+  ASSERT_TRUE(drives && folders && remove);
+  EXPECT_FALSE(gui::Checked(drives));
+  ASSERT_EQ(gui::ListBoxItems(folders).size(), 1u);  // "C:\"
+
+  WriteBytes(letGo, "");
+  unsigned long code = 99;
+  ASSERT_TRUE(holder.WaitExit(60000, &code)) << "the holder did not let go";
+  EXPECT_EQ(code, 0u);
+
+  gui::SelectListItem(folders, 0);
+  gui::Click(remove);
+  EXPECT_TRUE(gui::WhileProgramWaits(main, [] {}));
+  EXPECT_TRUE(gui::TopWindows(app.Id(), L"#32770").empty()) << "a message after the click";
+  EXPECT_EQ(ReadBytes(ini), written);
+  EXPECT_TRUE(gui::Checked(drives));
+  EXPECT_EQ(gui::ListBoxItems(folders).size(), 2u);  // "D:\", "E:\"
+  Shot(main, L"29-settings-unread-drives-kept");
+
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  code = 99;
+  EXPECT_TRUE(app.WaitExit(60000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadBytes(ini), written);
 }
 
 // Each run works in a folder of its own, and removes it at its end: another run of this

@@ -619,5 +619,77 @@ TEST_F(UnreadSettingsTest, AFileGoneOrReadSinceIsWrittenWhole) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Another program puts a folder where the file was, and the file back later: the save
+// meanwhile fails and is told, and the changes still wait for the file instead of the
+// whole record, defaults and all, going over it at the next save.
+TEST_F(UnreadSettingsTest, AFolderInPlaceOfTheFileKeepsTheChangesWaiting) {
+  const std::string stored = StoredFile();
+  StartWhileHeld(stored);
+  const UnicodeString aside = dir / u"Altrovo.ini.aside";
+  ASSERT_TRUE(fw::os::RenameFile(file, aside));
+  ASSERT_TRUE(fw::os::CreateDirectory(file));
+  IWSettings.DoFileScan = false;
+  EXPECT_FALSE(SaveSettings(file));
+  EXPECT_EQ(errors, std::vector<UnicodeString>{u"Error|Error when saving settings to file:\r\n" + file});
+  EXPECT_TRUE(SettingsUnread());
+  ASSERT_TRUE(fw::os::RemoveDirectory(file));
+  ASSERT_TRUE(fw::os::RenameFile(aside, file));
+  errors.clear();
+  EXPECT_TRUE(SaveSettings(file));
+  EXPECT_EQ(ReadFile(file), WithValue(stored, "DoFileScan", "0"));
+  EXPECT_FALSE(SettingsUnread());
+  EXPECT_TRUE(errors.empty());
+}
+
+// The page showed the default list, not the file's: a folder deleted that the file does
+// not list leaves the file's list and its "Add all hard drives" as they are, and a folder
+// added that the file lists already is not listed twice.
+TEST_F(UnreadSettingsTest, FolderChangesMeetTheFilesOwnList) {
+  const std::string drives =
+      WithValue(StoredFile("1", "1", "1"), "Folders2Scan", Hex(Utf16File(u"D:\\\r\nE:\\")));
+  const struct Case {
+    const char* name;
+    std::string stored;
+    std::function<void()> change;
+    std::string expected;
+    bool allDrives;
+    std::vector<UnicodeString> folders;
+  } cases[] = {
+      {"a folder deleted that the file does not list", drives,
+       [] {
+         IWSettings.ScanAllHardDrives = false;
+         IWSettings.Folders2Scan->Delete(0);
+       },
+       drives, true, {u"D:\\", u"E:\\"}},
+      {"a folder added that the file lists", StoredFile(), [] { IWSettings.Folders2Scan->Add(u"D:\\x"); },
+       StoredFile(), false, {u"D:\\x", u"C:\\"}},
+      // Added twice on the page: the person's own list holds it twice.
+      {"a folder added twice that the file lists once", StoredFile(),
+       [] {
+         IWSettings.Folders2Scan->Add(u"D:\\x");
+         IWSettings.Folders2Scan->Add(u"D:\\x");
+       },
+       WithValue(StoredFile(), "Folders2Scan", Hex(Utf16File(u"D:\\x\r\nC:\\\r\nD:\\x"))), false,
+       {u"D:\\x", u"C:\\", u"D:\\x"}},
+      // Deleted and added back: nothing changed.
+      {"the shown folder deleted and added back", drives,
+       [] {
+         IWSettings.Folders2Scan->Delete(0);
+         IWSettings.Folders2Scan->Add(u"C:\\");
+       },
+       drives, true, {u"D:\\", u"E:\\"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWhileHeld(c.stored);
+    c.change();
+    EXPECT_TRUE(SaveSettings(file));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ReadFile(file), c.expected);
+    EXPECT_EQ(IWSettings.ScanAllHardDrives, c.allDrives);
+    EXPECT_EQ(Lines(*IWSettings.Folders2Scan), c.folders);
+  }
+}
+
 }  // namespace
 }  // namespace altrovo
