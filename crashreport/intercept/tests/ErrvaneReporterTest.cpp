@@ -417,13 +417,14 @@ __attribute__((noinline)) void ShowIt(const std::exception_ptr& error) {
 // shown, its stack traced from there: the thread's last raise, the other one's, is not its
 // own (the report named the other throw's place and stack, under this one's message). Made
 // by the program without a throw, the new exception often takes the memory the other one
-// left, and is of its class or of another. One shown inside its own handler keeps the place
-// of its throw.
+// left (here mostly from the second round on), of another class or of the same: then only
+// the free of the other one tells them apart. One shown inside its own handler keeps the
+// place of its throw.
 TEST_F(ReporterTest, AnExceptionShownAfterAnotherIsReportedWhereItIsShown) {
   const struct {
     const char* Message;
     bool SameClass;
-  } cases[] = {{"shown later, of the same class", true}, {"shown later, of another class", false}};
+  } cases[] = {{"shown later, of another class", false}, {"shown later, of the same class", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Message);
     const std::size_t before = handler_.Count();
