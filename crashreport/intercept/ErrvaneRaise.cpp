@@ -415,8 +415,17 @@ void NoteExceptionFreed(std::uintptr_t object) noexcept {
   for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
     std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
     if (held == 0) return;
-    if (held == object && gRaisedObjects[at].compare_exchange_strong(held, kFreedSlot, std::memory_order_acq_rel))
+    if (held == object && gRaisedObjects[at].compare_exchange_strong(held, kFreedSlot, std::memory_order_acq_rel)) {
+      // A freed slot followed by one never used ends every search as that one does: it is
+      // made never used, and so are the freed slots before it, so that searches stay short
+      // however many exceptions came and went.
+      if (gRaisedObjects[(at + 1) % kRaisedSlots].load(std::memory_order_acquire) != 0) return;
+      for (std::size_t back = 0; back < kRaisedSlots; ++back, at = (at + kRaisedSlots - 1) % kRaisedSlots) {
+        std::uintptr_t freed = kFreedSlot;
+        if (!gRaisedObjects[at].compare_exchange_strong(freed, 0, std::memory_order_acq_rel)) return;
+      }
       return;
+    }
   }
 }
 
