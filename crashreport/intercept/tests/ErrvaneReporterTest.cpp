@@ -433,16 +433,26 @@ TEST_F(ReporterTest, AnExceptionShownAfterAnotherIsReportedWhereItIsShown) {
     ASSERT_NE(earlier, 0u);
     const std::exception_ptr error = c.SameClass ? std::make_exception_ptr(EReporterTestError(fw::FromUtf8(c.Message)))
                                                  : std::make_exception_ptr(fw::EConvertError(fw::FromUtf8(c.Message)));
+    // Nor does the internal errors' dump of it, while it is handled, name the other's place.
+    try {
+      std::rethrow_exception(error);
+    } catch (...) {
+      EXPECT_FALSE(AtCallOf(ReporterInternalErrorServices().ExceptionAddress(), earlier));
+    }
     ShowIt(error);
     ASSERT_EQ(handler_.Count(), before + 1);
     const TErrvaneReport& r = handler_.Reports.back();
     EXPECT_EQ(r.Message, c.Message);
     EXPECT_FALSE(AtCallOf(r.Address, earlier));
-    // Traced from where it is shown: the stack starts there, not at the other throw (whose
-    // return address may still stand further up, in a frame's unused bytes).
-    const std::size_t shown = r.CallStackText.find("ShowIt " + std::to_string(gShowLine) + "[");
-    ASSERT_NE(shown, std::string::npos) << r.CallStackText;
-    EXPECT_FALSE(HasEntry(r.CallStackText.substr(0, shown), "ThrowAndBeDoneWithIt", 0)) << r.CallStackText;
+    // Traced from where it is shown (the other throw's stack, copied at that throw, was
+    // over before the call that shows it): its first entry is not the other throw, and the
+    // call is on it. (A return address of the other throw may still stand further up, in a
+    // frame's unused bytes.)
+    const std::size_t first = r.CallStackText.find('\n');
+    ASSERT_NE(first, std::string::npos) << r.CallStackText;
+    EXPECT_FALSE(HasEntry(r.CallStackText.substr(0, r.CallStackText.find('\n', first + 1)), "ThrowAndBeDoneWithIt", 0))
+        << r.CallStackText;
+    EXPECT_TRUE(HasEntry(r.CallStackText, "ShowIt", gShowLine)) << r.CallStackText;
   }
   // Shown inside its own handler: the place and stack of its throw.
   const std::size_t before = handler_.Count();
@@ -450,6 +460,7 @@ TEST_F(ReporterTest, AnExceptionShownAfterAnotherIsReportedWhereItIsShown) {
     ThrowHandledHere();
   } catch (...) {
     const std::uintptr_t raised = ThreadState()->LastRaiseAddress;
+    EXPECT_TRUE(AtCallOf(ReporterInternalErrorServices().ExceptionAddress(), raised));
     ShowIt(std::current_exception());
     ASSERT_EQ(handler_.Count(), before + 1);
     EXPECT_TRUE(AtCallOf(handler_.Reports.back().Address, raised));
