@@ -1,5 +1,6 @@
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -42,18 +43,35 @@ bool AppendWholeFile(const AnsiString& fileName, std::string& data, std::size_t 
   if (fileName.empty()) return false;
   FileHandle h = FileCreate(AnsiToWide(fileName), kGenericRead, kShareRead | kShareWrite, Disposition::OpenExisting);
   if (h == kInvalidFile) return false;
-  std::int64_t size = FileGetSize(h);
-  std::size_t before = data.size();
-  bool ok = size >= 0 && static_cast<std::uint64_t>(size) <= limit &&
-            static_cast<std::uint64_t>(size) <= data.max_size() - before - std::min(room, data.max_size() - before);
-  if (ok) {
+  const bool ok = AppendWholeOpenFile(h, data, room, limit);
+  FileClose(h);
+  return ok;
+}
+
+namespace {
+// A read that keeps coming back short is given up after this many tries (a file that
+// another process changes that often, or one that cannot be read to its end).
+constexpr int kMaxShortReads = 64;
+}  // namespace
+
+bool AppendWholeOpenFile(fw::os::FileHandle h, std::string& data, std::size_t room, std::size_t limit) {
+  using namespace fw::os;
+  const std::size_t before = data.size();
+  for (int attempt = 0; attempt < kMaxShortReads; ++attempt) {
+    const std::int64_t size = FileGetSize(h);
+    const bool fits = size >= 0 && static_cast<std::uint64_t>(size) <= limit &&
+                      static_cast<std::uint64_t>(size) <=
+                          data.max_size() - before - std::min(room, data.max_size() - before);
+    if (!fits) break;
     data.reserve(before + static_cast<std::size_t>(size) + room);
     data.resize(before + static_cast<std::size_t>(size));
-    ok = FileReadAt(h, 0, data.data() + before, size) == size;
+    const std::int64_t got = size ? FileReadAt(h, 0, data.data() + before, size) : 0;
+    if (got == size) return true;
+    if (got < 0) break;
+    // The file ended before the size it had a moment ago: it was cut meanwhile.
   }
-  FileClose(h);
-  if (!ok) data.resize(before);
-  return ok;
+  data.resize(before);
+  return false;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/Types.h"
 
 namespace errvane {
@@ -65,6 +66,11 @@ bool ReadWholeFile(const AnsiString& fileName, std::string& data, std::size_t li
 // than `limit` bytes.
 bool AppendWholeFile(const AnsiString& fileName, std::string& data, std::size_t room = 0,
                      std::size_t limit = 256u << 20);
+// As AppendWholeFile, from a file already open. A file that another process cuts or empties
+// between the look at its size and the read (the read comes back short) is read again from
+// its new size: the bytes are those of one moment, never a failure of their own.
+bool AppendWholeOpenFile(fw::os::FileHandle h, std::string& data, std::size_t room = 0,
+                         std::size_t limit = 256u << 20);
 
 // Creates the first valid source of the module (map file, TD32, then binary debug data). False, and
 // the source untouched, when `source` is already set; false and no source when none fits.

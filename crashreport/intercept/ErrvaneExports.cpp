@@ -393,6 +393,7 @@ TInstalledException::TInstalledException(const TErrvaneExceptionRecord& callers)
     local_ = MakeExternalException(os);
     if (TErrvaneThreadState* s = ThreadState()) {
       s->LastRaiseObject = ExceptionIdentity(local_);
+      NoteRaisedObject(s->LastRaiseObject);
       s->LastRaiseType = local_.__cxa_exception_type();
       s->LastRaiseAddress = os.Address;
       s->LastLanguageException = false;
@@ -456,6 +457,13 @@ bool ExceptionManager(const std::exception_ptr* object, std::uintptr_t address, 
   // the entry, which falls back on the thread's last raise.
   if (thrown && IsValidObject(thrown) && !IsReportableObject(thrown)) return true;
   if (thrown && !IsValidObject(thrown)) error = nullptr;
+  // The thread's last raise is another exception's: its place, context and stack are not
+  // this one's, which is reported where it was handed over (when the caller names no place).
+  if (TErrvaneThreadState* s = error ? ThreadState() : nullptr; s && s->LastRaiseObject && !IsLastRaiseOf(*s, error)) {
+    ForgetLastRaise(*s);
+    if (!address) address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    if (!s->SavedStackPointer) s->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  }
   TErrvaneEntryCall call;
   call.Object = error;
   call.Address = address;

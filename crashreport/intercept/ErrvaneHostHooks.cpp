@@ -13,6 +13,7 @@
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 
 namespace errvane {
@@ -79,7 +80,7 @@ bool IsWebApplication() {
 }
 bool IsGUIApplication() { return !IsWebApplication() && !RunsAsConsole(); }
 
-bool ManageCaughtException(std::uint8_t callerKind) {
+__attribute__((noinline)) bool ManageCaughtException(std::uint8_t callerKind, std::uintptr_t callerAddress) {
   if (!ReporterFlags().Active) return true;
   TReporterScope scope;
   if (IsThreadExcluded(CurrentThreadId())) return true;
@@ -87,17 +88,27 @@ bool ManageCaughtException(std::uint8_t callerKind) {
   if (!state) return true;
   std::exception_ptr error = std::current_exception();
   if (!error && !state->LastRaiseAddress) return true;
+  std::uintptr_t address = state->LastRaiseAddress;
+  if (error && !IsLastRaiseOf(*state, error)) {
+    // The thread's last raise is another exception's (one the program caught and was done
+    // with, say): this one is reported where it was handed over.
+    ForgetLastRaise(*state);
+    address = callerAddress ? callerAddress : reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  }
   // Without a raise stack pointer the report traces from here.
   if (state->SavedStackPointer == 0)
     state->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  return ExceptionManager(&error, state->LastRaiseAddress, callerKind, ThisModule());
+  return ExceptionManager(&error, address, callerKind, ThisModule());
 }
 
-bool FrameworkExceptionHook(int callerKind) {
+__attribute__((noinline)) bool FrameworkExceptionHook(int callerKind) {
   // A routine the report runs in this thread (an event handler) that fails is the
   // framework's to handle.
   if (RunningInFaultingThread()) return true;
-  return ManageCaughtException(static_cast<std::uint8_t>(callerKind));
+  // The framework's routine that hands the exception over is the place of one that was not
+  // this thread's last raise.
+  return ManageCaughtException(static_cast<std::uint8_t>(callerKind),
+                               reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
 }
 
 namespace {

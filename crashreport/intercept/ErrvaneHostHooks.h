@@ -35,8 +35,9 @@ AnsiString WinCGIOutputFile();
 // when the caller should go on with its own handling.
 bool FrameworkExceptionHook(int callerKind);
 // The current exception (or this thread's last raise) to ExceptionManager with the raise
-// address recorded for this thread.
-bool ManageCaughtException(std::uint8_t callerKind);
+// address recorded for this thread, when that raise is the current exception's; else with
+// `callerAddress` (0: the caller's own), the stack traced from the call.
+bool ManageCaughtException(std::uint8_t callerKind, std::uintptr_t callerAddress = 0);
 
 // The text of the last web page the program wrote (a CGI program's standard output).
 AnsiString LastPageText();

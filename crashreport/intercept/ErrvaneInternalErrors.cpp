@@ -10,6 +10,7 @@
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
@@ -114,10 +115,12 @@ std::uintptr_t ModuleHandleOf(const TErrvaneStackEntry& e) { return e.Module ? e
 std::string ModuleNameOf(const TErrvaneStackEntry& e) { return e.Module ? BareFileName(e.Module->FileName) : ""; }
 
 // Where the calling thread's exception was raised: a language raise records the return
-// address of its call, 5 bytes after the call itself.
+// address of its call, 5 bytes after the call itself. The exception being handled names only
+// its own raise: the thread's last raise may be another's.
 std::uintptr_t RaiseAddressOfThread() {
   TErrvaneThreadState* state = ThreadState();
   if (!state) return 0;
+  if (const std::exception_ptr error = std::current_exception(); error && !IsLastRaiseOf(*state, error)) return 0;
   std::uintptr_t address = state->LastRaiseAddress;
   if (state->LastLanguageException && address >= 5) address -= 5;
   return address;

@@ -1,6 +1,7 @@
 #include "crashreport/intercept/ErrvaneRaise.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -296,6 +297,7 @@ void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_
     s.LastRaiseAddress = returnAddress;
     s.LastRaiseType = type;
     s.LastRaiseObject = reinterpret_cast<std::uintptr_t>(object);
+    NoteRaisedObject(s.LastRaiseObject);
     s.LastLanguageException = true;
     void* probe = object;
     bool abort = type && typeid(fw::EAbort).__do_catch(type, &probe, 1);
@@ -344,6 +346,7 @@ void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress
     s.LastRaiseAddress = returnAddress;
     s.LastRaiseType = error.__cxa_exception_type();
     s.LastRaiseObject = ExceptionIdentity(error);
+    NoteRaisedObject(s.LastRaiseObject);
     s.LastLanguageException = true;
   });
 }
@@ -360,6 +363,7 @@ void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedCon
     s.SavedStackPointer = context.Sp;
     s.LastRaiseAddress = record.Address;
     s.LastRaiseType = nullptr;
+    s.LastRaiseObject = 0;
     s.LastLanguageException = false;
     if (ReporterFlags().Enabled && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, record.Address, false);
   });
@@ -367,9 +371,82 @@ void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedCon
 
 namespace {
 
+// The raised objects not freed yet, by their identity: an exception made later at the address
+// of a freed one (the memory is taken again at once, often) is not that one's raise. A table
+// of its own, so that neither a throw nor a free allocates: a slot holds 0 while it was never
+// used and kFreedSlot once its object was freed. A table full of live objects (thousands of
+// exceptions alive at once) takes no more: the raise of such an object is not told.
+constexpr std::size_t kRaisedSlots = 4096;
+constexpr std::uintptr_t kFreedSlot = 1;
+std::atomic<std::uintptr_t> gRaisedObjects[kRaisedSlots];
+
+std::size_t FirstSlotOf(std::uintptr_t object) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(object >> 4) * 0x9E3779B97F4A7C15ull) >> 52) %
+         kRaisedSlots;
+}
+
+bool StillRaised(std::uintptr_t object) {
+  std::size_t at = FirstSlotOf(object);
+  for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
+    const std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
+    if (held == object) return true;
+    if (held == 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void NoteRaisedObject(std::uintptr_t object) {
+  if (object <= kFreedSlot || StillRaised(object)) return;
+  std::size_t at = FirstSlotOf(object);
+  for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
+    std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
+    if (held == object) return;
+    if ((held == 0 || held == kFreedSlot) &&
+        gRaisedObjects[at].compare_exchange_strong(held, object, std::memory_order_acq_rel))
+      return;
+  }
+}
+
+void NoteExceptionFreed(std::uintptr_t object) noexcept {
+  if (object <= kFreedSlot) return;
+  std::size_t at = FirstSlotOf(object);
+  for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
+    std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
+    if (held == 0) return;
+    if (held == object && gRaisedObjects[at].compare_exchange_strong(held, kFreedSlot, std::memory_order_acq_rel)) {
+      // A freed slot followed by one never used ends every search as that one does: it is
+      // made never used, and so are the freed slots before it, so that searches stay short
+      // however many exceptions came and went.
+      if (gRaisedObjects[(at + 1) % kRaisedSlots].load(std::memory_order_acquire) != 0) return;
+      for (std::size_t back = 0; back < kRaisedSlots; ++back, at = (at + kRaisedSlots - 1) % kRaisedSlots) {
+        std::uintptr_t freed = kFreedSlot;
+        if (!gRaisedObjects[at].compare_exchange_strong(freed, 0, std::memory_order_acq_rel)) return;
+      }
+      return;
+    }
+  }
+}
+
+bool IsLastRaiseOf(const TErrvaneThreadState& s, const std::exception_ptr& error) {
+  const std::uintptr_t identity = ExceptionIdentity(error);
+  return identity && s.LastRaiseObject == identity && s.LastRaiseType == error.__cxa_exception_type() &&
+         StillRaised(identity);
+}
+
+void ForgetLastRaise(TErrvaneThreadState& s) {
+  ClearRaiseState(s);
+  std::lock_guard<std::mutex> lock(StackSnapshotLock());
+  TRaiseSnapshot& snap = RaiseStackSnapshot();
+  if (snap.ThreadId == CurrentThreadId()) snap.Size = 0;
+}
+
+namespace {
+
 // The address of the throw that raised this exception, when it is the thread's last raise.
 std::uintptr_t RaiseAddressOf(const TErrvaneThreadState& s, const std::exception_ptr& error) {
-  return error && s.LastRaiseType == error.__cxa_exception_type() ? s.LastRaiseAddress : 0;
+  return IsLastRaiseOf(s, error) ? s.LastRaiseAddress : 0;
 }
 
 bool RunningOptionsSwitch(std::uint16_t bit) {
@@ -382,7 +459,7 @@ bool RunningOptionsSwitch(std::uint16_t bit) {
 
 }  // namespace
 
-void HandlerEnding() {
+void HandlerEnding(std::uintptr_t callerAddress) {
   if (!ReporterFlags().Active.load(std::memory_order_relaxed) || !ReporterFlags().Enabled) return;
   // Left by a throw (a rethrow, or a new exception): the exception is not handled here.
   if (std::uncaught_exceptions() > 0) return;
@@ -399,7 +476,9 @@ void HandlerEnding() {
       s->LastReportedObject = 0;
     } else if (error && RunningOptionsSwitch(0x100) && !IsThreadExcluded(CurrentThreadId())) {
       TErrvaneExceptionInfo info = DescribeException(error);
-      std::uintptr_t address = RaiseAddressOf(*s, error);
+      // Where it was raised, when the thread's last raise is its own; else where its handler ends.
+      const bool raisedHere = IsLastRaiseOf(*s, error);
+      std::uintptr_t address = raisedHere ? s->LastRaiseAddress : callerAddress;
       bool same = info.ClassName() == s->LastReportedClass && address == s->LastReportedAddress;
       if (!same && !IsClassOrDescendant(info, "EAbort")) {
         TErrvaneEntryCall call;
@@ -410,11 +489,12 @@ void HandlerEnding() {
         call.CallerKind = ckPlain;
         call.RaiseKind = rkOrdinary;
         call.Handled = true;
+        if (!raisedHere) ForgetLastRaise(*s);
         // The stack as it was at the raise, when the snapshot is this thread's.
         {
           std::lock_guard<std::mutex> lock(StackSnapshotLock());
           const TRaiseSnapshot& snap = RaiseStackSnapshot();
-          if (snap.Data && snap.Size && snap.ThreadId == CurrentThreadId()) {
+          if (raisedHere && snap.Data && snap.Size && snap.ThreadId == CurrentThreadId()) {
             call.StackPoint = snap.Start;
             call.TopOfStack = snap.Start + snap.Size;
           }
@@ -439,17 +519,23 @@ __attribute__((noinline)) std::int32_t SafeCall(const std::function<void()>& rou
 
 std::uintptr_t SafeCallRoutineAddress() { return reinterpret_cast<std::uintptr_t>(&SafeCall); }
 
-std::int32_t SafeCallException() {
+__attribute__((noinline)) std::int32_t SafeCallException() {
   TReporterScope scope;
   try {
     TErrvaneThreadState* s = ThreadState();
     std::exception_ptr error = std::current_exception();
     if (s && error && ReporterFlags().Active && ReporterFlags().Enabled && RunningOptionsSwitch(0x40) &&
         ExceptionIdentity(error) != s->LastReportedObject && !IsThreadExcluded(CurrentThreadId())) {
+      // Another exception's raise: this one is reported where the safecall routine caught it.
+      std::uintptr_t address = RaiseAddressOf(*s, error);
+      if (!address) {
+        ForgetLastRaise(*s);
+        address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+      }
       if (s->SavedStackPointer == 0) s->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
       TErrvaneEntryCall call;
       call.Object = error;
-      call.Address = RaiseAddressOf(*s, error);
+      call.Address = address;
       call.LanguageException = DescribeException(error).Language;
       call.Module = ThisModule();
       call.CallerKind = ckPlain;
@@ -466,11 +552,21 @@ void ReporterTerminate() {
   try {
     TErrvaneThreadState* s = ThreadState();
     std::exception_ptr error = std::current_exception();
+    // The place of its raise when the thread's last raise is its own; else the place of the
+    // end, traced from here.
+    std::uintptr_t address = 0;
+    if (s && error && ExceptionIdentity(error) != s->LastReportedObject) {
+      address = RaiseAddressOf(*s, error);
+      if (!address) {
+        ForgetLastRaise(*s);
+        address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+        s->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+      }
+    }
     if (ReporterFlags().Active && s && error && ReporterFlags().DelegateToMain) {
       // Nothing in this library caught it: the main module's reporter decides.
-      ExceptionManager(&error, s->LastRaiseAddress, ckPlain, ThisModule());
+      ExceptionManager(&error, address, ckPlain, ThisModule());
     } else if (ReporterFlags().Active && s && error) {
-      std::uintptr_t address = s->LastRaiseAddress;
       // Reported at its raise already (nothing was going to catch it).
       bool reported = ExceptionIdentity(error) == s->LastReportedObject;
       if (!reported && (!address || address != LastProcessedAddress)) {
@@ -537,11 +633,20 @@ extern "C" {
   __real__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(error);
 }
 
+// Every exception object goes here when its last holder lets it go.
+void __real___cxa_free_exception(void* object) noexcept;
+
+void __wrap___cxa_free_exception(void* object) noexcept {
+  errvane::NoteExceptionFreed(reinterpret_cast<std::uintptr_t>(object));
+  __real___cxa_free_exception(object);
+}
+
 // Every catch block of the program ends here (the end of its handler).
 void __real___cxa_end_catch();
 
-void __wrap___cxa_end_catch() {
-  if (errvane::ReporterFlags().Active.load(std::memory_order_relaxed)) errvane::HandlerEnding();
+__attribute__((noinline)) void __wrap___cxa_end_catch() {
+  if (errvane::ReporterFlags().Active.load(std::memory_order_relaxed))
+    errvane::HandlerEnding(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
   __real___cxa_end_catch();
 }
 }

@@ -118,7 +118,20 @@ void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool 
 // there is reported as handled, unless it was reported already or the block is left by a
 // throw (a rethrow is not the end of the exception). The wrapper of the run-time's
 // end-of-catch routine calls it.
-void HandlerEnding();
+// `callerAddress` is where the handler ends: the place reported for an exception whose raise
+// is not the thread's last one.
+void HandlerEnding(std::uintptr_t callerAddress = 0);
+// Whether the thread's last raise is the one of `error`: the same object, of the same type,
+// not freed since (an exception made later may stand at a freed one's address).
+bool IsLastRaiseOf(const TErrvaneThreadState& s, const std::exception_ptr& error);
+// The raise hooks note each object they record as a raise's; the wrapper of the run-time's
+// routine that frees exception objects tells of each object that goes.
+void NoteRaisedObject(std::uintptr_t object);
+void NoteExceptionFreed(std::uintptr_t object) noexcept;
+// Forgets the thread's last raise and its stack snapshot: the exception handed to the
+// reporter is another one, and is reported where it was handed over, its stack traced from
+// there.
+void ForgetLastRaise(TErrvaneThreadState& s);
 
 // The safecall convention of this program: a routine whose failures must not leave it (a
 // method called through an interface, a callback of the platform) runs through SafeCall,

@@ -9,6 +9,7 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
 
+#include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneBase64.h"
@@ -442,13 +443,12 @@ FileHandle OpenForWriting(const fw::UnicodeString& wide, bool create, bool& crea
   throw fw::EFOpenError(u"Cannot open file \"" + wide + u"\".");
 }
 
-// The whole file, or false (a log read in part would lose the rest at the next save).
+// The whole file, or false (a log read in part would lose the rest at the next save). A
+// reader holds no lock: a version change may empty the log between the look at its size
+// and the read, and the reader then gets the log as it is after that (empty), no failure.
 bool ReadWhole(FileHandle h, std::string& bytes) {
-  std::int64_t size = fw::os::FileGetSize(h);
   bytes.clear();
-  if (size < 0 || static_cast<std::uint64_t>(size) > bytes.max_size()) return false;
-  bytes.resize(static_cast<std::size_t>(size));
-  return size == 0 || fw::os::FileReadAt(h, 0, bytes.data(), size) == size;
+  return AppendWholeOpenFile(h, bytes, 0, bytes.max_size());
 }
 
 // Makes `text` the file's content where the file holds `old`. What lies beyond the old end

@@ -1,9 +1,11 @@
 #include "crashreport/report/ErrvaneUpload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "crashreport/report/ErrvaneBase64.h"
@@ -137,16 +139,62 @@ std::string LastReply() {
 // two thirds of the time-out: the caller's watchdog counts from the greeting until the probe
 // is over).
 constexpr int kProbeQuitAnswerMs = 5000;
+// The longest wait of the greeting probe, after that answer, for the server to close the
+// session (and never more than a third of the time-out: the answer was progress, and the
+// watchdog counts from it).
+constexpr int kProbeCloseMs = 1000;
+
+// Counts the whole final replies (codes 2xx to 5xx) of what a server says, fed to it piece by
+// piece: a reply of one line "ddd text", or of several from "ddd-" to the line "ddd " of the
+// same code. Preliminary replies (1xx) and lines that belong to no reply are passed over.
+class TFinalReplies {
+ public:
+  void Feed(std::string_view piece) {
+    for (char c : piece) {
+      if (c != '\n') {
+        // A line longer than any reply's is no reply: only its start is kept.
+        if (line_.size() < kLongestLine) line_ += c;
+        continue;
+      }
+      Line(line_);
+      line_.clear();
+    }
+  }
+  int Count() const { return count_; }
+
+ private:
+  static constexpr std::size_t kLongestLine = 1024;
+  void Line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+        !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
+      return;
+    const bool continued = line.size() > 3 && line[3] == '-';
+    if (!open_.empty()) {
+      if (continued || line.substr(0, 3) != open_) return;
+      open_.clear();
+    } else if (continued) {
+      open_ = line.substr(0, 3);
+      return;
+    }
+    if (line[0] >= '2' && line[0] <= '5') ++count_;
+  }
+  std::string line_, open_;
+  int count_ = 0;
+};
 
 // Whether an FTP server that takes the connection greets within `timeoutMs`: 1 it does, 0
 // it stays silent, -1 the connection itself failed (WinInet then says why). A server
 // that never greets would hold a connecting WinInet past any time-out (some WinInets wait
 // on a greeting for a fixed time of their own, whatever the handle's time-outs say).
-// After a greeting the probe says QUIT and waits for the server's answer, so that a server
-// that allows one connection per address and is slow to end a session no longer counts the
-// probe when WinInet's own connection comes; then the probe closes its connection itself,
-// whether the server closed it or not. The answer is waited for at most two thirds of
-// `quitMs` from the greeting (and at most kProbeQuitAnswerMs): an answer that never comes
+// After a greeting the probe says QUIT and waits for the server's answer (any final reply:
+// a server that does not know QUIT says so with 500), then for the server to close the
+// session: a server that allows one connection per address frees the probe's only when it
+// ends the session, which may be a moment after its answer, and would refuse WinInet's
+// connection with 421 until then. Then the probe closes its connection itself, whether the
+// server closed it or not. The answer is waited for at most two thirds of `quitMs` from
+// the greeting (and at most kProbeQuitAnswerMs), the close at most a third of `quitMs`
+// from the answer (and at most kProbeCloseMs): a server that never answers or never closes
 // costs that much, and the caller counts WinInet's time from the end of the probe.
 // `progress` is called on the greeting and on the answer to QUIT.
 int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, int quitMs,
@@ -156,33 +204,45 @@ int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, 
     probe.QuietErrors = true;
     probe.ReplyComplete = [](const std::string& received) { return received.find('\n') != std::string::npos; };
     probe.Connect();
-    bool greeted = !probe.ReadWithTimeout().empty();
+    // What the server says: the greeting (of one line or more), then the answer to QUIT.
+    TFinalReplies replies;
+    const std::string greeting = probe.ReadWithTimeout();
+    const bool greeted = !greeting.empty();
+    replies.Feed(greeting);
     if (greeted) {
       if (progress) progress();
       const int answerMs = std::max(std::min(quitMs / 3 * 2, kProbeQuitAnswerMs), 1);
       // The rest of a greeting of several lines may still come before the answer.
       const std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(answerMs);
-      probe.ReplyComplete = [](const std::string& received) {
-        // A reply line "221 ..." (or any final line of a code) ends the answer.
-        for (std::size_t start = 0; start < received.size();) {
-          std::size_t end = received.find('\n', start);
-          if (end == std::string::npos) break;
-          if (end - start >= 4 && received.compare(start, 3, "221") == 0 && received[start + 3] != '-') return true;
-          start = end + 1;
-        }
-        return false;
+      // A read ends with the answer: the greeting's final reply and one more. Each read's
+      // text is fed once, as it grows.
+      std::size_t fed = 0;
+      probe.ReplyComplete = [&replies, &fed](const std::string& read) {
+        replies.Feed(std::string_view(read).substr(fed));
+        fed = read.size();
+        return replies.Count() >= 2;
       };
+      bool answered = false;
       if (probe.SendText("QUIT\r\n") == 6) {
-        std::string answer;
-        while (!probe.PeerClosed && sockos::TickMs() < deadline) {
+        answered = replies.Count() >= 2;
+        while (!answered && !probe.PeerClosed && sockos::TickMs() < deadline) {
           probe.Timeout = static_cast<int>(deadline - sockos::TickMs());
-          std::string piece = probe.ReadWithTimeout();
-          if (piece.empty()) break;
-          answer += piece;
-          if (probe.ReplyComplete(answer)) {
-            if (progress) progress();
-            break;
-          }
+          fed = 0;
+          const std::string read = probe.ReadWithTimeout();
+          if (read.empty()) break;
+          replies.Feed(std::string_view(read).substr(std::min(fed, read.size())));
+          answered = replies.Count() >= 2;
+        }
+      }
+      if (answered) {
+        if (progress) progress();
+        const int closeMs = std::max(std::min(quitMs / 3, kProbeCloseMs), 1);
+        const std::uint64_t closeBy = sockos::TickMs() + static_cast<std::uint64_t>(closeMs);
+        probe.ReplyComplete = nullptr;
+        // Whatever else the server says before it closes is passed over.
+        while (!probe.PeerClosed && probe.Connected && sockos::TickMs() < closeBy) {
+          probe.Timeout = static_cast<int>(closeBy - sockos::TickMs());
+          probe.ReadWithTimeout();
         }
       }
     }

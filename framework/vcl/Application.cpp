@@ -258,6 +258,7 @@ void TApplication::HandleException(TObject* sender) {
 }
 
 void TApplication::ShowException(const std::exception_ptr& error) {
+  if (!error) throw EInvalidOperation(u"No exception to show");
   // A program that shows an exception itself lets the reporter have it first, as the message
   // loop does. The reporter reads the current exception, so this one is made current for it.
   if (TExceptionReporterHook hook = ExceptionReporterHook(); hook && error && gInsideHandleException == 0) {

@@ -79,7 +79,8 @@ class TApplication : public TComponent {
   void HandleException(TObject* sender);
   // A message box with the exception's message. Called by the program (not from inside
   // HandleException), it lets the exception reporter see the exception first, and shows
-  // nothing when the reporter has handled it.
+  // nothing when the reporter has handled it. No exception (a null pointer, such as
+  // std::current_exception() outside a catch block) is refused with EInvalidOperation.
   void ShowException(const std::exception_ptr& error);
   std::function<void(TObject* sender, const std::exception_ptr& error)> OnException;
   bool Terminated() const { return terminated_; }

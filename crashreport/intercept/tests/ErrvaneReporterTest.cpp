@@ -385,6 +385,90 @@ TEST_F(ReporterTest, AnExceptionWhileTheThreadReportsIsNotReported) {
   EXPECT_EQ(handler_.Count(), 1u);
 }
 
+int gHandledHereLine = 0;
+__attribute__((noinline)) void ThrowHandledHere() {
+  gHandledHereLine = __LINE__; throw EReporterTestError(u"shown inside its handler");
+}
+
+// ---- An exception the program shows itself ------------------------------------------------------
+
+int gDoneWithThrowLine = 0;
+// Throws and catches an exception of its own: the thread's last raise is this throw's.
+__attribute__((noinline)) void ThrowAndBeDoneWithIt() {
+  try {
+    gDoneWithThrowLine = __LINE__; throw EReporterTestError(u"caught and done with");
+  } catch (const EReporterTestError&) {
+  }
+}
+
+// Whether a report's address is the call that returns to `returnAddress` (the call
+// instruction, 5 bytes before it, or the return address itself).
+bool AtCallOf(std::uintptr_t address, std::uintptr_t returnAddress) {
+  return address <= returnAddress && returnAddress - address <= 5;
+}
+
+int gShowLine = 0;
+__attribute__((noinline)) void ShowIt(const std::exception_ptr& error) {
+  gShowLine = __LINE__; fw::Application().ShowException(error);
+  asm volatile("");
+}
+
+// An exception the program shows after it was done with another one is reported where it is
+// shown, its stack traced from there: the thread's last raise, the other one's, is not its
+// own (the report named the other throw's place and stack, under this one's message). Made
+// by the program without a throw, the new exception often takes the memory the other one
+// left (here mostly from the second round on), of another class or of the same: then only
+// the free of the other one tells them apart. One shown inside its own handler keeps the
+// place of its throw.
+TEST_F(ReporterTest, AnExceptionShownAfterAnotherIsReportedWhereItIsShown) {
+  const struct {
+    const char* Message;
+    bool SameClass;
+  } cases[] = {{"shown later, of another class", false}, {"shown later, of the same class", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    const std::size_t before = handler_.Count();
+    ThrowAndBeDoneWithIt();
+    const std::uintptr_t earlier = ThreadState()->LastRaiseAddress;
+    ASSERT_NE(earlier, 0u);
+    const std::exception_ptr error = c.SameClass ? std::make_exception_ptr(EReporterTestError(fw::FromUtf8(c.Message)))
+                                                 : std::make_exception_ptr(fw::EConvertError(fw::FromUtf8(c.Message)));
+    // Nor does the internal errors' dump of it, while it is handled, name the other's place.
+    try {
+      std::rethrow_exception(error);
+    } catch (...) {
+      EXPECT_FALSE(AtCallOf(ReporterInternalErrorServices().ExceptionAddress(), earlier));
+    }
+    ShowIt(error);
+    ASSERT_EQ(handler_.Count(), before + 1);
+    const TErrvaneReport& r = handler_.Reports.back();
+    EXPECT_EQ(r.Message, c.Message);
+    EXPECT_FALSE(AtCallOf(r.Address, earlier));
+    // Traced from where it is shown (the other throw's stack, copied at that throw, was
+    // over before the call that shows it): its first entry is not the other throw, and the
+    // call is on it. (A return address of the other throw may still stand further up, in a
+    // frame's unused bytes.)
+    const std::size_t first = r.CallStackText.find('\n');
+    ASSERT_NE(first, std::string::npos) << r.CallStackText;
+    EXPECT_FALSE(HasEntry(r.CallStackText.substr(0, r.CallStackText.find('\n', first + 1)), "ThrowAndBeDoneWithIt", 0))
+        << r.CallStackText;
+    EXPECT_TRUE(HasEntry(r.CallStackText, "ShowIt", gShowLine)) << r.CallStackText;
+  }
+  // Shown inside its own handler: the place and stack of its throw.
+  const std::size_t before = handler_.Count();
+  try {
+    ThrowHandledHere();
+  } catch (...) {
+    const std::uintptr_t raised = ThreadState()->LastRaiseAddress;
+    EXPECT_TRUE(AtCallOf(ReporterInternalErrorServices().ExceptionAddress(), raised));
+    ShowIt(std::current_exception());
+    ASSERT_EQ(handler_.Count(), before + 1);
+    EXPECT_TRUE(AtCallOf(handler_.Reports.back().Address, raised));
+    EXPECT_TRUE(HasEntry(handler_.Reports.back().CallStackText, "ThrowHandledHere", gHandledHereLine))
+        << handler_.Reports.back().CallStackText;
+  }
+}
+
 // ---- Handled exceptions, reported at the end of their handler -----------------------------------
 
 // Sets RuntimeSwitches for one test and puts them back.

@@ -33,6 +33,7 @@
 #include "crashreport/report/tests/ErrvanePrivateNamespaces.h"
 #endif
 
+#include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
@@ -440,6 +441,49 @@ TEST_F(ReportLogSaveTest, AReadOnlyLogOfAnotherVersionGoesAtTheVersionChange) {
   EXPECT_TRUE(SaveReportToLog(options_, VersionedReport("2.0", "new"), false, nullptr));
   EXPECT_EQ(StoredReports(), 1);
   fw::os::SetFileAttributes(fw::os::AnsiToWide(fallback_), fw::os::kAttrNormal);
+}
+
+// A reader of the log takes no lock: a version change may empty the log between the
+// reader's look at its size and its read. The reader then has the old log or an empty one,
+// never "Error reading file"; so does a whole-file read of the log (as the deliveries read
+// their attachments). One thread empties the log at the version change and makes it anew
+// with a report of the older version, again and again, while this one reads it. As many
+// version changes as fit in the time, and at least enough that a read meets an emptying.
+TEST_F(ReportLogSaveTest, AReaderBesideAVersionChangeSeesTheOldLogOrAnEmptyOne) {
+  options_.SetLogSections(0x04);
+  // A large log: the emptying meets a read in the middle more often.
+  const std::string old = VersionedReport("1.0", "old " + std::string(1024 * 1024, 'x'));
+  ASSERT_TRUE(SaveReportToLog(options_, old, false, nullptr));
+  std::atomic<bool> stop{false};
+  std::atomic<int> changes{0};
+  std::thread changer([&] {
+    while (!stop) {
+      DeleteLogOnVersionChange(options_, "2.0");
+      SaveReportToLog(options_, old, false, nullptr);
+      ++changes;
+    }
+  });
+  int refused = 0, unread = 0, reads = 0, counted = 0;
+  std::string firstRefusal;
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(3), 30);;) {
+    ++reads;
+    try {
+      TLogFile log(log_, true);
+      EXPECT_LE(log.GetReportCount(), 1);
+    } catch (const std::exception& e) {
+      if (!refused++) firstRefusal = e.what();
+    }
+    std::string bytes;
+    if (!ReadWholeFile(log_, bytes)) ++unread;
+    // A round is a version change read beside.
+    bool more = true;
+    for (; counted < changes.load() && more; ++counted) more = rounds.Next();
+    if (!more) break;
+  }
+  stop = true;
+  changer.join();
+  EXPECT_EQ(refused, 0) << "of " << reads << " reads, the first: " << firstRefusal;
+  EXPECT_EQ(unread, 0) << "of " << reads << " whole-file reads";
 }
 
 #ifndef _WIN32

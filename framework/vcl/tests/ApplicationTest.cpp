@@ -144,6 +144,22 @@ TEST(Application, ShowExceptionAsksTheReporterFirst) {
   Application().OnException = nullptr;
 }
 
+// No exception to show (std::current_exception() outside a catch block, say) is refused
+// plainly, with the reporter hooked or not: neither the reporter nor a box sees it (the null
+// pointer was raised again, and the program ended with an access violation).
+TEST(Application, ShowExceptionRefusesNoException) {
+  for (bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked);
+    SetExceptionReporterHook(hooked ? &Hook : nullptr);
+    gHookCalls = 0;
+    const std::vector<std::wstring> boxes = ErrorBoxesDuring(
+        [] { EXPECT_THROW(Application().ShowException(std::current_exception()), EInvalidOperation); });
+    EXPECT_EQ(gHookCalls, 0);
+    EXPECT_TRUE(boxes.empty());
+  }
+  SetExceptionReporterHook(nullptr);
+}
+
 // Hooks see the application window's messages first, the last hooked first; one that
 // handles a message keeps it from the others and from the window.
 TEST(Application, MainWindowHooksSeeMessagesFirst) {

@@ -441,13 +441,15 @@ TEST(ErrvaneWebUpload, TimedOutFtpUploadShowsNoEarlierReply) {
 // after 3.2 s still gets the file with a 6.2 s time-out (counted as one deadline over both
 // connections, the 6.4 s of the two greetings pass it). And the probe waits for the
 // server's answer to its QUIT before WinInet connects: a server that allows one
-// connection at a time and takes 2 s to end a session would refuse WinInet's with 421.
+// connection at a time and takes 2 s to end a session would refuse WinInet's with 421. And
+// for the server to close the probe's session after that answer: one that frees its slot
+// only at that close, a moment after its answer, refused WinInet's connection too.
 TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
   WebSettings().TimeoutMs = 6200;
   TArchive zip;
-  for (const char* server : {"ftplate", "ftponeconn"}) {
+  for (const char* server : {"ftplate", "ftponeconn", "ftponeconnlate"}) {
     SCOPED_TRACE(server);
     ASSERT_NE(Servers().HostilePort(server), 0);
     std::string error;
@@ -459,10 +461,12 @@ TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer)
 }
 
 // The greeting probe ends its session itself: a server that answers the probe's QUIT but
-// keeps the connection open costs the upload no wait at all (the probe waited for the close
-// until the time-out, and WinInet's watchdog, counting from the same moment, often failed
-// the upload), and one that never answers it costs a bounded wait that WinInet's own time
-// does not pay for (the probe waited the whole time-out, and the upload always failed).
+// keeps the connection open costs the upload a short wait for the close (the probe waited
+// for the close until the time-out, and WinInet's watchdog, counting from the same moment,
+// often failed the upload), and one that never answers it costs a bounded wait that
+// WinInet's own time does not pay for (the probe waited the whole time-out, and the upload
+// always failed). A refusal of the QUIT is its answer too: "500" costs no more than "221"
+// (the probe waited for a "221" as long as for a server that never answers).
 TEST(ErrvaneWebUpload, TheGreetingProbeEndsItsOwnSession) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
@@ -471,7 +475,7 @@ TEST(ErrvaneWebUpload, TheGreetingProbeEndsItsOwnSession) {
   const struct {
     const char* Server;
     double MaxSeconds;  // the whole time-out spent on the probe would pass it
-  } cases[] = {{"ftpquitopen", 7.5}, {"ftpquitdeaf", 12.0}};
+  } cases[] = {{"ftpquitopen", 7.5}, {"ftpquit500", 4.5}, {"ftpquitdeaf", 12.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Server);
     ASSERT_NE(Servers().HostilePort(c.Server), 0);

@@ -458,6 +458,40 @@ def ftp_one_connection(conn):
             ONE_CONNECTION.release()
 
 
+ONE_CONNECTION_LATE = threading.Lock()  # the "ftponeconnlate" server's one session
+LATE_CLOSE_SECONDS = 0.2
+
+
+def ftp_one_connection_late_close(conn):
+    """FTP that allows one connection per address (here: one at all): another one while a
+    session lasts gets 421. It answers a QUIT at once but ends the session only
+    LATE_CLOSE_SECONDS later, when it closes the connection: its slot is free from that
+    close on, whether the client went before or not."""
+    if not ONE_CONNECTION_LATE.acquire(blocking=False):
+        conn.sendall(b"421 There are too many connections from your internet address.\r\n")
+        return
+
+    def answer_then_linger():
+        conn.sendall(b"221 bye\r\n")
+        time.sleep(LATE_CLOSE_SECONDS)
+
+    try:
+        ftp_take_all(conn, on_early_quit=answer_then_linger)
+    finally:
+        # Free before the close (serve_hostile's): whoever sees the close finds the slot free.
+        ONE_CONNECTION_LATE.release()
+
+
+def ftp_quit_refused(conn):
+    """FTP that takes every stored file whole; a QUIT before any log-in (a greeting probe's)
+    is refused with 500, and the connection stays open until the client goes."""
+    def refuse():
+        conn.sendall(b"500 QUIT not understood\r\n")
+        hold(conn)
+
+    ftp_take_all(conn, on_early_quit=refuse)
+
+
 HOLD_SECONDS = 90
 
 
@@ -507,6 +541,10 @@ def serve_hostile(kind, conn):
             ftp_one_connection(conn)
         elif kind in ("ftpquitopen", "ftpquitdeaf"):
             ftp_quit_kept_open(conn, kind == "ftpquitopen")
+        elif kind == "ftponeconnlate":
+            ftp_one_connection_late_close(conn)
+        elif kind == "ftpquit500":
+            ftp_quit_refused(conn)
         elif kind == "smtpdeaf":
             if smtp_until_data(conn):
                 hold(conn)
@@ -556,12 +594,15 @@ def serve_hostile(kind, conn):
 # allows one connection at a time and is slow to end a session (ftp_one_connection);
 # "ftpquitopen" answers a greeting probe's QUIT but keeps its connection open, "ftpquitdeaf"
 # never answers it (ftp_quit_kept_open);
+# "ftponeconnlate" allows one connection at a time and frees it only when it closes the
+# session, a moment after its answer to QUIT (ftp_one_connection_late_close); "ftpquit500"
+# refuses a greeting probe's QUIT and keeps its connection open (ftp_quit_refused);
 # "smtpdeaf" (SMTP) stops reading once DATA is answered, "smtp452" reads 64 KB of the
 # message, refuses it with 452 and reads no more; "synblack" never answers a connection
 # request (its queue of connections is full).
 HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
            "slow", "ftpplay", "ftpbadpasv", "ftplate", "ftponeconn",
-           "ftpquitopen", "ftpquitdeaf", "smtpdeaf", "smtp452", "synblack")
+           "ftpquitopen", "ftpquitdeaf", "ftponeconnlate", "ftpquit500", "smtpdeaf", "smtp452", "synblack")
 STORE = ""  # the folder of main()
 LISTENERS = []  # every hostile listener stays open as long as the servers run
 
