@@ -6,9 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "dbengine/core/CrvCast.h"
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvDatabase.h"
@@ -355,6 +357,16 @@ void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
       checked.Assign(*value, true);
       checked.CastTo(column);
     }
+  }
+  // A currency column likewise takes only an amount within the currency range, whether it
+  // comes as a number, as text or from arithmetic of currency values (30051).
+  if (field->DataType() == fw::ftCurrency && EngineColumnType(*field) == bdtCurrency) {
+    TCrvVariant checked;
+    checked.Assign(*value, true);
+    if (checked.DataType() != bdtCurrency) checked.CastTo(bdtCurrency);
+    if (!CurrencyFits(checked.GetAsCurrency()))
+      throw ECrvException(30051, u"Cannot cast from '%s' to '%s'",
+                          {BaseFieldTypeName(value->DataType()), BaseFieldTypeName(bdtCurrency)});
   }
   switch (field->DataType()) {
     case fw::ftInteger:
