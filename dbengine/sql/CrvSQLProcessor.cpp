@@ -25,6 +25,7 @@
 #include "dbengine/sql/CrvTable.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Variant.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -360,11 +361,21 @@ void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
   }
   // A currency column likewise takes only an amount within the currency range, whether it
   // comes as a number, as text or from arithmetic of currency values (30051).
+  // Text that is no number is the field's to refuse, as it reads text.
   if (field->DataType() == fw::ftCurrency && EngineColumnType(*field) == bdtCurrency) {
-    TCrvVariant checked;
-    checked.Assign(*value, true);
-    if (checked.DataType() != bdtCurrency) checked.CastTo(bdtCurrency);
-    if (!CurrencyFits(checked.GetAsCurrency()))
+    double amount = 0;
+    bool number = true;
+    if (value->DataType() == bdtCurrency) {
+      amount = value->GetAsCurrency();
+    } else if (value->IsNumeric()) {
+      TCrvVariant checked;
+      checked.Assign(*value, true);
+      checked.CastTo(bdtCurrency);
+      amount = checked.GetAsCurrency();
+    } else {
+      number = value->IsString() && fw::TryStrToFloat(value->GetAsWideString(), amount);
+    }
+    if (number && !CurrencyFits(amount))
       throw ECrvException(30051, u"Cannot cast from '%s' to '%s'",
                           {BaseFieldTypeName(value->DataType()), BaseFieldTypeName(bdtCurrency)});
   }

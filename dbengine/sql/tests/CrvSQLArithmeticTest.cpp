@@ -273,6 +273,9 @@ TEST_P(CrvSQLArithmetic, CurrencyValuesBeyondTheRangeAreRefused) {
     EXPECT_EQ(query ? Rows(c.Sql) : Run(c.Sql), c.Expected);
     EXPECT_EQ(Rows(all), before);
   }
+  // Text that is no number is refused by the field, as before.
+  EXPECT_EQ(Run("INSERT INTO money VALUES (2, 'abc')").rfind("error: ", 0), 0u);
+  EXPECT_EQ(Rows(all), before);
   // A parameter given as text.
   {
     TCrvQuery q(nullptr);
