@@ -563,6 +563,10 @@ TEST_F(CrvSQLDMLTemporary, RollbackTakesTheTransactionsRowsOutAgain) {
   const std::string before = "ID|K|NOTE\n1|10|ten\n2|20|twenty";
   ASSERT_EQ(Text(u"SELECT ID, K, NOTE FROM tt ORDER BY ID"), before);
   Exec(u"START TRANSACTION; INSERT INTO tt (K, NOTE) VALUES (30, 'thirty'), (15, 'fifteen')");
+  // A query inside the transaction makes its result in a temporary table of the store.
+  EXPECT_EQ(Text(u"SELECT ID, K FROM tt WHERE K = 15"), "ID|K\n4|15");
+  EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K > 12 ORDER BY ID"), "ID\n2\n3\n4");
+  EXPECT_EQ(Text(u"CREATE TABLE other (A INTEGER)").rfind("error 30248", 0), 0u);
   EXPECT_EQ(Text(u"TRUNCATE TABLE tt"), "error 30491: Error truncating table: 'Cannot perform 'EmptyTable' operation on a "
                                        "database in transaction - Native error: 20180' - Native error: 30491");
   Exec(u"ROLLBACK");
