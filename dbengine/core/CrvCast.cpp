@@ -13,6 +13,15 @@
 
 namespace crv {
 
+// The currency range is that of a 64-bit integer of ten-thousandths, -922337203685477.5808
+// to 922337203685477.5807, and a currency value is a double: the doubles nearest those
+// edges, +-922337203685477.625, lie beyond them, and the largest amounts a value holds are
+// +-922337203685477.5. A limit written as the edge itself would be that double beyond it.
+bool CurrencyFits(double value) {
+  constexpr double kBeyondCurrency = 922337203685477.625;
+  return std::isfinite(value) && std::fabs(value) < kBeyondCurrency;
+}
+
 namespace {
 
 using fw::UInt64;
@@ -165,11 +174,8 @@ void* IntegerBlock(Int64 value, TCrvBaseFieldType to, Int32& newSize) {
   }
 }
 
-// The largest amount a currency value holds (64-bit integer of ten-thousandths).
-constexpr double kCurrencyLimit = 922337203685477.5807;
-
 double CurrencyOf(double value) {
-  if (!std::isfinite(value) || std::fabs(value) > kCurrencyLimit) throw ConversionFailure{};
+  if (!CurrencyFits(value)) throw ConversionFailure{};
   return value;
 }
 
@@ -270,6 +276,8 @@ void* FromText(const Byte* p, Int32 size, TCrvBaseFieldType from, TCrvBaseFieldT
     return IntegerBlock(v, to, newSize);
   }
   if (IsFloatType(to)) return FloatBlock(fw::StrToFloat(text, fw::TFormatSettings::Invariant()), to, newSize);
+  // Rounding to the currency's four places can carry a value at the edge beyond it: the
+  // rounded value is checked again (FloatBlock).
   if (to == bdtCurrency) return FloatBlock(RoundTo4(CurrencyOf(fw::StrToFloat(text, LocaleSettings()))), to, newSize);
   if (to == bdtLogical) {
     const UnicodeString upper = fw::UpperCase(text);

@@ -38,6 +38,9 @@ void* ConvertValueBuffer(const void* data, Int32 dataSize, TCrvBaseFieldType fro
 // Keys and comparisons keep ConvertValue, which never refuses a number.
 void* ConvertValueInRange(const void* data, Int32 dataSize, TCrvBaseFieldType from, Int32& newSize,
                           TCrvBaseFieldType to);
+// Whether a double holds an amount within the currency range (a value beyond it converts
+// into no currency value: 30051).
+bool CurrencyFits(double value);
 // The smallest and the largest value of an integer type (5 to 11), or of the 32-bit day
 // and millisecond numbers of a date or time (15, 16); false for every other type.
 bool IntegerBaseTypeRange(TCrvBaseFieldType type, Int64& lowest, Int64& highest);

@@ -103,6 +103,10 @@ void TCrvDatabaseData::CancelChanges(Int32 sessionID) {
       table->RefreshSessionIndexes(sessionID);
 }
 
+void TCrvDatabaseData::CommitSession(TCrvBaseSession& session, bool flush) { ApplyChanges(session.SessionID, flush); }
+
+void TCrvDatabaseData::RollbackSession(TCrvBaseSession& session) { CancelChanges(session.SessionID); }
+
 void TCrvDatabaseData::FlushBuffers() {}
 
 bool TCrvDatabaseData::TableExists(const UnicodeString& name) {

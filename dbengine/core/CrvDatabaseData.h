@@ -66,6 +66,11 @@ class TCrvDatabaseData : public fw::TObject {
   // Discards the session's changed pages, then lets every table rebuild its out-of-date
   // temporary indexes through the session's cursors.
   virtual void CancelChanges(Int32 sessionID);
+  // The end of a session's transaction: its changes kept (flushed when asked) or taken
+  // back. Sessions that share an id (the in-memory stores give every session id 0) are told
+  // apart by the session object; the base goes by the id alone.
+  virtual void CommitSession(TCrvBaseSession& session, bool flush);
+  virtual void RollbackSession(TCrvBaseSession& session);
   virtual void FlushBuffers();
 
   // The database lock, recursive: every engine call on a table takes it, many from inside

@@ -171,6 +171,8 @@ class TCrvTableData : public fw::TObject {
     (void)size;
     return false;
   }
+  // A record of the cursor is about to take its auto-increment values and go in.
+  virtual void BeforeInsert(TCrvCursor& cursor) { (void)cursor; }
   virtual bool InsertRecord(TCrvCursor& cursor) = 0;
   virtual void DeleteRecord(TCrvCursor& cursor) = 0;
   virtual bool UpdateRecord(TCrvCursor& cursor) = 0;

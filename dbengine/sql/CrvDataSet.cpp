@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "dbengine/core/CrvCast.h"
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
@@ -108,6 +109,19 @@ void CheckIntegerFitsColumn(const fw::TField& field, const Byte* data, const TCr
   if (!IntegerBaseTypeRange(column.BaseFieldType, lowest, highest) || (value >= lowest && value <= highest)) return;
   fw::DatabaseErrorFmt(u"%d is not a valid value for field '%s'. The allowed range is %d to %d",
                        {value, field.DisplayName(), lowest, highest});
+}
+
+// A currency column holds amounts of the currency range only; a double beyond it (one a
+// text or a number at the range's edge rounds to) is refused as an integer field refuses a
+// number beyond its own range.
+void CheckCurrencyFitsColumn(const fw::TField& field, const Byte* data, const TCrvFieldDef& column) {
+  if (field.DataType() != fw::ftCurrency || column.BaseFieldType != bdtCurrency) return;
+  double value = 0;
+  std::memcpy(&value, data, sizeof value);
+  if (CurrencyFits(value)) return;
+  fw::DatabaseErrorFmt(u"%s is not a valid value for field '%s'. The allowed range is %s to %s",
+                       {fw::FloatToStr(value), field.DisplayName(), UnicodeString(u"-922337203685477.5808"),
+                        UnicodeString(u"922337203685477.5807")});
 }
 
 bool IsCalculatedKind(const fw::TField* field) {
@@ -1110,6 +1124,7 @@ void TCrvDataSet::SetFieldData(fw::TField* field, const void* buffer) {
         }
         default:
           CheckIntegerFitsColumn(*field, in, def);
+          CheckCurrencyFitsColumn(*field, in, def);
           std::memcpy(scratch.Data(), in, dataSize);
           break;
       }

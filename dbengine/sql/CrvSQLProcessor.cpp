@@ -6,9 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "dbengine/core/CrvCast.h"
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvDatabase.h"
@@ -23,6 +25,7 @@
 #include "dbengine/sql/CrvTable.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Variant.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -355,6 +358,26 @@ void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
       checked.Assign(*value, true);
       checked.CastTo(column);
     }
+  }
+  // A currency column likewise takes only an amount within the currency range, whether it
+  // comes as a number, as text or from arithmetic of currency values (30051).
+  // Text that is no number is the field's to refuse, as it reads text.
+  if (field->DataType() == fw::ftCurrency && EngineColumnType(*field) == bdtCurrency) {
+    double amount = 0;
+    bool number = true;
+    if (value->DataType() == bdtCurrency) {
+      amount = value->GetAsCurrency();
+    } else if (value->IsNumeric()) {
+      TCrvVariant checked;
+      checked.Assign(*value, true);
+      checked.CastTo(bdtCurrency);
+      amount = checked.GetAsCurrency();
+    } else {
+      number = value->IsString() && fw::TryStrToFloat(value->GetAsWideString(), amount);
+    }
+    if (number && !CurrencyFits(amount))
+      throw ECrvException(30051, u"Cannot cast from '%s' to '%s'",
+                          {BaseFieldTypeName(value->DataType()), BaseFieldTypeName(bdtCurrency)});
   }
   switch (field->DataType()) {
     case fw::ftInteger:

@@ -525,10 +525,10 @@ struct TNameScope {
 // them: the statement is refused rather than read the first table's column (or another
 // one's, whichever way the tables were listed). A column that a NATURAL or USING join
 // makes of one of either side is one. Subqueries check their own names.
-void RefuseAmbiguousName(const UnicodeString& name, const TNameScope& scope) {
+void RefuseAmbiguousName(const UnicodeString& name, const TNameScope& scope, Int32 code = 10404) {
   Int32 found = scope.From.CountUnqualifiedAnswers(name);
   if (scope.Other) found += scope.Other->CountUnqualifiedAnswers(name);
-  if (found > 1) throw ECrvException(10404, u"Ambiguous field reference to '%s'", {name});
+  if (found > 1) throw ECrvException(code, u"Ambiguous field reference to '%s'", {name});
 }
 
 // A table read under an alias answers to the alias only. In a subquery its own name may
@@ -542,11 +542,12 @@ void RefuseHiddenName(const UnicodeString& table, const UnicodeString& name, con
                         {table, name, table, alias});
 }
 
-void RefuseUnclearName(const UnicodeString& table, const UnicodeString& name, const TNameScope& scope) {
+void RefuseUnclearName(const UnicodeString& table, const UnicodeString& name, const TNameScope& scope,
+                       Int32 ambiguousCode = 10404) {
   // One table has each name once: only a qualifier that names no table here is unclear.
   if (scope.From.IsTableOperator && !scope.Other && (table.empty() || scope.From.AnswersToQualifier(table))) return;
   if (table.empty())
-    RefuseAmbiguousName(name, scope);
+    RefuseAmbiguousName(name, scope, ambiguousCode);
   else
     RefuseHiddenName(table, name, scope);
 }
@@ -565,6 +566,31 @@ void RefuseUnclearTreeNames(TCrvExprNode& node, const TNameScope& scope,
   }
   for (auto& child : node.Children)
     if (child) RefuseUnclearTreeNames(*child, scope, skipped);
+}
+
+// The names of a join's ON condition. A part of it that may pair the two sides' columns (a
+// field = a field, alone or beside others under AND) names its left field first, and an
+// ambiguous right field there is told apart (10405).
+void RefuseUnclearJoinNames(TCrvExprNode& root, const TNameScope& scope) {
+  auto check = [&](TCrvExprNode& node) {
+    auto* comparison = ExactNode<TCrvExprNodeComparison>(&node);
+    if (comparison && (comparison->Operator != eoEqual || comparison->Quantifier != 0 || comparison->ChildCount() != 2))
+      comparison = nullptr;
+    TCrvExprNodeField* left = comparison ? ExactNode<TCrvExprNodeField>(comparison->Child(0)) : nullptr;
+    TCrvExprNodeField* right = comparison ? ExactNode<TCrvExprNodeField>(comparison->Child(1)) : nullptr;
+    if (!left || !right) {
+      RefuseUnclearTreeNames(node, scope);
+      return;
+    }
+    RefuseUnclearName(left->TableName, left->FieldName, scope);
+    RefuseUnclearName(right->TableName, right->FieldName, scope, 10405);
+  };
+  if (root.Operator == eoAnd && ExactNode<TCrvExprNodeBoolean>(&root)) {
+    for (auto& child : root.Children)
+      if (child) check(*child);
+  } else {
+    check(root);
+  }
 }
 
 // A name without qualifier that no table of this query's FROM list has is an enclosing
@@ -728,7 +754,7 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
   std::unique_ptr<TCrvAO> left = BuildSource(*reference.Left, live, leftoversAllowed, outerCursor, outerAO);
   std::unique_ptr<TCrvAO> right = BuildSource(*reference.Right, live, leftoversAllowed, outerCursor, outerAO);
   if (reference.OnCondition && reference.OnCondition->Root)
-    RefuseUnclearTreeNames(*reference.OnCondition->Root,
+    RefuseUnclearJoinNames(*reference.OnCondition->Root,
                            TNameScope{*left, right.get(), TCrvExprNodeField::InnermostScope == nullptr});
   if (reference.OnCondition && reference.OnCondition->Root) {
     // The subqueries of the ON condition look for the names they do not have in the two

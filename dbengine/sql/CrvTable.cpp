@@ -151,7 +151,11 @@ void TCrvTable::CheckTableName() const {
 }
 
 void TCrvTable::CheckNotInTransaction(TCrvCursor& cursor, const char16_t* operation, Int32 code) {
-  if (cursor.InTransaction()) throw ECrvException(code, kInTransaction, {UnicodeString(operation)});
+  // A temporary table (a statement's result, a sort's) belongs to the one who made it and
+  // to no transaction: a query inside a transaction of the temporary store makes and drops
+  // its own there.
+  if (cursor.InTransaction() && !cursor.Temporary)
+    throw ECrvException(code, kInTransaction, {UnicodeString(operation)});
 }
 
 bool TCrvTable::DisableTempFilesForCursor() const {

@@ -193,7 +193,7 @@ class TCrvTable : public TCrvDataSet {
   // Temporary from the table, not read-only, exclusive. Not opened.
   std::unique_ptr<TCrvLocalCursor> NewOperationCursor();
   // ECrvException code "Cannot perform '%s' operation on a database in transaction" when
-  // the cursor's session is in a transaction.
+  // the cursor's session is in a transaction, unless the cursor's table is a temporary one.
   static void CheckNotInTransaction(TCrvCursor& cursor, const char16_t* operation, Int32 code);
 
  protected:

@@ -663,6 +663,7 @@ void TCrvLocalCursor::PostNewRecords(std::size_t count, const std::function<Byte
     for (std::size_t n = from; n < to; ++n) {
       CurrentRecord = row(n);
       try {
+        table.BeforeInsert(*this);
         table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
       } catch (const fw::Exception& e) {
         LastResult = crvPostCheckFailed;
@@ -720,6 +721,7 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
       // In a shared file another session or process may have given out values since this
       // one read the table's counters: read them again under the write lock first.
       if (shared) shared->ReadTableHeader(SessionID());
+      table.BeforeInsert(*this);
       table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
       if (shared) shared->KeepAppliedAutoincValues(table.FieldManager->AutoincValues);
     }

@@ -224,13 +224,13 @@ void TCrvLocalSession::StartTransaction() { InTransaction = true; }
 
 void TCrvLocalSession::Commit(bool flush) {
   if (!InTransaction) throw ECrvException(20229, u"Database is not within a transaction. Cannot perform operation");
-  if (databaseData_) databaseData_->ApplyChanges(SessionID, flush);
+  if (databaseData_) databaseData_->CommitSession(*this, flush);
   InTransaction = false;
 }
 
 void TCrvLocalSession::Rollback() {
   if (!InTransaction) throw ECrvException(20229, u"Database is not within a transaction. Cannot perform operation");
-  if (databaseData_) databaseData_->CancelChanges(SessionID);
+  if (databaseData_) databaseData_->RollbackSession(*this);
   InTransaction = false;
 }
 

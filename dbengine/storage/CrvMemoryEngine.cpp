@@ -20,6 +20,7 @@
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 #include "dbengine/storage/CrvLocalCursor.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Streams.h"
 
 namespace crv {
@@ -205,6 +206,10 @@ void TCrvMemoryRecordManager::SetSlotEmpty(Int32 slot, bool empty) {
     b = static_cast<Byte>(b & ~(1u << (slot & 7)));
 }
 
+void TCrvMemoryRecordManager::SetSlotsEmpty(Int32 from, Int32 to) {
+  for (Int32 slot = from; slot < to; ++slot) SetSlotEmpty(slot, true);
+}
+
 bool TCrvMemoryRecordManager::Grow() {
   // The block moves on every growth (the memory manager never grows in place): growing by
   // a fixed step alone would copy the whole table every step records, so large tables grow
@@ -227,12 +232,19 @@ bool TCrvMemoryRecordManager::Grow() {
 
 bool TCrvMemoryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* recordBuffer, TCrvRecordID& recordID) {
   try {
-    const Int64 slot64 = RecordCount > 0 ? static_cast<Int64>(max_) + 1 : 0;
+    const Int64 next = RecordCount > 0 ? static_cast<Int64>(max_) + 1 : 0;
+    const Int64 slot64 = std::max<Int64>(next, slotFloor_);
     if (slot64 > INT32_MAX - 16) return false;
     const Int32 slot = static_cast<Int32>(slot64);
-    if (slot >= capacity_ && !Grow()) return false;
+    while (slot >= capacity_)
+      if (!Grow()) return false;
     std::memcpy(records_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(RecordSize), recordBuffer,
                 static_cast<std::size_t>(RecordSize));
+    if (slot64 > next) {
+      // The slots passed over count as deleted ones.
+      SetSlotsEmpty(static_cast<Int32>(next), slot);
+      neverDeleted_ = false;
+    }
     SetSlotEmpty(slot, false);
     if (RecordCount == 0) min_ = slot;
     max_ = slot;
@@ -271,6 +283,35 @@ bool TCrvMemoryRecordManager::DeleteRecordAt(TCrvRecordID& recordID) {
   } else {
     min_ = max_ = 0;
   }
+  neverDeleted_ = false;
+  CountChange();
+  return true;
+}
+
+bool TCrvMemoryRecordManager::RestoreRecord(Int32 slot, const Byte* recordBuffer) {
+  if (slot < 0 || slot > INT32_MAX - 16) return false;
+  if (RecordCount > 0 && slot >= min_ && slot <= max_ && !SlotEmpty(slot)) return false;
+  try {
+    while (slot >= capacity_)
+      if (!Grow()) return false;
+  } catch (...) {
+    return false;
+  }
+  // Every slot up to max stays written (see RecordNoOfSlot): the ones a record put back
+  // beyond max passes over count as deleted.
+  if (RecordCount == 0) {
+    SetSlotsEmpty(0, slot);
+    min_ = max_ = slot;
+  } else if (slot < min_) {
+    min_ = slot;
+  } else if (slot > max_) {
+    SetSlotsEmpty(max_ + 1, slot);
+    max_ = slot;
+  }
+  std::memcpy(records_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(RecordSize), recordBuffer,
+              static_cast<std::size_t>(RecordSize));
+  SetSlotEmpty(slot, false);
+  ++RecordCount;
   neverDeleted_ = false;
   CountChange();
   return true;
@@ -474,6 +515,62 @@ void TCrvInPlaceTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
     InPlacePages()->CommitSessionPages(-2);
 }
 
+TCrvInPlaceTableData::TTransactionLog* TCrvInPlaceTableData::LogOf(TCrvCursor& cursor) {
+  if (!cursor.InTransaction() || cursor.Temporary || StatementResult) return nullptr;
+  for (auto& [session, log] : transactionLogs_)
+    if (session == cursor.Session) return &log;
+  transactionLogs_.emplace_back(cursor.Session, TTransactionLog{});
+  TTransactionLog& log = transactionLogs_.back().second;
+  if (FieldManager) log.AutoincBefore = FieldManager->AutoincValues;
+  return &log;
+}
+
+bool TCrvInPlaceTableData::HasTransactionLog(const TCrvBaseSession& session) const {
+  for (const auto& entry : transactionLogs_)
+    if (entry.first == &session) return true;
+  return false;
+}
+
+void TCrvInPlaceTableData::BeforeInsert(TCrvCursor& cursor) {
+  if (transactionLogs_.empty() && !cursor.InTransaction()) return;
+  TCrvTableLock lock(*this);
+  // The counters a transaction found go back at its rollback only while no other session
+  // has taken values from them: those values stay given.
+  for (auto& [session, log] : transactionLogs_)
+    if (session != cursor.Session) log.AutoincShared = true;
+  LogOf(cursor);
+}
+
+void TCrvInPlaceTableData::EndTransaction(TCrvBaseSession& session, bool commit) {
+  TCrvTableLock lock(*this);
+  auto entry = std::find_if(transactionLogs_.begin(), transactionLogs_.end(),
+                            [&](const auto& e) { return e.first == &session; });
+  if (entry == transactionLogs_.end()) return;
+  TTransactionLog log = std::move(entry->second);
+  transactionLogs_.erase(entry);
+  fw::TFinally ended([&] {
+    if (transactionLogs_.empty()) TransactionLogsEnded();
+  });
+  if (commit) {
+    ReleaseHeldBlobs(log.HeldBlobs);
+    return;
+  }
+  if (!RecordManager || !IndexManager) return;
+  TCrvLocalCursor scratch(&session);
+  // A step that cannot be taken back (a row another session changed meanwhile, a key it
+  // took) is passed over: each step keeps records and indexes in agreement on its own.
+  for (auto step = log.Steps.rbegin(); step != log.Steps.rend(); ++step) {
+    try {
+      UndoStep(*step, log, scratch);
+    } catch (...) {
+    }
+    scratch.CurrentRecord = nullptr;
+    scratch.EditOldBuffer = nullptr;
+  }
+  if (FieldManager && !log.AutoincShared && log.AutoincBefore.size() == FieldManager->AutoincValues.size())
+    FieldManager->AutoincValues = log.AutoincBefore;
+}
+
 Int64 TCrvInPlaceTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
 
 TCrvRecordID TCrvInPlaceTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
@@ -539,8 +636,25 @@ void TCrvMemoryTableData::FreeAllBlobs() {
 
 void TCrvMemoryTableData::EmptyTable(TCrvCursor* cursor) {
   TCrvTableLock lock(*this);
-  TCrvTableData::EmptyTable(cursor);
-  FreeAllBlobs();
+  if (TTransactionLog* log = cursor ? LogOf(*cursor) : nullptr) {
+    // Every record leaves as a delete would take it, to come back at a rollback.
+    TCrvMemoryRecordManager& records = Records();
+    const std::size_t size = static_cast<std::size_t>(RecordManager->RecordSize);
+    if (RecordManager->RecordCount > 0) {
+      for (Int32 slot = records.MinSlot(); slot <= records.MaxSlot(); ++slot) {
+        const Byte* stored = records.RecordAt(slot);
+        if (!stored) continue;
+        TUndoStep step{TUndoStep::TKind::Deleted, TCrvRecordID{slot, 0}, std::vector<Byte>(stored, stored + size)};
+        DropBlobs(log, step.Image.data(), nullptr);
+        log->Steps.push_back(std::move(step));
+      }
+      records.KeepSlotsBelow(records.MaxSlot() + 1);
+    }
+    TCrvTableData::EmptyTable(cursor);
+  } else {
+    TCrvTableData::EmptyTable(cursor);
+    FreeAllBlobs();
+  }
   RecordManager->EmptyTable(cursor);
   Pages->CommitSessionPages(-2);
   if (cursor) cursor->ResetRecordBitmap();
@@ -616,6 +730,101 @@ void TCrvMemoryTableData::FreeChangedBlobs(Byte* recordBuffer, const Byte* keepB
       SetBlobHandle(recordBuffer, i, 0);
     }
   }
+}
+
+void TCrvMemoryTableData::DropBlobs(TTransactionLog* log, Byte* record, const Byte* keep) {
+  if (!FieldManager->HasBlobFields()) return;
+  if (!log) {
+    FreeChangedBlobs(record, keep);
+    return;
+  }
+  TCrvFieldDefs& fields = *FieldManager->FieldDefs;
+  for (Int32 i = 0; i < fields.GetCount(); ++i) {
+    if (!IsBlobBaseFieldType(fields.GetItem(i)->BaseFieldType)) continue;
+    const Int32 handle = BlobHandle(record, i);
+    if (handle != 0 && (!keep || handle != BlobHandle(keep, i))) log->HeldBlobs.push_back(handle);
+  }
+}
+
+void TCrvMemoryTableData::FreeHeldBlobsOf(TTransactionLog& log, const Byte* record) {
+  if (!FieldManager->HasBlobFields()) return;
+  TCrvFieldDefs& fields = *FieldManager->FieldDefs;
+  for (Int32 i = 0; i < fields.GetCount(); ++i) {
+    if (!IsBlobBaseFieldType(fields.GetItem(i)->BaseFieldType)) continue;
+    const Int32 handle = BlobHandle(record, i);
+    const auto held = std::find(log.HeldBlobs.begin(), log.HeldBlobs.end(), handle);
+    if (handle == 0 || held == log.HeldBlobs.end()) continue;
+    log.HeldBlobs.erase(held);
+    ReleaseBlobBlock(handle);
+  }
+}
+
+void TCrvMemoryTableData::ReleaseHeldBlobs(const std::vector<Int32>& handles) {
+  for (const Int32 handle : handles) ReleaseBlobBlock(handle);
+}
+
+void TCrvMemoryTableData::TransactionLogsEnded() {
+  if (RecordManager) Records().ReleaseKeptSlots();
+}
+
+bool TCrvMemoryTableData::UndoStep(const TUndoStep& step, TTransactionLog& log, TCrvCursor& scratch) {
+  TCrvMemoryRecordManager& records = Records();
+  const Int32 slot = step.RecordID.PageNo;
+  const Int32 session = scratch.SessionID();
+  const std::size_t size = static_cast<std::size_t>(RecordManager->RecordSize);
+  scratch.CurrentRecordID = step.RecordID;
+  switch (step.Kind) {
+    case TUndoStep::TKind::Inserted: {
+      const Byte* stored = records.RecordAt(slot);
+      if (!stored) return false;
+      std::vector<Byte> current(stored, stored + size);
+      scratch.CurrentRecord = current.data();
+      IndexManager->DeleteRecord(scratch);
+      if (!records.DeleteRecord(session, step.RecordID)) return false;
+      DropBlobs(nullptr, current.data(), nullptr);
+      return true;
+    }
+    case TUndoStep::TKind::Updated: {
+      std::vector<Byte> before(step.Image);
+      const Byte* stored = records.RecordAt(slot);
+      if (!stored) {
+        FreeHeldBlobsOf(log, before.data());
+        return false;
+      }
+      std::vector<Byte> current(stored, stored + size);
+      scratch.EditOldBuffer = current.data();
+      scratch.CurrentRecord = before.data();
+      IndexManager->UpdateRecord(scratch, true);
+      records.UpdateRecord(session, before.data(), step.RecordID);
+      try {
+        IndexManager->UpdateRecord(scratch, false);
+      } catch (...) {
+        // The indexes hold the keys of the record as it stands: it stays so.
+        records.UpdateRecord(session, current.data(), step.RecordID);
+        FreeHeldBlobsOf(log, before.data());
+        throw;
+      }
+      DropBlobs(nullptr, current.data(), before.data());
+      return true;
+    }
+    case TUndoStep::TKind::Deleted: {
+      std::vector<Byte> before(step.Image);
+      if (!records.RestoreRecord(slot, before.data())) {
+        FreeHeldBlobsOf(log, before.data());
+        return false;
+      }
+      scratch.CurrentRecord = before.data();
+      try {
+        IndexManager->InsertRecord(scratch);
+      } catch (...) {
+        records.DeleteRecord(session, step.RecordID);
+        FreeHeldBlobsOf(log, before.data());
+        throw;
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 void TCrvMemoryTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) {
@@ -710,6 +919,17 @@ bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
     RecordManager->DeleteRecord(cursor.SessionID(), id);
     throw;
   }
+  if (TTransactionLog* log = LogOf(cursor)) {
+    try {
+      log->Steps.push_back(TUndoStep{TUndoStep::TKind::Inserted, id, {}});
+    } catch (...) {
+      // A change the transaction could not take back is not made.
+      TCrvRecordID gone = id;
+      IndexManager->DeleteRecord(cursor);
+      Records().DeleteRecordAt(gone);
+      throw;
+    }
+  }
   KeepBitmap(cursor, false);
   cursor.Bof = false;
   cursor.Eof = false;
@@ -725,6 +945,8 @@ bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
   if (!stored) return false;
   // The stored record's BLOB handles: their blocks go only once the update succeeded.
   std::vector<Byte> old(stored, stored + RecordManager->RecordSize);
+  TTransactionLog* log = LogOf(cursor);
+  if (log) log->Steps.reserve(log->Steps.size() + 1);
   IndexManager->UpdateRecord(cursor, true);
   if (!RecordManager->UpdateRecord(cursor.SessionID(), cursor.CurrentRecord, cursor.CurrentRecordID)) return false;
   try {
@@ -734,7 +956,8 @@ bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
     RecordManager->UpdateRecord(cursor.SessionID(), old.data(), cursor.CurrentRecordID);
     throw;
   }
-  FreeChangedBlobs(old.data(), cursor.CurrentRecord);
+  DropBlobs(log, old.data(), cursor.CurrentRecord);
+  if (log) log->Steps.push_back(TUndoStep{TUndoStep::TKind::Updated, cursor.CurrentRecordID, std::move(old)});
   KeepBitmap(cursor, false);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
   return true;
@@ -787,8 +1010,16 @@ void TCrvMemoryTableData::DeleteRecord(TCrvCursor& cursor) {
     throw;
   }
   cursor.CurrentRecord = saved;
+  TTransactionLog* log = LogOf(cursor);
+  if (log) log->Steps.reserve(log->Steps.size() + 1);
   if (!RecordManager->DeleteRecord(cursor.SessionID(), deleted)) return;
-  FreeRecordBlobs(old.data());
+  if (log) {
+    DropBlobs(log, old.data(), nullptr);
+    Records().KeepSlotsBelow(deleted.PageNo + 1);
+    log->Steps.push_back(TUndoStep{TUndoStep::TKind::Deleted, deleted, std::move(old)});
+  } else {
+    FreeRecordBlobs(old.data());
+  }
   KeepBitmap(cursor, true);
   if (afterBof) {
     cursor.Bof = true;
@@ -858,6 +1089,32 @@ void TCrvInPlaceDatabaseData::ApplyChanges(Int32 sessionID, bool /*flush*/) {
   TCrvDatabaseLock lock(*this);
   for (TCrvTableData* table : TableDataList)
     if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
+}
+
+void TCrvInPlaceDatabaseData::CommitSession(TCrvBaseSession& session, bool flush) {
+  TCrvDatabaseLock lock(*this);
+  const std::vector<TCrvTableData*> tables = TableDataList;
+  for (TCrvTableData* table : tables)
+    if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) inPlace->EndTransaction(session, true);
+  ApplyChanges(session.SessionID, flush);
+}
+
+void TCrvInPlaceDatabaseData::RollbackSession(TCrvBaseSession& session) {
+  TCrvDatabaseLock lock(*this);
+  const std::vector<TCrvTableData*> tables = TableDataList;
+  for (TCrvTableData* table : tables)
+    if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) inPlace->EndTransaction(session, false);
+  CancelChanges(session.SessionID);
+}
+
+void TCrvInPlaceDatabaseData::DisconnectSession(TCrvBaseSession* session) {
+  TCrvDatabaseLock lock(*this);
+  if (session && session->InTransaction) {
+    const std::vector<TCrvTableData*> tables = TableDataList;
+    for (TCrvTableData* table : tables)
+      if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) inPlace->EndTransaction(*session, false);
+  }
+  TCrvDatabaseData::DisconnectSession(session);
 }
 
 void TCrvInPlaceDatabaseData::CancelChanges(Int32 sessionID) {

@@ -66,6 +66,12 @@ class TCrvMemoryRecordManager : public TCrvBaseRecordManager {
   bool UpdateRecord(Int32 sessionID, const Byte* recordBuffer, const TCrvRecordID& recordID) override;
   // On success recordID becomes the new highest slot (the caller's position hint).
   bool DeleteRecordAt(TCrvRecordID& recordID);
+  // Puts a deleted record back into its own slot; false when the slot holds a record.
+  bool RestoreRecord(Int32 slot, const Byte* recordBuffer);
+  // New records take no slot below this one (0: as the store numbers them): a slot whose
+  // record a transaction may put back stays free for it.
+  void KeepSlotsBelow(Int32 slot) { slotFloor_ = std::max(slotFloor_, slot); }
+  void ReleaseKeptSlots() { slotFloor_ = 0; }
   bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) override;
   void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) override;
   int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) override;
@@ -86,6 +92,9 @@ class TCrvMemoryRecordManager : public TCrvBaseRecordManager {
  private:
   bool SlotEmpty(Int32 slot) const { return (bitmap_[slot >> 3] >> (slot & 7)) & 1; }
   void SetSlotEmpty(Int32 slot, bool empty);
+  // Marks the slots from..to-1 empty (slots a record skips over when it goes in beyond the
+  // next one).
+  void SetSlotsEmpty(Int32 from, Int32 to);
   bool Grow();
 
   Byte* records_ = nullptr;
@@ -95,6 +104,7 @@ class TCrvMemoryRecordManager : public TCrvBaseRecordManager {
   Int32 min_ = 0;
   Int32 max_ = 0;
   bool neverDeleted_ = true;
+  Int32 slotFloor_ = 0;
   Byte zeroBits_[256];
 };
 
@@ -120,10 +130,53 @@ class TCrvInPlaceTableData : public TCrvTableData {
   void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
   Int64 RecordIDToBitNo(const TCrvRecordID& recordID) override;
   TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
+  void BeforeInsert(TCrvCursor& cursor) override;
+
+  // ---- Transactions ----
+  // Records and index pages change in place here, so a transaction cannot be ended by
+  // keeping or dropping pages: each session keeps a log of what its transaction changed in
+  // the table (the rows it inserted, the rows it changed or deleted as they were before,
+  // the auto-increment counters before its first insert). A commit forgets the log; a
+  // rollback takes the changes back, the last first, each in the records and the indexes
+  // together. Rows another session changed meanwhile (the stores keep no session's changes
+  // apart from the others') keep that session's change where taking this one back cannot
+  // go with it. A statement's own result table is never logged: nothing names it after its
+  // statement.
+  void EndTransaction(TCrvBaseSession& session, bool commit);
+  bool HasTransactionLog(const TCrvBaseSession& session) const;
 
  protected:
+  struct TUndoStep {
+    enum class TKind : Byte { Inserted, Updated, Deleted };
+    TKind Kind;
+    TCrvRecordID RecordID;
+    std::vector<Byte> Image;  // the record before the change (none for an insert)
+  };
+  struct TTransactionLog {
+    std::vector<TUndoStep> Steps;
+    // BLOB blocks the transaction's updates and deletes took off their records: they stay
+    // until the commit, for a rollback puts those records back.
+    std::vector<Int32> HeldBlobs;
+    std::vector<Int64> AutoincBefore;
+    // Another session took auto-increment values meanwhile: the counters stay as they are.
+    bool AutoincShared = false;
+  };
+  // The log of the cursor's session when the change it is about to make belongs to a
+  // transaction (made at the transaction's first change of the table); null otherwise.
+  TTransactionLog* LogOf(TCrvCursor& cursor);
+  // Takes one change back through scratch (the session's cursor on nothing, which gives the
+  // index manager its record buffers); false when the table no longer holds what the
+  // change left (the step is then passed over).
+  virtual bool UndoStep(const TUndoStep& step, TTransactionLog& log, TCrvCursor& scratch) = 0;
+  // Frees the BLOB blocks a committed transaction held back.
+  virtual void ReleaseHeldBlobs(const std::vector<Int32>& handles) { (void)handles; }
+  // Every session's log is gone (the record store may number slots as it likes again).
+  virtual void TransactionLogsEnded() {}
   // The engine's own page store (temporary indexes live in it).
   virtual TCrvPageManager* InPlacePages() const = 0;
+
+ private:
+  std::vector<std::pair<const TCrvBaseSession*, TTransactionLog>> transactionLogs_;
 };
 
 // One MEMORY table. BLOB values live in blocks of engine memory; the record holds a 32-bit
@@ -176,9 +229,17 @@ class TCrvMemoryTableData : public TCrvInPlaceTableData {
 
  protected:
   TCrvPageManager* InPlacePages() const override { return Pages.get(); }
+  bool UndoStep(const TUndoStep& step, TTransactionLog& log, TCrvCursor& scratch) override;
+  void ReleaseHeldBlobs(const std::vector<Int32>& handles) override;
+  void TransactionLogsEnded() override;
 
  private:
   void FreeAllBlobs();
+  // The BLOB blocks of record that keep (null: none) does not hold leave the record: freed,
+  // or held by the transaction's log until its end.
+  void DropBlobs(TTransactionLog* log, Byte* record, const Byte* keep);
+  // Frees the blocks of record that the log holds (a record a rollback cannot put back).
+  void FreeHeldBlobsOf(TTransactionLog& log, const Byte* record);
 
   Int32 growthStep_;
   std::vector<void*> blobs_{nullptr};
@@ -192,6 +253,12 @@ class TCrvInPlaceDatabaseData : public TCrvDatabaseData {
   // Each table has its own page store: changes are committed or cancelled table by table.
   void ApplyChanges(Int32 sessionID, bool flush) override;
   void CancelChanges(Int32 sessionID) override;
+  // Every table's log of the session's transaction ends with it (see
+  // TCrvInPlaceTableData::EndTransaction), then the pages as above.
+  void CommitSession(TCrvBaseSession& session, bool flush) override;
+  void RollbackSession(TCrvBaseSession& session) override;
+  // A session that leaves inside a transaction takes its changes back first.
+  void DisconnectSession(TCrvBaseSession* session) override;
   // Frees every table, whatever cursors remain (a table leaves the list as it is deleted).
   // An empty entry in the list (a table data object that went without leaving it) is
   // dropped and, once every table is freed, raises "Nil pointer occured" with the store's

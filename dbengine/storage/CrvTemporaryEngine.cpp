@@ -144,6 +144,16 @@ bool TCrvTemporaryRecordManager::UpdateRecord(Int32, const Byte*, const TCrvReco
 
 bool TCrvTemporaryRecordManager::DeleteRecord(Int32, const TCrvRecordID&) { return false; }
 
+bool TCrvTemporaryRecordManager::RemoveLast() {
+  if (RecordCount == 0) return false;
+  // A record still waiting for the file leaves the write buffer; one in the file or in
+  // memory is written over by the next insert.
+  if (waiting_ > 0) --waiting_;
+  --RecordCount;
+  CountChange();
+  return true;
+}
+
 void TCrvTemporaryRecordManager::ReadRecord(Int64 n, Byte* dest) {
   if (!memoryOnly_ && n >= threshold_) {
     Flush();
@@ -349,6 +359,11 @@ void TCrvTemporaryTableData::CreateTable(TCrvCursor& cursor) {
 }
 
 void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
+  // The records of a table of this store go in and out only at its end: a rollback could
+  // not bring back what emptying drops.
+  if (cursor && cursor->InTransaction() && !cursor->Temporary && !StatementResult)
+    throw ECrvException(20180, u"Cannot perform '%s' operation on a database in transaction",
+                        {UnicodeString(u"EmptyTable")});
   // Emptying starts a fresh BLOB stream, so that the emptied table takes BLOBs again.
   if (blobStream_) blobStream_ = std::make_unique<TCrvTemporaryStream>(InMemory);
   TCrvTableData::EmptyTable(cursor);
@@ -507,10 +522,26 @@ bool TCrvTemporaryTableData::InsertRecord(TCrvCursor& cursor) {
       bitmap->ExcludeRecord(id);
   }
   IndexManager->InsertRecord(cursor);
+  if (TTransactionLog* log = LogOf(cursor)) log->Steps.push_back(TUndoStep{TUndoStep::TKind::Inserted, id, {}});
   cursor.Bof = false;
   cursor.Eof = false;
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
   return true;
+}
+
+bool TCrvTemporaryTableData::UndoStep(const TUndoStep& step, TTransactionLog& /*log*/, TCrvCursor& scratch) {
+  auto& records = static_cast<TCrvTemporaryRecordManager&>(*RecordManager);
+  // Only the newest record can go: one another session added after it stays, and so then
+  // does this one.
+  if (step.Kind != TUndoStep::TKind::Inserted ||
+      TCrvTemporaryRecordManager::NumberOf(step.RecordID) != records.RecordCount - 1)
+    return false;
+  std::vector<Byte> current(static_cast<std::size_t>(records.RecordSize));
+  scratch.CurrentRecord = current.data();
+  scratch.CurrentRecordID = step.RecordID;
+  // Reads the record into current, then takes its keys out.
+  IndexManager->DeleteRecord(scratch);
+  return records.RemoveLast();
 }
 
 void TCrvTemporaryTableData::DeleteRecord(TCrvCursor&) {}

@@ -42,6 +42,8 @@ class TCrvTemporaryRecordManager : public TCrvBaseRecordManager {
   // Records of a temporary table cannot be changed or removed: false.
   bool UpdateRecord(Int32 sessionID, const Byte* recordBuffer, const TCrvRecordID& recordID) override;
   bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) override;
+  // Takes the newest record away (a rolled back insert); false for an empty store.
+  bool RemoveLast();
   void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) override;
   int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) override;
   Int64 GetRecordPosition(Int32 sessionID, const TCrvRecordID& recordID) override;
@@ -142,6 +144,8 @@ class TCrvTemporaryTableData : public TCrvInPlaceTableData {
 
  protected:
   TCrvPageManager* InPlacePages() const override { return Pages.get(); }
+  // Records only go in here: a rollback takes the newest ones away again.
+  bool UndoStep(const TUndoStep& step, TTransactionLog& log, TCrvCursor& scratch) override;
 
  private:
   // Reads the 20-byte entry header at position (block count, logical size, byte count).

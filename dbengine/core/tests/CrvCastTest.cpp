@@ -75,6 +75,61 @@ TEST(CrvCast, NumbersTruncateAndKeepToTheirWidth) {
   EXPECT_EQ(Raised([&] { Converted(&huge, 8, bdtDouble, bdtCurrency); }).NativeError, 30051);
 }
 
+// A currency value is a double: the amounts at the currency range's edges have none of
+// their own, and the nearest doubles, +-922337203685477.625, lie beyond the range. Every
+// source that would give one of those (text of the edge itself, a double beyond, a wide
+// text) is refused; the largest amounts a value holds convert exactly, both ways.
+TEST(CrvCast, CurrencyTakesOnlyAmountsWithinItsRange) {
+  const double largest = 922337203685477.5;
+  const double beyond = 922337203685477.625;
+  EXPECT_TRUE(CurrencyFits(largest));
+  EXPECT_TRUE(CurrencyFits(-largest));
+  EXPECT_FALSE(CurrencyFits(beyond));
+  EXPECT_FALSE(CurrencyFits(-beyond));
+  EXPECT_FALSE(CurrencyFits(INFINITY));
+  EXPECT_FALSE(CurrencyFits(NAN));
+  const struct {
+    const char* text;
+    bool fits;
+    double amount;
+  } texts[] = {
+      {"922337203685477.5807", false, 0},
+      {"-922337203685477.5808", false, 0},
+      {"922337203685477.5808", false, 0},
+      {"922337203685478", false, 0},
+      {"1e16", false, 0},
+      {"922337203685477.5", true, largest},
+      {"-922337203685477.5", true, -largest},
+      {"922337203685477.56", true, largest},
+      {"922337203685477", true, 922337203685477.0},
+      {"0.00005", true, 0.0001},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.text);
+    if (t.fits) {
+      EXPECT_EQ(Converted(t.text, -1, bdtString, bdtCurrency).As<double>(), t.amount);
+    } else {
+      ExpectCrvError([&] { Converted(t.text, -1, bdtString, bdtCurrency); }, 30051,
+                     u"Cannot cast from 'STRING' to 'CURRENCY' - Native error: 30051");
+    }
+  }
+  const std::u16string wide = u"922337203685477.5807";
+  EXPECT_EQ(Raised([&] { Converted(wide.c_str(), -1, bdtWideString, bdtCurrency); }).NativeError, 30051);
+  for (const double d : {beyond, -beyond, 1e15}) {
+    SCOPED_TRACE(d);
+    ExpectCrvError([&] { Converted(&d, 8, bdtDouble, bdtCurrency); }, 30051,
+                   u"Cannot cast from 'FLOAT' to 'CURRENCY' - Native error: 30051");
+  }
+  const Int64 big = 922337203685478;
+  EXPECT_EQ(Raised([&] { Converted(&big, 8, bdtLargeInt, bdtCurrency); }).NativeError, 30051);
+  // The largest amounts go through text and back unchanged.
+  for (const double d : {largest, -largest}) {
+    Converted text(&d, 8, bdtCurrency, bdtString);
+    EXPECT_EQ(Converted(text.Block, text.Size, bdtString, bdtCurrency).As<double>(), d) << text.Text();
+    EXPECT_EQ(Converted(&d, 8, bdtDouble, bdtCurrency).As<double>(), d);
+  }
+}
+
 TEST(CrvCast, DatesConvertAsDayNumbers) {
   const Int32 day = 693594;
   EXPECT_EQ(Converted(&day, 4, bdtDate, bdtDouble).As<double>(), 693594.0);

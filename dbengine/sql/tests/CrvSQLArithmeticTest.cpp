@@ -10,6 +10,8 @@
 
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/CrvQuery.h"
+#include "framework/db/Fields.h"
+#include "framework/db/Params.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 
 // A namespace of its own: the file shares a translation unit with others in batch builds.
@@ -235,6 +237,88 @@ TEST_P(CrvSQLArithmetic, AStoreThatTheColumnCannotHoldChangesNothing) {
             std::string("10|-2147483648|") + (temp ? "-32768|-128" : "-16384|-127") +
                 "|255|65535|4294967295|9223372036854775807\n"
                 "11|65280|null|null|null|null|4294967295|null");
+}
+
+// A currency value is a double, and the amounts at the currency range's edges have no
+// double of their own: the nearest ones lie beyond the range. Whatever form a value beyond
+// comes in -- a literal, text, a parameter given as text, a cast, arithmetic of currency
+// values -- it is refused with the conversion error and leaves the table as it was; the
+// largest amounts a value holds go in and come out exactly.
+TEST_P(CrvSQLArithmetic, CurrencyValuesBeyondTheRangeAreRefused) {
+  ASSERT_EQ(Run("CREATE TABLE money (ID INTEGER, M CURRENCY)"), "");
+  ASSERT_EQ(Run("INSERT INTO money VALUES (1, 100000000000000)"), "");
+  const std::string all = "SELECT ID, M FROM money ORDER BY ID";
+  const std::string before = Rows(all);
+  ASSERT_EQ(before, "1|100000000000000");
+  const TCase cases[] = {
+      {"INSERT INTO money VALUES (2, 922337203685477.5807)", "error 30051"},
+      {"INSERT INTO money VALUES (2, -922337203685477.5808)", "error 30051"},
+      {"INSERT INTO money VALUES (2, 922337203685477.625)", "error 30051"},
+      {"INSERT INTO money VALUES (2, 1e16)", "error 30051"},
+      {"INSERT INTO money VALUES (2, '922337203685477.5807')", "error 30051"},
+      {"INSERT INTO money VALUES (2, '-922337203685477.5808')", "error 30051"},
+      {"INSERT INTO money (ID, M) SELECT 2, M * 10 FROM money WHERE ID = 1", "error 30051"},
+      {"INSERT INTO money (ID, M) SELECT 2, CAST('922337203685477.5807' AS CURRENCY) FROM money", "error 30051"},
+      {"SELECT CAST('922337203685477.5807' AS CURRENCY) FROM money", "error 30051"},
+      {"SELECT CAST(922337203685477.5807 AS CURRENCY) FROM money", "error 30051"},
+      {"SELECT CAST(-922337203685477.5808 AS CURRENCY) FROM money", "error 30051"},
+      {"UPDATE money SET M = M * 10", "error 30051", true},
+      {"UPDATE money SET M = '922337203685477.5807'", "error 30051", true},
+  };
+  const bool temp = GetParam() == TArithStore::Temp;
+  for (const TCase& c : cases) {
+    if (temp && c.WritesRow) continue;
+    SCOPED_TRACE(c.Sql);
+    const bool query = std::string(c.Sql).rfind("SELECT", 0) == 0;
+    EXPECT_EQ(query ? Rows(c.Sql) : Run(c.Sql), c.Expected);
+    EXPECT_EQ(Rows(all), before);
+  }
+  // Text that is no number is refused by the field, as before.
+  EXPECT_EQ(Run("INSERT INTO money VALUES (2, 'abc')").rfind("error: ", 0), 0u);
+  EXPECT_EQ(Rows(all), before);
+  // A parameter given as text.
+  {
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(u"INSERT INTO money VALUES (2, :m)");
+    q.Params()->ParamByName(u"m")->SetAsString(u"922337203685477.5807");
+    try {
+      q.ExecSQL();
+      ADD_FAILURE() << "no error";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, 30051);
+    }
+    EXPECT_EQ(Rows(all), before);
+    q.Params()->ParamByName(u"m")->SetAsString(u"-922337203685477.5");
+    q.ExecSQL();
+  }
+  // The largest amounts, as literals, text and casts.
+  EXPECT_EQ(Run("INSERT INTO money VALUES (3, 922337203685477.5), (4, '-922337203685477.5')"), "");
+  EXPECT_EQ(Run("INSERT INTO money (ID, M) SELECT 5, CAST('922337203685477.5' AS CURRENCY) FROM money WHERE ID = 1"),
+            "");
+  EXPECT_EQ(Rows(all), "1|100000000000000\n2|-922337203685477.5\n3|922337203685477.5\n4|-922337203685477.5\n"
+                       "5|922337203685477.5");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM money WHERE M = 922337203685477.5"), "2");
+  // A data set's currency field, given text or a double.
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(databaseName_);
+  t.SetTableName(u"money");
+  t.Open();
+  t.Append();
+  t.FieldByName(u"ID")->SetAsInteger(6);
+  fw::TField* m = t.FieldByName(u"M");
+  for (const char16_t* text : {u"922337203685477.5807", u"-922337203685477.5808", u"1e300"}) {
+    const fw::UnicodeString message = DatabaseErrorOf([&] { m->SetAsString(text); });
+    EXPECT_NE(message.find(u"is not a valid value for field 'M'. The allowed range is -922337203685477.5808 to "
+                           u"922337203685477.5807"),
+              fw::UnicodeString::npos)
+        << fw::ToUtf8(message);
+  }
+  DatabaseErrorOf([&] { m->SetAsFloat(922337203685477.625); });
+  m->SetAsFloat(-922337203685477.5);
+  t.Post();
+  t.Close();
+  EXPECT_EQ(Rows("SELECT M FROM money WHERE ID = 6"), "-922337203685477.5");
 }
 
 std::string ArithStoreName(const ::testing::TestParamInfo<TArithStore>& info) {

@@ -778,8 +778,8 @@ TEST_P(CrvSQLDDL, ExecutionErrorsWrapTheFailure) {
   EXPECT_EQ(Rows(u"people"), (std::vector<std::string>{"1|Ann", "2|bob", "3|Cid"}));
 }
 
+// On every store: a transaction takes back rows, never a table made or dropped.
 TEST_P(CrvSQLDDL, StructuralStatementsAreRefusedInATransaction) {
-  if (GetParam() != Store::File) GTEST_SKIP() << "transactions of a database file";
   Run(u"CREATE TABLE people (id INTEGER PRIMARY KEY, name STRING(10))");
   Run(u"START TRANSACTION");
   const Raise create = Raised([&] { Run(u"CREATE TABLE other (a INTEGER)"); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +18,9 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvSQLDDL.h"
 #include "dbengine/sql/CrvSQLDML.h"
+#include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "dbengine/sql/tests/CrvSQLTestTexts.h"
@@ -57,6 +60,7 @@ class CrvSQLDML : public TCrvComponentLayer, public ::testing::WithParamInterfac
   void SetUp() override {
     TCrvComponentLayer::SetUp();
     RegisterDMLCommands();
+    RegisterDDLCommands();
     TCrvSQLUpdate::RetryPauseMs = 0;
     if (InFile()) {
       database_ = NewDatabase();
@@ -111,11 +115,13 @@ class CrvSQLDML : public TCrvComponentLayer, public ::testing::WithParamInterfac
     return q.RowsAffected();
   }
 
-  // Every row as "ID|NAME|AGE|NOTE|PIC|CODE", NULL as "-".
-  std::vector<std::string> Rows() {
+  // Every row as "ID|NAME|AGE|NOTE|PIC|CODE", NULL as "-", in storage order or in the order
+  // of the index named.
+  std::vector<std::string> Rows(const UnicodeString& index = {}) {
     TCrvTable t(nullptr);
     t.SetDatabaseName(DatabaseName());
     t.SetTableName(u"people");
+    if (!index.empty()) t.SetIndexName(index);
     t.Open();
     std::vector<std::string> out;
     for (t.First(); !t.Eof(); t.Next()) {
@@ -135,6 +141,49 @@ class CrvSQLDML : public TCrvComponentLayer, public ::testing::WithParamInterfac
       out.push_back(row);
     }
     return out;
+  }
+
+  // The IDs a query gives, sorted.
+  std::vector<std::string> Ids(const UnicodeString& text) {
+    TCrvQuery& q = NewQuery(text);
+    q.Open();
+    std::vector<std::string> ids;
+    for (q.First(); !q.Eof(); q.Next()) ids.push_back(Utf8(q.Fields()->Fields(0)->AsWideString()));
+    q.Close();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // The rows (sorted by ID) read through each index in its order hold the same rows, and a
+  // search of each row's ID, CODE and AGE finds the rows that have it.
+  void ExpectIndexesAgree(const std::vector<std::string>& rows) {
+    for (const UnicodeString index : {u"PK", u"BYCODE", u"BYAGE"}) {
+      std::vector<std::string> read = Rows(index);
+      std::sort(read.begin(), read.end());
+      std::vector<std::string> sorted = rows;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(read, sorted) << Utf8(index);
+    }
+    auto column = [](const std::string& row, int n) {
+      std::size_t from = 0;
+      for (int i = 0; i < n; ++i) from = row.find('|', from) + 1;
+      return row.substr(from, row.find('|', from) - from);
+    };
+    for (const std::string& row : rows) {
+      const std::string id = column(row, 0);
+      EXPECT_EQ(Ids(u"SELECT ID FROM people WHERE ID = " + fw::FromUtf8(id)), std::vector<std::string>{id});
+      for (int n : {2, 5}) {
+        const std::string value = column(row, n);
+        std::vector<std::string> same;
+        for (const std::string& other : rows)
+          if (column(other, n) == value) same.push_back(column(other, 0));
+        std::sort(same.begin(), same.end());
+        const UnicodeString condition = value == "-" ? UnicodeString(u" IS NULL")
+                                                     : u" = '" + fw::FromUtf8(value) + u"'";
+        EXPECT_EQ(Ids(u"SELECT ID FROM people WHERE " + UnicodeString(n == 2 ? u"AGE" : u"CODE") + condition), same)
+            << row;
+      }
+    }
   }
 
   void Seed() {
@@ -270,45 +319,138 @@ TEST_P(CrvSQLDML, AFailedUpdateOfAFileTableChangesNoRowAtAll) {
 }
 
 TEST_P(CrvSQLDML, RollbackUndoesEveryStatementOfTheTransaction) {
-  // The in-memory store writes records and index pages in place under session 0: nothing
-  // of it waits for a commit, so nothing of it can be rolled back (see the test below).
-  if (!InFile()) GTEST_SKIP() << "every change of the in-memory store is final";
   Seed();
+  EXPECT_EQ(Run(u"UPDATE people SET NOTE = 'memo of bob', PIC = 'pic of bob' WHERE ID = 2"), 1);
   const std::vector<std::string> before = Rows();
-  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME) VALUES ('tmp'); UPDATE people SET AGE = 1 WHERE "
-                u"ID = 1; DELETE FROM people WHERE ID = 2"),
-            3);
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|1|-|-|A", "3|cy|50|-|-|C", "4|tmp|-|-|-|-"}));
-  EXPECT_TRUE(database_->GetInTransaction());
+  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE, PIC) VALUES ('tmp', 'T', 'new pic'); UPDATE "
+                u"people SET AGE = 1, CODE = 'Z', NOTE = 'memo of ann' WHERE ID = 1; UPDATE people SET PIC = 'other "
+                u"pic', CODE = 'Y', NOTE = NULL WHERE ID = 2; DELETE FROM people WHERE ID = 3"),
+            4);
+  const std::vector<std::string> inside{"1|ann|1|memo of ann|-|Z", "2|bob|40|-|other pic|Y", "4|tmp|-|-|new pic|T"};
+  EXPECT_EQ(Rows(), inside);
+  ExpectIndexesAgree(inside);
   EXPECT_EQ(Run(u"ROLLBACK"), 0);
   EXPECT_EQ(Rows(), before);
-  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people; ROLLBACK"), 3);
+  ExpectIndexesAgree(before);
+  // Every row deleted, and new ones in their place.
+  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people; INSERT INTO people (NAME, CODE) VALUES ('new', 'A'), "
+                u"('newer', 'B'); ROLLBACK"),
+            5);
   EXPECT_EQ(Rows(), before);
-  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people WHERE ID = 3; COMMIT"), 1);
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob|40|-|-|B"}));
+  ExpectIndexesAgree(before);
+  // The table emptied at once.
+  EXPECT_EQ(Run(u"START TRANSACTION; TRUNCATE TABLE people; INSERT INTO people (NAME, CODE) VALUES ('new', 'C')"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|new|-|-|-|C"}));
+  EXPECT_EQ(Run(u"ROLLBACK"), 0);
+  EXPECT_EQ(Rows(), before);
+  ExpectIndexesAgree(before);
+  // The auto-increment counter is back where the transaction found it.
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME, CODE) VALUES ('dee', 'D')"), 1);
+  EXPECT_EQ(Rows().back(), "4|dee|-|-|-|D");
+  // A commit keeps what the transaction did.
+  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people WHERE ID = 3; UPDATE people SET PIC = 'kept' WHERE ID = 2; "
+                u"COMMIT"),
+            2);
+  const std::vector<std::string> committed{"1|ann|30|-|-|A", "2|bob|40|memo of bob|kept|B", "4|dee|-|-|-|D"};
+  EXPECT_EQ(Rows(), committed);
+  ExpectIndexesAgree(committed);
 }
 
-TEST_P(CrvSQLDML, ARollbackLeavesTheInMemoryStoreAsTheStatementsLeftIt) {
-  if (InFile()) GTEST_SKIP() << "the file store's rollback is tested above";
+// A statement that fails inside a transaction takes back its own rows only: the rows of
+// the statements before it stay until the transaction ends.
+TEST_P(CrvSQLDML, AFailedStatementInsideATransactionTakesBackOnlyItself) {
   Seed();
-  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE) VALUES ('tmp', 'T'); UPDATE people SET AGE = "
-                u"1, CODE = 'Z' WHERE ID = 1; DELETE FROM people WHERE ID = 2; ROLLBACK"),
-            3);
-  const std::vector<std::string> after{"1|ann|1|-|-|Z", "3|cy|50|-|-|C", "4|tmp|-|-|-|T"};
-  EXPECT_EQ(Rows(), after);
-  // The indexes agree with the records that stayed.
+  const std::vector<std::string> before = Rows();
+  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, AGE, CODE, PIC) VALUES ('dan', 20, 'D', 'pic')"), 1);
+  const std::vector<std::string> inserted{"1|ann|30|-|-|A", "2|bob|40|-|-|B", "3|cy|50|-|-|C", "4|dan|20|-|pic|D"};
+  // ann (120) and dan (80) pass, bob (160) is refused: the statement changes none of them.
+  const TError update = ErrorOf([&] { Run(u"UPDATE people SET AGE = AGE * 4, PIC = 'x'"); });
+  EXPECT_NE(update.Message.find("cannot be greater than '150'"), std::string::npos) << update;
+  EXPECT_EQ(Rows(), inserted);
+  const TError insert = ErrorOf([&] { Run(u"INSERT INTO people (ID, NAME) VALUES (7, 'eve'), (1, 'dup')"); });
+  EXPECT_NE(insert.Message.find("Duplicate found"), std::string::npos) << insert;
+  EXPECT_EQ(Rows(), inserted);
+  ExpectIndexesAgree(inserted);
+  EXPECT_EQ(Run(u"DELETE FROM people WHERE ID = 2"), 1);
+  EXPECT_EQ(Run(u"ROLLBACK"), 0);
+  EXPECT_EQ(Rows(), before);
+  ExpectIndexesAgree(before);
+}
+
+// The data set's own posts inside a transaction of its database component, rolled back.
+TEST_P(CrvSQLDML, RollbackOfTheDatabaseComponentTakesBackTheDataSetsPosts) {
+  Seed();
+  const std::vector<std::string> before = Rows();
   TCrvTable t(nullptr);
   t.SetDatabaseName(DatabaseName());
   t.SetTableName(u"people");
-  t.SetIndexName(u"BYCODE");
   t.Open();
-  std::vector<std::string> byCode;
-  for (t.First(); !t.Eof(); t.Next()) byCode.push_back(Utf8(t.FieldByName(u"CODE")->AsWideString()));
-  EXPECT_EQ(byCode, (std::vector<std::string>{"C", "T", "Z"}));
+  TCrvDatabase* db = t.Database();
+  ASSERT_NE(db, nullptr);
+  db->StartTransaction();
+  t.Append();
+  t.FieldByName(u"NAME")->SetAsString(u"eve");
+  t.FieldByName(u"CODE")->SetAsString(u"E");
+  t.FieldByName(u"NOTE")->SetAsString(u"memo of eve");
+  t.Post();
+  ASSERT_TRUE(t.Locate(u"ID", fw::Variant(2)));
+  t.Edit();
+  t.FieldByName(u"CODE")->SetAsString(u"Q");
+  t.FieldByName(u"PIC")->SetAsString(u"pic of bob");
+  t.Post();
+  ASSERT_TRUE(t.Locate(u"ID", fw::Variant(3)));
+  t.Delete();
+  const std::vector<std::string> inside{"1|ann|30|-|-|A", "2|bob|40|-|pic of bob|Q", "4|eve|-|memo of eve|-|E"};
+  EXPECT_EQ(Rows(), inside);
+  db->Rollback();
+  t.Refresh();
+  EXPECT_EQ(t.RecordCount(), 3);
   t.Close();
-  EXPECT_EQ(Run(u"UPDATE people SET AGE = 2 WHERE CODE = 'Z'"), 1);
-  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people WHERE CODE = 'T'; COMMIT"), 1);
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|2|-|-|Z", "3|cy|50|-|-|C"}));
+  EXPECT_EQ(Rows(), before);
+  ExpectIndexesAgree(before);
+}
+
+// The in-memory stores keep no session's changes apart from another's (every session of
+// MEMORY works as session 0 on pages changed in place): a second session sees the rows of
+// a transaction before it ends and no more of them after its rollback; the rows that
+// session posted meanwhile stay, and so do the auto-increment values it took.
+TEST_P(CrvSQLDML, AnotherSessionOfTheMemoryStoreSeesATransactionUntilItsRollback) {
+  if (InFile()) GTEST_SKIP() << "a file's sessions see each other's commits only (CrvReopenedTable)";
+  Seed();
+  const std::vector<std::string> before = Rows();
+  TCrvSession beta(nullptr);
+  beta.SetSessionName(u"Beta");
+  auto betaIds = [&] {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(u"Beta");
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQLText(u"SELECT ID FROM people WHERE ID > 0");
+    q.Open();
+    std::vector<std::string> ids;
+    for (q.First(); !q.Eof(); q.Next()) ids.push_back(Utf8(q.Fields()->Fields(0)->AsWideString()));
+    q.Close();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE) VALUES ('tmp', 'T'); DELETE FROM people WHERE "
+                u"ID = 1; UPDATE people SET CODE = 'Z' WHERE ID = 2"),
+            3);
+  EXPECT_EQ(betaIds(), (std::vector<std::string>{"2", "3", "4"}));
+  {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(u"Beta");
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQLText(u"INSERT INTO people (NAME, CODE) VALUES ('beta', 'B')");
+    q.ExecSQL();
+  }
+  EXPECT_EQ(Run(u"ROLLBACK"), 0);
+  EXPECT_EQ(betaIds(), (std::vector<std::string>{"1", "2", "3", "5"}));
+  std::vector<std::string> after = before;
+  after.push_back("5|beta|-|-|-|B");
+  EXPECT_EQ(Rows(), after);
+  ExpectIndexesAgree(after);
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME) VALUES ('next')"), 1);
+  EXPECT_EQ(Rows().back(), "6|next|-|-|-|-");
 }
 
 TEST_P(CrvSQLDML, InsertTakesTheRowsOfAQuery) {
@@ -387,6 +529,57 @@ TEST_P(CrvSQLDML, AnotherTableOfTheMemoryStoreIsNamedByMemory) {
   std::vector<Int32> values;
   for (t.First(); !t.Eof(); t.Next()) values.push_back(t.FieldByName(u"N")->AsInteger());
   EXPECT_EQ(values, (std::vector<Int32>{1, 30}));
+}
+
+// ---- The temporary store ----
+
+class CrvSQLDMLTemporary : public TCrvComponentLayer {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+  }
+  void Exec(const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(u"TEMP");
+    q.SetSQLText(text);
+    q.ExecSQL();
+  }
+  std::string Text(const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(u"TEMP");
+    q.SetSQLText(text);
+    return QueryRunText(q);
+  }
+};
+
+// Records of the temporary store only go in: a rollback takes the transaction's inserts
+// out of the records and the indexes again; emptying a table, which a rollback could not
+// take back, is refused inside a transaction.
+TEST_F(CrvSQLDMLTemporary, RollbackTakesTheTransactionsRowsOutAgain) {
+  Exec(u"CREATE TABLE tt (ID AUTOINC, K INTEGER, NOTE MEMO, INDEX byk (K))");
+  Exec(u"INSERT INTO tt (K, NOTE) VALUES (10, 'ten'), (20, 'twenty')");
+  const std::string before = "ID|K|NOTE\n1|10|ten\n2|20|twenty";
+  ASSERT_EQ(Text(u"SELECT ID, K, NOTE FROM tt ORDER BY ID"), before);
+  Exec(u"START TRANSACTION; INSERT INTO tt (K, NOTE) VALUES (30, 'thirty'), (15, 'fifteen')");
+  // A query inside the transaction makes its result in a temporary table of the store.
+  EXPECT_EQ(Text(u"SELECT ID, K FROM tt WHERE K = 15"), "ID|K\n4|15");
+  EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K > 12 ORDER BY ID"), "ID\n2\n3\n4");
+  EXPECT_EQ(Text(u"CREATE TABLE other (A INTEGER)").rfind("error 30248", 0), 0u);
+  EXPECT_EQ(Text(u"TRUNCATE TABLE tt"), "error 30491: Error truncating table: 'Cannot perform 'EmptyTable' operation on a "
+                                       "database in transaction - Native error: 20180' - Native error: 30491");
+  Exec(u"ROLLBACK");
+  EXPECT_EQ(Text(u"SELECT ID, K, NOTE FROM tt ORDER BY ID"), before);
+  EXPECT_EQ(Text(u"SELECT ID, K FROM tt WHERE K = 15"), "ID|K");
+  EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K > 12 ORDER BY ID"), "ID\n2");
+  // The counter and the keys go on from the rows that stayed.
+  Exec(u"INSERT INTO tt (K, NOTE) VALUES (5, 'five')");
+  EXPECT_EQ(Text(u"SELECT ID, K, NOTE FROM tt ORDER BY K"), "ID|K|NOTE\n3|5|five\n1|10|ten\n2|20|twenty");
+  EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K < 12 ORDER BY ID"), "ID\n1\n3");
+  Exec(u"START TRANSACTION; INSERT INTO tt (K) VALUES (40); COMMIT");
+  EXPECT_EQ(Text(u"SELECT COUNT(*) FROM tt WHERE K = 40"), "Expr{}\n1");
+  Exec(u"DROP TABLE tt");
 }
 
 // ---- Parse errors ----

@@ -307,6 +307,8 @@ TEST_P(CrvSQLScope, EveryUseOfAnAmbiguousOrHiddenNameIsRefused) {
   Exec("INSERT INTO k VALUES (20), (40)");
   const char* const ambiguous = "error: Ambiguous field reference to 'A' - Native error: 10404";
   const char* const ambiguousId = "error: Ambiguous field reference to 'ID' - Native error: 10404";
+  const char* const ambiguousRight = "error: Ambiguous field reference to 'A' - Native error: 10405";
+  const char* const ambiguousRightId = "error: Ambiguous field reference to 'ID' - Native error: 10405";
   const TScopeCase cases[] = {
       {"SELECT A FROM t x JOIN w y ON x.ID = y.ID", {ambiguous}},
       {"SELECT A FROM w y JOIN t x ON x.ID = y.ID", {ambiguous}},
@@ -331,7 +333,16 @@ TEST_P(CrvSQLScope, EveryUseOfAnAmbiguousOrHiddenNameIsRefused) {
       {"SELECT COUNT(*) FROM t JOIN s USING (ID) GROUP BY A", {ambiguous}},
       {"SELECT A FROM t NATURAL JOIN s JOIN w z ON z.ID = s.ID", {ambiguous}},
       {"SELECT ID FROM t NATURAL JOIN s JOIN w z ON z.ID = s.ID", {ambiguousId}},
-      {"SELECT s.ID FROM t NATURAL JOIN s JOIN w z ON z.ID = ID", {ambiguousId}},
+      // The right field of an equality that may pair the join's two sides is told apart.
+      {"SELECT s.ID FROM t NATURAL JOIN s JOIN w z ON z.ID = ID", {ambiguousRightId}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = A", {ambiguousRight}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID AND x.B = A", {ambiguousRight}},
+      {"SELECT x.ID FROM t x LEFT JOIN w y ON x.ID = y.ID AND x.B = A", {ambiguousRight}},
+      {"SELECT x.ID FROM t x JOIN w y ON A = y.ID", {ambiguous}},
+      {"SELECT x.ID FROM t x JOIN w y ON A = A", {ambiguous}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = A + 0", {ambiguous}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID OR x.B = A", {ambiguous}},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID < A", {ambiguous}},
       {"SELECT ID FROM t JOIN w USING (ID) WHERE EXISTS (SELECT * FROM k q WHERE q.K = A * 10)", {ambiguous}},
       {"SELECT ID, (SELECT COUNT(*) FROM k WHERE K = A * 10) FROM t JOIN w USING (ID)", {ambiguous}},
       // An aliased table's own name.

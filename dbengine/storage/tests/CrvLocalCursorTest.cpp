@@ -27,6 +27,8 @@
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StringLists.h"
 
 namespace crv::testing {
@@ -671,7 +673,7 @@ TEST_F(CrvLocalCursorTest, BlobValuesAreStoredReplacedAndFreedOnlyAfterASuccessf
   EXPECT_EQ(table.LiveBlobCount(), 0);
 }
 
-TEST_F(CrvLocalCursorTest, RollbackKeepsPagesThatSurvivingPagesReference) {
+TEST_F(CrvLocalCursorTest, RollbackTakesBackInsertsThatSplitIndexPages) {
   TCrvLocalSession& session = Connect();
   TCrvLocalCursor& c = Create(session);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(Insert(c, i, "a" + std::to_string(i), 10000 + i), 0);
@@ -687,14 +689,224 @@ TEST_F(CrvLocalCursorTest, RollbackKeepsPagesThatSurvivingPagesReference) {
   // Enough inserts to split index pages many times: new pages referenced by old ones.
   for (int i = 50; i < 3000; ++i) ASSERT_EQ(Insert(c, i, "b" + std::to_string(i), 3000 - i), 0);
   session.Rollback();
-  // Memory tables keep their records (there is nothing to restore them from), and every
-  // index still holds exactly its records.
-  EXPECT_EQ(c.GetRecordCount(), 3000);
+  // The records are gone again, and every index holds exactly the records left.
+  EXPECT_EQ(c.GetRecordCount(), 50);
   CheckIndexes(c);
+  std::vector<long long> byNum(50);
+  for (int i = 0; i < 50; ++i) byNum[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(Walk(c), byNum);
   c.SetIndexName(u"PK");
-  EXPECT_EQ(Walk(c).size(), 3000u);
+  EXPECT_EQ(Walk(c), byNum);
+  EXPECT_EQ(KeyCount(c, u"PK"), 50);
+  EXPECT_EQ(KeyCount(c, u"BYNAME"), 50);
   EXPECT_THROW(session.Rollback(), ECrvException);
   EXPECT_THROW(session.Commit(false), ECrvException);
+}
+
+// Random inserts, updates and deletes of a MEMORY table with BLOB values, inside a
+// transaction; the rollback leaves every record, key and BLOB as they were before it, the
+// commit as the transaction left them. Another session's cursor reads the records in
+// between (the store keeps no session's changes apart) and its own posts outside the
+// transaction stay.
+TEST_F(CrvLocalCursorTest, RollbackOfAMemoryTableRestoresRecordsKeysAndBlobs) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalSession& other = Connect();
+  TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}, {"NAME", adtString, 20}, {"NUM", adtInteger},
+                                        {"DATA", adtBlob}});
+  TCrvLocalCursor& o = Open(other, c.TableName);
+  auto& table = static_cast<TCrvMemoryTableData&>(*c.TableData());
+  struct TRow {
+    std::string Name;
+    long long Num;
+    std::string Data;
+    bool operator==(const TRow&) const = default;
+  };
+  using TModel = std::map<long long, TRow>;
+  auto writeBlob = [&](const std::string& text) {
+    fw::TStream* s = c.OpenBlob(3, 0, true, false, nullptr);
+    if (!text.empty()) s->Write(text.data(), static_cast<Int64>(text.size()));
+    c.CloseBlob(3);
+  };
+  auto readBlob = [&](TCrvLocalCursor& cursor) {
+    fw::TStream* s = cursor.OpenBlob(3, 1, false, false, nullptr);
+    std::string out(static_cast<std::size_t>(s->GetSize()), '\0');
+    if (!out.empty()) s->Read(out.data(), static_cast<Int64>(out.size()));
+    cursor.CloseBlob(3);
+    return out;
+  };
+  auto insert = [&](long long id, const TRow& row) {
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, id);
+    Set(c, 1, row.Name);
+    Set(c, 2, row.Num);
+    writeBlob(row.Data);
+    c.PostRecord(true);
+    ASSERT_EQ(c.LastResult, 0);
+  };
+  auto update = [&](long long id, const TRow& row, bool blob) {
+    ASSERT_TRUE(Seek(c, id));
+    std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
+    c.EditOldBuffer = old.data();
+    c.BeginEdit();
+    ASSERT_EQ(c.LastResult, 0);
+    Set(c, 1, row.Name);
+    Set(c, 2, row.Num);
+    if (blob) writeBlob(row.Data);
+    c.PostRecord(false);
+    c.EditOldBuffer = nullptr;
+    ASSERT_EQ(c.LastResult, 0);
+  };
+  auto remove = [&](long long id) {
+    ASSERT_TRUE(Seek(c, id));
+    c.DeleteRecord();
+    ASSERT_EQ(c.LastResult, 0);
+  };
+  // What the table holds, read in storage order, through both indexes and by a search in
+  // each for each record's key: all of them must tell the same.
+  auto expectTable = [&](const TModel& model, const char* when) {
+    SCOPED_TRACE(when);
+    c.SetIndexName(u"");
+    TModel read;
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) read[Int(c, 0)] = TRow{Text(c, 1), Int(c, 2), readBlob(c)};
+    auto describe = [](const TModel& rows) {
+      std::string out;
+      for (const auto& [id, row] : rows)
+        out += std::to_string(id) + ":" + row.Name + ":" + std::to_string(row.Num) + ":" +
+               std::to_string(row.Data.size()) + (row.Data.empty() ? "" : row.Data.substr(0, 1)) + " ";
+      return out;
+    };
+    EXPECT_EQ(describe(read), describe(model));
+    EXPECT_EQ(c.GetRecordCount(), static_cast<Int64>(model.size()));
+    std::vector<long long> ids;
+    for (const auto& [id, row] : model) ids.push_back(id);
+    c.SetIndexName(u"PK");
+    EXPECT_EQ(Walk(c), ids);
+    std::vector<std::pair<std::string, long long>> names;
+    for (const auto& [id, row] : model) names.emplace_back(row.Name, id);
+    std::sort(names.begin(), names.end());
+    c.SetIndexName(u"BYNAME");
+    std::vector<std::string> nameOrder;
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) nameOrder.push_back(Text(c, 1));
+    std::vector<std::string> wanted;
+    for (const auto& [name, id] : names) wanted.push_back(name);
+    EXPECT_EQ(nameOrder, wanted);
+    c.SetIndexName(u"");
+    EXPECT_EQ(KeyCount(c, u"PK"), static_cast<Int64>(model.size()));
+    EXPECT_EQ(KeyCount(c, u"BYNAME"), static_cast<Int64>(model.size()));
+    CheckIndexes(c);
+    // Every key found by a search of its index (a range of that one key), on the records
+    // that hold it.
+    Byte* low = o.AllocKeyBuffer();
+    Byte* high = o.AllocKeyBuffer();
+    fw::TFinally freeKeys([&] {
+      MemoryManager.FreeAndNil(low);
+      MemoryManager.FreeAndNil(high);
+    });
+    auto seek = [&](const char16_t* index, Int32 field, const TCrvVariant& key) {
+      o.SetIndexName(index);
+      o.InitKeyBuffer(low);
+      o.InitKeyBuffer(high);
+      TCrvVariant value;
+      value.Assign(key, true);
+      o.SetFieldValue(value, field, low, true);
+      value.Assign(key, true);
+      o.SetFieldValue(value, field, high, true);
+      o.SetRange(low, high, false, false, 1, 1);
+      std::vector<long long> found = Walk(o);
+      o.CancelRange();
+      o.SetIndexName(u"");
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    for (const auto& [id, row] : model) {
+      TCrvVariant key;
+      key.SetAsLargeInt(id);
+      EXPECT_EQ(seek(u"PK", 0, key), std::vector<long long>{id});
+      TCrvVariant name;
+      name.SetAsAnsiString(row.Name);
+      std::vector<long long> same;
+      for (const auto& [otherId, otherRow] : model)
+        if (otherRow.Name == row.Name) same.push_back(otherId);
+      EXPECT_EQ(seek(u"BYNAME", 1, name), same) << row.Name;
+    }
+    Int64 blobs = 0;
+    for (const auto& [id, row] : model) blobs += row.Data.empty() ? 0 : 1;
+    EXPECT_EQ(table.LiveBlobCount(), blobs);
+  };
+
+  std::mt19937 random(11);
+  TModel model;
+  long long nextId = 1;
+  auto randomRow = [&]() {
+    const std::string name = "n" + std::to_string(random() % 100000);
+    const std::size_t size = random() % 4 == 0 ? 0 : random() % 3000;
+    return TRow{name, static_cast<long long>(random() % 1000), std::string(size, static_cast<char>('a' + random() % 26))};
+  };
+  for (int i = 0; i < 40; ++i) {
+    const TRow row = randomRow();
+    insert(nextId, row);
+    model[nextId++] = row;
+  }
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), 6); rounds.Next();) {
+    SCOPED_TRACE("round " + std::to_string(rounds.Round()));
+    const bool commit = rounds.Round() % 3 == 2;
+    TModel changed = model;
+    session.StartTransaction();
+    const int steps = 1 + static_cast<int>(random() % 60);
+    for (int step = 0; step < steps; ++step) {
+      const unsigned kind = changed.empty() ? 0 : random() % 4;
+      auto any = [&]() {
+        auto it = changed.begin();
+        std::advance(it, static_cast<long>(random() % changed.size()));
+        return it->first;
+      };
+      if (kind == 0) {
+        const TRow row = randomRow();
+        ASSERT_NO_FATAL_FAILURE(insert(nextId, row));
+        changed[nextId++] = row;
+      } else if (kind == 3) {
+        const long long id = any();
+        ASSERT_NO_FATAL_FAILURE(remove(id));
+        changed.erase(id);
+      } else {
+        const long long id = any();
+        TRow row = randomRow();
+        const bool blob = kind == 1;
+        // A stream opened for writing and left unwritten changes nothing.
+        if (!blob)
+          row.Data = changed[id].Data;
+        else if (row.Data.empty())
+          row.Data = "new";
+        ASSERT_NO_FATAL_FAILURE(update(id, row, blob));
+        changed[id] = row;
+      }
+    }
+    // The other session reads what the transaction did so far.
+    o.SetToBegin();
+    Int64 seen = 0;
+    while (o.GetRecord(grmNext) == grrOK) ++seen;
+    EXPECT_EQ(seen, static_cast<Int64>(changed.size()));
+    if (commit) {
+      session.Commit(false);
+      model = changed;
+      ASSERT_NO_FATAL_FAILURE(expectTable(model, "after the commit"));
+    } else {
+      session.Rollback();
+      ASSERT_NO_FATAL_FAILURE(expectTable(model, "after the rollback"));
+    }
+    // A record of the other session outside any transaction, which stays.
+    const TRow row = randomRow();
+    o.InitRecordBuffer(o.CurrentRecord, true);
+    Set(o, 0, nextId);
+    Set(o, 1, row.Name);
+    Set(o, 2, row.Num);
+    o.PostRecord(true);
+    ASSERT_EQ(o.LastResult, 0);
+    model[nextId++] = TRow{row.Name, row.Num, ""};
+  }
+  ASSERT_NO_FATAL_FAILURE(expectTable(model, "at the end"));
 }
 
 TEST_F(CrvLocalCursorTest, TemporaryTablesAppendOnlyAndKeepBlobs) {
