@@ -517,9 +517,9 @@ std::vector<TComponent*> ChildrenOf(TComponent* component, TComponent* root) {
   return children;
 }
 
-// A component as messages name it: its name, or its class for one without a name.
+// A component as messages name it: its name in quotes, or its class for one without a name.
 UnicodeString Described(const TComponent& component) {
-  if (!component.Name().empty()) return component.Name();
+  if (!component.Name().empty()) return u"'" + component.Name() + u"'";
   return StreamClassName(component) + u" ohne Namen";
 }
 
@@ -622,8 +622,11 @@ UnicodeString TWriter::ComponentReference(const TComponent* component) {
         !(rootNamed && SameText(owner->Name(), Root->Name())))
       return owner->Name() + u"." + name;
   }
-  UnicodeString target = Described(*component);
-  if (!name.empty()) target = owner ? Described(*owner) + u"." + target : target + u" ohne Besitzer";
+  UnicodeString target;
+  if (name.empty()) target = Described(*component);
+  else if (!owner) target = u"'" + name + u"' ohne Besitzer";
+  else if (owner->Name().empty()) target = u"'" + name + u"' von " + Described(*owner);
+  else target = u"'" + owner->Name() + u"." + name + u"'";
   throw EWriteError(u"Ungültige Komponentenreferenz in " + (property_.empty() ? PropPath : property_) + u": " +
                     target);
 }
@@ -1088,8 +1091,9 @@ void TReader::ResolveTargets(TNode& node, TComponent* component, TTargets& targe
       found = unnamed.Next(child->Class);
     }
     if (!found || found == Root || FindStreamClass(*found) != child->Class || !targets.Taken.insert(found).second)
-      throw EReadError(u"Vorfahr für '" + (child->Name.empty() ? child->ClassName + u" ohne Namen" : child->Name) +
-                       u"' nicht gefunden");
+      throw EReadError(u"Vorfahr für " +
+                       (child->Name.empty() ? child->ClassName + u" ohne Namen" : u"'" + child->Name + u"'") +
+                       u" nicht gefunden");
     child->Target = found;
     ResolveTargets(*child, found, targets);
   }

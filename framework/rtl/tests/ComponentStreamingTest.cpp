@@ -999,10 +999,20 @@ struct TRandomChanges {
 TRandomChanges ChangeRandomly(std::mt19937& r, TRandomForm& f, TComponent* shared, TComponent* loose) {
   TRandomChanges changes;
   const std::vector<TTestPanel*> inherited = f.Panels;
+  std::vector<TTestPanel*> named;  // the inherited ones that had a name
+  for (TTestPanel* p : inherited)
+    if (!p->Name().empty()) named.push_back(p);
   auto isInherited = [&](TTestPanel* p) { return std::find(inherited.begin(), inherited.end(), p) != inherited.end(); };
+  auto wasNamed = [&](TTestPanel* p) { return std::find(named.begin(), named.end(), p) != named.end(); };
   auto some = [&]() { return f.Panels[r() % f.Panels.size()]; };
   auto movedAway = [&](TTestPanel* p) {
-    if (isInherited(p) && p->Name().empty()) changes.MayRefuse = true;
+    if (isInherited(p) && !wasNamed(p)) changes.MayRefuse = true;
+  };
+  // An unnamed panel put among unnamed inherited ones (or those reordered) shifts their
+  // places: one that has children unlike those of the one now at its place is refused.
+  auto shifted = [&](TTestPanel* parent) {
+    for (TTestPanel* c : f.Panels)
+      if (c->GetParentComponent() == parent && isInherited(c) && !wasNamed(c)) changes.MayRefuse = true;
   };
   static int names = 0;
   for (int i = 0, n = 1 + int(r() % 4); i < n && !f.Panels.empty(); ++i) {
@@ -1014,6 +1024,7 @@ TRandomChanges ChangeRandomly(std::mt19937& r, TRandomForm& f, TComponent* share
       case 1: {  // a panel added, named or not, somewhere in the tree
         const UnicodeString name = r() % 3 ? u"N" + IntToStr(++names) : UnicodeString();
         TTestPanel* parent = r() % 4 ? p : nullptr;
+        if (name.empty()) shifted(parent);
         auto* added = NewPanel(f.Form, name.empty() ? nullptr : name.c_str(), parent, int(r() % 400));
         if (parent) parent->SetChildOrder(added, int(r() % parent->Children().size()));
         f.Panels.push_back(added);
@@ -1023,19 +1034,21 @@ TRandomChanges ChangeRandomly(std::mt19937& r, TRandomForm& f, TComponent* share
         TTestPanel* to = r() % 4 ? some() : nullptr;
         if (to && Within(to, p)) break;
         movedAway(p);
+        if (p->Name().empty()) shifted(to);
         p->SetParentComponent(to ? static_cast<TComponent*>(to) : f.Form);
         if (to) to->SetChildOrder(p, int(r() % to->Children().size()));
         break;
       }
       case 3: p->Visible = false; break;
       case 4:  // reordered among its siblings
+        shifted(p);
         if (p->Children().size() >= 2)
           p->SetChildOrder(p->Children()[r() % p->Children().size()], int(r() % p->Children().size()));
         break;
       case 5: {  // removed: its children go to the top
         if (isInherited(p)) {
-          if (p->Name().empty()) changes.MayRefuse = true;
-          else changes.MustRefuse = true;
+          if (wasNamed(p)) changes.MustRefuse = true;
+          else changes.MayRefuse = true;
         }
         for (TTestPanel* c : p->Children()) movedAway(c);
         for (TTestPanel* q : f.Panels) {
@@ -1050,8 +1063,8 @@ TRandomChanges ChangeRandomly(std::mt19937& r, TRandomForm& f, TComponent* share
       }
       case 6:  // renamed
         if (isInherited(p)) {
-          if (p->Name().empty()) changes.MayRefuse = true;
-          else changes.MustRefuse = true;
+          if (wasNamed(p)) changes.MustRefuse = true;
+          else changes.MayRefuse = true;
         }
         p->SetName(u"R" + IntToStr(++names));
         break;
@@ -1080,13 +1093,14 @@ TEST_F(ComponentStreaming, RandomDescendantsReadBackOverAFormMadeLikeTheirAncest
     TRandomForm derived = MakeRandomAncestor(&derivedOwner, seed, global.Shared, loose.get());
     std::mt19937 r(seed * 7919u);
     const TRandomChanges changes = ChangeRandomly(r, derived, global.Shared, loose.get());
-    const std::string what = "seed " + std::to_string(seed) + ": " + changes.Log;
+    std::string what = "seed " + std::to_string(seed) + ": " + changes.Log;
     TMemoryStream ms;
     bool refused = false;
     try {
       StreamWriteComponent(ms, derived.Form, base.Form);
-    } catch (const EWriteError&) {
+    } catch (const EWriteError& e) {
       refused = true;
+      what += "refused: " + ToUtf8(e.Message());
     }
     if (changes.MustRefuse) {
       EXPECT_TRUE(refused) << what;
