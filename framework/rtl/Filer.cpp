@@ -761,8 +761,9 @@ void TWriter::MatchAncestors(TComponent* component, TComponent* ancestor) {
     TComponent* found = nullptr;
     if (!child->Name().empty()) {
       found = ChildNamed(ancestorChildren, child->Name());
-      // Moved to another parent: the ancestor's component of that name wherever it is.
-      if (!found && RootAncestor) found = RootAncestor->FindComponent(child->Name());
+      // Moved to another parent: the ancestor's own component of that name wherever it is
+      // (a part that another component owns is not the root's to move).
+      if (!found && RootAncestor && child->Owner() == Root) found = RootAncestor->FindComponent(child->Name());
     } else if (ancestor) {
       found = unnamed.Next(cls);
     }
@@ -770,6 +771,12 @@ void TWriter::MatchAncestors(TComponent* component, TComponent* ancestor) {
     if (found && (found == RootAncestor || !cls || FindStreamClass(*found) != cls || !matched_.insert(found).second))
       found = nullptr;
     if (!ancestors_.emplace(child, found).second) throw EWriteError(u"Stream write error");
+    // The reader makes the root the owner of each new one: one named like another new one
+    // or like one the root owns already could not be made.
+    if (!found && !child->Name().empty() &&
+        (!newNames_.insert(UpperCase(child->Name())).second ||
+         (child->Owner() != Root && Root->FindComponent(child->Name()))))
+      throw EWriteError(u"Eine Komponente mit der Bezeichnung " + child->Name() + u" existiert bereits");
     MatchAncestors(child, found);
   }
 }
@@ -817,11 +824,13 @@ void TWriter::WriteDescendent(TComponent* root, TComponent* ancestor) {
   property_.clear();
   ancestors_.clear();
   matched_.clear();
+  newNames_.clear();
   struct TDone {
     TWriter& w;
     ~TDone() {
       w.ancestors_.clear();
       w.matched_.clear();
+      w.newNames_.clear();
     }
   } done{*this};
   MatchAncestors(root, ancestor);
@@ -864,6 +873,7 @@ struct TReader::TContext {
     ~TWatch() override {
       for (TComponent* c : context_.Created) RemoveFreeNotification(c);
       for (TComponent* c : context_.Loading) RemoveFreeNotification(c);
+      for (TNode* n : context_.Targets) RemoveFreeNotification(n->Target);
     }
     void Made(TComponent* c) {
       context_.Created.push_back(c);
@@ -888,6 +898,8 @@ struct TReader::TContext {
           loading.erase(it);
           break;
         }
+      for (TNode* n : context_.Targets)
+        if (n->Target == component) n->Target = nullptr;
     }
 
    private:
@@ -896,6 +908,9 @@ struct TReader::TContext {
   std::vector<TComponent*> Created;  // in the order made
   std::vector<TComponent*> Loading;  // the root first
   std::vector<TFixup> Fixups;
+  // The inherited children found before the read: one that goes meanwhile (freed while
+  // another was read) is no longer their target.
+  std::vector<TNode*> Targets;
   TWatch Watch{*this};
 };
 
@@ -1121,7 +1136,7 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
     TComponent* target;
     if (child->Inherited) {
       target = child->Target;
-      context_->Watch.Kept(target);
+      if (!target) throw EReadError(u"Vorfahr für '" + child->Name + u"' nicht gefunden");
     } else {
       target = child->Class->Create(Root);
       context_->Watch.Made(target);
@@ -1188,6 +1203,16 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   try {
     root = instance ? instance : rootNode->Class->Create(owner);
     if (!instance) context.Watch.Made(root);
+    std::function<void(TNode&)> watch = [&](TNode& node) {
+      for (auto& child : node.Children) {
+        if (child->Inherited) {
+          context.Targets.push_back(child.get());
+          context.Watch.Kept(child->Target);
+        }
+        watch(*child);
+      }
+    };
+    watch(*rootNode);
     Root = root;
     Build(*rootNode, root, nullptr);
     for (const TContext::TFixup& f : context.Fixups) {

@@ -137,7 +137,9 @@ class TWriter : public TFiler {
   // without a name has the one at its place among the unnamed children of its class of
   // its parent's ancestor. Every component of the ancestor's tree must have its
   // counterpart in root's: one the descendant removed or renamed raises EWriteError
-  // naming it before anything is written, since the reader would keep it.
+  // naming it before anything is written, since the reader would keep it; so does a
+  // tree in which a component written as new is named like another one the reader's root
+  // would own (two columns of that name in two grids), since no reader could make both.
   void WriteDescendent(TComponent* root, TComponent* ancestor);
   void WriteRootComponent(TComponent* root) { WriteDescendent(root, nullptr); }
   // The properties of one object (compared with Ancestor), without the end of the list.
@@ -174,6 +176,8 @@ class TWriter : public TFiler {
   // (nullptr: written as new), and the ancestor's components that have a counterpart.
   std::unordered_map<const TComponent*, TComponent*> ancestors_;
   std::unordered_set<const TComponent*> matched_;
+  // The names of those written as new (upper case): the reader makes the root own them all.
+  std::unordered_set<UnicodeString> newNames_;
   // The property whose value is being written, for the messages of refused references.
   UnicodeString property_;
   // A writer that only gives bytes to compare with an ancestor's: references are named as

@@ -890,6 +890,33 @@ TEST_F(ComponentStreaming, AReferenceNoReaderCanResolveIsRefusedWhereverItIsWrit
   delete guest;
 }
 
+TEST_F(ComponentStreaming, ATreeWhoseNewChildrenNoReaderCanMakeIsRefused) {
+  // Before: written, and every read failed on the second component of that name (the
+  // reader makes the root the owner of each child it makes).
+  TComponent parts(nullptr), otherParts(nullptr);
+  const struct {
+    const char* Case;
+    std::function<void(TSample&)> Add;
+  } cases[] = {
+      {"a part named like one of the form's", [&](TSample& s) { NewPanel(&parts, u"PanelB", s.A); }},
+      {"two parts of one name", [&](TSample& s) {
+         NewPanel(&parts, u"Dup", s.A);
+         NewPanel(&otherParts, u"Dup", s.B);
+       }},
+  };
+  for (const auto& c : cases) {
+    TAncestorPair pair;
+    c.Add(pair.Derived);
+    for (TComponent* ancestor : {static_cast<TComponent*>(nullptr), static_cast<TComponent*>(pair.Base.Form)}) {
+      TMemoryStream ms;
+      EXPECT_THROW(StreamWriteComponent(ms, pair.Derived.Form, ancestor), EWriteError) << c.Case;
+      EXPECT_EQ(ms.GetSize(), 0) << c.Case;
+    }
+    parts.DestroyComponents();
+    otherParts.DestroyComponents();
+  }
+}
+
 TEST_F(ComponentStreaming, AReferenceIsWrittenAsANameThatReadsBackToTheSameComponent) {
   // Before: a loaded root named like the form written was taken for the form by the
   // reader, which bound the reference to the form's own component of that name; and a
