@@ -924,6 +924,7 @@ void TReader::DefineProperty(const UnicodeString& name, const TReaderProc& readD
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
+  if (probing_) return;
   readData(*this);
 }
 
@@ -933,6 +934,7 @@ void TReader::DefineBinaryProperty(const UnicodeString& name, const TStreamProc&
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
+  if (probing_) return;
   const std::vector<Byte> bytes = ReadBinary();
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
@@ -1006,7 +1008,8 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   // A class may publish the values of a part that is no persistent object of its own
   // under dotted names ("Font.Color") in its table.
   if (const TPropInfo* p = FindPropInfo(instance, path); p && path.find(u'.') != UnicodeString::npos) {
-    ReadPropValue(instance, *p);
+    if (probing_) ProbeValue(*p);
+    else ReadPropValue(instance, *p);
     return;
   }
   TPersistent* object = &instance;
@@ -1022,7 +1025,8 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   }
   const UnicodeString name = path.substr(start);
   if (const TPropInfo* p = FindPropInfo(*object, name)) {
-    ReadPropValue(*object, *p);
+    if (probing_) ProbeValue(*p);
+    else ReadPropValue(*object, *p);
     return;
   }
   const UnicodeString* savedName = definedName_;
@@ -1041,6 +1045,27 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   definedName_ = savedName;
   definedFound_ = savedFound;
   if (!found) notFound();
+}
+
+// While probing: an event names a handler the root (or OnFindMethod) has.
+void TReader::ProbeValue(const TPropInfo& prop) {
+  if (prop.Kind != TPropKind::pkEvent || NextValue() != TValueType::vaIdent) return;
+  const UnicodeString name = ReadIdent();
+  std::any handler;
+  if (OnFindMethod) handler = OnFindMethod(name);
+  else if (Root) handler = Root->MethodAddress(name);
+  if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+}
+
+void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
+  ms.SetPosition(0);
+  TReader r(ms);
+  r.Root = Root;
+  r.OnFindMethod = OnFindMethod;
+  r.probing_ = true;
+  r.ReadProperty(instance, path);
 }
 
 std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {
@@ -1084,7 +1109,8 @@ void TReader::ResolveClasses(TNode& node, bool isRoot) {
 // same way: by its name among the children of its parent (else, one moved elsewhere, among
 // the root's own), an unnamed one by its place among the unnamed children of its class.
 // A child the read makes must not take a name the root's components or another new child
-// already have.
+// already have. The properties the stream holds for the components there (the root given
+// and the inherited children) must be theirs, an event's handler the root's.
 void TReader::ResolveTargets(TNode& node, TComponent* component, TTargets& targets) {
   const std::vector<TComponent*> children = ChildrenOf(component, Root);
   TUnnamedPlaces unnamed(children);
@@ -1110,6 +1136,7 @@ void TReader::ResolveTargets(TNode& node, TComponent* component, TTargets& targe
                        (child->Name.empty() ? child->ClassName + u" ohne Namen" : u"'" + child->Name + u"'") +
                        u" nicht gefunden");
     child->Target = found;
+    for (const auto& [name, bytes] : child->Props) CheckProperty(*found, name, bytes);
     ResolveTargets(*child, found, targets);
   }
 }
@@ -1176,6 +1203,8 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     TComponent* const savedRoot = Root;
     Root = instance;
     try {
+      if (instance)
+        for (const auto& [name, bytes] : rootNode->Props) CheckProperty(*instance, name, bytes);
       TTargets targets;
       ResolveTargets(*rootNode, instance, targets);
     } catch (...) {

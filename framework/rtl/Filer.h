@@ -283,6 +283,10 @@ class TReader : public TFiler {
   // A defined property being looked for by ReadProperty, and whether it was found.
   const UnicodeString* definedName_ = nullptr;
   bool definedFound_ = false;
+  // ReadProperty only finds the property (and an event's handler), setting nothing.
+  bool probing_ = false;
+  void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
+  void ProbeValue(const TPropInfo& prop);
 };
 
 // A form stream of root (and what it owns as children) into stream / read back from it.

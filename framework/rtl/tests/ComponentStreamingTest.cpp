@@ -748,6 +748,33 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
        }, u"PanelA2"},
       {"a new child's name already there", [](TSample& s) { NewPanel(s.Form, u"PanelC"); }, u"PanelC"},
   };
+  // A stream that names what the components there lack: a property of the last one, the
+  // root's or a handler the form does not have.
+  d.B->Caption = u"b";
+  d.B->OnClick = [](TObject*) {};
+  d.B->SetMethodName(u"OnClick", u"PanelClick");
+  d.Form->Tag = 5;
+  const std::string more = Write(d.Form, pair.Base.Form);
+  const struct {
+    const char* Case;
+    std::string Bytes;
+    std::u16string Named;
+  } damaged[] = {
+      {"a property the last inherited child lacks", Patch(more, "\x07" "Caption\x06\x01" "b", "\x07" "Captiom\x06\x01" "b"),
+       u"Captiom"},
+      {"a property the root lacks", Patch(more, "\x03" "Tag", "\x03" "Tug"), u"Tug"},
+      {"a handler the form lacks", Patch(more, "\x0APanelClick", "\x0APanelClack"), u"PanelClack"},
+  };
+  for (const auto& c : damaged) {
+    TComponent into(nullptr);
+    TSample target(&into);
+    MakeLikeAncestor(target);
+    NewPanel(target.Form, nullptr, target.B, 7);
+    const std::string before = Shape(target.Form, target.Form);
+    ExpectRaisesNaming<EReadError>([&] { Read(c.Bytes, nullptr, target.Form); }, {c.Named}, c.Case);
+    EXPECT_EQ(Shape(target.Form, target.Form), before) << c.Case;
+    EXPECT_EQ(target.Form->Tag, 0) << c.Case;
+  }
   for (const auto& c : cases) {
     TComponent into(nullptr);
     TSample target(&into);
