@@ -1300,7 +1300,8 @@ void TWexvisCustomDataItemsImages::WriteProperties(fw::TWriter& writer) {
   TWexvisBaseDataItemsImagesImpl::WriteProperties(writer);
   for (int i = 0; i < 3; ++i) {
     fw::TCustomImageList* list = Field(i);
-    // A list without a name cannot be found again: it is not written.
+    // A list the hook gives no name is not written (the form writer's hook refuses one that
+    // no reader could find again, an unnamed one among them).
     UnicodeString name = list ? (ImageListName ? ImageListName(writer, list) : UnicodeString()) : pending_[i];
     if (name.empty()) continue;
     writer.WritePropName(kImageListProps[i]);

@@ -511,11 +511,53 @@ TComponent* ChildNamed(const std::vector<TComponent*>& children, const UnicodeSt
   return nullptr;
 }
 
+std::vector<TComponent*> ChildrenOf(TComponent* component, TComponent* root) {
+  std::vector<TComponent*> children;
+  if (component) component->GetChildren([&](TComponent* c) { children.push_back(c); }, root);
+  return children;
+}
+
+// A component as messages name it: its name in quotes, or its class for one without a name.
+UnicodeString Described(const TComponent& component) {
+  if (!component.Name().empty()) return u"'" + component.Name() + u"'";
+  return StreamClassName(component) + u" ohne Namen";
+}
+
+// The unnamed children of a component by their stream class, each handed out in turn:
+// an unnamed child has no other mark than its place among those of its class.
+class TUnnamedPlaces {
+ public:
+  explicit TUnnamedPlaces(const std::vector<TComponent*>& children) {
+    for (TComponent* c : children)
+      if (c->Name().empty()) Of(FindStreamClass(*c)).Children.push_back(c);
+  }
+  TComponent* Next(const TStreamClass* cls) {
+    TClass& k = Of(cls);
+    return k.Next < k.Children.size() ? k.Children[k.Next++] : nullptr;
+  }
+
+ private:
+  struct TClass {
+    const TStreamClass* Class;
+    std::vector<TComponent*> Children;
+    std::size_t Next = 0;
+  };
+  TClass& Of(const TStreamClass* cls) {
+    for (TClass& k : classes_)
+      if (k.Class == cls) return k;
+    return classes_.emplace_back(TClass{cls, {}, 0});
+  }
+  std::vector<TClass> classes_;  // a few classes at most
+};
+
+}  // namespace
+
 // The bytes the properties of one object give, for comparing collections with an ancestor.
-std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root) {
+std::string TWriter::CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root) {
   TMemoryStream ms;
   TWriter w(ms);
   w.Root = root;
+  w.comparing_ = true;
   TPersistent& o = owner;
   const int n = prop.Count(o);
   for (int i = 0; i < n; ++i) {
@@ -528,14 +570,15 @@ std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponen
   return bytes;
 }
 
-}  // namespace
-
 void TWriter::DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
                              bool hasData) {
   (void)readData;
   if (!hasData || !writeData) return;
+  const UnicodeString saved = property_;
+  property_ = PropPath + name;
   WritePropName(name);
   writeData(*this);
+  property_ = saved;
 }
 
 void TWriter::DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData,
@@ -548,19 +591,44 @@ void TWriter::DefineBinaryProperty(const UnicodeString& name, const TStreamProc&
   WriteBinary(ms.Memory(), ms.GetSize());
 }
 
-UnicodeString TWriter::ReferenceName(const TComponent* component, const TComponent* root) const {
+UnicodeString TWriter::ReferenceName(const TComponent* component, const TComponent* root) {
   if (!component) return {};
-  if (component == root || component->Owner() == root || !component->Owner() || component->Owner()->Name().empty())
+  if (component == root) return component->Name();
+  if (component->Owner() == root || !component->Owner() || component->Owner()->Name().empty()) {
+    // The reader takes the root's own name for the root: a component named like it is
+    // named through it.
+    if (root && !root->Name().empty() && SameText(component->Name(), root->Name()))
+      return root->Name() + u"." + component->Name();
     return component->Name();
+  }
   return component->Owner()->Name() + u"." + component->Name();
 }
 
 UnicodeString TWriter::ComponentReference(const TComponent* component) {
-  const UnicodeString name = ReferenceName(component, Root);
-  const bool qualified = component && name.size() != component->Name().size();
-  if (qualified && FindGlobalComponent(component->Owner()->Name()) != component->Owner())
-    throw EWriteError(u"Ungültige Komponentenreferenz " + name);
-  return name;
+  if (!component || comparing_) return ReferenceName(component, Root);
+  const UnicodeString& name = component->Name();
+  const TComponent* owner = component->Owner();
+  const bool rootNamed = Root && !Root->Name().empty();
+  if (!name.empty()) {
+    if (component == Root) return name;
+    // One the stream makes anew is the root's once read, whoever owns it now.
+    const auto it = ancestors_.find(component);
+    if ((owner && owner == Root) || (it != ancestors_.end() && !it->second))
+      // The reader takes the root's own name for the root: a component named like it is
+      // named through it.
+      return rootNamed && SameText(name, Root->Name()) ? Root->Name() + u"." + name : name;
+    // The reader looks for a loaded root's component only under a name other than its own.
+    if (owner && !owner->Name().empty() && FindGlobalComponent(owner->Name()) == owner &&
+        !(rootNamed && SameText(owner->Name(), Root->Name())))
+      return owner->Name() + u"." + name;
+  }
+  UnicodeString target;
+  if (name.empty()) target = Described(*component);
+  else if (!owner) target = u"'" + name + u"' ohne Besitzer";
+  else if (owner->Name().empty()) target = u"'" + name + u"' von " + Described(*owner);
+  else target = u"'" + owner->Name() + u"." + name + u"'";
+  throw EWriteError(u"Ungültige Komponentenreferenz in " + (property_.empty() ? PropPath : property_) + u": " +
+                    target);
 }
 
 void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
@@ -621,21 +689,35 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
       WritePropName(prop.Name);
       WriteCollectionBegin();
       const UnicodeString savedPath = PropPath;
+      const UnicodeString savedProperty = property_;
+      property_ = PropPath + prop.Name;
       PropPath.clear();
       Ancestor = nullptr;
-      const int n = prop.Count(instance);
-      for (int i = 0; i < n; ++i) {
-        WriteListBegin();
-        if (TPersistent* item = prop.Item(instance, i)) WriteProperties(*item);
-        WriteListEnd();
+      try {
+        const int n = prop.Count(instance);
+        for (int i = 0; i < n; ++i) {
+          WriteListBegin();
+          if (TPersistent* item = prop.Item(instance, i)) WriteProperties(*item);
+          WriteListEnd();
+        }
+      } catch (...) {
+        PropPath = savedPath;
+        property_ = savedProperty;
+        Ancestor = ancestor;
+        throw;
       }
       PropPath = savedPath;
+      property_ = savedProperty;
       Ancestor = ancestor;
       WriteListEnd();
       return;
     }
     case TPropKind::pkComponent: {
+      // Inside a collection's item the property is named with the collection's.
+      const UnicodeString savedProperty = property_;
+      property_ = property_.empty() ? PropPath + prop.Name : property_ + u"." + PropPath + prop.Name;
       const UnicodeString v = ComponentReference(prop.GetComponent(instance));
+      property_ = savedProperty;
       if (ancestor ? v == ReferenceName(prop.GetComponent(*ancestor), RootAncestor) : v.empty()) return;
       WritePropName(prop.Name);
       if (v.empty()) WriteValue(TValueType::vaNil);
@@ -669,6 +751,51 @@ void TWriter::WriteProperties(TPersistent& instance) {
   Ancestor = ancestor;
 }
 
+// Finds the ancestor of each child of component (whose own is ancestor) the way the reader
+// finds the component it reads an inherited child into, in a form made like the ancestor.
+void TWriter::MatchAncestors(TComponent* component, TComponent* ancestor) {
+  const std::vector<TComponent*> ancestorChildren = ChildrenOf(ancestor, RootAncestor);
+  TUnnamedPlaces unnamed(ancestorChildren);
+  for (TComponent* child : ChildrenOf(component, Root)) {
+    const TStreamClass* cls = FindStreamClass(*child);
+    TComponent* found = nullptr;
+    if (!child->Name().empty()) {
+      found = ChildNamed(ancestorChildren, child->Name());
+      // Moved to another parent: the ancestor's own component of that name wherever it is
+      // (a part that another component owns is not the root's to move).
+      if (!found && RootAncestor && child->Owner() == Root) found = RootAncestor->FindComponent(child->Name());
+    } else if (ancestor) {
+      found = unnamed.Next(cls);
+    }
+    // One of another class is not this child's ancestor: the descendant replaced it.
+    if (found && (found == RootAncestor || !cls || FindStreamClass(*found) != cls || !matched_.insert(found).second))
+      found = nullptr;
+    if (!ancestors_.emplace(child, found).second) throw EWriteError(u"Stream write error");
+    // The reader makes the root the owner of each new one: one named like another new one
+    // or like one the root owns already could not be made.
+    if (!found && !child->Name().empty() &&
+        (!newNames_.insert(UpperCase(child->Name())).second ||
+         (child->Owner() != Root && Root->FindComponent(child->Name()))))
+      throw EWriteError(u"Eine Komponente mit der Bezeichnung " + child->Name() + u" existiert bereits");
+    MatchAncestors(child, found);
+  }
+}
+
+// Every component of the ancestor's tree has its counterpart in the descendant's: the
+// stream cannot say that one went, and a reader over a form made like the ancestor would
+// keep it.
+void TWriter::CheckAncestorKept(TComponent* ancestor) {
+  for (TComponent* child : ChildrenOf(ancestor, RootAncestor)) {
+    if (!matched_.count(child)) {
+      UnicodeString where;
+      if (child->Name().empty()) where = u" in " + Described(*ancestor);
+      throw EWriteError(u"Die geerbte Komponente " + Described(*child) + where +
+                        u" fehlt: eine geerbte Komponente kann weder entfernt noch umbenannt werden");
+    }
+    CheckAncestorKept(child);
+  }
+}
+
 void TWriter::WriteComponent(TComponent* component, TComponent* ancestor) {
   // A child that its ancestor already has carries only what differs from it: the reader
   // must apply that to the component it already holds, not make a new one.
@@ -682,11 +809,10 @@ void TWriter::WriteComponent(TComponent* component, TComponent* ancestor) {
   WriteProperties(*component);
   Ancestor = nullptr;
   WriteListEnd();
-  std::vector<TComponent*> ancestorChildren;
-  if (ancestor) ancestor->GetChildren([&](TComponent* c) { ancestorChildren.push_back(c); }, RootAncestor);
-  std::vector<TComponent*> children;
-  component->GetChildren([&](TComponent* c) { children.push_back(c); }, Root);
-  for (TComponent* child : children) WriteComponent(child, ChildNamed(ancestorChildren, child->Name()));
+  for (TComponent* child : ChildrenOf(component, Root)) {
+    auto it = ancestors_.find(child);
+    WriteComponent(child, it != ancestors_.end() ? it->second : nullptr);
+  }
   WriteListEnd();
 }
 
@@ -695,6 +821,20 @@ void TWriter::WriteDescendent(TComponent* root, TComponent* ancestor) {
   Root = root;
   RootAncestor = ancestor;
   PropPath.clear();
+  property_.clear();
+  ancestors_.clear();
+  matched_.clear();
+  newNames_.clear();
+  struct TDone {
+    TWriter& w;
+    ~TDone() {
+      w.ancestors_.clear();
+      w.matched_.clear();
+      w.newNames_.clear();
+    }
+  } done{*this};
+  MatchAncestors(root, ancestor);
+  if (ancestor) CheckAncestorKept(ancestor);
   stream_.WriteBuffer(kSignature, 4);
   WriteComponent(root, ancestor);
 }
@@ -715,6 +855,8 @@ struct TReader::TNode {
   std::vector<std::pair<UnicodeString, std::string>> Props;
   std::vector<std::unique_ptr<TNode>> Children;
   const TStreamClass* Class = nullptr;
+  // An inherited child's component, found before anything is read into the form.
+  TComponent* Target = nullptr;
 };
 
 struct TReader::TContext {
@@ -731,6 +873,7 @@ struct TReader::TContext {
     ~TWatch() override {
       for (TComponent* c : context_.Created) RemoveFreeNotification(c);
       for (TComponent* c : context_.Loading) RemoveFreeNotification(c);
+      for (TNode* n : context_.Targets) RemoveFreeNotification(n->Target);
     }
     void Made(TComponent* c) {
       context_.Created.push_back(c);
@@ -755,6 +898,8 @@ struct TReader::TContext {
           loading.erase(it);
           break;
         }
+      for (TNode* n : context_.Targets)
+        if (n->Target == component) n->Target = nullptr;
     }
 
    private:
@@ -763,6 +908,9 @@ struct TReader::TContext {
   std::vector<TComponent*> Created;  // in the order made
   std::vector<TComponent*> Loading;  // the root first
   std::vector<TFixup> Fixups;
+  // The inherited children found before the read: one that goes meanwhile (freed while
+  // another was read) is no longer their target.
+  std::vector<TNode*> Targets;
   TWatch Watch{*this};
 };
 
@@ -776,6 +924,7 @@ void TReader::DefineProperty(const UnicodeString& name, const TReaderProc& readD
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
+  if (probing_) return;
   readData(*this);
 }
 
@@ -785,6 +934,7 @@ void TReader::DefineBinaryProperty(const UnicodeString& name, const TStreamProc&
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
+  if (probing_) return;
   const std::vector<Byte> bytes = ReadBinary();
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
@@ -858,7 +1008,8 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   // A class may publish the values of a part that is no persistent object of its own
   // under dotted names ("Font.Color") in its table.
   if (const TPropInfo* p = FindPropInfo(instance, path); p && path.find(u'.') != UnicodeString::npos) {
-    ReadPropValue(instance, *p);
+    if (probing_) ProbeValue(*p);
+    else ReadPropValue(instance, *p);
     return;
   }
   TPersistent* object = &instance;
@@ -874,7 +1025,8 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   }
   const UnicodeString name = path.substr(start);
   if (const TPropInfo* p = FindPropInfo(*object, name)) {
-    ReadPropValue(*object, *p);
+    if (probing_) ProbeValue(*p);
+    else ReadPropValue(*object, *p);
     return;
   }
   const UnicodeString* savedName = definedName_;
@@ -893,6 +1045,27 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   definedName_ = savedName;
   definedFound_ = savedFound;
   if (!found) notFound();
+}
+
+// While probing: an event names a handler the root (or OnFindMethod) has.
+void TReader::ProbeValue(const TPropInfo& prop) {
+  if (prop.Kind != TPropKind::pkEvent || NextValue() != TValueType::vaIdent) return;
+  const UnicodeString name = ReadIdent();
+  std::any handler;
+  if (OnFindMethod) handler = OnFindMethod(name);
+  else if (Root) handler = Root->MethodAddress(name);
+  if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+}
+
+void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
+  ms.SetPosition(0);
+  TReader r(ms);
+  r.Root = Root;
+  r.OnFindMethod = OnFindMethod;
+  r.probing_ = true;
+  r.ReadProperty(instance, path);
 }
 
 std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {
@@ -930,6 +1103,44 @@ void TReader::ResolveClasses(TNode& node, bool isRoot) {
   for (auto& child : node.Children) ResolveClasses(*child, false);
 }
 
+// The component each inherited child of node is read into, node being read into component
+// (nullptr: one the read makes), all found in the form as it is before the read, so that a
+// stream the form does not fit changes nothing. The writer finds each child's ancestor the
+// same way: by its name among the children of its parent (else, one moved elsewhere, among
+// the root's own), an unnamed one by its place among the unnamed children of its class.
+// A child the read makes must not take a name the root's components or another new child
+// already have. The properties the stream holds for the components there (the root given
+// and the inherited children) must be theirs, an event's handler the root's.
+void TReader::ResolveTargets(TNode& node, TComponent* component, TTargets& targets) {
+  const std::vector<TComponent*> children = ChildrenOf(component, Root);
+  TUnnamedPlaces unnamed(children);
+  for (auto& child : node.Children) {
+    if (!child->Name.empty() && !IsValidIdent(child->Name)) InvalidFormat();
+    if (!child->Inherited) {
+      if (!child->Name.empty()) {
+        if ((Root && Root->FindComponent(child->Name)) || !targets.NewNames.insert(UpperCase(child->Name)).second)
+          throw EReadError(u"Eine Komponente mit der Bezeichnung " + child->Name + u" existiert bereits");
+      }
+      ResolveTargets(*child, nullptr, targets);
+      continue;
+    }
+    TComponent* found = nullptr;
+    if (!child->Name.empty()) {
+      found = ChildNamed(children, child->Name);
+      if (!found && Root) found = Root->FindComponent(child->Name);
+    } else {
+      found = unnamed.Next(child->Class);
+    }
+    if (!found || found == Root || FindStreamClass(*found) != child->Class || !targets.Taken.insert(found).second)
+      throw EReadError(u"Vorfahr für " +
+                       (child->Name.empty() ? child->ClassName + u" ohne Namen" : u"'" + child->Name + u"'") +
+                       u" nicht gefunden");
+    child->Target = found;
+    for (const auto& [name, bytes] : child->Props) CheckProperty(*found, name, bytes);
+    ResolveTargets(*child, found, targets);
+  }
+}
+
 void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   component->BeginLoading();
   context_->Loading.push_back(component);
@@ -951,8 +1162,8 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   for (auto& child : node.Children) {
     TComponent* target;
     if (child->Inherited) {
-      target = InheritedComponent(*child, component);
-      context_->Watch.Kept(target);
+      target = child->Target;
+      if (!target) throw EReadError(u"Vorfahr für '" + child->Name + u"' nicht gefunden");
     } else {
       target = child->Class->Create(Root);
       context_->Watch.Made(target);
@@ -974,25 +1185,6 @@ TComponent* TReader::FindComponentReference(const UnicodeString& name) const {
   return global ? global->FindComponent(rest) : nullptr;
 }
 
-TComponent* TReader::InheritedComponent(const TNode& node, TComponent* parent) {
-  // The form made like the ancestor holds the component: among the parent's children
-  // (a part its parent made and owns, such as a column made in code), else among the
-  // root's own. Without it the stream carries too little to make one (every value equal
-  // to the ancestor's was left out).
-  TComponent* found = nullptr;
-  parent->GetChildren(
-      [&](TComponent* c) {
-        if (!found && SameText(c->Name(), node.Name)) found = c;
-      },
-      Root);
-  if (!found) found = Root->FindComponent(node.Name);
-  const bool taken = found && std::find(context_->Loading.begin(), context_->Loading.end(), found) !=
-                                  context_->Loading.end();
-  if (!found || taken || FindStreamClass(*found) != node.Class)
-    throw EReadError(u"Vorfahr für '" + node.Name + u"' nicht gefunden");
-  return found;
-}
-
 TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) {
   Byte signature[4];
   Read(signature, 4);
@@ -1004,6 +1196,22 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     if (!own || own != rootNode->Class) throw EReadError(u"Klasse " + rootNode->ClassName + u" nicht gefunden");
   } else if (!rootNode->Class->Create) {
     throw EReadError(u"Klasse " + rootNode->ClassName + u" nicht gefunden");
+  }
+  // What the stream's inherited children are read into (in a form that is there: a new one
+  // has none) is all found before the first value is set.
+  {
+    TComponent* const savedRoot = Root;
+    Root = instance;
+    try {
+      if (instance)
+        for (const auto& [name, bytes] : rootNode->Props) CheckProperty(*instance, name, bytes);
+      TTargets targets;
+      ResolveTargets(*rootNode, instance, targets);
+    } catch (...) {
+      Root = savedRoot;
+      throw;
+    }
+    Root = savedRoot;
   }
 
   TContext context;
@@ -1024,6 +1232,16 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   try {
     root = instance ? instance : rootNode->Class->Create(owner);
     if (!instance) context.Watch.Made(root);
+    std::function<void(TNode&)> watch = [&](TNode& node) {
+      for (auto& child : node.Children) {
+        if (child->Inherited) {
+          context.Targets.push_back(child.get());
+          context.Watch.Kept(child->Target);
+        }
+        watch(*child);
+      }
+    };
+    watch(*rootNode);
     Root = root;
     Build(*rootNode, root, nullptr);
     for (const TContext::TFixup& f : context.Fixups) {

@@ -9,7 +9,10 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/rtl/Components.h"
@@ -128,16 +131,26 @@ class TWriter : public TFiler {
   // The form signature "TPF0", then root as a component: its class name, its name, the
   // properties that differ from their defaults (with an ancestor, a component of root's
   // class: from the ancestor's values), its defined properties, and its children
-  // (GetChildren) each written the same way, an ancestor's child of the same name being
-  // that child's ancestor.
+  // (GetChildren) each written the same way. A child's ancestor is the ancestor's
+  // component of the same name and class: among the children of its parent's ancestor,
+  // else (a child the descendant moved elsewhere) the one the ancestor owns; a child
+  // without a name has the one at its place among the unnamed children of its class of
+  // its parent's ancestor. Every component of the ancestor's tree must have its
+  // counterpart in root's: one the descendant removed or renamed raises EWriteError
+  // naming it before anything is written, since the reader would keep it; so does a
+  // tree in which a component written as new is named like another one the reader's root
+  // would own (two columns of that name in two grids), since no reader could make both.
   void WriteDescendent(TComponent* root, TComponent* ancestor);
   void WriteRootComponent(TComponent* root) { WriteDescendent(root, nullptr); }
   // The properties of one object (compared with Ancestor), without the end of the list.
   void WriteProperties(TPersistent& instance);
-  // The name a reference to component is written as: its own name when it is the root
-  // or the root owns it (or its owner has no name: a part that the stream holds as a
-  // child), else "Owner.Name", which only a loaded root (FindGlobalComponent) may be the
-  // owner in: any other raises EWriteError now, since no reader could find it.
+  // The name a reference to component is written as: its own name when it is the root,
+  // the root owns it or the stream holds it as a new child (the reader makes the root its
+  // owner); "Root.Name" for one whose name is the root's own; else "Owner.Name" of a
+  // loaded root (FindGlobalComponent) other than one named like the root, which the
+  // reader would take for its own. A reference no reader could resolve (to a component
+  // without a name, owned by nobody, by a component without a name or by one that is no
+  // loaded root) raises EWriteError naming the property being written and the component.
   UnicodeString ComponentReference(const TComponent* component);
 
   void DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
@@ -155,8 +168,22 @@ class TWriter : public TFiler {
   void WriteShortText(const UnicodeString& text);
   void WriteComponent(TComponent* component, TComponent* ancestor);
   void WriteProperty(TPersistent& instance, const TPropInfo& prop);
-  UnicodeString ReferenceName(const TComponent* component, const TComponent* root) const;
+  void MatchAncestors(TComponent* component, TComponent* ancestor);
+  void CheckAncestorKept(TComponent* ancestor);
+  static UnicodeString ReferenceName(const TComponent* component, const TComponent* root);
   TStream& stream_;
+  // While WriteDescendent runs: each component of the tree written and its ancestor
+  // (nullptr: written as new), and the ancestor's components that have a counterpart.
+  std::unordered_map<const TComponent*, TComponent*> ancestors_;
+  std::unordered_set<const TComponent*> matched_;
+  // The names of those written as new (upper case): the reader makes the root own them all.
+  std::unordered_set<UnicodeString> newNames_;
+  // The property whose value is being written, for the messages of refused references.
+  UnicodeString property_;
+  // A writer that only gives bytes to compare with an ancestor's: references are named as
+  // they stand, not checked.
+  bool comparing_ = false;
+  static std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root);
 };
 
 class TReader : public TFiler {
@@ -201,8 +228,11 @@ class TReader : public TFiler {
   // of that class), every child of its class with the root as owner, handed to its
   // parent (SetParentComponent) and put in its place (SetChildOrder); a child marked as
   // inherited is not made but is the parent's child (else the root's component) of that
-  // name and class, which takes the values the stream holds (EReadError when there is
-  // none); every component read is in the loading state (csLoading, csReading) until the
+  // name and class, an unnamed one the parent's unnamed child of its class at the same
+  // place among those, which takes the values the stream holds and is handed to the
+  // parent the stream names; every one of them is found before anything is read into the
+  // form (EReadError when one is not there, or a child made would take a name already
+  // there); every component read is in the loading state (csLoading, csReading) until the
   // whole tree is read and references between them are set, then Loaded is called on
   // each, the root first.
   // Any failure raises EReadError and destroys every component the read made (instance
@@ -240,15 +270,23 @@ class TReader : public TFiler {
   void Enter();
   void ReadPropValue(TPersistent& instance, const TPropInfo& prop);
   std::unique_ptr<TNode> ReadNode(int depth);
+  struct TTargets {
+    std::unordered_set<const TComponent*> Taken;  // inherited children's components
+    std::unordered_set<UnicodeString> NewNames;   // of the children the read makes
+  };
   void ResolveClasses(TNode& node, bool isRoot);
+  void ResolveTargets(TNode& node, TComponent* component, TTargets& targets);
   void Build(TNode& node, TComponent* component, TComponent* parent);
-  TComponent* InheritedComponent(const TNode& node, TComponent* parent);
   TStream& stream_;
   int nesting_ = 0;
   TContext* context_ = nullptr;
   // A defined property being looked for by ReadProperty, and whether it was found.
   const UnicodeString* definedName_ = nullptr;
   bool definedFound_ = false;
+  // ReadProperty only finds the property (and an event's handler), setting nothing.
+  bool probing_ = false;
+  void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
+  void ProbeValue(const TPropInfo& prop);
 };
 
 // A form stream of root (and what it owns as children) into stream / read back from it.

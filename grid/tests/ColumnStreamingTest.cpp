@@ -657,5 +657,82 @@ TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {
   EXPECT_GT(failures, rounds / 4);
 }
 
+// Columns added in code without a name are matched with the ancestor's by their place, a
+// read that the grid does not fit changes none of its columns, and a descendant that
+// dropped or renamed an inherited column is refused when written.
+TEST_F(ColumnStreaming, UnnamedDroppedAndMissingInheritedColumns) {
+  auto unnamedPair = [](TStreamGrid& grid) {
+    grid.SetName(u"G");
+    grid.Columns().Add<TTabulonTextColumn>(u"first")->SetWidth(50);
+    grid.Columns().Add<TTabulonTextColumn>(u"second")->SetWidth(60);
+  };
+  auto bytesOf = [](fw::TComponent* derived, fw::TComponent* base) {
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, derived, base);
+    return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  };
+  {
+    // Before: 4 columns, the two of the grid and the two of the stream.
+    fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+    auto* base = new TStreamGrid(&baseOwner);
+    auto* derived = new TStreamGrid(&derivedOwner);
+    auto* target = new TStreamGrid(&into);
+    for (TStreamGrid* g : {base, derived, target}) unnamedPair(*g);
+    derived->Columns().GetColumn(1)->SetWidth(33);
+    derived->Columns().Add<TTabulonTextColumn>(u"own");
+    ASSERT_EQ(Read(bytesOf(derived, base), nullptr, target), target);
+    EXPECT_EQ(target->Columns().Count(), 3);
+    for (int i = 0; i < 3 && target->Columns().Count() == 3; ++i) {
+      EXPECT_EQ(target->Columns().GetColumn(i)->Header().Caption(), derived->Columns().GetColumn(i)->Header().Caption());
+      EXPECT_EQ(target->Columns().GetColumn(i)->Width(), derived->Columns().GetColumn(i)->Width()) << i;
+    }
+  }
+  {
+    // Before: ColA took 80 and an empty caption before the read found no ColB.
+    TAncestorAndDescendant made;
+    for (TStreamGrid* g : {made.Base, made.Derived}) g->Columns().Add<TTabulonTextColumn>(u"b")->SetName(u"ColB");
+    made.DerivedColA->SetWidth(80);
+    made.DerivedColA->Header().SetCaption(u"");
+    const std::string bytes = bytesOf(made.Derived, made.Base);
+    fw::TComponent into(nullptr);
+    auto* target = new TStreamGrid(&into);
+    TTabulonTextColumn* const a = MakeLikeAncestor(*target);
+    try {
+      Read(bytes, nullptr, target);
+      ADD_FAILURE() << "read into a grid without ColB";
+    } catch (const fw::EReadError& e) {
+      EXPECT_NE(e.Message().find(u"ColB"), std::u16string::npos) << fw::ToUtf8(e.Message());
+    }
+    EXPECT_EQ(a->Width(), 200);
+    EXPECT_EQ(a->Header().Caption(), u"inherited caption");
+    EXPECT_EQ(target->Columns().Count(), 1);
+    EXPECT_FALSE(a->Reading());
+  }
+  // Before: written without a word, and read back with the column there again.
+  const struct {
+    const char* Case;
+    std::function<void(TStreamGrid&)> Change;
+    std::u16string Named;
+  } refused[] = {
+      {"a named column removed", [](TStreamGrid& g) { delete g.Columns().GetColumn(1); }, u"ColB"},
+      {"a named column renamed", [](TStreamGrid& g) { g.Columns().GetColumn(1)->SetName(u"ColZ"); }, u"ColB"},
+      {"an unnamed column removed", [](TStreamGrid& g) { delete g.Columns().GetColumn(2); }, u"ohne Namen"},
+  };
+  for (const auto& c : refused) {
+    TAncestorAndDescendant made;
+    for (TStreamGrid* g : {made.Base, made.Derived}) {
+      g->Columns().Add<TTabulonTextColumn>(u"b")->SetName(u"ColB");
+      g->Columns().Add<TTabulonTextColumn>(u"unnamed");
+    }
+    c.Change(*made.Derived);
+    try {
+      bytesOf(made.Derived, made.Base);
+      ADD_FAILURE() << c.Case;
+    } catch (const fw::EWriteError& e) {
+      EXPECT_NE(e.Message().find(c.Named), std::u16string::npos) << c.Case << ": " << fw::ToUtf8(e.Message());
+    }
+  }
+}
+
 }  // namespace colstream
 }  // namespace tabulon::test

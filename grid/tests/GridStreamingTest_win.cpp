@@ -319,4 +319,47 @@ TEST(GridStreaming, AnEditorReadsBackWithItsPicture) {
   EXPECT_EQ(fw::ColorToRGB(read->Glyph().TransparentColor()), fw::ColorToRGB(fw::clFuchsia));
 }
 
+// A grid's columns made in code without names, written against a grid made the same way and
+// read over a third one: matched by their place, not made again beside those there.
+TEST(GridStreaming, UnnamedColumnsOfADescendantGridReadBackOverOneMadeLikeItsAncestor) {
+  StreamFrame frames[3] = {StreamFrame(nullptr), StreamFrame(nullptr), StreamFrame(nullptr)};
+  auto make = [](StreamFrame& frame) {
+    auto* grid = new TTabulon(&frame);
+    grid->SetName(u"Grid");
+    grid->SetParent(&frame);
+    grid->SetBounds(0, 0, 300, 200);
+    grid->Columns().Add<TTabulonTextColumn>(u"Key")->SetWidth(100);
+    grid->Columns().Add<TTabulonTextColumn>(u"Value")->SetWidth(60);
+    return grid;
+  };
+  TTabulon* base = make(frames[0]);
+  TTabulon* derived = make(frames[1]);
+  TTabulon* target = make(frames[2]);
+  derived->Columns().GetColumn(1)->SetWidth(33);
+  derived->Columns().GetColumn(1)->Header().SetCaption(u"Wert");
+  derived->Columns().GetColumn(0)->SetVisible(false);
+  derived->Columns().Add<TTabulonTextColumn>(u"Own")->SetWidth(20);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  ms.SetPosition(0);
+  ASSERT_EQ(fw::StreamReadComponent(ms, target), target);
+  // Before: five columns, the grid's two and the stream's three.
+  ASSERT_EQ(target->Columns().Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    TTabulonCustomColumn* read = target->Columns().GetColumn(i);
+    TTabulonCustomColumn* written = derived->Columns().GetColumn(i);
+    EXPECT_EQ(read->Header().Caption(), written->Header().Caption()) << i;
+    EXPECT_EQ(read->Width(), written->Width()) << i;
+    EXPECT_EQ(read->Visible(), written->Visible()) << i;
+  }
+  EXPECT_EQ(target->Columns().GetColumn(0)->Header().Caption(), u"Key");
+
+  // A descendant with fewer of them than its ancestor is refused: the read would bring the
+  // one it dropped back.
+  delete derived->Columns().GetColumn(2);
+  delete derived->Columns().GetColumn(0);
+  fw::TMemoryStream refused;
+  EXPECT_THROW(fw::StreamWriteComponent(refused, derived, base), fw::EWriteError);
+}
+
 }  // namespace

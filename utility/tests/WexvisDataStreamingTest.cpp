@@ -342,3 +342,42 @@ TEST_F(Streaming, AListInsideAComponentRoundTripsThroughTheFormStream) {
   }
   EXPECT_GT(failures, 0);
 }
+
+// The items' image lists are references like any other in a form: one that no reader could
+// find as the same list is refused when written, not left out or written as a bare name.
+TEST_F(Streaming, AnImageListOfTheItemsNoReaderFindsIsRefusedInAForm) {
+  RegisterHolder();
+  // As the program's start-up hooks them up.
+  TWexvisCustomDataItemsImages::ImageListName = [](fw::TWriter& writer, fw::TCustomImageList* l) {
+    return writer.ComponentReference(reinterpret_cast<fw::TComponent*>(l));
+  };
+  struct Unhook {
+    ~Unhook() { TWexvisCustomDataItemsImages::ImageListName = nullptr; }
+  } unhook;
+  auto asList = [](fw::TComponent* c) { return reinterpret_cast<fw::TCustomImageList*>(c); };
+  fw::TComponent elsewhere(nullptr);
+  auto* notOwned = new fw::TComponent(&elsewhere);
+  notOwned->SetName(u"Icons");
+  elsewhere.RemoveComponent(notOwned);
+  std::unique_ptr<fw::TComponent> loose(notOwned);
+  TListHolder holder(nullptr);
+  holder.SetName(u"Holder");
+  auto* own = new fw::TComponent(&holder);
+  own->SetName(u"Icons");
+  auto* unnamed = new fw::TComponent(&holder);
+  auto* images = TAggregatedPersistentEx::CreateExtension<TWexvisCustomDataItemsImages>(holder.list);
+  images->SetImages(asList(own));
+  EXPECT_NE(WriteForm(&holder).find("Icons"), std::string::npos);
+  // Before: the unnamed list was left out and the loose one written as "Icons", which the
+  // reader took for the form's own.
+  for (fw::TComponent* list : {unnamed, loose.get()}) {
+    images->SetImages(asList(list));
+    try {
+      WriteForm(&holder);
+      ADD_FAILURE() << fw::ToUtf8(list->Name());
+    } catch (const fw::EWriteError& e) {
+      EXPECT_NE(e.Message().find(u"Data.Extensions"), std::u16string::npos) << fw::ToUtf8(e.Message());
+    }
+  }
+  images->SetImages(nullptr);
+}

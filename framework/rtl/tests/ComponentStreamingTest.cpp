@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/StrUtils.h"
@@ -21,12 +24,14 @@ class TTestFont : public TPersistent {
  public:
   Int64 Color = 0;
   int Size = 8;
+  TComponent* Link = nullptr;
 };
 
 class TTestItem : public TPersistent {
  public:
   UnicodeString Caption;
   int Width = 10;
+  TComponent* Link = nullptr;
 };
 
 class TTestPanel;
@@ -79,11 +84,11 @@ class TTestPanel : public TComponent {
   }
   bool HasParent() const override { return parent_ != nullptr; }
   TComponent* GetParentComponent() const override { return parent_; }
+  // Any other parent (the form) takes the panel to the top level.
   void SetParentComponent(TComponent* parent) override {
-    auto* p = dynamic_cast<TTestPanel*>(parent);
-    if (!p) return;
-    parent_ = p;
-    p->children_.push_back(this);
+    if (parent_) parent_->Drop(this);
+    parent_ = dynamic_cast<TTestPanel*>(parent);
+    if (parent_) parent_->children_.push_back(this);
   }
   void GetChildren(const TGetChildProc& proc, TComponent* root) override {
     TComponent::GetChildren(proc, root);
@@ -142,12 +147,17 @@ const TPersistentClass kItemClass{u"TTestItem", &kPersistentClass};
 void RegisterTestClasses() {
   RegisterStreamClassOf<TTestForm>(&kFormClass, {});
   TPropTable<TTestFont> font;
-  font.Field(u"Color", &TTestFont::Color, Int64(0)).Field(u"Size", &TTestFont::Size, 8);
+  font.Field(u"Color", &TTestFont::Color, Int64(0))
+      .Field(u"Size", &TTestFont::Size, 8)
+      .Component(
+          u"Link", [](const TTestFont& f) { return f.Link; }, [](TTestFont& f, TComponent* c) { f.Link = c; });
   RegisterStreamClassOf<TTestFont>(&kFontClass, font);
   TPropTable<TTestItem> item;
   // A name longer than any value-type byte: a list end is found by its byte, not its type.
   item.Field(u"Caption", &TTestItem::Caption)
-      .Field(u"WidthOfTheItemInPixelsAsDrawn", &TTestItem::Width, 10);
+      .Field(u"WidthOfTheItemInPixelsAsDrawn", &TTestItem::Width, 10)
+      .Component(
+          u"Link", [](const TTestItem& i) { return i.Link; }, [](TTestItem& i, TComponent* c) { i.Link = c; });
   RegisterStreamClassOf<TTestItem>(&kItemClass, item);
   TPropTable<TTestPanel> t;
   t.Integer(
@@ -593,6 +603,578 @@ TEST_F(ComponentStreaming, ListEndIsFoundByItsByteWhereANameStands) {
   ASSERT_NE(read, nullptr);
   ASSERT_EQ(read->Items.size(), 1u);
   EXPECT_EQ(read->Items[0]->Width, 31);
+}
+
+// ---- descendants that do more than change values
+
+// A reference as the tests compare it: the root, a name of the root's, "Owner.Name" else.
+std::string RefText(const TComponent* c, const TComponent* root) {
+  if (!c) return "-";
+  if (c == root) return "<root>";
+  if (c->Owner() == root) return ToUtf8(c->Name());
+  return (c->Owner() ? ToUtf8(c->Owner()->Name()) : std::string("?")) + "." + ToUtf8(c->Name());
+}
+
+// The tree under root as text: each child's class, name, values, references and children
+// in order, so that two trees compare as a whole. The root's own components without a
+// parent come in the order it owns them, which no stream changes for those already there:
+// with anyOrder they are compared as a set.
+std::string Shape(TComponent* node, TComponent* root, bool anyOrder = false) {
+  std::vector<std::string> parts;
+  std::vector<TComponent*> children;
+  node->GetChildren([&](TComponent* c) { children.push_back(c); }, root);
+  for (TComponent* c : children) {
+    std::string out = ToUtf8(c->ClassName()) + ":" + ToUtf8(c->Name());
+    if (auto* p = dynamic_cast<TTestPanel*>(c)) {
+      out += "{W" + std::to_string(p->Width) + (p->Visible ? "" : " hidden") + " C'" + ToUtf8(p->Caption) + "' F" +
+             std::to_string(p->Font.Color) + " FL" + RefText(p->Font.Link, root) + " B" + RefText(p->Buddy, root);
+      for (const auto& i : p->Items)
+        out += " I'" + ToUtf8(i->Caption) + "'" + std::to_string(i->Width) + RefText(i->Link, root);
+      for (const auto& l : p->Lines) out += " L'" + ToUtf8(l) + "'";
+      out += "}";
+    }
+    out += "(" + Shape(c, root) + ")";
+    parts.push_back(out);
+  }
+  if (anyOrder && node == root) std::sort(parts.begin(), parts.end());
+  std::string all;
+  for (const auto& p : parts) all += p;
+  return all;
+}
+
+TTestPanel* NewPanel(TComponent* owner, const char16_t* name, TTestPanel* parent = nullptr, int width = 80) {
+  auto* p = new TTestPanel(owner);
+  if (name) p->SetName(name);
+  if (parent) parent->AddChild(p);
+  p->Width = width;
+  return p;
+}
+
+// The messages of refused writes and reads: what they name must be in them.
+template <class E>
+void ExpectRaisesNaming(const std::function<void()>& action, const std::vector<std::u16string>& names,
+                        const char* what) {
+  try {
+    action();
+    ADD_FAILURE() << what << ": nothing raised";
+  } catch (const E& e) {
+    for (const auto& n : names) EXPECT_NE(e.Message().find(n), UnicodeString::npos) << what << ": " << ToUtf8(e.Message());
+  }
+}
+
+TEST_F(ComponentStreaming, AnInheritedChildMovedToAnotherParentReadsBackThere) {
+  // Before: a child moved away from its ancestor's parent was written as a new one, and the
+  // read over a form made like the ancestor refused its name as already there.
+  const struct {
+    const char* Case;
+    std::function<void(TSample&)> Move;
+  } cases[] = {
+      {"into another panel", [](TSample& s) { s.B->AddChild(s.A1); }},
+      {"out of its panel to the form", [](TSample& s) { s.A1->SetParentComponent(s.Form); }},
+      {"a top-level panel into a panel", [](TSample& s) { s.A->AddChild(s.B); }},
+      {"into another panel, first there", [](TSample& s) {
+         auto* c = NewPanel(s.Form, u"PanelC", s.B);
+         s.B->AddChild(s.A2);
+         s.B->SetChildOrder(s.A2, 0);
+         c->Width = 5;
+       }},
+      {"into a panel the descendant added", [](TSample& s) { NewPanel(s.Form, u"PanelC", s.A)->AddChild(s.A1); }},
+  };
+  for (const auto& c : cases) {
+    TAncestorPair pair;
+    c.Move(pair.Derived);
+    pair.Derived.A1->Width = 91;
+    const std::string bytes = Write(pair.Derived.Form, pair.Base.Form);
+    TComponent into(nullptr);
+    TSample target(&into);
+    MakeLikeAncestor(target);
+    ASSERT_NO_THROW(Read(bytes, nullptr, target.Form)) << c.Case;
+    EXPECT_EQ(Shape(target.Form, target.Form), Shape(pair.Derived.Form, pair.Derived.Form)) << c.Case;
+    // The component moved is the one the form had, not a copy.
+    EXPECT_EQ(target.Form->FindComponent(u"PanelA1"), target.A1) << c.Case;
+    EXPECT_EQ(target.A1->Width, 91) << c.Case;
+    EXPECT_EQ(Write(target.Form, pair.Base.Form), bytes) << c.Case;
+  }
+}
+
+TEST_F(ComponentStreaming, UnnamedInheritedChildrenAreMatchedByTheirPlace) {
+  // Before: an unnamed child never found its ancestor, so each was written and read as a
+  // new one beside the one the form made like the ancestor already had.
+  TAncestorPair pair;
+  TComponent into(nullptr);
+  TSample target(&into);
+  MakeLikeAncestor(target);
+  for (TSample* s : {&pair.Base, &pair.Derived, &target}) {
+    NewPanel(s->Form, nullptr, s->A, 1);
+    NewPanel(s->Form, nullptr, s->A, 2);
+    NewPanel(s->Form, nullptr, nullptr, 3);  // one at the top level
+  }
+  TSample& d = pair.Derived;
+  d.A->Children()[3]->Width = 22;                  // the second unnamed one in A
+  d.A->Children()[2]->Items.push_back(std::make_unique<TTestItem>());
+  NewPanel(d.Form, nullptr, d.A, 4);               // and one more, the descendant's own
+  NewPanel(d.Form, nullptr, d.A1, 5);              // one where the ancestor has none
+  const std::string bytes = Write(d.Form, pair.Base.Form);
+  ASSERT_NO_THROW(Read(bytes, nullptr, target.Form));
+  EXPECT_EQ(target.Form->ComponentCount(), d.Form->ComponentCount());
+  EXPECT_EQ(Shape(target.Form, target.Form), Shape(d.Form, d.Form));
+  EXPECT_EQ(Write(target.Form, pair.Base.Form), bytes);
+}
+
+TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
+  // Before: every component before the one the form lacked had taken its values, and a
+  // moved child its new parent, when the read failed.
+  TAncestorPair pair;
+  TSample& d = pair.Derived;
+  for (TSample* s : {&pair.Base, &d}) NewPanel(s->Form, nullptr, s->B, 7);
+  d.A->Width = 123;
+  d.A->Caption = u"changed";
+  d.B->AddChild(d.A1);
+  NewPanel(d.Form, u"PanelC", d.A);
+  NewPanel(d.Form, nullptr, d.A2);
+  d.B->Children()[0]->Width = 8;
+  const std::string bytes = Write(d.Form, pair.Base.Form);
+  const struct {
+    const char* Case;
+    std::function<void(TSample&)> Unlike;
+    std::u16string Named;
+  } cases[] = {
+      {"a named child missing", [](TSample& s) { delete s.B; }, u"PanelB"},
+      {"an unnamed child missing", [](TSample& s) { delete s.B->Children()[0]; }, u"TTestPanel ohne Namen"},
+      {"a child of another class", [](TSample& s) {
+         delete s.A2;
+         auto* other = new TTestForm(s.Form);
+         other->SetName(u"PanelA2");
+       }, u"PanelA2"},
+      {"a new child's name already there", [](TSample& s) { NewPanel(s.Form, u"PanelC"); }, u"PanelC"},
+  };
+  // A stream that names what the components there lack: a property of the last one, the
+  // root's or a handler the form does not have.
+  d.B->Caption = u"b";
+  d.B->OnClick = [](TObject*) {};
+  d.B->SetMethodName(u"OnClick", u"PanelClick");
+  d.Form->Tag = 5;
+  const std::string more = Write(d.Form, pair.Base.Form);
+  const struct {
+    const char* Case;
+    std::string Bytes;
+    std::u16string Named;
+  } damaged[] = {
+      {"a property the last inherited child lacks", Patch(more, "\x07" "Caption\x06\x01" "b", "\x07" "Captiom\x06\x01" "b"),
+       u"Captiom"},
+      {"a property the root lacks", Patch(more, "\x03" "Tag", "\x03" "Tug"), u"Tug"},
+      {"a handler the form lacks", Patch(more, "\x0APanelClick", "\x0APanelClack"), u"PanelClack"},
+  };
+  for (const auto& c : damaged) {
+    TComponent into(nullptr);
+    TSample target(&into);
+    MakeLikeAncestor(target);
+    NewPanel(target.Form, nullptr, target.B, 7);
+    const std::string before = Shape(target.Form, target.Form);
+    ExpectRaisesNaming<EReadError>([&] { Read(c.Bytes, nullptr, target.Form); }, {c.Named}, c.Case);
+    EXPECT_EQ(Shape(target.Form, target.Form), before) << c.Case;
+    EXPECT_EQ(target.Form->Tag, 0) << c.Case;
+  }
+  for (const auto& c : cases) {
+    TComponent into(nullptr);
+    TSample target(&into);
+    MakeLikeAncestor(target);
+    NewPanel(target.Form, nullptr, target.B, 7);
+    c.Unlike(target);
+    const std::string before = Shape(target.Form, target.Form);
+    const int count = target.Form->ComponentCount();
+    ExpectRaisesNaming<EReadError>([&] { Read(bytes, nullptr, target.Form); }, {c.Named}, c.Case);
+    EXPECT_EQ(Shape(target.Form, target.Form), before) << c.Case;
+    EXPECT_EQ(target.Form->ComponentCount(), count) << c.Case;
+    for (int i = 0; i < target.Form->ComponentCount(); ++i)
+      EXPECT_FALSE(target.Form->Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading)) << c.Case;
+  }
+}
+
+TEST_F(ComponentStreaming, ADescendantThatDroppedOrRenamedAnInheritedChildIsRefused) {
+  // Before: the descendant was written without a word and read back with the child still
+  // there (beside the renamed one).
+  const struct {
+    const char* Case;
+    std::function<void(TSample&)> Change;
+    std::u16string Named;
+  } cases[] = {
+      {"removed", [](TSample& s) { delete s.A1; }, u"PanelA1"},
+      {"renamed", [](TSample& s) { s.A1->SetName(u"PanelA9"); }, u"PanelA1"},
+      {"replaced by one of another class", [](TSample& s) {
+         delete s.B;
+         (new TTestForm(s.Form))->SetName(u"PanelB");
+       }, u"PanelB"},
+      {"an unnamed one removed", [](TSample& s) { delete s.A->Children()[2]; }, u"TTestPanel ohne Namen"},
+      {"an unnamed one named", [](TSample& s) { s.A->Children()[2]->SetName(u"Named"); }, u"TTestPanel ohne Namen"},
+  };
+  for (const auto& c : cases) {
+    TAncestorPair pair;
+    for (TSample* s : {&pair.Base, &pair.Derived}) NewPanel(s->Form, nullptr, s->A, 1);
+    c.Change(pair.Derived);
+    TMemoryStream ms;
+    ExpectRaisesNaming<EWriteError>([&] { StreamWriteComponent(ms, pair.Derived.Form, pair.Base.Form); },
+                                    {c.Named, u"geerbte"}, c.Case);
+    EXPECT_EQ(ms.GetSize(), 0) << c.Case;  // refused before anything was written
+  }
+}
+
+// A loaded root the tests name in references: "DataModule1", or what SetGlobal holds.
+TComponent* globalRoot = nullptr;
+TComponent* FindTestGlobal(std::u16string_view name) {
+  return globalRoot && SameText(globalRoot->Name(), name) ? globalRoot : nullptr;
+}
+struct TGlobalScope {
+  TComponent Owner{nullptr};
+  TTestForm* Module;
+  TTestPanel* Shared;
+  explicit TGlobalScope(const char16_t* name = u"DataModule1") {
+    Module = new TTestForm(&Owner);
+    Module->SetName(name);
+    Shared = NewPanel(Module, u"Shared");
+    globalRoot = Module;
+    RegisterFindGlobalComponent(&FindTestGlobal);
+  }
+  ~TGlobalScope() {
+    UnRegisterFindGlobalComponent(&FindTestGlobal);
+    globalRoot = nullptr;
+  }
+};
+
+TEST_F(ComponentStreaming, AReferenceNoReaderCanResolveIsRefusedWhereverItIsWritten) {
+  // Before: each was written as a bare name (or nil for an unnamed one) and read back as
+  // an invalid reference, or bound to another component of that name.
+  TGlobalScope global;
+  TComponent nobody(nullptr);
+  auto* loose = NewPanel(nullptr, u"PanelB");  // owned by nobody, named like the form's
+  std::unique_ptr<TTestPanel> looseOwner(loose);
+  auto* unnamedOwner = new TTestPanel(&nobody);
+  auto* inUnnamed = NewPanel(unnamedOwner, u"Inner");
+  auto* namedOwner = new TTestPanel(&nobody);
+  namedOwner->SetName(u"NotLoaded");
+  auto* inNamed = NewPanel(namedOwner, u"Inner");
+  struct TTarget {
+    const char* Case;
+    std::function<TComponent*(TSample&)> Get;
+    std::u16string Named;
+  };
+  const TTarget bad[] = {
+      {"owned by nobody", [&](TSample&) { return loose; }, u"PanelB"},
+      {"owned by an unnamed component", [&](TSample&) { return inUnnamed; }, u"Inner"},
+      {"owned by a component that is no loaded root", [&](TSample&) { return inNamed; }, u"NotLoaded.Inner"},
+      {"unnamed", [&](TSample& s) { return NewPanel(s.Form, nullptr); }, u"TTestPanel ohne Namen"},
+      {"the unnamed root", [&](TSample& s) {
+         s.Form->SetName(u"");
+         return s.Form;
+       }, u"TTestForm ohne Namen"},
+      {"a loaded root itself", [&](TSample&) { return global.Module; }, u"DataModule1"},
+  };
+  const struct {
+    const char* Where;
+    std::function<void(TSample&, TComponent*)> Set;
+    std::u16string Property;
+  } places[] = {
+      {"a property", [](TSample& s, TComponent* c) { s.A->Buddy = c; }, u"Buddy"},
+      {"a nested object", [](TSample& s, TComponent* c) { s.A->Font.Link = c; }, u"Font.Link"},
+      {"a collection item", [](TSample& s, TComponent* c) {
+         s.A->Items.push_back(std::make_unique<TTestItem>());
+         s.A->Items.back()->Link = c;
+       }, u"Items.Link"},
+  };
+  for (const auto& place : places)
+    for (const auto& t : bad) {
+      const std::string what = std::string(t.Case) + " in " + place.Where;
+      TAncestorPair pair;
+      place.Set(pair.Derived, t.Get(pair.Derived));
+      ExpectRaisesNaming<EWriteError>([&] { Write(pair.Derived.Form); }, {place.Property, t.Named}, what.c_str());
+      ExpectRaisesNaming<EWriteError>([&] { Write(pair.Derived.Form, pair.Base.Form); }, {place.Property, t.Named},
+                                      what.c_str());
+    }
+
+  // What a reader finds is written as before: the root, its own, a loaded root's, and one
+  // the stream makes though another component owns it.
+  TComponent owner(nullptr);
+  TSample s(&owner);
+  auto* guest = NewPanel(unnamedOwner, u"Guest", s.A);  // a child the stream holds
+  s.A->Buddy = s.Form;
+  s.B->Buddy = global.Shared;
+  s.A1->Buddy = guest;
+  s.A2->Font.Link = s.B;
+  const std::string bytes = Write(s.Form);
+  EXPECT_TRUE(Contains(bytes, "DataModule1.Shared"));
+  TComponent fresh(nullptr);
+  auto* form = Read(bytes, &fresh);
+  auto* a = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA"));
+  auto* b = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelB"));
+  auto* a1 = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA1"));
+  auto* a2 = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA2"));
+  ASSERT_TRUE(a && b && a1 && a2);
+  EXPECT_EQ(a->Buddy, form);
+  EXPECT_EQ(b->Buddy, global.Shared);
+  EXPECT_EQ(a1->Buddy, form->FindComponent(u"Guest"));
+  EXPECT_NE(a1->Buddy, nullptr);
+  EXPECT_EQ(a2->Font.Link, b);
+  delete guest;
+}
+
+TEST_F(ComponentStreaming, ATreeWhoseNewChildrenNoReaderCanMakeIsRefused) {
+  // Before: written, and every read failed on the second component of that name (the
+  // reader makes the root the owner of each child it makes).
+  TComponent parts(nullptr), otherParts(nullptr);
+  const struct {
+    const char* Case;
+    std::function<void(TSample&)> Add;
+  } cases[] = {
+      {"a part named like one of the form's", [&](TSample& s) { NewPanel(&parts, u"PanelB", s.A); }},
+      {"two parts of one name", [&](TSample& s) {
+         NewPanel(&parts, u"Dup", s.A);
+         NewPanel(&otherParts, u"Dup", s.B);
+       }},
+  };
+  for (const auto& c : cases) {
+    TAncestorPair pair;
+    c.Add(pair.Derived);
+    for (TComponent* ancestor : {static_cast<TComponent*>(nullptr), static_cast<TComponent*>(pair.Base.Form)}) {
+      TMemoryStream ms;
+      EXPECT_THROW(StreamWriteComponent(ms, pair.Derived.Form, ancestor), EWriteError) << c.Case;
+      EXPECT_EQ(ms.GetSize(), 0) << c.Case;
+    }
+    parts.DestroyComponents();
+    otherParts.DestroyComponents();
+  }
+}
+
+TEST_F(ComponentStreaming, AReferenceIsWrittenAsANameThatReadsBackToTheSameComponent) {
+  // Before: a loaded root named like the form written was taken for the form by the
+  // reader, which bound the reference to the form's own component of that name; and a
+  // component named like its root was read back as the root.
+  TGlobalScope global(u"Form1");
+  TComponent owner(nullptr);
+  TSample s(&owner);
+  auto* own = NewPanel(s.Form, u"Shared");  // the form's own of the module's name
+  (void)own;
+  s.A->Buddy = global.Shared;
+  ExpectRaisesNaming<EWriteError>([&] { Write(s.Form); }, {u"Buddy", u"Form1.Shared"}, "loaded root named like it");
+
+  s.A->Buddy = nullptr;
+  auto* namesake = NewPanel(s.Form, u"Form1");
+  s.B->Buddy = namesake;
+  s.A->Buddy = s.Form;
+  TComponent fresh(nullptr);
+  Write(s.Form);
+  auto* form = Read(Write(s.Form), &fresh);
+  auto* b = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelB"));
+  auto* a = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->Buddy, form->FindComponent(u"Form1"));
+  EXPECT_NE(b->Buddy, form);
+  EXPECT_EQ(a->Buddy, form);
+}
+
+// ---- random descendants of random ancestors
+
+struct TRandomForm {
+  TTestForm* Form = nullptr;
+  std::vector<TTestPanel*> Panels;  // every panel there, the ancestor's first
+};
+
+bool Within(TTestPanel* p, TTestPanel* ancestor) {
+  for (TComponent* c = p; c; c = c->GetParentComponent())
+    if (c == ancestor) return true;
+  return false;
+}
+
+// What a reference of the random forms may name: nothing, the form, one of its panels, a
+// loaded root's panel, and with loose given (refused when written) an unnamed panel or
+// loose, owned by nobody.
+TComponent* RandomTarget(std::mt19937& r, TRandomForm& f, TComponent* shared, TComponent* loose) {
+  switch (r() % 8) {
+    case 0:
+    case 1: return nullptr;
+    case 2: return f.Form;
+    case 3: return shared;
+    case 4:
+      if (loose) return r() % 4 == 0 ? loose : f.Panels[r() % f.Panels.size()];
+      [[fallthrough]];
+    default: {
+      TTestPanel* p = f.Panels[r() % f.Panels.size()];
+      return loose || !p->Name().empty() ? p : nullptr;
+    }
+  }
+}
+
+void RandomValues(std::mt19937& r, TTestPanel& p, TRandomForm& f, TComponent* shared, TComponent* loose) {
+  switch (r() % 6) {
+    case 0: p.Width = int(r() % 400); break;
+    case 1: p.Caption = r() % 2 ? u"" : u"c" + IntToStr(int(r() % 50)); break;
+    case 2: p.Font.Color = Int64(r() % 3); break;
+    case 3:
+      if (!p.Items.empty() && r() % 2) {
+        p.Items.pop_back();
+      } else {
+        p.Items.push_back(std::make_unique<TTestItem>());
+        p.Items.back()->Width = int(r() % 20);
+        p.Items.back()->Link = RandomTarget(r, f, shared, loose);
+      }
+      break;
+    case 4: p.Lines.push_back(IntToStr(int(r() % 9))); break;
+    default:
+      if (r() % 2) p.Buddy = RandomTarget(r, f, shared, loose);
+      else p.Font.Link = RandomTarget(r, f, shared, loose);
+  }
+}
+
+// The same seed makes the same form: the ancestor, the descendant before its changes and
+// the form read into are three of them.
+TRandomForm MakeRandomAncestor(TComponent* owner, unsigned seed, TComponent* shared, TComponent* loose) {
+  std::mt19937 r(seed);
+  TRandomForm f;
+  f.Form = new TTestForm(owner);
+  f.Form->SetName(u"Form1");
+  const int n = 2 + int(r() % 8);
+  for (int i = 0; i < n; ++i) {
+    TTestPanel* parent = !f.Panels.empty() && r() % 3 ? f.Panels[r() % f.Panels.size()] : nullptr;
+    const UnicodeString name = r() % 4 ? u"P" + IntToStr(i) : UnicodeString();
+    f.Panels.push_back(NewPanel(f.Form, name.empty() ? nullptr : name.c_str(), parent, int(r() % 400)));
+  }
+  for (int i = 0, values = int(r() % 12); i < values; ++i)
+    RandomValues(r, *f.Panels[r() % f.Panels.size()], f, shared, nullptr);
+  return f;
+}
+
+// What the changes of one round did that the writer must refuse, or may refuse (an unnamed
+// inherited panel moved elsewhere is matched by its place only).
+struct TRandomChanges {
+  bool MustRefuse = false;
+  bool MayRefuse = false;
+  std::string Log;
+};
+
+TRandomChanges ChangeRandomly(std::mt19937& r, TRandomForm& f, TComponent* shared, TComponent* loose) {
+  TRandomChanges changes;
+  const std::vector<TTestPanel*> inherited = f.Panels;
+  std::vector<TTestPanel*> named;  // the inherited ones that had a name
+  for (TTestPanel* p : inherited)
+    if (!p->Name().empty()) named.push_back(p);
+  auto isInherited = [&](TTestPanel* p) { return std::find(inherited.begin(), inherited.end(), p) != inherited.end(); };
+  auto wasNamed = [&](TTestPanel* p) { return std::find(named.begin(), named.end(), p) != named.end(); };
+  auto some = [&]() { return f.Panels[r() % f.Panels.size()]; };
+  auto movedAway = [&](TTestPanel* p) {
+    if (isInherited(p) && !wasNamed(p)) changes.MayRefuse = true;
+  };
+  // An unnamed panel put among unnamed inherited ones (or those reordered) shifts their
+  // places: one that has children unlike those of the one now at its place is refused.
+  auto shifted = [&](TTestPanel* parent) {
+    for (TTestPanel* c : f.Panels)
+      if (c->GetParentComponent() == parent && isInherited(c) && !wasNamed(c)) changes.MayRefuse = true;
+  };
+  static int names = 0;
+  for (int i = 0, n = 1 + int(r() % 4); i < n && !f.Panels.empty(); ++i) {
+    TTestPanel* p = some();
+    const unsigned kind = r() % 8;
+    changes.Log += std::to_string(kind) + ToUtf8(p->Name()) + " ";
+    switch (kind) {
+      case 0: RandomValues(r, *p, f, shared, loose); break;
+      case 1: {  // a panel added, named or not, somewhere in the tree
+        const UnicodeString name = r() % 3 ? u"N" + IntToStr(++names) : UnicodeString();
+        TTestPanel* parent = r() % 4 ? p : nullptr;
+        if (name.empty()) shifted(parent);
+        auto* added = NewPanel(f.Form, name.empty() ? nullptr : name.c_str(), parent, int(r() % 400));
+        if (parent) parent->SetChildOrder(added, int(r() % parent->Children().size()));
+        f.Panels.push_back(added);
+        break;
+      }
+      case 2: {  // moved into another panel or to the top
+        TTestPanel* to = r() % 4 ? some() : nullptr;
+        if (to && Within(to, p)) break;
+        movedAway(p);
+        if (p->Name().empty()) shifted(to);
+        p->SetParentComponent(to ? static_cast<TComponent*>(to) : f.Form);
+        if (to) to->SetChildOrder(p, int(r() % to->Children().size()));
+        break;
+      }
+      case 3: p->Visible = false; break;
+      case 4:  // reordered among its siblings
+        shifted(p);
+        if (p->Children().size() >= 2)
+          p->SetChildOrder(p->Children()[r() % p->Children().size()], int(r() % p->Children().size()));
+        break;
+      case 5: {  // removed: its children go to the top
+        if (isInherited(p)) {
+          if (wasNamed(p)) changes.MustRefuse = true;
+          else changes.MayRefuse = true;
+        }
+        for (TTestPanel* c : p->Children()) movedAway(c);
+        for (TTestPanel* q : f.Panels) {
+          if (q->Buddy == p) q->Buddy = nullptr;
+          if (q->Font.Link == p) q->Font.Link = nullptr;
+          for (auto& item : q->Items)
+            if (item->Link == p) item->Link = nullptr;
+        }
+        f.Panels.erase(std::find(f.Panels.begin(), f.Panels.end(), p));
+        delete p;
+        break;
+      }
+      case 6:  // renamed
+        if (isInherited(p)) {
+          if (wasNamed(p)) changes.MustRefuse = true;
+          else changes.MayRefuse = true;
+        }
+        p->SetName(u"R" + IntToStr(++names));
+        break;
+      default: p->Buddy = RandomTarget(r, f, shared, loose); break;
+    }
+  }
+  // A reference to what no reader finds.
+  auto unresolvable = [&](TComponent* c) { return c == loose || (c && c->Name().empty()); };
+  for (TTestPanel* q : f.Panels) {
+    bool bad = unresolvable(q->Buddy) || unresolvable(q->Font.Link);
+    for (auto& item : q->Items) bad = bad || unresolvable(item->Link);
+    if (bad) changes.MustRefuse = true;
+  }
+  return changes;
+}
+
+TEST_F(ComponentStreaming, RandomDescendantsReadBackOverAFormMadeLikeTheirAncestorOrAreRefused) {
+  TGlobalScope global;
+  std::unique_ptr<TTestPanel> loose(NewPanel(nullptr, u"P1"));
+  int reads = 0, refusals = 0;
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(2), 400);
+  while (rounds.Next()) {
+    const unsigned seed = 20261216u + unsigned(rounds.Round());
+    TComponent baseOwner(nullptr), derivedOwner(nullptr), targetOwner(nullptr);
+    TRandomForm base = MakeRandomAncestor(&baseOwner, seed, global.Shared, loose.get());
+    TRandomForm derived = MakeRandomAncestor(&derivedOwner, seed, global.Shared, loose.get());
+    std::mt19937 r(seed * 7919u);
+    const TRandomChanges changes = ChangeRandomly(r, derived, global.Shared, loose.get());
+    std::string what = "seed " + std::to_string(seed) + ": " + changes.Log;
+    TMemoryStream ms;
+    bool refused = false;
+    try {
+      StreamWriteComponent(ms, derived.Form, base.Form);
+    } catch (const EWriteError& e) {
+      refused = true;
+      what += "refused: " + ToUtf8(e.Message());
+    }
+    if (changes.MustRefuse) {
+      EXPECT_TRUE(refused) << what;
+    } else if (!changes.MayRefuse) {
+      EXPECT_FALSE(refused) << what;
+    }
+    if (refused) {
+      ++refusals;
+      continue;
+    }
+    ++reads;
+    TRandomForm target = MakeRandomAncestor(&targetOwner, seed, global.Shared, loose.get());
+    const std::string bytes = Bytes(ms);
+    ASSERT_NO_THROW(Read(bytes, nullptr, target.Form)) << what;
+    ASSERT_EQ(Shape(target.Form, target.Form, true), Shape(derived.Form, derived.Form, true)) << what;
+    EXPECT_EQ(target.Form->ComponentCount(), derived.Form->ComponentCount()) << what;
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(reads, rounds.Rounds() / 4);
+  EXPECT_GT(refusals, rounds.Rounds() / 10);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -716,6 +717,126 @@ TEST_F(ControlStreaming, StandardControlsAtTheirDefaultsWriteOnlyTheirPlace) {
   Read(all, &copy);
   EXPECT_EQ(copy.ControlCount(), 10);
   EXPECT_EQ(Write(&copy), all);
+}
+
+namespace {
+
+// A form of real panels, buttons and an edit: P1 holding B1, P2, and Q holding the panel N
+// (which holds B2) and the edit E.
+void BuildPanels(TTestForm& form) {
+  form.SetName(u"Form");
+  auto add = [&form](TControl* c, const char16_t* name, TWinControl* parent, int left, int top) {
+    c->SetName(name);
+    c->SetParent(parent);
+    c->SetBounds(left, top, 60, 40);
+  };
+  auto* p1 = new TPanel(&form);
+  add(p1, u"P1", &form, 0, 0);
+  add(new TButton(&form), u"B1", p1, 5, 5);
+  add(new TPanel(&form), u"P2", &form, 70, 0);
+  auto* q = new TPanel(&form);
+  add(q, u"Q", &form, 0, 50);
+  auto* n = new TPanel(&form);
+  add(n, u"N", q, 1, 2);
+  add(new TButton(&form), u"B2", n, 3, 4);
+  add(new TEdit(&form), u"E", q, 5, 6);
+}
+
+// Each control of the form: its class, name, parent, place among the parent's controls,
+// bounds and colour, in the order the form owns them.
+std::string Layout(TWinControl& form) {
+  std::string out;
+  for (int i = 0; i < form.ComponentCount(); ++i) {
+    auto* c = dynamic_cast<TControl*>(form.Components(i));
+    if (!c || c->ComponentStyle().Contains(TComponentStyleFlag::csSubComponent)) continue;
+    TWinControl* parent = c->Parent();
+    int place = -1;
+    for (int k = 0; parent && k < parent->ControlCount(); ++k)
+      if (parent->Controls(k) == c) place = k;
+    const TRect r = c->BoundsRect();
+    out += ToUtf8(c->ClassName()) + " " + ToUtf8(c->Name()) + " in " + (parent ? ToUtf8(parent->Name()) : "-") + "#" +
+           std::to_string(place) + " " + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," +
+           std::to_string(r.Right) + "," + std::to_string(r.Bottom) + " c" + std::to_string(c->Color()) + "\n";
+  }
+  return out;
+}
+
+std::string WriteAgainst(TComponent* root, TComponent* ancestor) {
+  TMemoryStream ms;
+  StreamWriteComponent(ms, root, ancestor);
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+template <class T>
+T* Named(TComponent& form, const char16_t* name) {
+  return dynamic_cast<T*>(form.FindComponent(name));
+}
+
+}  // namespace
+
+TEST_F(ControlStreaming, InheritedControlsMovedElsewhereReadBackThereAndDroppedOnesAreRefused) {
+  // Before: "a component named B1 already exists" for each move.
+  const struct {
+    const char* Case;
+    std::function<void(TTestForm&)> Move;
+  } moves[] = {
+      {"a button into another panel", [](TTestForm& f) { Named<TControl>(f, u"B1")->SetParent(Named<TPanel>(f, u"P2")); }},
+      {"a button of a nested panel to the form", [](TTestForm& f) { Named<TControl>(f, u"B2")->SetParent(&f); }},
+      {"a panel into another one, and a button into it", [](TTestForm& f) {
+         Named<TControl>(f, u"P1")->SetParent(Named<TPanel>(f, u"Q"));
+         Named<TControl>(f, u"B2")->SetParent(Named<TPanel>(f, u"P1"));
+       }},
+  };
+  for (const auto& m : moves) {
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) BuildPanels(*f);
+    m.Move(derived);
+    Named<TControl>(derived, u"B1")->SetColor(clRed);
+    const std::string bytes = WriteAgainst(&derived, &base);
+    TControl* const b1 = Named<TControl>(target, u"B1");
+    ASSERT_NO_THROW(Read(bytes, &target)) << m.Case;
+    EXPECT_EQ(Layout(target), Layout(derived)) << m.Case;
+    EXPECT_EQ(Named<TControl>(target, u"B1"), b1) << m.Case;
+    EXPECT_EQ(WriteAgainst(&target, &base), bytes) << m.Case;
+  }
+
+  // Before: written without a word, and read back with the control there again.
+  const struct {
+    const char* Case;
+    std::function<void(TTestForm&)> Change;
+    std::u16string Named;
+  } dropped[] = {
+      {"a button renamed", [](TTestForm& f) { Named<TControl>(f, u"B1")->SetName(u"B9"); }, u"B1"},
+      {"an edit removed", [](TTestForm& f) { delete Named<TControl>(f, u"E"); }, u"E"},
+  };
+  for (const auto& d : dropped) {
+    TTestForm base(nullptr), derived(nullptr);
+    for (TTestForm* f : {&base, &derived}) BuildPanels(*f);
+    d.Change(derived);
+    try {
+      WriteAgainst(&derived, &base);
+      ADD_FAILURE() << d.Case;
+    } catch (const EWriteError& e) {
+      EXPECT_NE(e.Message().find(u"'" + d.Named + u"'"), UnicodeString::npos) << d.Case << ": " << ToUtf8(e.Message());
+    }
+  }
+}
+
+TEST_F(ControlStreaming, ADescendantReadIntoAFormItDoesNotFitChangesNothing) {
+  // Before: P1 was moved, and red, when the read found no E.
+  TTestForm base(nullptr), derived(nullptr), target(nullptr);
+  for (TTestForm* f : {&base, &derived, &target}) BuildPanels(*f);
+  Named<TControl>(derived, u"P1")->SetBounds(30, 31, 60, 40);
+  Named<TControl>(derived, u"P1")->SetColor(clRed);
+  Named<TControl>(derived, u"B1")->SetParent(Named<TPanel>(derived, u"P2"));
+  Named<TControl>(derived, u"E")->SetBounds(7, 8, 9, 10);
+  const std::string bytes = WriteAgainst(&derived, &base);
+  delete Named<TControl>(target, u"E");
+  const std::string before = Layout(target);
+  EXPECT_THROW(Read(bytes, &target), EReadError);
+  EXPECT_EQ(Layout(target), before);
+  for (int i = 0; i < target.ComponentCount(); ++i)
+    EXPECT_FALSE(target.Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading));
 }
 
 }  // namespace fw

@@ -689,3 +689,46 @@ TEST_F(Streaming, AListBoxWritesItsFrameOnlyWhileItIsItsOwn) {
     EXPECT_EQ(read->ParentFlat(), k.parentFlat) << k.what;
   }
 }
+
+TEST_F(Streaming, ALabelsImageListNoReaderFindsAsTheSameIsRefusedWhenWritten) {
+  // Before: each was written as a bare name (or not at all) and read back as an invalid
+  // reference, as no list, or as the form's own list of that name (with no images where the
+  // label's had two); a list of a loaded root named like the form came back as the form's.
+  struct TModule {
+    fw::TComponent* Root = fw::Application().CreateForm<fw::TComponent>();
+    ~TModule() { delete Root; }
+  } module;
+  module.Root->SetName(u"Form1");
+  fw::TImageList* moduleList = AddImageList(*module.Root, u"Icons");
+  fw::TComponent unnamedOwner(nullptr);
+  fw::TImageList* inUnnamed = AddImageList(unnamedOwner, u"Icons");
+  fw::TComponent firstOwner(nullptr);
+  std::unique_ptr<fw::TImageList> loose(AddImageList(firstOwner, u"Icons"));
+  firstOwner.RemoveComponent(loose.get());  // owned by nobody
+  const struct {
+    const char* Case;
+    std::function<fw::TCustomImageList*(StreamForm&)> List;
+    std::u16string Named;
+  } cases[] = {
+      {"owned by nobody", [&](StreamForm&) { return loose.get(); }, u"'Icons' ohne Besitzer"},
+      {"owned by a component without a name", [&](StreamForm&) { return inUnnamed; }, u"'Icons' von"},
+      {"without a name", [](StreamForm& f) { return AddImageList(f, u""); }, u"TImageList ohne Namen"},
+      {"of a loaded root named like the form", [&](StreamForm&) { return moduleList; }, u"'Form1.Icons'"},
+  };
+  for (const auto& c : cases) {
+    StreamForm form;
+    form.SetName(u"Form1");
+    AddImageList(form, u"Icons")->Clear();  // the form's own, empty
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->SetImages(c.List(form));
+    try {
+      Write(&form);
+      ADD_FAILURE() << c.Case;
+    } catch (const fw::EWriteError& e) {
+      for (const std::u16string& part : {std::u16string(u"Images"), c.Named})
+        EXPECT_NE(e.Message().find(part), UnicodeString::npos) << c.Case << ": " << fw::ToUtf8(e.Message());
+    }
+  }
+}
