@@ -39,7 +39,8 @@ void TCrvDatabaseHeader::Read(const Byte* b) {
   ChangeCounter = GetI32(b + 38);
   CommitState = b[42];
   EncryptionFlag = b[43];
-  std::memcpy(Reserved.data(), b + 44, 32);
+  CommitStamp = GetFixedLE<std::uint64_t>(b + 44);
+  std::memcpy(Reserved.data(), b + 52, Reserved.size());
 }
 
 void TCrvDatabaseHeader::Write(Byte* b) const {
@@ -53,7 +54,8 @@ void TCrvDatabaseHeader::Write(Byte* b) const {
   PutI32(b + 38, ChangeCounter);
   b[42] = CommitState;
   b[43] = EncryptionFlag;
-  std::memcpy(b + 44, Reserved.data(), 32);
+  PutFixedLE<std::uint64_t>(b + 44, CommitStamp);
+  std::memcpy(b + 52, Reserved.data(), Reserved.size());
 }
 
 fw::AnsiString TCrvDatabaseHeader::SignatureText() const {
@@ -917,6 +919,9 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // A file this process writes alone has no header but the one in memory: only this
   // process wrote it (the free-space manager trusts it likewise).
   if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
+  // The state this commit starts from gets a name of its own, which its mark writes to the
+  // file and its journal keeps: the journal fits this file state and no other.
+  header_.CommitStamp = NewCommitStamp(header_.CommitStamp);
   BeginCommitJournal(FindSession(sessionID));
   // A commit that fails in this process leaves the file as before (marked as cut short
   // once it wrote): its journal would undo pages it may still write on a later attempt.
@@ -947,6 +952,14 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
 }
 
 // ---- The commit journal ----------------------------------------------------------------------
+
+std::uint64_t TCrvDiskPageManager::NewCommitStamp(std::uint64_t previous) {
+  for (;;) {
+    const std::uint64_t stamp = static_cast<std::uint64_t>(NextRandom(random_)) << 32 | NextRandom(random_);
+    // Zero names the files written before commits were stamped.
+    if (stamp != 0 && stamp != previous) return stamp;
+  }
+}
 
 void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
   EndCommitJournal();
@@ -1043,6 +1056,12 @@ bool TCrvDiskPageManager::JournalFitsFile(const TCrvCommitJournal::TContent& con
       started.PagesPerExtent != header_.PagesPerExtent || started.EncryptionFlag != header_.EncryptionFlag ||
       started.Reserved != header_.Reserved)
     return false;
+  // The commit's stamp, drawn at its start and marked in the file with its first write: a
+  // journal of any other commit, of this file or of a copy of it at the same counter, has
+  // another. A file and a journal that both carry none were written before commits were
+  // stamped: such a pair is told by the counter and the encryption block alone, as it
+  // always was; a stamped file never takes an unstamped journal, nor the other way round.
+  if (started.CommitStamp != header_.CommitStamp) return false;
   // The counter is the one the commit began at, exactly. A commit's last header write
   // advances the counter and marks the file consistent at once; the file then shows the
   // next counter, and a file marked as being written at that counter is of the commit

@@ -90,7 +90,13 @@ struct TCrvDatabaseHeader {
   Int32 ChangeCounter = 0;  // + 1 at every commit
   Byte CommitState = kCrvCommitConsistent;
   Byte EncryptionFlag = 0;
-  std::array<Byte, 32> Reserved{};
+  // A number drawn anew at the start of each commit, kept in its journal's start record and
+  // written to the file with the commit's mark (it stays once the commit finished): a
+  // journal is played back only onto a file whose mark carries its number. Copies of a
+  // file, and files that reached the same change counter, draw numbers of their own. Zero
+  // in files written before commits drew one (a field the layout left reserved).
+  std::uint64_t CommitStamp = 0;
+  std::array<Byte, 24> Reserved{};
 
   void Read(const Byte* bytes);       // kCrvMainHeaderSize bytes
   void Write(Byte* bytes) const;      // kCrvMainHeaderSize bytes
@@ -388,6 +394,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // does not fit is removed and the file left marked as cut short.
   bool RecoverCutCommit();
   bool JournalFitsFile(const TCrvCommitJournal::TContent& content);
+  // A commit stamp: random, never zero, never the one before.
+  std::uint64_t NewCommitStamp(std::uint64_t previous);
   [[noreturn]] static void ThrowJournalStays(const UnicodeString& name);
 
   std::unique_ptr<TCrvDatabaseFreeSpaceManager> freeSpace_;
