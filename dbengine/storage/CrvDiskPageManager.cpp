@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -23,6 +24,50 @@ namespace os = fw::os;
 namespace {
 
 [[noreturn]] void InvalidFormat() { throw ECrvException(20237, u"Invalid database format"); }
+
+// The most bytes of pages kept from one commit for the next.
+constexpr std::size_t kKeptImagesBytes = std::size_t{1} << 20;
+
+// Buffers of kept pages that a closed database left, for the next one opened in the
+// process: a program opens and closes its database for each part of a save, and a buffer
+// made anew each time is fresh memory the system hands out page by page. Never freed, so
+// that a database closed while the process ends still finds it.
+struct TSpareImageBuffers {
+  std::mutex Lock;
+  std::vector<std::vector<Byte>> Buffers;
+};
+constexpr std::size_t kSpareImageBuffers = 4;
+
+TSpareImageBuffers& SpareImageBuffers() {
+  static auto* spares = new TSpareImageBuffers;
+  return *spares;
+}
+
+std::vector<Byte> TakeSpareImageBuffer() {
+  TSpareImageBuffers& spares = SpareImageBuffers();
+  {
+    std::lock_guard<std::mutex> lock(spares.Lock);
+    if (!spares.Buffers.empty()) {
+      std::vector<Byte> bytes = std::move(spares.Buffers.back());
+      spares.Buffers.pop_back();
+      return bytes;
+    }
+  }
+  std::vector<Byte> bytes;
+  bytes.reserve(kKeptImagesBytes);
+  return bytes;
+}
+
+void GiveBackImageBuffer(std::vector<Byte>& bytes) {
+  if (bytes.capacity() < kKeptImagesBytes) return;
+  bytes.clear();
+  TSpareImageBuffers& spares = SpareImageBuffers();
+  {
+    std::lock_guard<std::mutex> lock(spares.Lock);
+    if (spares.Buffers.size() < kSpareImageBuffers) spares.Buffers.push_back(std::move(bytes));
+  }
+  bytes = std::vector<Byte>();
+}
 
 }  // namespace
 
@@ -509,6 +554,11 @@ void TCrvDiskPageManager::CloseDatabase() {
   // Cached pages belong to the file just closed; another file opened later must not see
   // them.
   DropSharedCache();
+  // The pages kept for the next commit's journal go with the file; their buffers serve the
+  // next database opened.
+  ForgetWrittenImages();
+  GiveBackImageBuffer(keptImages_.Bytes);
+  GiveBackImageBuffer(newImages_.Bytes);
   // The key goes with the file.
   pageCipher_.reset();
   pageCipherPassword_.clear();
@@ -1249,11 +1299,6 @@ Int64 TCrvDiskPageManager::FileSize() {
 
 // ---- Pages as last written -------------------------------------------------------------------
 
-namespace {
-// The most bytes of pages kept from one commit for the next.
-constexpr std::size_t kKeptImagesBytes = std::size_t{1} << 20;
-}  // namespace
-
 const Byte* TCrvDiskPageManager::TWrittenImages::Find(Int32 pageNo) const {
   for (const auto& [page, at] : At)
     if (page == pageNo) return Bytes.data() + at;
@@ -1263,6 +1308,7 @@ const Byte* TCrvDiskPageManager::TWrittenImages::Find(Int32 pageNo) const {
 void TCrvDiskPageManager::TWrittenImages::Forget(Int32 pageNo) {
   for (std::size_t i = 0; i < At.size(); ++i)
     if (At[i].first == pageNo) {
+      Free.push_back(At[i].second);
       At[i] = At.back();
       At.pop_back();
       return;
@@ -1271,10 +1317,25 @@ void TCrvDiskPageManager::TWrittenImages::Forget(Int32 pageNo) {
 
 void TCrvDiskPageManager::RememberWritten(Int32 pageNo, const Byte* bytes) {
   const auto size = static_cast<std::size_t>(PageSize);
-  if (!WritesAlone() || newImages_.Bytes.size() + size > kKeptImagesBytes) return;
-  const std::size_t at = newImages_.Bytes.size();
-  newImages_.Bytes.insert(newImages_.Bytes.end(), bytes, bytes + size);
-  newImages_.At.emplace_back(pageNo, at);
+  if (!WritesAlone()) return;
+  TWrittenImages& images = newImages_;
+  std::size_t at = 0;
+  if (!images.Free.empty()) {
+    // The place of a page forgotten since, most often this page's own.
+    at = images.Free.back();
+    images.Free.pop_back();
+    std::memcpy(images.Bytes.data() + at, bytes, size);
+  } else {
+    if (images.Bytes.size() + size > kKeptImagesBytes) return;
+    if (images.Bytes.capacity() < kKeptImagesBytes) {
+      std::vector<Byte> room = TakeSpareImageBuffer();
+      room.assign(images.Bytes.begin(), images.Bytes.end());
+      images.Bytes.swap(room);
+    }
+    at = images.Bytes.size();
+    images.Bytes.insert(images.Bytes.end(), bytes, bytes + size);
+  }
+  images.At.emplace_back(pageNo, at);
 }
 
 void TCrvDiskPageManager::ForgetWritten(Int32 pageNo) {

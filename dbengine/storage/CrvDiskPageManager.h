@@ -369,14 +369,19 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // journal of the next commit takes their old bytes from here instead of reading them
   // back. Those of the last finished commit are kept (up to a bound); a page written any
   // other way, a size cut, a failed write or another process that may write drops them.
+  // A page written again takes the place its earlier bytes had (a free-space page is
+  // written at every page a commit takes): the bytes kept are those of distinct pages, and
+  // each write copies one page, never a buffer grown anew.
   struct TWrittenImages {
     std::vector<Byte> Bytes;
     std::vector<std::pair<Int32, std::size_t>> At;  // page, where its bytes start
+    std::vector<std::size_t> Free;                  // places of pages forgotten since
     const Byte* Find(Int32 pageNo) const;
     void Forget(Int32 pageNo);
     void Clear() {
       Bytes.clear();
       At.clear();
+      Free.clear();
     }
   };
   void RememberWritten(Int32 pageNo, const Byte* bytes);
@@ -386,6 +391,11 @@ class TCrvDiskPageManager : public TCrvPageManager {
  public:
   // Another process may write the file from now on, or this one alone again.
   void ForgetWrittenImages();
+  // The pages kept from the last finished commit for the next one's journal, and the bytes
+  // their buffer holds.
+  std::pair<Int32, std::size_t> KeptWrittenPages() const {
+    return {static_cast<Int32>(keptImages_.At.size()), keptImages_.Bytes.size()};
+  }
 
  private:
   // Under the database lock, with the main header read and showing a commit cut short:

@@ -1047,6 +1047,64 @@ TEST(CrvCommitJournal, ACommitOfAFileWrittenAloneJournalsWhatTheLastOneWrote) {
   }
 }
 
+// A commit that takes many new pages writes the file's free-space page again at each one:
+// the pages kept for the next commit's journal hold that page once, as every other, and
+// the bytes kept are those of the pages kept and no more. The next commit reads nothing
+// back, and a commit cut at any of its writes still comes back to the last whole one.
+TEST(CrvCommitJournal, APageWrittenAgainAndAgainIsKeptOnceForTheNextJournal) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString path = dir / u"again.crv";
+  CreateRows(path);
+  auto session = NewSession(path, nullptr);
+  TReadCountingSnapshotFile* file = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectAloneWithFile(*session, file));
+  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+  ASSERT_NE(data, nullptr);
+  TCrvDiskPageManager* manager = data->GetDiskPageManager();
+  ASSERT_NE(manager, nullptr);
+  const Int32 pageSize = 4096;
+  long long next = 1;
+  {
+    TRows rows(*session);
+    for (int batch = 1; batch <= 3; ++batch) {
+      // Rows for tens of new pages in one commit.
+      const Int64 sizeBefore = file->KnownSize();
+      session->StartTransaction();
+      for (int i = 0; i < 200000 && file->KnownSize() - sizeBefore < 40 * pageSize; ++i)
+        ASSERT_EQ(rows.Insert(next++), 0);
+      session->Commit(false);
+      ASSERT_GE(file->KnownSize() - sizeBefore, 40 * pageSize) << "batch " << batch;
+      const auto [pages, bytes] = manager->KeptWrittenPages();
+      EXPECT_GT(pages, 20) << "batch " << batch;
+      EXPECT_EQ(bytes, static_cast<std::size_t>(pages) * pageSize) << "batch " << batch;
+    }
+    // A small commit after them takes every old page from what was kept.
+    file->Reads = 0;
+    ASSERT_EQ(rows.Insert(next++), 0);
+    EXPECT_EQ(file->Reads, 0);
+    // Cut at its second write, the next small commit leaves the file that comes back.
+    session->StartTransaction();
+    ASSERT_EQ(rows.Insert(next++), 0);
+    file->SnapshotAt = 2;
+    file->Into = dir / u"cut.crv";
+    file->Taken = false;
+    session->Commit(false);
+    file->SnapshotAt = 0;
+    ASSERT_TRUE(file->Taken);
+    EXPECT_EQ(rows.Ids(), Upto(next - 1));
+  }
+  session->SetConnected(false);
+  auto opener = NewSession(dir / u"cut.crv", nullptr);
+  opener->SetConnected(true);
+  EXPECT_FALSE(opener->NeedsRepair);
+  {
+    TRows rows(*opener);
+    EXPECT_EQ(rows.Ids(), Upto(next - 2));
+  }
+  opener->SetConnected(false);
+}
+
 constexpr char kDiscarderVariable[] = "ALTROVO_JOURNAL_DISCARDER";
 
 // One commit's journal as its holder writes it: the start record and one range.
