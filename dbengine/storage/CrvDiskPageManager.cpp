@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -24,6 +25,50 @@ namespace {
 
 [[noreturn]] void InvalidFormat() { throw ECrvException(20237, u"Invalid database format"); }
 
+// The most bytes of pages kept from one commit for the next.
+constexpr std::size_t kKeptImagesBytes = std::size_t{1} << 20;
+
+// Buffers of kept pages that a closed database left, for the next one opened in the
+// process: a program opens and closes its database for each part of a save, and a buffer
+// made anew each time is fresh memory the system hands out page by page. Never freed, so
+// that a database closed while the process ends still finds it.
+struct TSpareImageBuffers {
+  std::mutex Lock;
+  std::vector<std::vector<Byte>> Buffers;
+};
+constexpr std::size_t kSpareImageBuffers = 4;
+
+TSpareImageBuffers& SpareImageBuffers() {
+  static auto* spares = new TSpareImageBuffers;
+  return *spares;
+}
+
+std::vector<Byte> TakeSpareImageBuffer() {
+  TSpareImageBuffers& spares = SpareImageBuffers();
+  {
+    std::lock_guard<std::mutex> lock(spares.Lock);
+    if (!spares.Buffers.empty()) {
+      std::vector<Byte> bytes = std::move(spares.Buffers.back());
+      spares.Buffers.pop_back();
+      return bytes;
+    }
+  }
+  std::vector<Byte> bytes;
+  bytes.reserve(kKeptImagesBytes);
+  return bytes;
+}
+
+void GiveBackImageBuffer(std::vector<Byte>& bytes) {
+  if (bytes.capacity() < kKeptImagesBytes) return;
+  bytes.clear();
+  TSpareImageBuffers& spares = SpareImageBuffers();
+  {
+    std::lock_guard<std::mutex> lock(spares.Lock);
+    if (spares.Buffers.size() < kSpareImageBuffers) spares.Buffers.push_back(std::move(bytes));
+  }
+  bytes = std::vector<Byte>();
+}
+
 }  // namespace
 
 // ---- File prefix records ---------------------------------------------------------------------
@@ -39,7 +84,8 @@ void TCrvDatabaseHeader::Read(const Byte* b) {
   ChangeCounter = GetI32(b + 38);
   CommitState = b[42];
   EncryptionFlag = b[43];
-  std::memcpy(Reserved.data(), b + 44, 32);
+  CommitStamp = GetFixedLE<std::uint64_t>(b + 44);
+  std::memcpy(Reserved.data(), b + 52, Reserved.size());
 }
 
 void TCrvDatabaseHeader::Write(Byte* b) const {
@@ -53,7 +99,8 @@ void TCrvDatabaseHeader::Write(Byte* b) const {
   PutI32(b + 38, ChangeCounter);
   b[42] = CommitState;
   b[43] = EncryptionFlag;
-  std::memcpy(b + 44, Reserved.data(), 32);
+  PutFixedLE<std::uint64_t>(b + 44, CommitStamp);
+  std::memcpy(b + 52, Reserved.data(), Reserved.size());
 }
 
 fw::AnsiString TCrvDatabaseHeader::SignatureText() const {
@@ -507,6 +554,11 @@ void TCrvDiskPageManager::CloseDatabase() {
   // Cached pages belong to the file just closed; another file opened later must not see
   // them.
   DropSharedCache();
+  // The pages kept for the next commit's journal go with the file; their buffers serve the
+  // next database opened.
+  ForgetWrittenImages();
+  GiveBackImageBuffer(keptImages_.Bytes);
+  GiveBackImageBuffer(newImages_.Bytes);
   // The key goes with the file.
   pageCipher_.reset();
   pageCipherPassword_.clear();
@@ -917,6 +969,9 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // A file this process writes alone has no header but the one in memory: only this
   // process wrote it (the free-space manager trusts it likewise).
   if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
+  // The state this commit starts from gets a name of its own, which its mark writes to the
+  // file and its journal keeps: the journal fits this file state and no other.
+  header_.CommitStamp = NewCommitStamp(header_.CommitStamp);
   BeginCommitJournal(FindSession(sessionID));
   // A commit that fails in this process leaves the file as before (marked as cut short
   // once it wrote): its journal would undo pages it may still write on a later attempt.
@@ -947,6 +1002,14 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
 }
 
 // ---- The commit journal ----------------------------------------------------------------------
+
+std::uint64_t TCrvDiskPageManager::NewCommitStamp(std::uint64_t previous) {
+  for (;;) {
+    const std::uint64_t stamp = static_cast<std::uint64_t>(NextRandom(random_)) << 32 | NextRandom(random_);
+    // Zero names the files written before commits were stamped.
+    if (stamp != 0 && stamp != previous) return stamp;
+  }
+}
 
 void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
   EndCommitJournal();
@@ -1043,6 +1106,12 @@ bool TCrvDiskPageManager::JournalFitsFile(const TCrvCommitJournal::TContent& con
       started.PagesPerExtent != header_.PagesPerExtent || started.EncryptionFlag != header_.EncryptionFlag ||
       started.Reserved != header_.Reserved)
     return false;
+  // The commit's stamp, drawn at its start and marked in the file with its first write: a
+  // journal of any other commit, of this file or of a copy of it at the same counter, has
+  // another. A file and a journal that both carry none were written before commits were
+  // stamped: such a pair is told by the counter and the encryption block alone, as it
+  // always was; a stamped file never takes an unstamped journal, nor the other way round.
+  if (started.CommitStamp != header_.CommitStamp) return false;
   // The counter is the one the commit began at, exactly. A commit's last header write
   // advances the counter and marks the file consistent at once; the file then shows the
   // next counter, and a file marked as being written at that counter is of the commit
@@ -1230,11 +1299,6 @@ Int64 TCrvDiskPageManager::FileSize() {
 
 // ---- Pages as last written -------------------------------------------------------------------
 
-namespace {
-// The most bytes of pages kept from one commit for the next.
-constexpr std::size_t kKeptImagesBytes = std::size_t{1} << 20;
-}  // namespace
-
 const Byte* TCrvDiskPageManager::TWrittenImages::Find(Int32 pageNo) const {
   for (const auto& [page, at] : At)
     if (page == pageNo) return Bytes.data() + at;
@@ -1244,6 +1308,7 @@ const Byte* TCrvDiskPageManager::TWrittenImages::Find(Int32 pageNo) const {
 void TCrvDiskPageManager::TWrittenImages::Forget(Int32 pageNo) {
   for (std::size_t i = 0; i < At.size(); ++i)
     if (At[i].first == pageNo) {
+      Free.push_back(At[i].second);
       At[i] = At.back();
       At.pop_back();
       return;
@@ -1252,10 +1317,25 @@ void TCrvDiskPageManager::TWrittenImages::Forget(Int32 pageNo) {
 
 void TCrvDiskPageManager::RememberWritten(Int32 pageNo, const Byte* bytes) {
   const auto size = static_cast<std::size_t>(PageSize);
-  if (!WritesAlone() || newImages_.Bytes.size() + size > kKeptImagesBytes) return;
-  const std::size_t at = newImages_.Bytes.size();
-  newImages_.Bytes.insert(newImages_.Bytes.end(), bytes, bytes + size);
-  newImages_.At.emplace_back(pageNo, at);
+  if (!WritesAlone()) return;
+  TWrittenImages& images = newImages_;
+  std::size_t at = 0;
+  if (!images.Free.empty()) {
+    // The place of a page forgotten since, most often this page's own.
+    at = images.Free.back();
+    images.Free.pop_back();
+    std::memcpy(images.Bytes.data() + at, bytes, size);
+  } else {
+    if (images.Bytes.size() + size > kKeptImagesBytes) return;
+    if (images.Bytes.capacity() < kKeptImagesBytes) {
+      std::vector<Byte> room = TakeSpareImageBuffer();
+      room.assign(images.Bytes.begin(), images.Bytes.end());
+      images.Bytes.swap(room);
+    }
+    at = images.Bytes.size();
+    images.Bytes.insert(images.Bytes.end(), bytes, bytes + size);
+  }
+  images.At.emplace_back(pageNo, at);
 }
 
 void TCrvDiskPageManager::ForgetWritten(Int32 pageNo) {

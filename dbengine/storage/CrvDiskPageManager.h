@@ -90,7 +90,13 @@ struct TCrvDatabaseHeader {
   Int32 ChangeCounter = 0;  // + 1 at every commit
   Byte CommitState = kCrvCommitConsistent;
   Byte EncryptionFlag = 0;
-  std::array<Byte, 32> Reserved{};
+  // A number drawn anew at the start of each commit, kept in its journal's start record and
+  // written to the file with the commit's mark (it stays once the commit finished): a
+  // journal is played back only onto a file whose mark carries its number. Copies of a
+  // file, and files that reached the same change counter, draw numbers of their own. Zero
+  // in files written before commits drew one (a field the layout left reserved).
+  std::uint64_t CommitStamp = 0;
+  std::array<Byte, 24> Reserved{};
 
   void Read(const Byte* bytes);       // kCrvMainHeaderSize bytes
   void Write(Byte* bytes) const;      // kCrvMainHeaderSize bytes
@@ -363,14 +369,19 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // journal of the next commit takes their old bytes from here instead of reading them
   // back. Those of the last finished commit are kept (up to a bound); a page written any
   // other way, a size cut, a failed write or another process that may write drops them.
+  // A page written again takes the place its earlier bytes had (a free-space page is
+  // written at every page a commit takes): the bytes kept are those of distinct pages, and
+  // each write copies one page, never a buffer grown anew.
   struct TWrittenImages {
     std::vector<Byte> Bytes;
     std::vector<std::pair<Int32, std::size_t>> At;  // page, where its bytes start
+    std::vector<std::size_t> Free;                  // places of pages forgotten since
     const Byte* Find(Int32 pageNo) const;
     void Forget(Int32 pageNo);
     void Clear() {
       Bytes.clear();
       At.clear();
+      Free.clear();
     }
   };
   void RememberWritten(Int32 pageNo, const Byte* bytes);
@@ -380,6 +391,11 @@ class TCrvDiskPageManager : public TCrvPageManager {
  public:
   // Another process may write the file from now on, or this one alone again.
   void ForgetWrittenImages();
+  // The pages kept from the last finished commit for the next one's journal, and the bytes
+  // their buffer holds.
+  std::pair<Int32, std::size_t> KeptWrittenPages() const {
+    return {static_cast<Int32>(keptImages_.At.size()), keptImages_.Bytes.size()};
+  }
 
  private:
   // Under the database lock, with the main header read and showing a commit cut short:
@@ -388,6 +404,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // does not fit is removed and the file left marked as cut short.
   bool RecoverCutCommit();
   bool JournalFitsFile(const TCrvCommitJournal::TContent& content);
+  // A commit stamp: random, never zero, never the one before.
+  std::uint64_t NewCommitStamp(std::uint64_t previous);
   [[noreturn]] static void ThrowJournalStays(const UnicodeString& name);
 
   std::unique_ptr<TCrvDatabaseFreeSpaceManager> freeSpace_;

@@ -57,6 +57,8 @@ void WriteThroughStream(TCrvTable& t, const char16_t* column, const Bytes& v) {
 
 // The file with the change counter of every page zeroed (they start anew in each file).
 std::vector<fw::Byte> WithoutPageCounters(std::vector<fw::Byte> file) {
+  // The number the last commit drew (the main header's bytes 44 .. 51) differs too.
+  if (file.size() >= 52) std::fill_n(file.begin() + 44, 8, fw::Byte{0});
   const std::string text(file.begin(), file.end());
   const std::size_t first = text.find("CRVP");
   EXPECT_NE(first, std::string::npos);

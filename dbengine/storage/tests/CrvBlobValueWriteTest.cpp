@@ -52,8 +52,10 @@ std::size_t SizeOf(long long id, Int32 field) {
 }
 
 // The file with the change counter of every page zeroed: pages begin with "CRVP" every 8192
-// bytes from the first (a page never written has none).
+// bytes from the first (a page never written has none); and without the number its last
+// commit drew (the main header's bytes 44 .. 51).
 std::vector<Byte> WithoutPageCounters(std::vector<Byte> file) {
+  if (file.size() >= 52) std::fill_n(file.begin() + 44, 8, Byte{0});
   const std::string text(file.begin(), file.end());
   const std::size_t first = text.find("CRVP");
   EXPECT_NE(first, std::string::npos);
@@ -220,9 +222,8 @@ TEST_P(CrvBlobValueWrite, WholeValuesLeaveTheFileThatStreamsLeave) {
     expected[id] = {Payload(static_cast<int>(id), 9000), Payload(static_cast<int>(id) + 1, 40), "<null>"};
   EXPECT_TRUE(streams.second == expected);
   EXPECT_TRUE(whole.second == expected);
-  // A cipher's salt differs between files; the plain files are the same bytes.
   // A cipher's salt differs between files; the plain files are the same bytes but for the
-  // pages' change counters, which start anew in each file.
+  // pages' change counters, which start anew in each file, and the last commit's number.
   if (!Encrypted()) { EXPECT_TRUE(WithoutPageCounters(whole.first) == WithoutPageCounters(streams.first)); }
   EXPECT_EQ(whole.first.size(), streams.first.size());
 }

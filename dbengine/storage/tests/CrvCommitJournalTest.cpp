@@ -650,9 +650,9 @@ class TKillingFile : public TCrvDatabaseFile {
 
 // In a child: commits rows first .. first + 19 in one transaction and is killed at the
 // commit's write killAt; kWriterDone when the commit had fewer writes and ended.
-[[noreturn]] void WriteAndDie(const UnicodeString& path, long long first, int killAt) {
+[[noreturn]] void WriteAndDie(const UnicodeString& path, long long first, int killAt, bool encrypted = true) {
   try {
-    auto session = NewSession(path, u"Writer");
+    auto session = NewSession(path, u"Writer", encrypted);
     TKillingFile* file = nullptr;
     if (!ConnectWithFile(*session, file)) std::_Exit(40);
     TRows rows(*session);
@@ -671,9 +671,10 @@ class TKillingFile : public TCrvDatabaseFile {
 // Runs a writer of WriteAndDie in a process of its own, bound to this one: whether it was
 // killed inside its commit (false when it finished it); a failure of the writer fails the
 // test.
-bool RunWriterThatDies(const UnicodeString& path, long long first, int killAt) {
+bool RunWriterThatDies(const UnicodeString& path, long long first, int killAt, bool encrypted = true) {
 #ifdef _WIN32
-  const std::string value = std::to_string(first) + ";" + std::to_string(killAt) + ";" + fw::ToUtf8(path);
+  const std::string value = std::to_string(first) + ";" + std::to_string(killAt) + ";" + (encrypted ? "1" : "0") +
+                            ";" + fw::ToUtf8(path);
   // A bound for a hang only: a writer ends by itself at once.
   const int code = fw::testing::RunTestChild("CrvCommitJournalChild.Writer", kWriterVariable, value, 200000);
   EXPECT_TRUE(code == kWriterDone || code == kWriterKilled) << "the writer ended with " << code;
@@ -682,7 +683,7 @@ bool RunWriterThatDies(const UnicodeString& path, long long first, int killAt) {
   const pid_t pid = fw::testing::ForkBoundChild();
   EXPECT_GE(pid, 0);
   if (pid < 0) return false;
-  if (pid == 0) WriteAndDie(path, first, killAt);
+  if (pid == 0) WriteAndDie(path, first, killAt, encrypted);
   int status = 0;
   EXPECT_TRUE(fw::testing::WaitForChild(pid, status)) << "the writer did not end";
   if (WIFEXITED(status)) {
@@ -728,6 +729,203 @@ TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsComm
   }
   EXPECT_GT(cut, 0);
   std::printf("%d commits cut with a reader connected, %lld rows committed\n", cut, committed);
+}
+
+// Commits rows first .. first + count - 1 to the file in one transaction.
+void CommitRows(const UnicodeString& path, long long first, int count, bool encrypted) {
+  auto session = NewSession(path, u"Writer", encrypted);
+  session->SetConnected(true);
+  {
+    TRows rows(*session);
+    session->StartTransaction();
+    for (long long id = first; id < first + count; ++id) ASSERT_EQ(rows.Insert(id), 0);
+    session->Commit(false);
+  }
+  session->SetConnected(false);
+}
+
+// The rows of the file as a single-user session reads them, and whether it needs repair.
+std::vector<long long> RowsOf(const UnicodeString& path, bool encrypted, bool& needsRepair) {
+  auto session = NewSession(path, nullptr, encrypted);
+  session->SetConnected(true);
+  needsRepair = session->NeedsRepair;
+  std::vector<long long> ids;
+  if (!needsRepair) {
+    TRows rows(*session);
+    ids = rows.Ids();
+  }
+  session->SetConnected(false);
+  return ids;
+}
+
+// Ids first .. first + count - 1 after those given.
+std::vector<long long> Then(std::vector<long long> ids, long long first, int count) {
+  for (long long id = first; id < first + count; ++id) ids.push_back(id);
+  return ids;
+}
+
+// Puts a copy of the file and a copy of the journal named beside it under a new name, opens
+// it and checks what a journal that fits (rows: the rows it gives back) or does not fit
+// (rows empty) leaves: the journal is gone either way; one that does not fit left the file
+// as it was, told to need repair.
+void OpenWithJournal(const UnicodeString& copy, const UnicodeString& file, const UnicodeString& journalOf,
+                     bool encrypted, const std::vector<long long>& rows) {
+  const std::vector<Byte> bytes = FileBytes(file);
+  WriteBytes(copy, bytes);
+  const std::vector<Byte> journal = FileBytes(JournalOf(journalOf));
+  ASSERT_FALSE(journal.empty());
+  WriteBytes(JournalOf(copy), journal);
+  bool needsRepair = false;
+  const std::vector<long long> found = RowsOf(copy, encrypted, needsRepair);
+  EXPECT_FALSE(os::FileExists(JournalOf(copy)));
+  if (!rows.empty()) {
+    EXPECT_FALSE(needsRepair);
+    EXPECT_EQ(found, rows);
+    EXPECT_EQ(CommitMark(FileBytes(copy)).second, 2);
+  } else {
+    EXPECT_TRUE(needsRepair);
+    // Nothing of the journal reached the file.
+    EXPECT_TRUE(FileBytes(copy) == bytes);
+  }
+}
+
+// A file A copied to X: both commit rows of their own and so reach the same change counter
+// by different ways, as does a database B made anew with the same history; then a writer
+// in another process dies inside the next commit of each. Only a file's own journal is
+// played back; the copy's journal beside A (a copy shares A's encryption block) or B's
+// (a plain file has none to tell it by) is left out, and A is told to need repair with
+// nothing of the foreign journal written to it. On encrypted and plain files.
+TEST(CrvCommitJournal, TheJournalOfACopyAtTheSameCounterIsNeverPlayedBack) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const UnicodeString tag = encrypted ? u"e" : u"p";
+    const UnicodeString a = dir / (tag + u"a.crv"), x = dir / (tag + u"x.crv"), b = dir / (tag + u"b.crv");
+    CreateRows(a, encrypted);
+    ASSERT_NO_FATAL_FAILURE(CommitRows(a, 1, 20, encrypted));
+    WriteBytes(x, FileBytes(a));
+    ASSERT_NO_FATAL_FAILURE(CommitRows(a, 2001, 30, encrypted));
+    ASSERT_NO_FATAL_FAILURE(CommitRows(x, 50001, 30, encrypted));
+    CreateRows(b, encrypted);
+    ASSERT_NO_FATAL_FAILURE(CommitRows(b, 1, 20, encrypted));
+    ASSERT_NO_FATAL_FAILURE(CommitRows(b, 70001, 30, encrypted));
+    const std::vector<long long> aRows = Then(Upto(20), 2001, 30), xRows = Then(Upto(20), 50001, 30),
+                                 bRows = Then(Upto(20), 70001, 30);
+    // Each next commit dies after its mark and its first page write.
+    ASSERT_TRUE(RunWriterThatDies(x, 60001, 3, encrypted));
+    ASSERT_TRUE(RunWriterThatDies(b, 80001, 3, encrypted));
+    ASSERT_TRUE(RunWriterThatDies(a, 3001, 3, encrypted));
+    const std::pair<Int32, int> mark = CommitMark(FileBytes(a));
+    ASSERT_EQ(mark.second, 1);
+    ASSERT_EQ(CommitMark(FileBytes(x)), mark);
+    ASSERT_EQ(CommitMark(FileBytes(b)), mark);
+
+    struct TCase {
+      const char* Name;
+      UnicodeString File, Journal;
+      std::vector<long long> Rows;  // as the journal gives them back; empty: it must not be played
+    };
+    const std::vector<TCase> cases = {
+        {"A's own journal", a, a, aRows},
+        {"X's own journal", x, x, xRows},
+        {"B's own journal", b, b, bRows},
+        {"X's journal beside A", a, x, {}},
+        {"A's journal beside X", x, a, {}},
+        {"B's journal beside A", a, b, {}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      const UnicodeString copy = dir / (tag + u"case" + fw::FromUtf8(std::to_string(++n)) + u".crv");
+      OpenWithJournal(copy, c.File, c.Journal, encrypted, c.Rows);
+    }
+  }
+}
+
+// The stamp of the commit a file header or a journal's start record names (the main
+// header's bytes 44 .. 51), and the same written.
+constexpr std::size_t kStampAt = 44;
+std::uint64_t StampIn(const Byte* header) {
+  std::uint64_t stamp = 0;
+  for (int i = 7; i >= 0; --i) stamp = stamp << 8 | header[kStampAt + static_cast<std::size_t>(i)];
+  return stamp;
+}
+void PutStamp(Byte* header, std::uint64_t stamp) {
+  for (std::size_t i = 0; i < 8; ++i) header[kStampAt + i] = static_cast<Byte>(stamp >> (8 * i));
+}
+
+// The file as a version that stamped no commit wrote it: zeros where the stamp goes.
+void UnstampFile(const UnicodeString& path) {
+  std::vector<Byte> bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), std::size_t{76});
+  PutStamp(bytes.data(), 0);
+  WriteBytes(path, bytes);
+}
+
+// The journal beside the file written again as such a version wrote it: the same records,
+// the header in its start record unstamped.
+void UnstampJournal(const UnicodeString& path) {
+  const UnicodeString name = JournalOf(path);
+  TCrvCommitJournal::TContent content;
+  ASSERT_TRUE(TCrvCommitJournal::Read(name, content));
+  ASSERT_EQ(content.Header.size(), std::size_t{76 + 280});
+  PutStamp(content.Header.data(), 0);
+  ASSERT_TRUE(os::DeleteFile(name));
+  TCrvCommitJournal journal;
+  ASSERT_TRUE(journal.Begin(name, content.FileSize, content.Header.data(), 76, content.Header.data() + 76, 280));
+  for (const TCrvCommitJournal::TImage& image : content.Images) {
+    Byte* place = journal.AddImage(image.Position, static_cast<Int32>(image.Bytes.size()));
+    std::copy(image.Bytes.begin(), image.Bytes.end(), place);
+  }
+  journal.WriteImages();
+  ASSERT_TRUE(journal.End(true));
+  ASSERT_TRUE(journal.Close(false));
+}
+
+// Files and journals written before commits were stamped carry zeros where the stamp goes.
+// Such a file opens and takes new commits; cut inside a commit, its own unstamped journal is
+// still played back. A stamped journal beside an unstamped file, and an unstamped one
+// beside a stamped file, are left out. Every commit draws a stamp of its own.
+TEST(CrvCommitJournal, FilesAndJournalsOfBeforeCommitsWereStampedStillWork) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString cut = dir / u"cut.crv", whole = dir / u"whole.crv", old = dir / u"old.crv";
+  WriteWithCuts(dir / u"a.crv", 5, {{5, cut}});
+  ASSERT_EQ(CommitMark(FileBytes(cut)).second, 1);
+  const std::uint64_t stamp = StampIn(FileBytes(cut).data());
+  EXPECT_NE(stamp, 0u);
+  {
+    TCrvCommitJournal::TContent content;
+    ASSERT_TRUE(TCrvCommitJournal::Read(JournalOf(cut), content));
+    EXPECT_EQ(StampIn(content.Header.data()), stamp);
+  }
+  // The unstamped pair, the stamped file with the unstamped journal, the unstamped file
+  // with the stamped journal.
+  WriteBytes(old, FileBytes(cut));
+  WriteBytes(JournalOf(old), FileBytes(JournalOf(cut)));
+  ASSERT_NO_FATAL_FAILURE(UnstampFile(old));
+  ASSERT_NO_FATAL_FAILURE(UnstampJournal(old));
+  OpenWithJournal(dir / u"case1.crv", old, old, true, Upto(40));
+  OpenWithJournal(dir / u"case2.crv", cut, old, true, {});
+  OpenWithJournal(dir / u"case3.crv", old, cut, true, {});
+
+  // A whole file of before: it opens, reads and commits; each commit stamps it anew.
+  WriteWithCuts(whole, 3, {});
+  ASSERT_NO_FATAL_FAILURE(UnstampFile(whole));
+  bool needsRepair = true;
+  EXPECT_EQ(RowsOf(whole, true, needsRepair), Upto(30));
+  EXPECT_FALSE(needsRepair);
+  std::uint64_t last = 0;
+  for (int commit = 0; commit < 3; ++commit) {
+    ASSERT_NO_FATAL_FAILURE(CommitRows(whole, 31 + commit * 10, 10, true));
+    const std::uint64_t now = StampIn(FileBytes(whole).data());
+    EXPECT_NE(now, 0u);
+    EXPECT_NE(now, last);
+    last = now;
+  }
+  EXPECT_EQ(RowsOf(whole, true, needsRepair), Upto(60));
+  EXPECT_FALSE(needsRepair);
 }
 
 // A database file that counts the questions of its size that reach the system.
@@ -849,6 +1047,64 @@ TEST(CrvCommitJournal, ACommitOfAFileWrittenAloneJournalsWhatTheLastOneWrote) {
   }
 }
 
+// A commit that takes many new pages writes the file's free-space page again at each one:
+// the pages kept for the next commit's journal hold that page once, as every other, and
+// the bytes kept are those of the pages kept and no more. The next commit reads nothing
+// back, and a commit cut at any of its writes still comes back to the last whole one.
+TEST(CrvCommitJournal, APageWrittenAgainAndAgainIsKeptOnceForTheNextJournal) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString path = dir / u"again.crv";
+  CreateRows(path);
+  auto session = NewSession(path, nullptr);
+  TReadCountingSnapshotFile* file = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectAloneWithFile(*session, file));
+  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+  ASSERT_NE(data, nullptr);
+  TCrvDiskPageManager* manager = data->GetDiskPageManager();
+  ASSERT_NE(manager, nullptr);
+  const Int32 pageSize = 4096;
+  long long next = 1;
+  {
+    TRows rows(*session);
+    for (int batch = 1; batch <= 3; ++batch) {
+      // Rows for tens of new pages in one commit.
+      const Int64 sizeBefore = file->KnownSize();
+      session->StartTransaction();
+      for (int i = 0; i < 200000 && file->KnownSize() - sizeBefore < 40 * pageSize; ++i)
+        ASSERT_EQ(rows.Insert(next++), 0);
+      session->Commit(false);
+      ASSERT_GE(file->KnownSize() - sizeBefore, 40 * pageSize) << "batch " << batch;
+      const auto [pages, bytes] = manager->KeptWrittenPages();
+      EXPECT_GT(pages, 20) << "batch " << batch;
+      EXPECT_EQ(bytes, static_cast<std::size_t>(pages) * pageSize) << "batch " << batch;
+    }
+    // A small commit after them takes every old page from what was kept.
+    file->Reads = 0;
+    ASSERT_EQ(rows.Insert(next++), 0);
+    EXPECT_EQ(file->Reads, 0);
+    // Cut at its second write, the next small commit leaves the file that comes back.
+    session->StartTransaction();
+    ASSERT_EQ(rows.Insert(next++), 0);
+    file->SnapshotAt = 2;
+    file->Into = dir / u"cut.crv";
+    file->Taken = false;
+    session->Commit(false);
+    file->SnapshotAt = 0;
+    ASSERT_TRUE(file->Taken);
+    EXPECT_EQ(rows.Ids(), Upto(next - 1));
+  }
+  session->SetConnected(false);
+  auto opener = NewSession(dir / u"cut.crv", nullptr);
+  opener->SetConnected(true);
+  EXPECT_FALSE(opener->NeedsRepair);
+  {
+    TRows rows(*opener);
+    EXPECT_EQ(rows.Ids(), Upto(next - 2));
+  }
+  opener->SetConnected(false);
+}
+
 constexpr char kDiscarderVariable[] = "ALTROVO_JOURNAL_DISCARDER";
 
 // One commit's journal as its holder writes it: the start record and one range.
@@ -917,17 +1173,19 @@ TEST(CrvCommitJournalChild, Discarder) {
   std::_Exit(TCrvCommitJournal::Discard(fw::FromUtf8(value)) ? 0 : 1);
 }
 
-// A writer of ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit in a process of
-// its own ("first;killAt;file").
+// A writer of ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit and of
+// TheJournalOfACopyAtTheSameCounterIsNeverPlayedBack in a process of its own
+// ("first;killAt;encrypted;file", encrypted 1 or 0).
 TEST(CrvCommitJournalChild, Writer) {
   const std::string value = ChildValue(kWriterVariable);
-  if (value.empty()) GTEST_SKIP() << "runs as a child of ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit";
+  if (value.empty()) GTEST_SKIP() << "runs as a child of the tests of writers that die in their commit";
   const std::size_t first = value.find(';');
-  const std::size_t second = value.find(';', first + 1);
-  if (first == std::string::npos || second == std::string::npos) std::_Exit(32);
+  const std::size_t second = first == std::string::npos ? first : value.find(';', first + 1);
+  const std::size_t third = second == std::string::npos ? second : value.find(';', second + 1);
+  if (third == std::string::npos) std::_Exit(32);
   CrvInitEngineDatabases();
-  WriteAndDie(fw::FromUtf8(value.substr(second + 1)), std::stoll(value.substr(0, first)),
-              std::stoi(value.substr(first + 1, second - first - 1)));
+  WriteAndDie(fw::FromUtf8(value.substr(third + 1)), std::stoll(value.substr(0, first)),
+              std::stoi(value.substr(first + 1, second - first - 1)), value.substr(second + 1, third - second - 1) == "1");
 }
 
 }  // namespace
