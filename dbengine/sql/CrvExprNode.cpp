@@ -236,8 +236,19 @@ bool TCrvExprNode::IsIndexableFieldOperand(const TCrvExprNode* node) {
 
 bool TCrvExprNode::IsIndexableValueOperand(const TCrvExprNode* node) {
   if (ExactNode<TCrvExprNodeConst>(node)) return true;
-  const auto* f = PlainField(node);
-  return f && f->IsOuterReference;
+  if (const auto* f = PlainField(node)) return f->IsOuterReference;
+  // An expression of the row under test (x.A + 1, 'n' || x.S): the key the inner table is
+  // sought by for that row, computed when the scan is set up as a constant's value is.
+  if (!node || node->Children.empty()) return false;
+  const bool computes =
+      (dynamic_cast<const TCrvExprNodeArithmetic*>(node) && node->Operator != eoRand) ||
+      dynamic_cast<const TCrvExprNodeStringFunction*>(node) || dynamic_cast<const TCrvExprNodeCast*>(node) ||
+      (dynamic_cast<const TCrvExprNodeDateFunction*>(node) &&
+       (node->Operator == eoToDate || node->Operator == eoToString || node->Operator == eoExtract));
+  if (!computes) return false;
+  for (const TCrvExprNodePtr& child : node->Children)
+    if (!child || !IsIndexableValueOperand(child.get())) return false;
+  return true;
 }
 
 void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor, TCrvScanSearchCondition& condition,
