@@ -294,6 +294,8 @@ TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const 
   if (!token) return nullptr;
   CopyOptionsTo(*node);
   node->Value.Assign(*token->Value, true);
+  // A NULL is no value whatever the run before was given.
+  node->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return node;
 }
@@ -309,6 +311,7 @@ bool TCrvExprNodeConst::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy&
   if (!token || !own->Children.empty()) return false;
   CopyOptionsTo(*own);
   AssignCopy(own->Value, *token->Value);
+  own->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return true;
 }

@@ -696,6 +696,9 @@ void ForEachOwnField(TCrvExprNode* node, const F& f) {
 }  // namespace
 
 void TCrvSQLSelect::BindOuterNamesOfSelectList(TCrvAO& from, TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  // Planned alone, a name the FROM list does not have is refused as it always was (a
+  // query asked whether it is correlated learns so from that).
+  if (!outerAO && !outerCursor) return;
   for (TCrvSelectListItem& item : SelectList) {
     if (item.Expression && item.Expression->Root) {
       // Each name finds where it binds, as a condition's names do: the row under test is
@@ -706,7 +709,7 @@ void TCrvSQLSelect::BindOuterNamesOfSelectList(TCrvAO& from, TCrvCursor* outerCu
       });
       continue;
     }
-    if (item.IsExpression || item.IsStar || (!outerAO && !outerCursor)) continue;
+    if (item.IsExpression || item.IsStar) continue;
     if (from.FindFields(item.FieldName, item.TableQualifier, false, nullptr, true, false) > 0) continue;
     // A column of the row under test shown as it is: its value is computed for each row,
     // as an expression item's.

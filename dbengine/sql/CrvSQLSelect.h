@@ -78,7 +78,7 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   // Binds the names of the select list that the FROM list does not answer to where they
   // bind in the enclosing queries (an item that shows a column of the row under test
   // becomes a computed one); a name that nothing in reach answers to makes the query
-  // reach out (SelectListReachesOut).
+  // reach out (SelectListReachesOut). Nothing without an enclosing query.
   void BindOuterNamesOfSelectList(TCrvAO& from, TCrvCursor* outerCursor, TCrvAO* outerAO);
 
   // A plan of a plain select over one table (field items without aliases, no grouping,

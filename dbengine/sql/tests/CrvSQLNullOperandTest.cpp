@@ -202,21 +202,26 @@ TEST_P(CrvSQLNullOperand, AnEmptyTextParameterComparesAsTheEmptyLiteralDoes) {
 TEST_P(CrvSQLNullOperand, APreparedStatementRunWithANullParameterFindsNoRow) {
   MakeParameterTable([this](const std::string& sql) { Exec(sql); });
   Exec("CREATE INDEX p_a ON p (A)");
-  const std::string sql = "SELECT ID FROM p WHERE A >= :p AND ID < 5";
-  TCrvQuery q(nullptr);
-  q.SetDatabaseName(databaseName_);
-  q.SetSQLText(fw::FromUtf8(sql));
-  q.Prepare();
   auto value = [](Int32 v) { return [v](fw::TParam& p) { p.SetAsInteger(v); }; };
   auto null = [](fw::TParam& p) {
     p.Clear();
     p.DataType = fw::ftInteger;
   };
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    EXPECT_EQ(RowsWith(q, value(2)), TCrvSQLRows({"3", "4"}));
-    EXPECT_EQ(RowsWith(q, null), TCrvSQLRows{});
-    EXPECT_EQ(RowsWith(q, value(0)), TCrvSQLRows({"1", "3", "4"}));
+  // Also where the parameter stands in a subquery, which each run copies from its parse.
+  for (const char* sql : {"SELECT ID FROM p WHERE A >= :p AND ID < 5",
+                          "SELECT x.ID FROM p x WHERE x.ID < 5 AND EXISTS (SELECT * FROM p y WHERE y.ID = x.ID AND "
+                          "y.A >= :p)"}) {
+    SCOPED_TRACE(sql);
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(fw::FromUtf8(sql));
+    q.Prepare();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(RowsWith(q, value(2)), TCrvSQLRows({"3", "4"}));
+      EXPECT_EQ(RowsWith(q, null), TCrvSQLRows{});
+      EXPECT_EQ(RowsWith(q, value(0)), TCrvSQLRows({"1", "3", "4"}));
+    }
   }
 }
 
