@@ -642,6 +642,8 @@ bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, 
 }
 
 bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
+  // A column of the row under test is one value for every group.
+  if (IsOuterReference || ScopeAO || ScopeCursor) return true;
   const UnicodeString name = fw::UpperCase(FieldName);
   std::size_t start = 0;
   while (start <= fieldNames.size()) {

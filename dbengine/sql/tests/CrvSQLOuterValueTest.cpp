@@ -68,6 +68,9 @@ const TCase kSelectListCases[] = {
     // In an aggregate, under DISTINCT, in one part of a set operation, one level further in.
     {"@.B = (SELECT MAX(q.A + @.A) FROM w q)", {"4"}, true},
     {"@.B IN (SELECT DISTINCT q.A + @.A FROM w q)", {"2", "4"}},
+    {"@.B IN (SELECT q.A + @.A FROM w q GROUP BY q.A)", {"2", "4"}},
+    {"@.B IN (SELECT MAX(q.A) + @.A FROM w q GROUP BY q.ID)", {"2", "4"}},
+    {"@.B IN (SELECT TOP 1 q.A + @.A FROM w q ORDER BY q.A DESC)", {"4"}},
     {"@.B IN (SELECT q.A + @.A FROM w q UNION SELECT 100 FROM w q)", {"2", "4"}},
     {"@.B IN (SELECT (SELECT p.A + @.A FROM w p WHERE p.ID = q.ID) FROM w q)", {"2", "4"}, true},
     {"@.B IN (SELECT q.A + @.A FROM w q WHERE q.ID IN (SELECT p.ID FROM w p WHERE p.A + @.A > 0))", {"2", "4"}},
