@@ -10,7 +10,10 @@
 // The engine runs them on a database file and on MEMORY tables. Then correlated subqueries
 // nested four and five levels deep over a table of 7 rows, each level reading the row of the
 // one around it: a subquery of the select list, and an INTERSECT of two such conditions
-// (each query runs again for every row of the one around it), on a file, MEMORY and TEMP. The data is loaded through
+// (each query runs again for every row of the one around it), on a file, MEMORY and TEMP;
+// and a select-list subquery for every row of a table of 1,000 and 10,000 rows that seeks an
+// index by the outer row's value, written as a plain outer column and as expressions of it.
+// The data is loaded through
 // the table component (appends in one transaction), timed apart. For each statement the
 // program prints the time per statement of both, the ratio (our time / SQLite's: below 1 we
 // are faster) and our time per table row; with more than one size, how each one's time grew
@@ -18,7 +21,7 @@
 // A plain program: `CrvSQLBench [rows ...]` (default 100000 1000000). Environment:
 // CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time,
 // CRV_BENCH_NO_MEMORY skips the MEMORY tables, CRV_BENCH_ONLY=name runs the statements whose
-// names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the nested subqueries,
+// names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the subqueries (nested, keyed),
 // CRV_BENCH_KEEP keeps the files (in TMPDIR), CRV_BENCH_SECONDS sets how long each side of a
 // nested subquery statement runs rounds (0.3 s; the best round counts).
 #include <malloc.h>
@@ -620,6 +623,84 @@ void RunSubqueries(const fs::path& dir) {
   file.Close();
 }
 
+// ---- Correlated subqueries keyed by the outer row ------------------------------------------------
+
+// big (ID, A): n rows, ID 1..n indexed, A a permutation of 1..n. A select-list subquery for
+// each row of big that reads the rows whose ID is the outer row's A, named as a plain outer
+// column and as expressions of it: each outer row seeks the index once, so the time grows
+// with the outer rows alone.
+struct TOuterKeyStatement {
+  const char* Name;
+  const char* Sql;
+};
+const TOuterKeyStatement kOuterKeyStatements[] = {
+    {"select-list COUNT keyed by x.A", "SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.ID = x.A) FROM big x"},
+    {"select-list COUNT keyed by x.A + 0", "SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.ID = x.A + 0) FROM big x"},
+    {"select-list MAX keyed by x.A * 2 - x.A",
+     "SELECT x.ID, (SELECT MAX(y.A) FROM big y WHERE y.ID = x.A * 2 - x.A) FROM big x"},
+};
+
+void RunOuterKeyed(const fs::path& dir) {
+  std::vector<const TOuterKeyStatement*> statements;
+  for (const TOuterKeyStatement& s : kOuterKeyStatements) {
+    const char* only = std::getenv("CRV_BENCH_ONLY");
+    if (!only || std::strstr(s.Name, only)) statements.push_back(&s);
+  }
+  if (statements.empty()) return;
+  for (const long long rows : {1000LL, 10000LL}) {
+    std::printf("\n==== correlated select-list subqueries keyed by the outer row, %lld outer rows ====\n", rows);
+    std::printf("%-40s %12s %12s %12s %12s %8s %8s %8s\n", "statement", "engine file", "MEMORY", "TEMP", "SQLite",
+                "ratio", "ratio M", "ratio T");
+    std::fflush(stdout);
+    std::string values;
+    for (long long id = 1; id <= rows; ++id)
+      values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " +
+                std::to_string((id * 7919) % rows + 1) + ")";
+    TSqlite sqlite(dir / "outer-key.sqlite");
+    sqlite.Exec("CREATE TABLE big (ID INTEGER, A INTEGER)");
+    sqlite.Exec(("INSERT INTO big VALUES " + values).c_str());
+    sqlite.Exec("CREATE INDEX big_id ON big (ID)");
+    sqlite.Exec("ANALYZE");
+    const fs::path crvFile = dir / ("outer-key-" + std::to_string(rows) + ".crv");
+    TCrvDatabase file(nullptr);
+    file.SetDatabaseName(u"outerkey");
+    file.SetDatabaseFileName(fw::os::AnsiToWide(crvFile.string()));
+    file.CreateDatabase();
+    file.Open();
+    const UnicodeString stores[] = {u"outerkey", u"MEMORY", u"TEMP"};
+    for (const UnicodeString& store : stores) {
+      ExecEngine(store, "CREATE TABLE big (ID INTEGER, A INTEGER)");
+      ExecEngine(store, "INSERT INTO big VALUES " + values);
+      ExecEngine(store, "CREATE INDEX big_id ON big (ID)");
+    }
+    for (const TOuterKeyStatement* s : statements) {
+      TCheck theirs;
+      sqlite3_stmt* stmt = sqlite.Prepare(s->Sql);
+      const double timeSqlite = MeasureShort([&] { theirs = RunSqliteRows(stmt, 2); });
+      sqlite3_finalize(stmt);
+      double times[3] = {0, 0, 0};
+      bool agree = true;
+      for (int k = 0; k < 3; ++k) {
+        TCrvQuery q(nullptr);
+        q.SetDatabaseName(stores[k]);
+        q.SetSQLText(fw::os::AnsiToWide(s->Sql));
+        q.Prepare();
+        TCheck ours;
+        times[k] = MeasureShort([&] { ours = RunEngineRows(q, 2); });
+        agree = agree && ours == theirs;
+      }
+      if (!agree) std::fprintf(stderr, "%s: results disagree with SQLite's (%lld rows)\n", s->Name, theirs.Rows);
+      std::printf("%-40s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %7.1fx %7.1fx %7.1fx\n", s->Name, times[0] * 1e3,
+                  times[1] * 1e3, times[2] * 1e3, timeSqlite * 1e3, times[0] / timeSqlite, times[1] / timeSqlite,
+                  times[2] / timeSqlite);
+      std::fflush(stdout);
+    }
+    for (const UnicodeString& store : {UnicodeString(u"MEMORY"), UnicodeString(u"TEMP")})
+      ExecEngine(store, "DROP TABLE big");
+    file.Close();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -660,6 +741,7 @@ int main(int argc, char** argv) {
     }
   }
   RunSubqueries(dir);
+  RunOuterKeyed(dir);
   CrvSessionsFinalize();
   if (!std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
   return 0;

@@ -456,7 +456,8 @@ void TCrvExprNodeComparison::Prepare() {
 TCrvVariant* TCrvExprNodeComparison::GetValue() {
   if (Quantifier != 0) {
     TCrvSubqueryTest* subquery = ChildCount() > 1 && Child(1) ? Child(1)->AsSubqueryTest() : nullptr;
-    const bool result = subquery && subquery->TestQuantified(*Child(0)->GetValue(), Operator, Quantifier);
+    const bool result =
+        subquery && subquery->TestQuantified(*Child(0)->GetValue(), Operator, Quantifier, NullsNeverMatch);
     Value.Clear(bdtLogical);
     Value.SetAsBoolean(result);
     return &Value;
@@ -579,6 +580,19 @@ bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNod
     if (v->IsNull()) return !NullsNeverMatch;
     if (IsKeyNumberType(type) && !NumberBecomesKey(*v, type)) return false;
   }
+  // A key computed from the row under test serves a number column (whose key the value
+  // was vouched for above) or a text column with a text that survives its code page, as
+  // a text constant does; other conversions are left to the rows' test.
+  if (!ExactNode<TCrvExprNodeConst>(value) && !AsField(value)) {
+    if (IsKeyNumberType(type)) return true;
+    if (!isString) return false;
+    const TCrvVariant* v = value->GetValue();
+    if (v->IsNull() || !v->IsString()) return false;
+    if (IsAnsiStringType(type) && !IsAnsiStringType(v->DataType())) {
+      const UnicodeString text = v->GetAsWideString();
+      if (fw::os::AnsiToWide(fw::os::WideToAnsi(text)) != text) return false;
+    }
+  }
   return true;
 }
 
@@ -629,6 +643,7 @@ void TCrvExprNodeComparison::CreateScanCondition(TCrvExprNodeField* field, TCrvE
                                                  TCrvExpression* expression) {
   if (!field->Cursor) throw ECrvException(20054, u"Pointer is nil");
   if (index.GetColumnCount() == 0) throw ECrvException(20057, u"Invalid index for search");
+  ++ScanConditionsMade;
   const Byte op = IndexOperator(value);
   // Built in place and handed over: a copy would copy its key buffer once more.
   auto condition = std::make_unique<TCrvScanSearchCondition>();

@@ -236,8 +236,19 @@ bool TCrvExprNode::IsIndexableFieldOperand(const TCrvExprNode* node) {
 
 bool TCrvExprNode::IsIndexableValueOperand(const TCrvExprNode* node) {
   if (ExactNode<TCrvExprNodeConst>(node)) return true;
-  const auto* f = PlainField(node);
-  return f && f->IsOuterReference;
+  if (const auto* f = PlainField(node)) return f->IsOuterReference;
+  // An expression of the row under test (x.A + 1, 'n' || x.S): the key the inner table is
+  // sought by for that row, computed when the scan is set up as a constant's value is.
+  if (!node || node->Children.empty()) return false;
+  const bool computes =
+      (dynamic_cast<const TCrvExprNodeArithmetic*>(node) && node->Operator != eoRand) ||
+      dynamic_cast<const TCrvExprNodeStringFunction*>(node) || dynamic_cast<const TCrvExprNodeCast*>(node) ||
+      (dynamic_cast<const TCrvExprNodeDateFunction*>(node) &&
+       (node->Operator == eoToDate || node->Operator == eoToString || node->Operator == eoExtract));
+  if (!computes) return false;
+  for (const TCrvExprNodePtr& child : node->Children)
+    if (!child || !IsIndexableValueOperand(child.get())) return false;
+  return true;
 }
 
 void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor, TCrvScanSearchCondition& condition,
@@ -283,6 +294,8 @@ TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const 
   if (!token) return nullptr;
   CopyOptionsTo(*node);
   node->Value.Assign(*token->Value, true);
+  // A NULL is no value whatever the run before was given.
+  node->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return node;
 }
@@ -298,6 +311,7 @@ bool TCrvExprNodeConst::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy&
   if (!token || !own->Children.empty()) return false;
   CopyOptionsTo(*own);
   AssignCopy(own->Value, *token->Value);
+  own->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return true;
 }
@@ -628,6 +642,8 @@ bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, 
 }
 
 bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
+  // A column of the row under test is one value for every group.
+  if (IsOuterReference || ScopeAO || ScopeCursor) return true;
   const UnicodeString name = fw::UpperCase(FieldName);
   std::size_t start = 0;
   while (start <= fieldNames.size()) {

@@ -122,8 +122,9 @@ class TCrvSubqueryTest {
   virtual void TestMembership(const TCrvVariant& value, TCrvVariant& result) = 0;
   // EXISTS: whether the query returns at least one row.
   virtual bool HasRows() = 0;
-  // value op ALL (quantifier 1) or ANY (2) (subquery).
-  virtual bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier) = 0;
+  // value op ALL (quantifier 1) or ANY (2) (subquery), each row compared as a comparison
+  // with nullsNeverMatch compares.
+  virtual bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier, bool nullsNeverMatch) = 0;
 };
 
 // The display name of an operator in messages; "unknown" for codes without one.
@@ -199,7 +200,9 @@ class TCrvExprNode : public fw::TObject {
   // ---- Index planning ----
   // A field of the scanned data (not an outer reference), or UPPER / LOWER of one.
   static bool IsIndexableFieldOperand(const TCrvExprNode* node);
-  // A constant, or an outer reference (fixed while the inner table is scanned).
+  // A value fixed while the inner table is scanned: a constant, an outer reference, or an
+  // expression of those alone whose value each evaluation gives alike (no column of the
+  // scanned data, no query, aggregate, row number, random number or clock).
   static bool IsIndexableValueOperand(const TCrvExprNode* node);
   // Writes value as field fieldNo (all-fields number) of the condition's key buffer,
   // counts the key value and records expression and this node as covered by it. The
@@ -505,6 +508,9 @@ class TCrvExprNodeComparison final : public TCrvExprNode {
 
   bool NullsNeverMatch = false;
   Byte Quantifier = 0;  // 0 plain, 1 ALL, 2 ANY / SOME
+  // Index scan conditions this thread's comparisons made so far (tests: a subquery whose
+  // key is an expression of the row under test seeks the index for each such row).
+  static inline thread_local Int64 ScanConditionsMade = 0;
 };
 
 // ---- Computed values ------------------------------------------------------------------

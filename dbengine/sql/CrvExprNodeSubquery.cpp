@@ -731,14 +731,26 @@ void TCrvExprNodeSubquery::LearnResultColumn() {
     resultColumnKnown_ = true;
     return;
   }
-  {
-    // Planned alone: what encloses this query is not known here.
-    TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
+  auto learn = [&](TCrvAO* enclosing) {
+    TCrvExprNodeField::TScopeEntry scope(enclosing, nullptr, nullptr, enclosing ? enclosingFrom_ : nullptr,
+                                         enclosing ? enclosingFromOther_ : nullptr, enclosingShared_);
     std::unique_ptr<TCrvSQLUnion> command = NewCommand();
-    std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
+    std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, enclosing);
     const Int32 link = root->VisibleToLinkNumber(0);
     resultType_ = static_cast<TCrvAdvancedFieldType>(root->GetFieldType(link));
     resultSize_ = root->GetFieldSize(link);
+  };
+  // Planned alone: what encloses this query is not known here. A query whose select list
+  // shows a value of the row under test cannot be: it is planned over the enclosing
+  // query's FROM list, where those names bind.
+  if (!enclosingFrom_) {
+    learn(nullptr);
+  } else {
+    try {
+      learn(nullptr);
+    } catch (const fw::Exception&) {
+      learn(enclosingFrom_);
+    }
   }
   resultColumnKnown_ = true;
   if (!parsed) return;
@@ -890,11 +902,14 @@ void TCrvExprNodeSubquery::TestMembership(const TCrvVariant& value, TCrvVariant&
   result.SetAsBoolean(found);
 }
 
-bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCrvVariant& value) {
+bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCrvVariant& value,
+                                             bool nullsNeverMatch) {
   bool answer = false;
   Execute([&](TCrvDataSet& result) {
     result.First();
-    if (result.Eof() || result.FieldCount() < 1 || value.IsNull()) return;
+    if (result.Eof() || result.FieldCount() < 1) return;
+    // Every row's comparison with a NULL that never matches is false: no ANY, no ALL.
+    if (nullsNeverMatch && value.IsNull()) return;
     // value op column is column op' value; ALL holds when no row satisfies the negation.
     Byte wanted = MirrorComparison(op);
     if (quantifier == 1) wanted = NegateComparison(wanted);
@@ -902,7 +917,11 @@ bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCr
     for (; !result.Eof() && !found; result.Next()) {
       TCrvVariant column;
       result.GetEngineFieldText(column, 0);
-      found = !column.IsNull() && ComparisonHolds(wanted, column.Compare(value, false, false, false));
+      if (nullsNeverMatch && column.IsNull())
+        // The row's comparison is false, and its negation holds: the row breaks ALL.
+        found = quantifier == 1;
+      else
+        found = ComparisonHolds(wanted, column.Compare(value, false, false, false));
     }
     answer = quantifier == 1 ? !found : found;
   });

@@ -50,13 +50,17 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // ---- TCrvSubqueryTest ----
   void TestMembership(const TCrvVariant& value, TCrvVariant& result) override;
   bool HasRows() override { return Exists(); }
-  bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier) override {
-    return CompareQuantified(op, quantifier, value);
+  bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier, bool nullsNeverMatch) override {
+    return CompareQuantified(op, quantifier, value, nullsNeverMatch);
   }
 
   bool Exists();
   bool ContainsValue(const TCrvVariant& value);
-  bool CompareQuantified(Byte op, Byte quantifier, const TCrvVariant& value);
+  // value op ALL (quantifier 1) or ANY (2) the rows; false over no rows, for ALL as for
+  // ANY. With nullsNeverMatch a NULL on either side makes that row's comparison false, as
+  // a comparison of two columns is: a NULL value satisfies neither, a NULL row breaks ALL
+  // and adds nothing to ANY. Without it NULL sorts below every value and equals NULL.
+  bool CompareQuantified(Byte op, Byte quantifier, const TCrvVariant& value, bool nullsNeverMatch);
 
   bool OneColumnCheck = false;
   bool OneRowCheck = false;

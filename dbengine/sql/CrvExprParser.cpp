@@ -214,6 +214,7 @@ TCrvExprNodePtr TCrvExprParser::BooleanLiteral() {
     auto c = std::make_unique<TCrvExprNodeConst>();
     c->Value.Assign(*token_->Value, true);
     c->ParameterToken = Mark();
+    c->NullWord = token_->NullParameter;
     Next();
     return c;
   }
@@ -337,7 +338,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
   // field = '' is field IS NULL (an empty string is NULL); <> is IS NOT NULL.
   auto nullOfType = [](TCrvExprNode* n) {
     auto* c = ExactNode<TCrvExprNodeConst>(n);
-    return c && c->Value.IsNull() && IsStringOrDateType(c->Value.DataType());
+    return c && !c->NullWord && c->Value.IsNull() && IsStringOrDateType(c->Value.DataType());
   };
   if (*op == eoEqual || *op == eoNotEqual) {
     TCrvExprNodePtr* field = nullptr;
@@ -1196,6 +1197,9 @@ TCrvExprNodePtr TCrvExprParser::NullLiteral() {
     const TCrvBaseFieldType t = token_->Value->DataType();
     c->Value.Clear(t == bdtUnknown ? bdtInteger : t);
     c->ParameterToken = Mark();
+    // A parameter set to NULL stands for no value, as the word does: nothing compares with
+    // it, whatever its type (an empty text compares as '' does).
+    c->NullWord = token_->NullParameter;
   } else {
     return nullptr;
   }

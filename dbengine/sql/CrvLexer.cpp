@@ -20,7 +20,10 @@ TCrvSQLParam* TCrvSQLParams::GetItem(Int32 index) const {
 void TCrvSQLParams::Reset(Int32 count) {
   const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (items_.size() > wanted) items_.resize(wanted);
-  for (const std::unique_ptr<TCrvSQLParam>& item : items_) item->Clear(bdtUnknown);
+  for (const std::unique_ptr<TCrvSQLParam>& item : items_) {
+    item->Clear(bdtUnknown);
+    item->EmptyText = false;
+  }
   items_.reserve(wanted);
   while (items_.size() < wanted) items_.push_back(std::make_unique<TCrvSQLParam>());
 }
@@ -296,6 +299,7 @@ class TCrvLexer::Tokenizer {
     t.Kind = tktParameter;
     t.Value = std::make_shared<TCrvVariant>();
     t.Value->Assign(*param, true);
+    t.NullParameter = param->IsNull() && !param->EmptyText;
   }
 
   void EndStatement() {
@@ -402,6 +406,7 @@ void TCrvLexer::Rewind() {
     } else {
       t.Value->Assign(*param, true);
     }
+    t.NullParameter = param->IsNull() && !param->EmptyText;
   }
   for (TSQLCommand& command : commands_) command.CurrentToken = 0;
   current_ = -1;

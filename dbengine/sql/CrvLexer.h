@@ -37,6 +37,9 @@ struct TToken {
   Word WordId = SQLReservedWordCount;  // the word's number for reserved words
   UnicodeString Text;  // without delimiters; a parameter's name
   std::shared_ptr<TCrvVariant> Value;  // parameters only
+  // A parameter whose value is NULL, no value at all: it compares as the word NULL does.
+  // (An empty text, which the engine holds as NULL too, compares as the literal ''.)
+  bool NullParameter = false;
   Int32 Line = 0;    // of the token's first character, from 1
   Int32 Column = 0;  // of the token's first character, from 1
 };
@@ -51,6 +54,9 @@ struct TSQLCommand {
 class TCrvSQLParam : public TCrvVariant {
  public:
   UnicodeString Name;
+  // The value given was an empty text (or empty bytes), which the variant holds as NULL:
+  // the parameter is the literal '' then, not the absent value NULL stands for.
+  bool EmptyText = false;
 };
 
 class TCrvSQLParams : public fw::TObject {

@@ -392,6 +392,7 @@ void TCrvQuery::FillProcessorParams() {
       const fw::TParam* param = params_->Items(i);
       TCrvSQLParam* engine = engineParams.GetItem(i);
       if (engine->Name != param->Name) engine->Name = param->Name;
+      engine->EmptyText = false;
       const TCrvBaseFieldType base =
           param->DataType == fw::ftUnknown ? bdtUnknown : ParamBaseType(param->DataType);
       if (sameCount && WritesInPlace(*param, *engine, base)) {
@@ -434,6 +435,8 @@ void TCrvQuery::FillProcessorParams() {
           engine->SetAsVariant(param->Value());
           break;
       }
+      // A value the engine holds as NULL (an empty text) is no NULL parameter.
+      engine->EmptyText = engine->IsNull();
     }
   } catch (...) {
     // The parameters after the failing one are left as emptying them all first leaves them.

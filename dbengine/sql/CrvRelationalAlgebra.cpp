@@ -680,7 +680,7 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         const Int32 linkNo = LinkCount - 1;
         HasComputedFields = true;
         VisibleFields.Append(linkNo);
-        expression->AssignAO(this, nullptr, nullptr);
+        expression->AssignAO(this, SelectListOuter.AO, SelectListOuter.Cursor);
         TCrvFieldLink& added = Links.back();
         if (expression->Root) {
           added.FieldType = expression->GetDataType();

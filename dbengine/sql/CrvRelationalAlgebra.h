@@ -266,6 +266,24 @@ class TCrvAO : public fw::TObject {
   // items[0..highIndex] (highIndex below 0: no list, every link becomes visible; a
   // highIndex beyond the vector is cut to its end). Expression items are taken over.
   virtual void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct);
+  // The operator and cursor of the enclosing query whose row the expressions of a select
+  // list being set may read (a correlated subquery that shows the row under test), for
+  // the lifetime of an entry; none outside one.
+  struct TSelectListOuter {
+    TCrvAO* AO;
+    TCrvCursor* Cursor;
+  };
+  static inline thread_local TSelectListOuter SelectListOuter{nullptr, nullptr};
+  class TSelectListOuterEntry {
+   public:
+    TSelectListOuterEntry(TCrvAO* ao, TCrvCursor* cursor) : saved_(SelectListOuter) { SelectListOuter = {ao, cursor}; }
+    ~TSelectListOuterEntry() { SelectListOuter = saved_; }
+    TSelectListOuterEntry(const TSelectListOuterEntry&) = delete;
+    TSelectListOuterEntry& operator=(const TSelectListOuterEntry&) = delete;
+
+   private:
+    TSelectListOuter saved_;
+  };
   // The number of links matching name ("*": all) and table (empty: any); their numbers
   // are appended to numbers when given. mark makes matches visible unless noMark;
   // onlyVisible skips hidden links.

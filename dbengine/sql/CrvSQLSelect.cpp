@@ -706,6 +706,50 @@ void TCrvSQLSelect::KeepLinks(const TCrvAO& root, std::vector<TCrvFieldLink>&& t
   keptLinks_ = std::move(kept);
 }
 
+namespace {
+
+// Calls f for every field of the tree outside the queries inside it, which bind their own.
+template <class F>
+void ForEachOwnField(TCrvExprNode* node, const F& f) {
+  if (!node || node->AsSubquery()) return;
+  if (auto* field = dynamic_cast<TCrvExprNodeField*>(node)) {
+    f(*field);
+    return;
+  }
+  for (const TCrvExprNodePtr& child : node->Children) ForEachOwnField(child.get(), f);
+}
+
+}  // namespace
+
+void TCrvSQLSelect::BindOuterNamesOfSelectList(TCrvAO& from, TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  // Planned alone, a name the FROM list does not have is refused as it always was (a
+  // query asked whether it is correlated learns so from that).
+  if (!outerAO && !outerCursor) return;
+  for (TCrvSelectListItem& item : SelectList) {
+    if (item.Expression && item.Expression->Root) {
+      // Each name finds where it binds, as a condition's names do: the row under test is
+      // read through the enclosing query's operator or cursor. A name that nothing in
+      // reach answers to leaves the query unable to run alone.
+      ForEachOwnField(item.Expression->Root.get(), [&](TCrvExprNodeField& field) {
+        if (!field.CanEvaluateOnAO(&from, outerAO, false, outerCursor)) SelectListReachesOut = true;
+      });
+      continue;
+    }
+    if (item.IsExpression || item.IsStar) continue;
+    if (from.FindFields(item.FieldName, item.TableQualifier, false, nullptr, true, false) > 0) continue;
+    // A column of the row under test shown as it is: its value is computed for each row,
+    // as an expression item's.
+    auto field = std::make_unique<TCrvExprNodeField>(nullptr, item.TableQualifier, item.FieldName);
+    if (!field->CanEvaluateOnAO(&from, outerAO, false, outerCursor) || !field->IsOuterReference) continue;
+    std::unique_ptr<TCrvExpression> expression = NewExpression(true);
+    expression->Root = std::move(field);
+    if (item.Alias.empty()) item.MadeUpName = item.FieldName;
+    item.TableQualifier.clear();
+    item.IsExpression = true;
+    item.Expression = expression.release();
+  }
+}
+
 bool TCrvSQLSelect::AllConditionsApplied() {
   return !DerivedConditionsLeft && !SelectListReachesOut && !HasConditionLeft(WhereCondition.get()) &&
          !HasConditionLeft(HavingCondition.get());
@@ -884,6 +928,9 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
   else
     root = BuildFromList(live, leftoversAllowed, outerCursor, outerAO);
   RefuseUnclearNames(*root);
+  BindOuterNamesOfSelectList(*root, outerCursor, outerAO);
+  // The select list's expressions bind to the row under test where they name it.
+  const TCrvAO::TSelectListOuterEntry selectListOuter(outerAO, outerCursor);
   {
     // HAVING may name the select list's own columns, which no FROM list has.
     std::vector<std::pair<TCrvExprNode*, bool>> trees;  // tree, its names checked

@@ -75,6 +75,11 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   // have (10404), or at the top level a table's own name where the table is read under an
   // alias (10407). The ON conditions are checked as their joins are built.
   void RefuseUnclearNames(TCrvAO& from) const;
+  // Binds the names of the select list that the FROM list does not answer to where they
+  // bind in the enclosing queries (an item that shows a column of the row under test
+  // becomes a computed one); a name that nothing in reach answers to makes the query
+  // reach out (SelectListReachesOut). Nothing without an enclosing query.
+  void BindOuterNamesOfSelectList(TCrvAO& from, TCrvCursor* outerCursor, TCrvAO* outerAO);
 
   // A plan of a plain select over one table (field items without aliases, no grouping,
   // order, TOP, DISTINCT or INTO, not live, not a subquery's) is a copy of the table's

@@ -757,8 +757,10 @@ TEST_F(CrvExprIndex, KindsFollowTheFirstColumnsOrder) {
 
 TEST_F(CrvExprIndex, WhatAnIndexCannotServe) {
   EXPECT_FALSE(Bin(eoNotEqual, Field(u"A"), Int(1))->IsIndexUsable(0, skNone, -1, index));
-  EXPECT_FALSE(Bin(eoGreater, Field(u"A"), Arith(eoNegate, Args(Int(5))))->IsIndexUsable(0, skNone, -1, index))
-      << "-5 is a unary minus node, not a constant";
+  EXPECT_TRUE(Bin(eoGreater, Field(u"A"), Arith(eoNegate, Args(Int(5))))->IsIndexUsable(0, skNone, -1, index))
+      << "-5, a unary minus of a constant, is fixed while the table is scanned";
+  EXPECT_FALSE(Bin(eoGreater, Field(u"A"), Arith(eoNegate, Args(Field(u"A"))))->IsIndexUsable(0, skNone, -1, index))
+      << "-A reads the scanned row";
   EXPECT_FALSE(Bin(eoEqual, Field(u"A"), NullWord())->IsIndexUsable(0, skNone, -1, index))
       << "a NULL key would find the rows the word NULL never matches";
   EXPECT_FALSE(Bin(eoEqual, Field(u"A"), Int(1), false, false, true)->IsIndexUsable(0, skNone, -1, index));

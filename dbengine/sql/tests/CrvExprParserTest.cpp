@@ -36,7 +36,7 @@ class TFakeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   }
   TCrvSubqueryTest* AsSubqueryTest() override { return this; }
   bool HasRows() override { return !Rows.empty(); }
-  bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier) override {
+  bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier, bool) override {
     bool all = true, any = false;
     for (int r : Rows) {
       const int v = value.GetAsInteger();

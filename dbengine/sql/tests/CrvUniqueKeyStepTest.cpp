@@ -237,10 +237,12 @@ TEST_F(CrvUniqueKeyStep, JoinsSubqueriesAndNullKeysFindEveryRow) {
        {},
        "ID\n3\n4\n5\n6"},
       {u"SELECT ID FROM uk WHERE U = :a", {7}, "ID\n3"},
-      // A NULL field equals a NULL value here (only the word NULL matches nothing): the one row
-      // whose key is NULL, and no other after it.
-      {u"SELECT ID FROM uk WHERE U = :a", {Variant::Null()}, "ID\n2"},
-      {u"SELECT ID FROM uk WHERE U = :a AND G = :b", {Variant::Null(), 1}, "ID\n2"},
+      // A NULL parameter is no value, as the word NULL is: it matches no key, not even the
+      // NULL one. IS NULL finds the one row whose key is NULL, and no other after it.
+      {u"SELECT ID FROM uk WHERE U = :a", {Variant::Null()}, "ID"},
+      {u"SELECT ID FROM uk WHERE U = :a AND G = :b", {Variant::Null(), 1}, "ID"},
+      {u"SELECT ID FROM uk WHERE U IS NULL", {}, "ID\n2"},
+      {u"SELECT ID FROM uk WHERE U IS NULL AND G = :b", {1}, "ID\n2"},
       {u"SELECT ID FROM uk WHERE G = :a ORDER BY ID", {2}, "ID\n3\n4\n5"},
       {u"SELECT ID FROM uk WHERE U = :a OR G = :b ORDER BY ID", {9, 1}, "ID\n1\n2\n6"},
   };

@@ -1,0 +1,233 @@
+// NULL as an operand of comparisons on the three stores:
+//   - a comparison quantified with ALL, ANY or SOME compares the value with each row of its
+//     subquery as a comparison of two columns does: a NULL on either side makes that row's
+//     comparison false. A NULL row so breaks ALL and adds nothing to ANY, a NULL value
+//     satisfies neither, and no rows at all answer false for ALL as for ANY. Like every
+//     comparison of the dialect, the answer is never NULL (NOT turns false into true);
+//   - a parameter set to NULL compares as the word NULL does, in every operator, with or
+//     without an index on the column, in a join, a subquery and a prepared statement run
+//     again with other values; a parameter set to an empty text compares as '' does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
+#include "framework/db/Params.h"
+
+// A namespace of its own: the file shares a translation unit with others in batch builds.
+namespace crv::testing::sql_null_operand {
+namespace {
+
+class CrvSQLNullOperand : public TCrvSQLStoreTest {
+ protected:
+  fw::UnicodeString StoreFileName() const override { return u"null-operand.crv"; }
+  fw::UnicodeString StorePassword() const override { return u"null operand secret"; }
+
+  // The rows of q, every parameter set by set first.
+  static TCrvSQLRows RowsWith(TCrvQuery& q, const std::function<void(fw::TParam&)>& set) {
+    for (Int32 i = 0; i < q.Params()->Count(); ++i) set(*q.Params()->Items(i));
+    return RowsOf(q);
+  }
+  TCrvSQLRows RowsWith(const std::string& sql, const std::function<void(fw::TParam&)>& set) {
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(fw::FromUtf8(sql));
+    return RowsWith(q, set);
+  }
+};
+
+// ---- Quantified comparisons ---------------------------------------------------------------
+
+// W (ID, X, S): a NULL row between two others; N (V, T): one value and a NULL; M (V): two
+// values; E (V): none.
+void MakeQuantifiedTables(const std::function<void(const std::string&)>& exec) {
+  exec("CREATE TABLE w (ID INTEGER, X INTEGER, S VARCHAR(5))");
+  exec("INSERT INTO w VALUES (1, 5, 'b'), (2, NULL, NULL), (3, 9, 'z')");
+  exec("CREATE TABLE n (V INTEGER, T VARCHAR(5))");
+  exec("INSERT INTO n VALUES (7, 'a'), (NULL, NULL)");
+  exec("CREATE TABLE m (V INTEGER)");
+  exec("INSERT INTO m VALUES (3), (7)");
+  exec("CREATE TABLE e (V INTEGER)");
+}
+
+TEST_P(CrvSQLNullOperand, AQuantifiedComparisonWithANullOnEitherSideDoesNotHoldForThatRow) {
+  MakeQuantifiedTables([this](const std::string& sql) { Exec(sql); });
+  const struct {
+    const char* Condition;
+    TCrvSQLRows Expected;  // the ids of W's rows
+  } cases[] = {
+      // A NULL row breaks ALL; without it ALL holds where each row does.
+      {"X < ALL (SELECT V FROM n)", {}},
+      {"X > ALL (SELECT V FROM n)", {}},
+      {"X <> ALL (SELECT V FROM n)", {}},
+      {"X < ALL (SELECT V FROM n WHERE V IS NOT NULL)", {"1"}},
+      {"X > ALL (SELECT V FROM m)", {"3"}},
+      // ... and adds nothing to ANY.
+      {"X < ANY (SELECT V FROM n)", {"1"}},
+      {"X <= SOME (SELECT V FROM n)", {"1"}},
+      {"X <> ANY (SELECT V FROM n)", {"1", "3"}},
+      {"X = ANY (SELECT V FROM n)", {}},
+      {"X >= ANY (SELECT V FROM n WHERE V IS NULL)", {}},
+      {"X <> ANY (SELECT V FROM n WHERE V IS NULL)", {}},
+      // A NULL value (row 2's X) satisfies neither.
+      {"X < ANY (SELECT V FROM m)", {"1"}},
+      {"X <> ALL (SELECT V FROM m)", {"1", "3"}},
+      {"NULL <> ANY (SELECT V FROM n)", {}},
+      {"NULL = ALL (SELECT V FROM n WHERE V IS NULL)", {}},
+      {"(SELECT V FROM n WHERE V IS NULL) < ANY (SELECT V FROM m)", {}},
+      // No rows: false for ALL as for ANY, whatever the value.
+      {"X < ALL (SELECT V FROM e)", {}},
+      {"X < ANY (SELECT V FROM e)", {}},
+      {"NULL < ALL (SELECT V FROM e)", {}},
+      // Text.
+      {"S >= ALL (SELECT T FROM n)", {}},
+      {"S > ANY (SELECT T FROM n)", {"1", "3"}},
+      {"S > ALL (SELECT T FROM n WHERE T IS NOT NULL)", {"1", "3"}},
+      // Correlated: row 1 compares with no rows, row 3 with 7 alone.
+      {"X > ALL (SELECT V FROM n WHERE V < w.ID * 3)", {"3"}},
+      {"X > ALL (SELECT V + 0 * w.ID FROM n)", {}},
+      // The comparison is never NULL: NOT holds wherever it does not.
+      {"NOT (X < ALL (SELECT V FROM n))", {"1", "2", "3"}},
+      {"NOT (X <> ANY (SELECT V FROM n))", {"2"}},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Condition);
+      EXPECT_EQ(Result(std::string("SELECT ID FROM w WHERE ") + c.Condition), c.Expected) << round;
+    }
+  // As a value of the select list.
+  EXPECT_EQ(Result("SELECT ID, CASE WHEN X < ALL (SELECT V FROM n) THEN 1 ELSE 0 END FROM w"),
+            TCrvSQLRows({"1|0", "2|0", "3|0"}));
+  EXPECT_EQ(Result("SELECT ID, CASE WHEN X < ANY (SELECT V FROM n) THEN 1 ELSE 0 END FROM w"),
+            TCrvSQLRows({"1|1", "2|0", "3|0"}));
+}
+
+// ---- NULL parameters --------------------------------------------------------------------------
+
+// P (ID, A, S, F): rows 1-3, then 120 more so that a single table's search takes an
+// index; A and S NULL in every third row.
+void MakeParameterTable(const std::function<void(const std::string&)>& exec) {
+  exec("CREATE TABLE p (ID INTEGER, A INTEGER, S VARCHAR(10), F FLOAT)");
+  std::string values = "(1, 1, 'a', 1.5), (2, NULL, NULL, NULL), (3, 5, 'c', 5)";
+  for (int id = 4; id < 124; ++id) {
+    const bool null = id % 3 == 2;
+    values += ", (" + std::to_string(id) + ", " + (null ? std::string("NULL") : std::to_string(id % 50)) + ", " +
+              (null ? std::string("NULL") : "'s" + std::to_string(id % 40) + "'") + ", " +
+              (null ? std::string("NULL") : std::to_string(id % 7) + ".5") + ")";
+  }
+  exec("INSERT INTO p VALUES " + values);
+}
+
+// Statements with the parameter :p, each run with :p NULL and with the word NULL in its place.
+const char* const kParameterStatements[] = {
+    "SELECT ID FROM p WHERE A = :p",
+    "SELECT ID FROM p WHERE A <> :p",
+    "SELECT ID FROM p WHERE A < :p",
+    "SELECT ID FROM p WHERE A <= :p",
+    "SELECT ID FROM p WHERE A > :p",
+    "SELECT ID FROM p WHERE A >= :p",
+    "SELECT ID FROM p WHERE :p >= A",
+    "SELECT ID FROM p WHERE :p < A",
+    "SELECT ID FROM p WHERE S = :p",
+    "SELECT ID FROM p WHERE S <> :p",
+    "SELECT ID FROM p WHERE S >= :p",
+    "SELECT ID FROM p WHERE S < :p",
+    "SELECT ID FROM p WHERE F > :p",
+    "SELECT ID FROM p WHERE F <= :p",
+    "SELECT ID FROM p WHERE S LIKE :p",
+    "SELECT ID FROM p WHERE S NOT LIKE :p",
+    "SELECT ID FROM p WHERE A BETWEEN :p AND 40",
+    "SELECT ID FROM p WHERE A BETWEEN 0 AND :p",
+    "SELECT ID FROM p WHERE A NOT BETWEEN :p AND 40",
+    "SELECT ID FROM p WHERE A IN (:p, 5)",
+    "SELECT ID FROM p WHERE A NOT IN (:p, 5)",
+    "SELECT ID FROM p WHERE :p IS NULL AND ID < 3",
+    "SELECT ID FROM p WHERE A >= :p OR ID = 1",
+    "SELECT ID FROM p WHERE A >= :p AND A <= 40",
+    "SELECT ID FROM p WHERE NOT (A >= :p)",
+    "SELECT x.ID FROM p x JOIN p y ON x.ID = y.ID WHERE x.A >= :p",
+    "SELECT x.ID FROM p x WHERE EXISTS (SELECT * FROM p y WHERE y.A = :p AND y.ID = x.ID)",
+    "SELECT x.ID, (SELECT COUNT(*) FROM p y WHERE y.A > :p) FROM p x WHERE x.ID < 4",
+    "SELECT ID FROM p WHERE A < ALL (SELECT y.A FROM p y WHERE y.A > :p)",
+};
+
+// text with every ":p" replaced by word.
+std::string WithWord(std::string text, const std::string& word) {
+  for (std::size_t at = text.find(":p"); at != std::string::npos; at = text.find(":p", at + word.size()))
+    text.replace(at, 2, word);
+  return text;
+}
+
+TEST_P(CrvSQLNullOperand, ANullParameterComparesAsTheWordNullDoes) {
+  MakeParameterTable([this](const std::string& sql) { Exec(sql); });
+  // The parameter's type as the caller left it: none, a number's or a text's.
+  const fw::TFieldType types[] = {fw::ftUnknown, fw::ftInteger, fw::ftString};
+  for (const bool indexed : {false, true}) {
+    if (indexed)
+      for (const char* index : {"CREATE INDEX p_a ON p (A)", "CREATE INDEX p_s ON p (S DESC)",
+                                "CREATE INDEX p_f ON p (F)"})
+        Exec(index);
+    SCOPED_TRACE(indexed ? "indexed" : "no index");
+    for (const char* sql : kParameterStatements) {
+      SCOPED_TRACE(sql);
+      const TCrvSQLRows expected = Result(WithWord(sql, "NULL"));
+      for (const fw::TFieldType type : types) {
+        SCOPED_TRACE(static_cast<int>(type));
+        EXPECT_EQ(RowsWith(sql,
+                           [type](fw::TParam& p) {
+                             p.Clear();
+                             p.DataType = type;
+                           }),
+                  expected);
+      }
+    }
+  }
+  // The word itself: no row has a value that compares with it.
+  EXPECT_EQ(Result("SELECT ID FROM p WHERE A >= NULL"), TCrvSQLRows{});
+  EXPECT_EQ(Result("SELECT ID FROM p WHERE S = NULL"), TCrvSQLRows{});
+}
+
+TEST_P(CrvSQLNullOperand, AnEmptyTextParameterComparesAsTheEmptyLiteralDoes) {
+  MakeParameterTable([this](const std::string& sql) { Exec(sql); });
+  for (const char* sql : {"SELECT ID FROM p WHERE S = :p", "SELECT ID FROM p WHERE S <> :p",
+                          "SELECT ID FROM p WHERE S >= :p AND ID < 4", "SELECT ID FROM p WHERE S < :p"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(RowsWith(sql, [](fw::TParam& p) { p.SetAsString(u""); }), Result(WithWord(sql, "''")));
+  }
+}
+
+TEST_P(CrvSQLNullOperand, APreparedStatementRunWithANullParameterFindsNoRow) {
+  MakeParameterTable([this](const std::string& sql) { Exec(sql); });
+  Exec("CREATE INDEX p_a ON p (A)");
+  auto value = [](Int32 v) { return [v](fw::TParam& p) { p.SetAsInteger(v); }; };
+  auto null = [](fw::TParam& p) {
+    p.Clear();
+    p.DataType = fw::ftInteger;
+  };
+  // Also where the parameter stands in a subquery, which each run copies from its parse.
+  for (const char* sql : {"SELECT ID FROM p WHERE A >= :p AND ID < 5",
+                          "SELECT x.ID FROM p x WHERE x.ID < 5 AND EXISTS (SELECT * FROM p y WHERE y.ID = x.ID AND "
+                          "y.A >= :p)"}) {
+    SCOPED_TRACE(sql);
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(fw::FromUtf8(sql));
+    q.Prepare();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(RowsWith(q, value(2)), TCrvSQLRows({"3", "4"}));
+      EXPECT_EQ(RowsWith(q, null), TCrvSQLRows{});
+      EXPECT_EQ(RowsWith(q, value(0)), TCrvSQLRows({"1", "3", "4"}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLNullOperand,
+                         ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
+                         CrvSQLStoreName);
+
+}  // namespace
+}  // namespace crv::testing::sql_null_operand

@@ -1,0 +1,212 @@
+// Values of the enclosing query's row inside a subquery, on the three stores:
+//   - a column of the row under test used directly in the subquery's select list, alone or
+//     in an expression with the subquery's own columns, in IN, NOT IN, EXISTS, a scalar
+//     comparison, a quantified one and a select-list subquery (also inside an aggregate),
+//     in SELECT, UPDATE and DELETE;
+//   - an expression of the row under test (its columns, constants and parameters, no column
+//     of the subquery) as the key of an index the subquery seeks: each row seeks by its own
+//     value, a NULL key finds no row, and a value the key column cannot hold unchanged (a
+//     fraction against whole numbers, text longer than the column) is never cut to one it
+//     can.
+// The answers are SQLite's for the same statements.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CrvExprNode.h"
+#include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
+
+// A namespace of its own: the file shares a translation unit with others in batch builds.
+namespace crv::testing::sql_outer_value {
+namespace {
+
+class CrvSQLOuterValue : public TCrvSQLStoreTest {
+ protected:
+  fw::UnicodeString StoreFileName() const override { return u"outer-value.crv"; }
+  fw::UnicodeString StorePassword() const override { return u"outer value secret"; }
+
+  // T (ID, A, B, M): rows 1-4, one with A NULL; W (ID, A): 1, 2.
+  void MakeTables() {
+    Exec("CREATE TABLE t (ID INTEGER, A INTEGER, B INTEGER, M INTEGER)");
+    Exec("INSERT INTO t VALUES (1, 0, 7, 0), (2, 1, 5, 0), (3, 2, 5, 0), (4, 1, 6, 0), (5, NULL, 5, 0)");
+    Exec("CREATE TABLE w (ID INTEGER, A INTEGER)");
+    Exec("INSERT INTO w VALUES (1, 5), (2, 4)");
+  }
+  void DropTables() {
+    for (const char* table : {"t", "w"}) Exec(std::string("DROP TABLE ") + table);
+  }
+};
+
+// Replaces every "@" of text by name.
+std::string Naming(std::string text, const std::string& name) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + name.size()))
+    text.replace(at, 1, name);
+  return text;
+}
+
+struct TCase {
+  const char* Condition;  // names the row of T under test as "@"
+  TCrvSQLRows Expected;   // the ids of T's rows for which it holds
+  bool Edits = false;     // also as the condition of an UPDATE and a DELETE
+};
+
+const TCase kSelectListCases[] = {
+    {"@.B IN (SELECT q.A + @.A FROM w q)", {"2", "4"}, true},
+    // NOT IN over a subquery is a search of its rows: row 5's B is none of its NULLs.
+    {"@.B NOT IN (SELECT q.A + @.A FROM w q)", {"1", "3", "5"}, true},
+    {"@.B = ANY (SELECT q.A + @.A FROM w q)", {"2", "4"}},
+    {"@.B > ALL (SELECT q.A + @.A FROM w q)", {"1"}},
+    {"@.B = (SELECT q.A + @.A FROM w q WHERE q.ID = 1)", {"4"}, true},
+    {"EXISTS (SELECT @.A FROM w q WHERE q.A = @.B - 1)", {"2", "3", "4", "5"}, true},
+    {"NOT EXISTS (SELECT q.ID + @.A FROM w q WHERE q.A = @.B - 1)", {"1"}},
+    // The row's column alone.
+    {"@.B - 5 IN (SELECT @.A FROM w q)", {"4"}, true},
+    {"@.B IN (SELECT @.A FROM w q)", {}},
+    {"@.B - 5 = (SELECT @.A FROM w q WHERE q.ID = 2)", {"4"}},
+    // In an aggregate, under DISTINCT, in one part of a set operation, one level further in.
+    {"@.B = (SELECT MAX(q.A + @.A) FROM w q)", {"4"}, true},
+    {"@.B IN (SELECT DISTINCT q.A + @.A FROM w q)", {"2", "4"}},
+    {"@.B IN (SELECT q.A + @.A FROM w q GROUP BY q.A)", {"2", "4"}},
+    {"@.B IN (SELECT MAX(q.A) + @.A FROM w q GROUP BY q.ID)", {"2", "4"}},
+    {"@.B IN (SELECT TOP 1 q.A + @.A FROM w q ORDER BY q.A DESC)", {"4"}},
+    {"@.B IN (SELECT q.A + @.A FROM w q UNION SELECT 100 FROM w q)", {"2", "4"}},
+    {"@.B IN (SELECT (SELECT p.A + @.A FROM w p WHERE p.ID = q.ID) FROM w q)", {"2", "4"}, true},
+    {"@.B IN (SELECT q.A + @.A FROM w q WHERE q.ID IN (SELECT p.ID FROM w p WHERE p.A + @.A > 0))", {"2", "4"}},
+};
+
+TEST_P(CrvSQLOuterValue, AnOuterColumnInASubquerysSelectListIsTheRowsValue) {
+  MakeTables();
+  for (const TCase& c : kSelectListCases) {
+    SCOPED_TRACE(c.Condition);
+    EXPECT_EQ(Result("SELECT x.ID FROM t x WHERE " + Naming(c.Condition, "x")), c.Expected) << "alias";
+    // Twice through one component: the second run plans the statement anew.
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(Query("SELECT x.ID FROM t x WHERE " + Naming(c.Condition, "x"), true), c.Expected) << round;
+    if (!c.Edits) continue;
+    EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Condition, "t")), c.Expected) << "own name";
+    if (!TakesEdits()) continue;
+    EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Condition, "t")));
+    EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 1"), c.Expected) << "updated";
+    EXPECT_NO_THROW(Exec("UPDATE t SET M = CASE WHEN " + Naming(c.Condition, "t") + " THEN 2 ELSE 0 END"));
+    EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 2"), c.Expected) << "set";
+    EXPECT_NO_THROW(Exec("DELETE FROM t WHERE " + Naming(c.Condition, "t")));
+    TCrvSQLRows kept;
+    for (const char* id : {"1", "2", "3", "4", "5"})
+      if (std::find(c.Expected.begin(), c.Expected.end(), id) == c.Expected.end()) kept.push_back(id);
+    EXPECT_EQ(Result("SELECT ID FROM t"), kept) << "deleted";
+    DropTables();
+    MakeTables();
+  }
+  DropTables();
+}
+
+TEST_P(CrvSQLOuterValue, AnOuterColumnInASelectListSubqueryOfTheSelectListIsTheRowsValue) {
+  MakeTables();
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT x.ID, (SELECT MAX(q.A + x.A) FROM w q) FROM t x", {"1|5", "2|6", "3|7", "4|6", "5|null"}},
+      {"SELECT x.ID, (SELECT x.A FROM w q WHERE q.ID = 1) FROM t x", {"1|0", "2|1", "3|2", "4|1", "5|null"}},
+      {"SELECT x.ID, (SELECT q.A * 10 + x.A FROM w q WHERE q.ID = 2) FROM t x",
+       {"1|40", "2|41", "3|42", "4|41", "5|null"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM w q WHERE q.A + x.A > 5) FROM t x", {"1|0", "2|1", "3|2", "4|1", "5|0"}},
+      {"SELECT ID, (SELECT MIN(q.A - t.B) FROM w q) FROM t", {"1|-3", "2|-1", "3|-1", "4|-2", "5|-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Result(c.Sql), c.Expected);
+    EXPECT_EQ(Query(c.Sql, true), c.Expected) << "kept component";
+  }
+  if (TakesEdits()) {
+    EXPECT_NO_THROW(Exec("UPDATE t SET M = (SELECT MAX(q.A + t.A) FROM w q)"));
+    EXPECT_EQ(Result("SELECT ID, M FROM t"), TCrvSQLRows({"1|5", "2|6", "3|7", "4|6", "5|null"}));
+  }
+  DropTables();
+}
+
+// ---- Keys made of the row under test -----------------------------------------------------
+
+// BIG (ID, K, N) with indexes on K and on N (text): 60 rows, K = ID % 20 (NULL for every
+// seventh row), N the text of K; X (ID, A, S, F): the rows whose values make the keys.
+class CrvSQLOuterKey : public CrvSQLOuterValue {
+ protected:
+  void MakeKeyTables() {
+    Exec("CREATE TABLE big (ID INTEGER, K INTEGER, N VARCHAR(3))");
+    std::string values;
+    for (int id = 1; id <= 60; ++id) {
+      const bool null = id % 7 == 0;
+      const std::string k = null ? "NULL" : std::to_string(id % 20);
+      values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + k + ", " +
+                (null ? std::string("NULL") : "'n" + k + "'") + ")";
+    }
+    Exec("INSERT INTO big VALUES " + values);
+    Exec("CREATE INDEX big_k ON big (K)");
+    Exec("CREATE INDEX big_n ON big (N)");
+    Exec("CREATE TABLE x (ID INTEGER, A INTEGER, S VARCHAR(20), F FLOAT)");
+    Exec("INSERT INTO x VALUES (1, 3, '1', 1.5), (2, NULL, '12', 2), (3, 19, NULL, 0.5), (4, 0, '12x', 3), "
+         "(5, 10, '0', 19)");
+  }
+};
+
+TEST_P(CrvSQLOuterKey, AKeyMadeOfTheRowUnderTestSeeksByEachRowsOwnValue) {
+  MakeKeyTables();
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K = x.A + 0) FROM x", {"1|3", "2|0", "3|3", "4|3", "5|3"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE x.A * 2 - 1 = y.K) FROM x", {"1|3", "2|0", "3|0", "4|0", "5|3"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K = x.ID + x.A) FROM x", {"1|3", "2|0", "3|0", "4|3", "5|2"}},
+      {"SELECT x.ID, (SELECT MAX(y.ID) FROM big y WHERE y.K = ABS(x.A - 20)) FROM x",
+       {"1|57", "2|null", "3|41", "4|null", "5|50"}},
+      // A range from the row's value; NULL keys are no part of any range.
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K > x.A + 0) FROM x", {"1|42", "2|0", "3|0", "4|49", "5|24"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K < x.A - 17) FROM x", {"1|0", "2|0", "3|5", "4|0", "5|0"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K BETWEEN x.A - 1 AND x.A + 1) FROM x",
+       {"1|8", "2|0", "3|6", "4|5", "5|8"}},
+      // A fraction finds no whole number; a whole FLOAT finds its number.
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K = x.F * 1) FROM x", {"1|0", "2|2", "3|0", "4|3", "5|3"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K <= x.F + 0) FROM x", {"1|5", "2|7", "3|3", "4|10", "5|52"}},
+      // Text keys: text longer than the column holds finds nothing, not its cut prefix.
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.N = 'n' || x.S) FROM x", {"1|2", "2|3", "3|0", "4|0", "5|3"}},
+      {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.N = TRIM('n' || x.S)) FROM x",
+       {"1|2", "2|3", "3|0", "4|0", "5|3"}},
+      // In EXISTS and IN of the WHERE.
+      {"SELECT x.ID FROM x WHERE EXISTS (SELECT * FROM big y WHERE y.K = x.A + 1)", {"1", "4", "5"}},
+      {"SELECT x.ID FROM x WHERE x.ID IN (SELECT y.ID FROM big y WHERE y.K = x.A + 1 - x.A)", {"1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Result(c.Sql), c.Expected);
+    EXPECT_EQ(Query(c.Sql, true), c.Expected) << "kept component";
+  }
+  for (const char* table : {"big", "x"}) Exec(std::string("DROP TABLE ") + table);
+}
+
+// The index on K is sought for each row of X whose key is a number (4 of 5): the subquery
+// reads the rows of that key, not every row of BIG for every row of X.
+TEST_P(CrvSQLOuterKey, AKeyMadeOfTheRowUnderTestIsSoughtInTheIndex) {
+  MakeKeyTables();
+  for (const char* sql : {"SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.K = x.A + 0) FROM x",
+                          "SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE x.A * 2 - x.A >= y.K) FROM x",
+                          "SELECT x.ID FROM x WHERE EXISTS (SELECT * FROM big y WHERE y.K = ABS(x.A - 20))"}) {
+    SCOPED_TRACE(sql);
+    TCrvExprNodeComparison::ScanConditionsMade = 0;
+    Result(sql);
+    EXPECT_GE(TCrvExprNodeComparison::ScanConditionsMade, 4);
+  }
+  for (const char* table : {"big", "x"}) Exec(std::string("DROP TABLE ") + table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLOuterValue,
+                         ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
+                         CrvSQLStoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLOuterKey,
+                         ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
+                         CrvSQLStoreName);
+
+}  // namespace
+}  // namespace crv::testing::sql_outer_value
