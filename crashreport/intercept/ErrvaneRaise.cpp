@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "framework/rtl/Threads.h"
 
@@ -385,6 +386,40 @@ std::size_t FirstSlotOf(std::uintptr_t object) {
          kRaisedSlots;
 }
 
+// The threads noting a raise at this moment, and whether a free is making freed slots never
+// used: the two never run at once. A thread about to note a raise waits a little for such a
+// free to end (a few steps); a free that meets a raise being noted leaves its slots freed.
+std::atomic<int> gRaisedNoting{0};
+std::atomic<bool> gRaisedClearing{false};
+
+class TRaisedNoting {
+ public:
+  TRaisedNoting() {
+    for (int tries = 0; tries < kMostTries; ++tries) {
+      gRaisedNoting.fetch_add(1, std::memory_order_seq_cst);
+      if (!gRaisedClearing.load(std::memory_order_seq_cst)) {
+        entered_ = true;
+        return;
+      }
+      gRaisedNoting.fetch_sub(1, std::memory_order_seq_cst);
+      // (A clearing thread stopped by a debugger or a dump must not hold every throw: the
+      // raise is then not noted, and its report names the place it is handed over.)
+      if (tries >= kSpins) std::this_thread::yield();
+    }
+  }
+  ~TRaisedNoting() {
+    if (entered_) gRaisedNoting.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  TRaisedNoting(const TRaisedNoting&) = delete;
+  TRaisedNoting& operator=(const TRaisedNoting&) = delete;
+  bool Entered() const { return entered_; }
+
+ private:
+  static constexpr int kSpins = 64;
+  static constexpr int kMostTries = 4096;
+  bool entered_ = false;
+};
+
 bool StillRaised(std::uintptr_t object) {
   std::size_t at = FirstSlotOf(object);
   for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
@@ -398,35 +433,48 @@ bool StillRaised(std::uintptr_t object) {
 }  // namespace
 
 void NoteRaisedObject(std::uintptr_t object) {
-  if (object <= kFreedSlot || StillRaised(object)) return;
+  if (object <= kFreedSlot) return;
+  TRaisedNoting noting;
+  if (!noting.Entered() || StillRaised(object)) return;
   std::size_t at = FirstSlotOf(object);
   for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
     std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
+    // A slot that another thread takes first is looked at again: passing over it while it
+    // is still free would leave the object behind a free slot, where no search finds it.
+    while (held == 0 || held == kFreedSlot)
+      if (gRaisedObjects[at].compare_exchange_weak(held, object, std::memory_order_acq_rel)) return;
     if (held == object) return;
-    if ((held == 0 || held == kFreedSlot) &&
-        gRaisedObjects[at].compare_exchange_strong(held, object, std::memory_order_acq_rel))
-      return;
   }
 }
 
 void NoteExceptionFreed(std::uintptr_t object) noexcept {
   if (object <= kFreedSlot) return;
   std::size_t at = FirstSlotOf(object);
+  std::size_t last = kRaisedSlots;
+  // Every slot of the object (two threads that raise one object at once may both note it):
+  // one left behind would pass a later exception at its address for this one's raise.
   for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
     std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
-    if (held == 0) return;
-    if (held == object && gRaisedObjects[at].compare_exchange_strong(held, kFreedSlot, std::memory_order_acq_rel)) {
-      // A freed slot followed by one never used ends every search as that one does: it is
-      // made never used, and so are the freed slots before it, so that searches stay short
-      // however many exceptions came and went.
-      if (gRaisedObjects[(at + 1) % kRaisedSlots].load(std::memory_order_acquire) != 0) return;
-      for (std::size_t back = 0; back < kRaisedSlots; ++back, at = (at + kRaisedSlots - 1) % kRaisedSlots) {
-        std::uintptr_t freed = kFreedSlot;
-        if (!gRaisedObjects[at].compare_exchange_strong(freed, 0, std::memory_order_acq_rel)) return;
-      }
-      return;
+    if (held == 0) break;
+    if (held == object && gRaisedObjects[at].compare_exchange_strong(held, kFreedSlot, std::memory_order_acq_rel))
+      last = at;
+  }
+  if (last == kRaisedSlots) return;
+  // A freed slot followed by one never used ends every search as that one does: it is made
+  // never used, and so are the freed slots before it, so that searches stay short however
+  // many exceptions came and went. Only while no raise is being noted (one placed behind a
+  // slot emptied meanwhile would be lost), and by one thread at a time; else the slots stay
+  // freed, which costs a search no more than a step.
+  if (gRaisedClearing.exchange(true, std::memory_order_seq_cst)) return;
+  if (gRaisedNoting.load(std::memory_order_seq_cst) == 0 &&
+      gRaisedObjects[(last + 1) % kRaisedSlots].load(std::memory_order_acquire) == 0) {
+    at = last;
+    for (std::size_t back = 0; back < kRaisedSlots; ++back, at = (at + kRaisedSlots - 1) % kRaisedSlots) {
+      std::uintptr_t freed = kFreedSlot;
+      if (!gRaisedObjects[at].compare_exchange_strong(freed, 0, std::memory_order_acq_rel)) break;
     }
   }
+  gRaisedClearing.store(false, std::memory_order_seq_cst);
 }
 
 bool IsLastRaiseOf(const TErrvaneThreadState& s, const std::exception_ptr& error) {

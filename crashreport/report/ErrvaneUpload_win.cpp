@@ -143,6 +143,10 @@ constexpr int kProbeQuitAnswerMs = 5000;
 // session (and never more than a third of the time-out: the answer was progress, and the
 // watchdog counts from it).
 constexpr int kProbeCloseMs = 1000;
+// The most the greeting probe reads of a server after its QUIT: a server that goes on talking
+// that long is not ending the session (preliminary replies without end, say), and all the
+// probe reads is kept in the socket's logs until it is over.
+constexpr std::size_t kProbeMostBytes = 64 * 1024;
 
 // Counts the whole final replies (codes 2xx to 5xx) of what a server says, fed to it piece by
 // piece: a reply of one line "ddd text", or of several from "ddd-" to the line "ddd " of the
@@ -223,13 +227,15 @@ int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, 
         return replies.Count() >= 2;
       };
       bool answered = false;
+      std::size_t taken = 0;
       if (probe.SendText("QUIT\r\n") == 6) {
         answered = replies.Count() >= 2;
-        while (!answered && !probe.PeerClosed && sockos::TickMs() < deadline) {
+        while (!answered && !probe.PeerClosed && sockos::TickMs() < deadline && taken < kProbeMostBytes) {
           probe.Timeout = static_cast<int>(deadline - sockos::TickMs());
           fed = 0;
           const std::string read = probe.ReadWithTimeout();
           if (read.empty()) break;
+          taken += read.size();
           replies.Feed(std::string_view(read).substr(std::min(fed, read.size())));
           answered = replies.Count() >= 2;
         }
@@ -240,9 +246,11 @@ int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, 
         const std::uint64_t closeBy = sockos::TickMs() + static_cast<std::uint64_t>(closeMs);
         probe.ReplyComplete = nullptr;
         // Whatever else the server says before it closes is passed over.
-        while (!probe.PeerClosed && probe.Connected && sockos::TickMs() < closeBy) {
+        while (!probe.PeerClosed && probe.Connected && sockos::TickMs() < closeBy && taken < kProbeMostBytes) {
           probe.Timeout = static_cast<int>(closeBy - sockos::TickMs());
-          probe.ReadWithTimeout();
+          const std::string read = probe.ReadWithTimeout();
+          if (read.empty()) break;
+          taken += read.size();
         }
       }
     }

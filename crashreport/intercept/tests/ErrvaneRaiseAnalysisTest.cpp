@@ -2,15 +2,21 @@
 // frames of a real stack analysed as the throw wrapper does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneRaiseAnalysis.h"
+#include "framework/os/tests/RoundBudget.h"
 
 using namespace errvane;
 
@@ -239,5 +245,45 @@ TEST(RaiseAnalysis, RaisesAreCachedByTypeAddressAndChainAndTheCacheRolls) {
   EXPECT_EQ(RaiseCacheCount(), 0u);
   UnitsInitializing = initializing;
 }
+
+#ifdef _WIN32
+// The table of raised objects not freed yet is shared by every thread and takes no lock: many
+// threads that note raises while others free theirs (the objects' frees go through the
+// run-time's wrapped free routine) must never lose a live raise, whose report would then name
+// the place it was handed over instead of its throw.
+TEST(RaiseAnalysis, RaisesNotedByManyThreadsAtOnceStayToldUntilFreed) {
+  constexpr int kThreads = 8;
+  constexpr std::size_t kLiveEach = 160;  // enough live ones that the searches meet each other
+  std::atomic<long> lost{0}, checked{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::deque<std::pair<std::exception_ptr, TErrvaneThreadState>> live;
+      auto told = [](const std::pair<std::exception_ptr, TErrvaneThreadState>& raise) {
+        return IsLastRaiseOf(raise.second, raise.first);
+      };
+      for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(3), 20000); rounds.Next();) {
+        std::exception_ptr error = std::make_exception_ptr(EAnalysisError());
+        TErrvaneThreadState state;
+        state.LastRaiseObject = ExceptionIdentity(error);
+        state.LastRaiseType = error.__cxa_exception_type();
+        NoteRaisedObject(state.LastRaiseObject);
+        live.emplace_back(std::move(error), state);
+        if (!told(live.back())) ++lost;
+        if (live.size() > kLiveEach) {
+          // Still told when it goes: nothing that came and went since hid it.
+          if (!told(live.front())) ++lost;
+          live.pop_front();
+        }
+        ++checked;
+      }
+      for (const auto& raise : live)
+        if (!told(raise)) ++lost;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(lost.load(), 0) << "of " << checked.load();
+}
+#endif
 
 }  // namespace

@@ -551,6 +551,26 @@ int PacedDelivery(const std::string& way, const std::string& name, const std::st
 
 }  // namespace upload_test
 
+// A server that answers the probe's QUIT with preliminary replies without end is read only
+// so far: what the probe takes of it stays small (all it read was kept until the answer's
+// whole time was over, megabytes a second on a fast network), and the upload goes on.
+TEST(ErrvaneWebUpload, TheGreetingProbeTakesABoundedAmountOfEndlessReplies) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 15000;
+  TArchive zip;
+  ASSERT_NE(Servers().HostilePort("ftpquitflood"), 0);
+  std::string error;
+  EXPECT_EQ(FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {zip.Path},
+                           Servers().HostilePort("ftpquitflood"), "pw"),
+            0)
+      << error;
+  long long sent = 0, unused = 0;
+  ASSERT_TRUE(upload_test::ReceivedNote(fs::path(Servers().Folder) / "ftpquitflood" / "probe.txt", sent, unused));
+  // The probe's own bound and what the sockets' buffers hold on the way.
+  EXPECT_LT(sent, 8ll << 20);
+}
+
 // The time-out is the longest wait without progress: a transfer that goes on steadily is
 // delivered however long it takes, and one that stalls for longer than the time-out fails
 // as timed out and is stopped for real: the server never gets the whole of it afterwards

@@ -492,6 +492,25 @@ def ftp_quit_refused(conn):
     ftp_take_all(conn, on_early_quit=refuse)
 
 
+def ftp_quit_flooded(conn):
+    """FTP that takes every stored file whole; a QUIT before any log-in (a greeting probe's)
+    is answered with preliminary replies (1xx) without end, as fast as the client takes
+    them, until the client goes; then FOLDER/ftpquitflood/probe.txt notes how many bytes
+    it sent ("received N of 0")."""
+    def flood():
+        lines = b"150 still closing the session\r\n" * 2048
+        sent = 0
+        try:
+            while True:
+                conn.sendall(lines)
+                sent += len(lines)
+        except OSError:
+            pass
+        note_received(os.path.join(STORE, "ftpquitflood"), "probe", sent, 0)
+
+    ftp_take_all(conn, on_early_quit=flood)
+
+
 HOLD_SECONDS = 90
 
 
@@ -545,6 +564,8 @@ def serve_hostile(kind, conn):
             ftp_one_connection_late_close(conn)
         elif kind == "ftpquit500":
             ftp_quit_refused(conn)
+        elif kind == "ftpquitflood":
+            ftp_quit_flooded(conn)
         elif kind == "smtpdeaf":
             if smtp_until_data(conn):
                 hold(conn)
@@ -597,12 +618,13 @@ def serve_hostile(kind, conn):
 # "ftponeconnlate" allows one connection at a time and frees it only when it closes the
 # session, a moment after its answer to QUIT (ftp_one_connection_late_close); "ftpquit500"
 # refuses a greeting probe's QUIT and keeps its connection open (ftp_quit_refused);
+# "ftpquitflood" answers it with preliminary replies without end (ftp_quit_flooded);
 # "smtpdeaf" (SMTP) stops reading once DATA is answered, "smtp452" reads 64 KB of the
 # message, refuses it with 452 and reads no more; "synblack" never answers a connection
 # request (its queue of connections is full).
 HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
            "slow", "ftpplay", "ftpbadpasv", "ftplate", "ftponeconn",
-           "ftpquitopen", "ftpquitdeaf", "ftponeconnlate", "ftpquit500", "smtpdeaf", "smtp452", "synblack")
+           "ftpquitopen", "ftpquitdeaf", "ftponeconnlate", "ftpquit500", "ftpquitflood", "smtpdeaf", "smtp452", "synblack")
 STORE = ""  # the folder of main()
 LISTENERS = []  # every hostile listener stays open as long as the servers run
 
@@ -612,6 +634,9 @@ def hostile_server(kind):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     if kind in ("deaf", "slow", "smtpdeaf", "smtp452"):
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    if kind == "ftpquitflood":
+        # What it sent is near what the client read: little waits on the way.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 16384)
     listener.bind(("127.0.0.1", 0))
     if kind == "synblack":
         # Its queue is filled by connections of its own that it never takes: the system
