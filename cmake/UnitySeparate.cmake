@@ -50,12 +50,6 @@ set(ALTROVO_UNITY_SEPARATE
   dbengine/storage/CrvDiskTableData.cpp
   dbengine/storage/CrvInternalFiles.cpp
   dbengine/storage/CrvTemporaryEngine.cpp
-  dbengine/storage/tests/CrvDiskTableDataTest.cpp
-  dbengine/storage/tests/CrvDiskTableStoreFileTest.cpp
-  dbengine/storage/tests/CrvInternalFilesTest.cpp
-  dbengine/storage/tests/CrvLocksAcrossProcessesTest.cpp
-  dbengine/storage/tests/CrvPageCacheTest.cpp
-  dbengine/storage/tests/CrvTableLocksTest.cpp
   grid/TabulonColumns.cpp
   utility/WexkitSysUtils.cpp
   utility/WexvisGradientHeaderPanel.cpp

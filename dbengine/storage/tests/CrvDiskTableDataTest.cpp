@@ -32,7 +32,7 @@
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::disk_table_data {
 namespace {
 
 struct TRow {
@@ -1384,5 +1384,5 @@ INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTableKept, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::disk_table_data
 

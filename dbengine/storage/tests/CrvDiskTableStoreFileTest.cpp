@@ -15,7 +15,7 @@
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/Streams.h"
 
-namespace crv::testing {
+namespace crv::testing::disk_table_store_file {
 namespace {
 
 using Bytes = std::vector<Byte>;
@@ -146,4 +146,4 @@ TEST(CrvDiskTableStoreFile, RecordsAndBlobsSurviveReopening) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::disk_table_store_file

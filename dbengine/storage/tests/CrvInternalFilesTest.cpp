@@ -11,7 +11,7 @@
 #include "dbengine/storage/tests/CrvTestDiskFile.h"
 #include "dbengine/storage/tests/CrvTestPageStore.h"
 
-namespace crv::testing {
+namespace crv::testing::internal_files {
 namespace {
 
 constexpr Word kType = 8;
@@ -319,11 +319,11 @@ TEST(CrvInternalFiles, PageCountAndHeaderLayout) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::internal_files
 
 // ---- Direct access ------------------------------------------------------------------------
 
-namespace crv::testing {
+namespace crv::testing::internal_files {
 namespace {
 
 constexpr Word kLocksType = 7;
@@ -449,4 +449,4 @@ TEST_F(CrvDirectFile, DamagedChainsAreRefused) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::internal_files

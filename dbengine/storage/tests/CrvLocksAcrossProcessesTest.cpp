@@ -17,7 +17,7 @@
 // After the engine's headers: it brings the platform's process functions.
 #include "framework/os/tests/RunTestChild.h"
 
-namespace crv::testing {
+namespace crv::testing::locks_across_processes {
 namespace {
 
 constexpr char kChildVariable[] = "ALTROVO_LOCKS_CHILD";
@@ -104,4 +104,4 @@ TEST(CrvLocksChild, Act) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::locks_across_processes

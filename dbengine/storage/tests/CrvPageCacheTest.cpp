@@ -14,7 +14,7 @@
 #include "dbengine/storage/tests/CrvTestPageStore.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::page_cache {
 namespace {
 
 constexpr Word kType = 12;
@@ -970,4 +970,4 @@ TEST(CrvPageCache, PageListAnswersAsASortedListWhateverTheOrderOfChanges) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::page_cache

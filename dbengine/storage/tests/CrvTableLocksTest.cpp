@@ -9,7 +9,7 @@
 #include "dbengine/storage/CrvTableLocks.h"
 #include "dbengine/storage/tests/CrvTestDiskFile.h"
 
-namespace crv::testing {
+namespace crv::testing::table_locks {
 namespace {
 
 // The compatibility table of the lock kinds, as the file format's documentation gives it
@@ -329,4 +329,4 @@ TEST_F(CrvTableLocks, ClosedLocksFileIsANilPointer) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::table_locks
