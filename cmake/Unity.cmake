@@ -11,8 +11,8 @@
 # another file of the target defines as well) sets the source property ALTROVO_NO_UNITY
 # or is listed in UnitySeparate.cmake. Compiled on its own it parses the target's headers
 # once more (most of a test file's compile time): a test file rather keeps its helpers in
-# a namespace named after the file (the engine's SQL and storage tests:
-# crv::testing::sql_select, ...), where no other file's helper meets them.
+# a namespace named after the file (as the engine's storage tests do:
+# crv::testing::page_cache, ...), where no other file's helper meets them.
 option(ALTROVO_UNITY "Compile each target's sources in batches" ON)
 set(ALTROVO_UNITY_BATCH 12 CACHE STRING "Sources per unity batch")
 include(UnitySeparate)
