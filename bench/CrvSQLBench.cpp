@@ -20,7 +20,8 @@
 // CRV_BENCH_NO_MEMORY skips the MEMORY tables, CRV_BENCH_ONLY=name runs the statements whose
 // names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the nested subqueries,
 // CRV_BENCH_KEEP keeps the files (in TMPDIR), CRV_BENCH_SECONDS sets how long each side of a
-// nested subquery statement runs rounds (0.3 s; the best round counts).
+// nested subquery statement runs rounds (0.3 s; the best round counts), CRV_BENCH_MULTI_USER
+// opens the engine's database file multi-user (as a file shared with other processes).
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -273,6 +274,8 @@ struct TEngine {
     Database->SetDatabaseFileName(fw::os::AnsiToWide(path.string()));
     Database->PageSize = 8192;
     Database->CreateDatabase();
+    // Shared with other processes: every statement asks the file what they changed.
+    Database->MultiUser = std::getenv("CRV_BENCH_MULTI_USER") != nullptr;
     Database->Open();
   }
   ~TEngine() {

@@ -21,6 +21,8 @@
 #include "dbengine/sql/CrvSQLTransaction.h"
 #include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Variant.h"
 
@@ -545,6 +547,21 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
   return true;
 }
 
+namespace {
+
+// What the runs of a statement keep (where names bind, what types subqueries give) was
+// learnt from the tables' definitions and holds while the table structure stamp stays. A
+// change made by another process to the query's database file moves it only once this
+// process looks at the file: before each statement runs.
+void NoteStructureChangesOfOthers(TCrvDataSet* query) {
+  TCrvBaseSession* session = query ? query->EngineSession() : nullptr;
+  TCrvLocalSession* local = session ? session->AsLocalSession() : nullptr;
+  TCrvDatabaseData* data = local ? local->DatabaseData() : nullptr;
+  if (TCrvDiskDatabaseData* disk = data ? data->AsDiskDatabase() : nullptr) disk->NoteStructureChangesOfOthers();
+}
+
+}  // namespace
+
 TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
   RowsAffected = 0;
   FreeCommands();
@@ -583,6 +600,7 @@ TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
       cursorCommand->SpareResult = spareResult_.get();
       cursorCommand->KeptSources = keptSources_.get();
     }
+    NoteStructureChangesOfOthers(query_);
     command.Execute(query_, true, nullptr, nullptr, ResultIsReadOnly, RequestLive);
     RowsAffected += command.RowsAffected;
   }
