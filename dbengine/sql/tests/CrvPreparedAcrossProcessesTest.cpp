@@ -145,6 +145,41 @@ TEST_F(CrvPreparedAcrossProcesses, ANameBindsWhereTheTablesAtTheOpenHaveIt) {
   EXPECT_EQ(again.first, again.second);
 }
 
+TEST_F(CrvPreparedAcrossProcesses, TablesMadeAndRenamedByAnotherProcessAreSeenAtTheNextOpen) {
+  OpenFile();
+  Alpha(u"CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER)");
+  Alpha(u"INSERT INTO t (id, a, b) VALUES (1, 0, 7)");
+  Alpha(u"INSERT INTO t (id, a, b) VALUES (2, 1, 5)");
+  Prepare(u"SELECT x.id, (SELECT COUNT(*) FROM v r WHERE r.c = b) AS n FROM t x");
+  const std::string missing = QueryRunText(*prepared_);
+  EXPECT_EQ(missing.rfind("error", 0), 0u) << missing;
+  struct TStep {
+    const char* What;
+    std::vector<std::string> Statements;
+    const char* Rows;
+  };
+  const std::vector<TStep> steps = {
+      {"made", {"CREATE TABLE v (id INTEGER, c INTEGER)", "INSERT INTO v (id, c) VALUES (1, 5)"}, "id|n\n1|0\n2|1"},
+      {"renamed, another made with b",
+       {"RENAME TABLE v TO v_old", "CREATE TABLE v (c INTEGER, b INTEGER)", "INSERT INTO v (c, b) VALUES (3, 3)",
+        "INSERT INTO v (c, b) VALUES (4, 3)"},
+       "id|n\n1|1\n2|1"},
+      {"dropped, the old one named back", {"DROP TABLE v", "RENAME TABLE v_old TO v"}, "id|n\n1|0\n2|1"},
+      {"an index made", {"CREATE INDEX v_c ON v (c)", "INSERT INTO v (id, c) VALUES (2, 7)"}, "id|n\n1|1\n2|1"},
+      {"dropped", {"DROP TABLE v"}, nullptr},
+  };
+  for (const TStep& step : steps) {
+    OtherProcess(step.Statements);
+    const std::string rows = QueryRunText(*prepared_);
+    if (step.Rows)
+      EXPECT_EQ(rows, step.Rows) << step.What;
+    else
+      EXPECT_EQ(rows.rfind("error", 0), 0u) << step.What << ": " << rows;
+    auto fresh = NewQuery(prepared_->SQL()->GetText(), *a_, u"Alpha");
+    EXPECT_EQ(QueryRunText(*fresh), rows) << step.What;
+  }
+}
+
 TEST_F(CrvPreparedAcrossProcesses, RowsWrittenAnywhereLeaveWhatTheQueryLearntOfTheTables) {
   OpenFile();
   Alpha(u"CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER)");
