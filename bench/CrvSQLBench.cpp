@@ -1,6 +1,7 @@
 // SQL statements through the query component against SQLite running the same statements on
 // the same data in the same run (SQLite in a file of its own, with the same indexes):
-//   - point select through the primary index (one statement per key, parameters rebound);
+//   - point select through the primary index (one statement per key, parameters rebound),
+//     and the same with a subquery that reads the row's customer;
 //   - range scan through a secondary index (about 1,000 rows per statement), and the same
 //     range written with BETWEEN;
 //   - join of two tables on an indexed column (a tenth of the rows come out);
@@ -130,6 +131,12 @@ const std::vector<TStatement>& Statements() {
   static const std::vector<TStatement> list = {
       {"point select (primary index)", "SELECT ID, CUST, AMOUNT, CODE FROM orders WHERE ID = :a",
        {cInt, cInt, cInt, cText}, false, 1, "log n"},
+      // The same with a subquery of the row: each open of the prepared statement takes what
+      // its last open learnt of the subquery (where its names bind) once the file is found
+      // unchanged (CRV_BENCH_MULTI_USER: asked of a shared file).
+      {"point select with a subquery (primary index)",
+       "SELECT o.ID, (SELECT c.NAME FROM customers c WHERE c.ID = o.CUST) FROM orders o WHERE o.ID = :a",
+       {cInt, cText}, false, 1, "log n"},
       {"range scan (index, ~1000 rows)", "SELECT ID, AMOUNT FROM orders WHERE CUST >= :a AND CUST <= :b",
        {cInt, cInt}, false, 2, "log n + k"},
       // BETWEEN is planned as the range of its bounds where an index serves: the same rows

@@ -549,11 +549,13 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
 
 namespace {
 
-// What the runs of a statement keep (where names bind, what types subqueries give) was
-// learnt from the tables' definitions and holds while the table structure stamp stays. A
-// change made by another process to the query's database file moves it only once this
-// process looks at the file: before each statement runs.
-void NoteStructureChangesOfOthers(TCrvDataSet* query) {
+// What the runs of a statement's subqueries keep (where names bind, what types they give)
+// was learnt from the tables' definitions and holds while the table structure stamp stays.
+// A change made by another process to the query's database file moves it only once this
+// process looks at the file: before each statement that may use such answers runs (one
+// without subqueries plans from the tables as they are, and has nothing to check).
+void NoteStructureChangesOfOthers(const TCrvLexer& lexer, TCrvDataSet* query) {
+  if (!lexer.HoldsSubqueries) return;
   TCrvBaseSession* session = query ? query->EngineSession() : nullptr;
   TCrvLocalSession* local = session ? session->AsLocalSession() : nullptr;
   TCrvDatabaseData* data = local ? local->DatabaseData() : nullptr;
@@ -600,7 +602,7 @@ TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
       cursorCommand->SpareResult = spareResult_.get();
       cursorCommand->KeptSources = keptSources_.get();
     }
-    NoteStructureChangesOfOthers(query_);
+    NoteStructureChangesOfOthers(*lexer_, query_);
     command.Execute(query_, true, nullptr, nullptr, ResultIsReadOnly, RequestLive);
     RowsAffected += command.RowsAffected;
   }
