@@ -1,6 +1,7 @@
 // SQL statements through the query component against SQLite running the same statements on
 // the same data in the same run (SQLite in a file of its own, with the same indexes):
-//   - point select through the primary index (one statement per key, parameters rebound);
+//   - point select through the primary index (one statement per key, parameters rebound),
+//     and the same with a subquery that reads the row's customer;
 //   - range scan through a secondary index (about 1,000 rows per statement), and the same
 //     range written with BETWEEN;
 //   - join of two tables on an indexed column (a tenth of the rows come out);
@@ -23,7 +24,8 @@
 // CRV_BENCH_NO_MEMORY skips the MEMORY tables, CRV_BENCH_ONLY=name runs the statements whose
 // names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the subqueries (nested, keyed),
 // CRV_BENCH_KEEP keeps the files (in TMPDIR), CRV_BENCH_SECONDS sets how long each side of a
-// nested subquery statement runs rounds (0.3 s; the best round counts).
+// nested subquery statement runs rounds (0.3 s; the best round counts), CRV_BENCH_MULTI_USER
+// opens the engine's database file multi-user (as a file shared with other processes).
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -132,6 +134,12 @@ const std::vector<TStatement>& Statements() {
   static const std::vector<TStatement> list = {
       {"point select (primary index)", "SELECT ID, CUST, AMOUNT, CODE FROM orders WHERE ID = :a",
        {cInt, cInt, cInt, cText}, false, 1, "log n"},
+      // The same with a subquery of the row: each open of the prepared statement takes what
+      // its last open learnt of the subquery (where its names bind) once the file is found
+      // unchanged (CRV_BENCH_MULTI_USER: asked of a shared file).
+      {"point select with a subquery (primary index)",
+       "SELECT o.ID, (SELECT c.NAME FROM customers c WHERE c.ID = o.CUST) FROM orders o WHERE o.ID = :a",
+       {cInt, cText}, false, 1, "log n"},
       {"range scan (index, ~1000 rows)", "SELECT ID, AMOUNT FROM orders WHERE CUST >= :a AND CUST <= :b",
        {cInt, cInt}, false, 2, "log n + k"},
       // BETWEEN is planned as the range of its bounds where an index serves: the same rows
@@ -276,6 +284,8 @@ struct TEngine {
     Database->SetDatabaseFileName(fw::os::AnsiToWide(path.string()));
     Database->PageSize = 8192;
     Database->CreateDatabase();
+    // Shared with other processes: every statement asks the file what they changed.
+    Database->MultiUser = std::getenv("CRV_BENCH_MULTI_USER") != nullptr;
     Database->Open();
   }
   ~TEngine() {

@@ -312,6 +312,7 @@ TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer
       query_(query) {
   startCommand_ = lexer.CurrentCommandIndex();
   startToken_ = lexer.GetCurrentTokenIndex();
+  lexer.HoldsSubqueries = true;
   // Parsed once here, so that syntax errors surface with the statement and the lexer
   // moves past the query; the commands that plan and run it are copies of this one.
   auto command = std::make_unique<TCrvSQLUnion>(lexer, query);

@@ -139,6 +139,9 @@ class TCrvLexer : public fw::TObject {
   // (commands, table components, result tables), kept with the tokens for the next run of
   // the same text.
   std::shared_ptr<TCrvSubqueryRuns> SubqueryRuns;
+  // Set by the first subquery parsed from the text: its runs may keep what they learnt of
+  // the tables' definitions (the answers above, the types the subqueries give).
+  bool HoldsSubqueries = false;
 
  private:
   class Tokenizer;

@@ -23,6 +23,8 @@
 #include "dbengine/sql/CrvSQLTransaction.h"
 #include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Variant.h"
 #include "framework/rtl/StrUtils.h"
@@ -568,6 +570,23 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
   return true;
 }
 
+namespace {
+
+// What the runs of a statement's subqueries keep (where names bind, what types they give)
+// was learnt from the tables' definitions and holds while the table structure stamp stays.
+// A change made by another process to the query's database file moves it only once this
+// process looks at the file: before each statement that may use such answers runs (one
+// without subqueries plans from the tables as they are, and has nothing to check).
+void NoteStructureChangesOfOthers(const TCrvLexer& lexer, TCrvDataSet* query) {
+  if (!lexer.HoldsSubqueries) return;
+  TCrvBaseSession* session = query ? query->EngineSession() : nullptr;
+  TCrvLocalSession* local = session ? session->AsLocalSession() : nullptr;
+  TCrvDatabaseData* data = local ? local->DatabaseData() : nullptr;
+  if (TCrvDiskDatabaseData* disk = data ? data->AsDiskDatabase() : nullptr) disk->NoteStructureChangesOfOthers();
+}
+
+}  // namespace
+
 TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
   RowsAffected = 0;
   FreeCommands();
@@ -606,6 +625,7 @@ TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
       cursorCommand->SpareResult = spareResult_.get();
       cursorCommand->KeptSources = keptSources_.get();
     }
+    NoteStructureChangesOfOthers(*lexer_, query_);
     command.Execute(query_, true, nullptr, nullptr, ResultIsReadOnly, RequestLive);
     RowsAffected += command.RowsAffected;
   }

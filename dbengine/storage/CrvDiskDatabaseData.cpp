@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <exception>
 
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvSession.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
+#include "dbengine/storage/CrvInternalFiles.h"
 #include "dbengine/storage/CrvLocalSession.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -57,6 +60,10 @@ void TCrvDiskDatabaseData::OpenDatabase(TCrvBaseSession& session, bool exclusive
     tableListFile_->Open(systemDirectory_->FindEntry(kCrvDirectoryTableList));
     tableListFile_->LoadList();
     tableLockManager_ = std::make_unique<TCrvDatabaseTableLockManager>(MaxConnections, diskPageManager_.get());
+    // Nothing is learnt yet from this open: the tables are as the file has them now.
+    structuresChecked_ = true;
+    structuresCheckedCounter_ = diskPageManager_->GetHeader().ChangeCounter;
+    structuresCheckedList_ = tableListFile_->Generation();
   } catch (...) {
     CloseDatabase();
     throw;
@@ -290,6 +297,79 @@ bool TCrvDiskDatabaseData::NoteLoadedStructure(Int32 tableID, const std::vector<
   if (!last.empty() && last == definitions) return false;
   last = definitions;
   return true;
+}
+
+void TCrvDiskDatabaseData::NoteStructureChangesOfOthers() {
+  Int32 counter = 0;
+  bool counterRead = false;
+  {
+    TCrvDatabaseLock lock(*this);
+    if (!diskPageManager_ || !tableListFile_ || SoleWriter()) return;
+    counterRead = diskPageManager_->ReadStoredChangeCounter(counter);
+    if (counterRead && structuresChecked_ &&
+        diskPageManager_->OnlyOwnCommitsBetween(structuresCheckedCounter_, counter)) {
+      // This process's own changes took their new stamps as they were made.
+      if (counter != structuresCheckedCounter_) {
+        structuresCheckedCounter_ = counter;
+        structuresCheckedList_ = tableListFile_->Generation();
+      }
+      return;
+    }
+  }
+  bool changed = false;
+  bool checked = false;
+  try {
+    // Structural changes of other processes take the file's tables lock: none is half
+    // written while this one is held. Taken as a table's open takes it, before the
+    // database's own lock.
+    LockTables();
+    fw::TFinally unlock([this] { UnlockTables(); });
+    TCrvDatabaseLock lock(*this);
+    if (!diskPageManager_ || !tableListFile_) return;
+    tableListFile_->LoadList();
+    changed = !structuresChecked_ || tableListFile_->Generation() != structuresCheckedList_;
+    std::map<Int32, std::vector<Byte>> loaded;
+    {
+      std::lock_guard<std::mutex> structures(structuresMutex_);
+      loaded = structuresLoaded_;
+    }
+    const std::vector<TCrvTableListEntry>& entries = tableListFile_->Entries();
+    for (auto& [tableID, definitions] : loaded) {
+      const auto entry = std::find_if(entries.begin(), entries.end(),
+                                      [id = tableID](const TCrvTableListEntry& e) { return e.TableID == id; });
+      if (entry == entries.end()) {
+        // Dropped: a table made again under its name has an id of its own.
+        changed = true;
+        definitions.clear();
+        continue;
+      }
+      TCrvInternalDBTransactedAccessFile metadata(diskPageManager_.get(), kCrvPageTypeTableMetaData);
+      metadata.Open(entry->MetadataPage);
+      std::vector<Byte> now = metadata.ReadContent(kCrvSystemSessionID, true);
+      if (now != definitions) {
+        changed = true;
+        definitions = std::move(now);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> structures(structuresMutex_);
+      for (auto& [tableID, definitions] : loaded) {
+        if (definitions.empty())
+          structuresLoaded_.erase(tableID);
+        else
+          structuresLoaded_[tableID] = std::move(definitions);
+      }
+    }
+    checked = counterRead;
+    structuresCheckedList_ = tableListFile_->Generation();
+  } catch (...) {
+    // What the file holds could not be told: nothing learnt before may stand.
+    changed = true;
+  }
+  if (changed) TCrvMetaObjectDefs::TableStructureChanged();
+  TCrvDatabaseLock lock(*this);
+  structuresChecked_ = checked;
+  structuresCheckedCounter_ = counter;
 }
 
 void TCrvDiskDatabaseData::RenameTableInList(const UnicodeString& oldName, const UnicodeString& newName) {

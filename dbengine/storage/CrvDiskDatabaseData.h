@@ -104,6 +104,14 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // the last load of it found, or the table was not loaded before. A table's object goes
   // when its last cursor closes; this stays for the next one.
   bool NoteLoadedStructure(Int32 tableID, const std::vector<Byte>& definitions);
+  // Another process may have made, dropped, renamed or altered tables of the file since
+  // this process last looked; what was learnt from the tables' definitions (see
+  // TCrvMetaObjectDefs::TableStructureStamp) must not outlive that. A statement asks this
+  // before it runs: when the file's change counter moved by anyone's commit but this
+  // process's own, the table list and the stored definitions of every table loaded here
+  // are compared with what the file holds now, and a difference takes a new stamp, as a
+  // change made here takes one. Nothing while this process alone writes the file.
+  void NoteStructureChangesOfOthers();
 
   TCrvPassword Password;
   Int32 MaxConnections = 0;
@@ -126,6 +134,11 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   std::unique_ptr<TCrvDatabaseTableLockManager> tableLockManager_;
   std::mutex structuresMutex_;
   std::map<Int32, std::vector<Byte>> structuresLoaded_;
+  // Where NoteStructureChangesOfOthers last found the file: its change counter and the
+  // table list's generation then.
+  bool structuresChecked_ = false;
+  Int32 structuresCheckedCounter_ = 0;
+  std::uint64_t structuresCheckedList_ = 0;
 };
 
 // The database data of a local session's database file, with the session's file name,

@@ -989,6 +989,7 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   commitMarkPending_ = true;
   TCrvPageManager::CommitSessionPages(sessionID);
   MarkCommitWriting();
+  const Int32 counterBefore = header_.ChangeCounter;
   // Round to 0 rather than past the largest value: it is only ever compared for equality.
   header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
   header_.CommitState = kCrvCommitConsistent;
@@ -999,6 +1000,23 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // What it wrote is what the next commit's journal keeps.
   std::swap(keptImages_, newImages_);
   newImages_.Clear();
+  // A commit that found the counter where this process's last one left it follows that one
+  // with nobody else's between them.
+  const std::uint64_t run = ownCommits_.load(std::memory_order_acquire);
+  const bool follows = run != kNoOwnCommits && static_cast<Int32>(run & 0xFFFFFFFFu) == counterBefore;
+  const Int32 first = follows ? static_cast<Int32>(run >> 32) : counterBefore;
+  ownCommits_.store(OwnCommitsRun(first, header_.ChangeCounter), std::memory_order_release);
+}
+
+bool TCrvDiskPageManager::OnlyOwnCommitsBetween(Int32 from, Int32 to) const {
+  if (from == to) return true;
+  const std::uint64_t run = ownCommits_.load(std::memory_order_acquire);
+  if (run == kNoOwnCommits) return false;
+  const Int32 first = static_cast<Int32>(run >> 32);
+  const Int32 last = static_cast<Int32>(run & 0xFFFFFFFFu);
+  // The run's counters go up by one from its first; one that went round past the largest
+  // value is not told apart here.
+  return to == last && first <= last && from >= first && from <= last;
 }
 
 // ---- The commit journal ----------------------------------------------------------------------
@@ -1212,6 +1230,16 @@ void TCrvDiskPageManager::SettleCutCommit() {
   if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
   TDatabaseLockGuard unlock(*this);
   ReadHeaderSettled();
+}
+
+bool TCrvDiskPageManager::ReadStoredChangeCounter(Int32& counter) {
+  if (!IsOpen()) return false;
+  THandleScope scope(*this);
+  Byte bytes[4] = {};
+  Int32 done = 0;
+  if (!file_->ReadBuffer(bytes, baseOffset_ + kCrvChangeCounterOffset, 4, &done) || done != 4) return false;
+  counter = GetI32(bytes);
+  return true;
 }
 
 void TCrvDiskPageManager::ReadHeaderSettled() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +69,8 @@ inline constexpr double kCrvFormatVersion = 6.08;
 inline constexpr double kCrvOldFormatVersion = 2.99;
 inline constexpr Byte kCrvCommitConsistent = 2;
 inline constexpr Byte kCrvCommitWriting = 1;
-// Where the commit state lies in the main header.
+// Where the change counter and the commit state lie in the main header.
+inline constexpr Int32 kCrvChangeCounterOffset = 38;
 inline constexpr Int32 kCrvCommitStateOffset = 42;
 inline constexpr Byte kCrvEncryptedFlag = 0xFF;
 // The smallest page size a database file may have (the page header and some data).
@@ -285,6 +287,13 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // The same with the database lock held: reads the header (which plays the journal back);
   // 10484 when a commit cut short is left.
   void ReadHeaderSettled();
+  // The change counter the file's header holds now, read beside the header kept here
+  // (which stays as it is); false when it could not be read.
+  bool ReadStoredChangeCounter(Int32& counter);
+  // Whether every commit that took the file's change counter from "from" to "to" was one
+  // of this process's, made through this object: false whenever another may have come
+  // between them, or that is not known.
+  bool OnlyOwnCommitsBetween(Int32 from, Int32 to) const;
   bool LockNextObjectID();
   bool UnlockNextObjectID();
   bool LockPageByte(Int32 pageNo, Int32 offset);
@@ -419,6 +428,14 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Int64 journalFileSize_ = 0;
   // A commit has begun and its mark is not in the file yet.
   bool commitMarkPending_ = false;
+  // The change counters of this process's last run of commits with no other process's
+  // commit between them: the counter the first of them found (high half) and the one the
+  // last left (low half), asked by other threads than the one committing.
+  static constexpr std::uint64_t kNoOwnCommits = ~std::uint64_t{0};
+  static constexpr std::uint64_t OwnCommitsRun(Int32 first, Int32 last) {
+    return std::uint64_t{static_cast<std::uint32_t>(first)} << 32 | static_cast<std::uint32_t>(last);
+  }
+  std::atomic<std::uint64_t> ownCommits_{kNoOwnCommits};
   // Of the last finished commit (read by the journal), and of the writes since.
   TWrittenImages keptImages_;
   TWrittenImages newImages_;
