@@ -553,11 +553,19 @@ class TUnnamedPlaces {
 }  // namespace
 
 // The bytes the properties of one object give, for comparing collections with an ancestor.
-std::string TWriter::CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root) {
+// With checker given (the descendant's side), each reference is named the way checker
+// writes it and refused as it would refuse it: a collection equal to the ancestor's is not
+// written, so its references are met nowhere else.
+std::string TWriter::CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root,
+                                     const TWriter* checker) {
   TMemoryStream ms;
   TWriter w(ms);
   w.Root = root;
   w.comparing_ = true;
+  if (checker) {
+    w.checker_ = checker;
+    w.property_ = checker->PropPath + prop.Name;
+  }
   TPersistent& o = owner;
   const int n = prop.Count(o);
   for (int i = 0; i < n; ++i) {
@@ -605,7 +613,12 @@ UnicodeString TWriter::ReferenceName(const TComponent* component, const TCompone
 }
 
 UnicodeString TWriter::ComponentReference(const TComponent* component) {
-  if (!component || comparing_) return ReferenceName(component, Root);
+  if (!component || (comparing_ && !checker_)) return ReferenceName(component, Root);
+  const UnicodeString& where = property_.empty() ? PropPath : property_;
+  return (checker_ ? *checker_ : *this).CheckedReference(component, where);
+}
+
+UnicodeString TWriter::CheckedReference(const TComponent* component, const UnicodeString& where) const {
   const UnicodeString& name = component->Name();
   const TComponent* owner = component->Owner();
   const bool rootNamed = Root && !Root->Name().empty();
@@ -627,8 +640,7 @@ UnicodeString TWriter::ComponentReference(const TComponent* component) {
   else if (!owner) target = u"'" + name + u"' ohne Besitzer";
   else if (owner->Name().empty()) target = u"'" + name + u"' von " + Described(*owner);
   else target = u"'" + owner->Name() + u"." + name + u"'";
-  throw EWriteError(u"Ungültige Komponentenreferenz in " + (property_.empty() ? PropPath : property_) + u": " +
-                    target);
+  throw EWriteError(u"Ungültige Komponentenreferenz in " + where + u": " + target);
 }
 
 void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
@@ -682,7 +694,8 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
     }
     case TPropKind::pkCollection: {
       if (ancestor) {
-        if (CollectionBytes(instance, prop, Root) == CollectionBytes(*ancestor, prop, RootAncestor)) return;
+        if (CollectionBytes(instance, prop, Root, this) == CollectionBytes(*ancestor, prop, RootAncestor, nullptr))
+          return;
       } else if (prop.Count(instance) == 0) {
         return;
       }
@@ -825,6 +838,12 @@ void TWriter::WriteDescendent(TComponent* root, TComponent* ancestor) {
   ancestors_.clear();
   matched_.clear();
   newNames_.clear();
+  // The properties of root are those of its class: compared with another class's they
+  // would be read out of an object that has none of them.
+  if (ancestor && ancestor != root &&
+      (!FindStreamClass(*root) || FindStreamClass(*ancestor) != FindStreamClass(*root)))
+    throw EWriteError(u"Der Vorfahr " + Described(*ancestor) + u" ist keine Komponente der Klasse " +
+                      StreamClassName(*root));
   struct TDone {
     TWriter& w;
     ~TDone() {

@@ -183,7 +183,12 @@ class TWriter : public TFiler {
   // A writer that only gives bytes to compare with an ancestor's: references are named as
   // they stand, not checked.
   bool comparing_ = false;
-  static std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root);
+  // A comparing writer that names and checks references as this one does (the
+  // descendant's side of a collection compared with its ancestor's).
+  const TWriter* checker_ = nullptr;
+  UnicodeString CheckedReference(const TComponent* component, const UnicodeString& where) const;
+  static std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root,
+                                     const TWriter* checker);
 };
 
 class TReader : public TFiler {
