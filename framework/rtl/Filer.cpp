@@ -1066,14 +1066,44 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   if (!found) notFound();
 }
 
-// While probing: an event names a handler the root (or OnFindMethod) has.
+// While probing: the value is one the property takes, read as ReadPropValue reads it
+// without setting it (an event's handler is the root's, or OnFindMethod's). A collection's
+// items are made by the read, so their values are met only then.
 void TReader::ProbeValue(const TPropInfo& prop) {
-  if (prop.Kind != TPropKind::pkEvent || NextValue() != TValueType::vaIdent) return;
-  const UnicodeString name = ReadIdent();
-  std::any handler;
-  if (OnFindMethod) handler = OnFindMethod(name);
-  else if (Root) handler = Root->MethodAddress(name);
-  if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+  switch (prop.Kind) {
+    case TPropKind::pkInteger: ReadInteger(); break;
+    case TPropKind::pkBoolean: ReadBoolean(); break;
+    case TPropKind::pkEnum: {
+      if (NextValue() != TValueType::vaIdent) InvalidFormat();
+      const UnicodeString ident = ReadIdent();
+      if (std::none_of(prop.Names.begin(), prop.Names.end(),
+                       [&ident](const UnicodeString& n) { return SameText(n, ident); }))
+        InvalidPropertyValue();
+      break;
+    }
+    case TPropKind::pkSet: ReadSet(prop.Names); break;
+    case TPropKind::pkFloat: ReadFloat(); break;
+    case TPropKind::pkString: ReadString(); break;
+    case TPropKind::pkObject: InvalidFormat();
+    case TPropKind::pkCollection: SkipValue(); break;
+    case TPropKind::pkComponent:
+    case TPropKind::pkEvent: {
+      const TValueType v = NextValue();
+      if (v == TValueType::vaNil) {
+        ReadValue();
+        break;
+      }
+      if (v != TValueType::vaIdent) InvalidFormat();
+      const UnicodeString name = ReadIdent();
+      if (prop.Kind == TPropKind::pkComponent) break;
+      std::any handler;
+      if (OnFindMethod) handler = OnFindMethod(name);
+      else if (Root) handler = Root->MethodAddress(name);
+      if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+      break;
+    }
+  }
+  probed_ = true;
 }
 
 void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
@@ -1085,6 +1115,8 @@ void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, co
   r.OnFindMethod = OnFindMethod;
   r.probing_ = true;
   r.ReadProperty(instance, path);
+  // A property of the table's is read whole (a defined one is its own reader's).
+  if (r.probed_ && ms.GetPosition() != ms.GetSize()) InvalidFormat();
 }
 
 std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {

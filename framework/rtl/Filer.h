@@ -290,6 +290,7 @@ class TReader : public TFiler {
   bool definedFound_ = false;
   // ReadProperty only finds the property (and an event's handler), setting nothing.
   bool probing_ = false;
+  bool probed_ = false;  // ProbeValue read a value of the table's
   void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
   void ProbeValue(const TPropInfo& prop);
 };

@@ -754,6 +754,8 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
   d.B->OnClick = [](TObject*) {};
   d.B->SetMethodName(u"OnClick", u"PanelClick");
   d.Form->Tag = 5;
+  d.B->Side = TSide::sdRight;
+  d.B->Options = 0b100;
   const std::string more = Write(d.Form, pair.Base.Form);
   const struct {
     const char* Case;
@@ -764,6 +766,11 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
        u"Captiom"},
       {"a property the root lacks", Patch(more, "\x03" "Tag", "\x03" "Tug"), u"Tug"},
       {"a handler the form lacks", Patch(more, "\x0APanelClick", "\x0APanelClack"), u"PanelClack"},
+      // A damaged value of the last inherited child: the earlier ones' values were set
+      // when its setter was reached.
+      {"a name the enumeration lacks", Patch(more, "\x07sdRight", "\x07sdWrong"), u""},
+      {"a name the set lacks", Patch(more, "\x07opThree", "\x07opThrei"), u""},
+      {"a name where a text stands", Patch(more, "\x07" "Caption\x06\x01" "b", "\x07" "Caption\x07\x01" "b"), u""},
   };
   for (const auto& c : damaged) {
     TComponent into(nullptr);
