@@ -1095,7 +1095,10 @@ void TReader::ProbeValue(const TPropInfo& prop) {
       }
       if (v != TValueType::vaIdent) InvalidFormat();
       const UnicodeString name = ReadIdent();
-      if (prop.Kind == TPropKind::pkComponent) break;
+      if (prop.Kind == TPropKind::pkComponent) {
+        if (probedReferences_) probedReferences_->push_back(name);
+        break;
+      }
       std::any handler;
       if (OnFindMethod) handler = OnFindMethod(name);
       else if (Root) handler = Root->MethodAddress(name);
@@ -1114,6 +1117,7 @@ void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, co
   r.Root = Root;
   r.OnFindMethod = OnFindMethod;
   r.probing_ = true;
+  r.probedReferences_ = probedReferences_;
   r.ReadProperty(instance, path);
   // A property of the table's is read whole (a defined one is its own reader's).
   if (r.probed_ && ms.GetPosition() != ms.GetSize()) InvalidFormat();
@@ -1253,15 +1257,42 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   {
     TComponent* const savedRoot = Root;
     Root = instance;
+    std::vector<UnicodeString> references;
+    probedReferences_ = &references;
     try {
       if (instance)
         for (const auto& [name, bytes] : rootNode->Props) CheckProperty(*instance, name, bytes);
       TTargets targets;
       ResolveTargets(*rootNode, instance, targets);
+      // The references those values name are there once the read is done: the form's
+      // components (the root under the name the stream gives it), those the read makes, or
+      // a loaded root's.
+      const UnicodeString& rootName = rootNode->Name;
+      auto there = [&](std::u16string_view name) {
+        return (instance && instance->FindComponent(name)) || targets.NewNames.count(UpperCase(UnicodeString(name)));
+      };
+      for (const UnicodeString& name : references) {
+        if (SameText(rootName, name)) continue;
+        const std::size_t dot = name.find(u'.');
+        bool found;
+        if (dot == UnicodeString::npos) {
+          found = there(name);
+        } else {
+          const std::u16string_view owner = std::u16string_view(name).substr(0, dot);
+          const std::u16string_view rest = std::u16string_view(name).substr(dot + 1);
+          TComponent* global = nullptr;
+          found = !rest.empty() && rest.find(u'.') == std::u16string_view::npos &&
+                  (SameText(rootName, owner) ? there(rest)
+                                             : (global = FindGlobalComponent(owner)) && global->FindComponent(rest));
+        }
+        if (!found) throw EReadError(u"Ungültige Komponentenreferenz " + name);
+      }
     } catch (...) {
+      probedReferences_ = nullptr;
       Root = savedRoot;
       throw;
     }
+    probedReferences_ = nullptr;
     Root = savedRoot;
   }
 

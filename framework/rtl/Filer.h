@@ -291,6 +291,8 @@ class TReader : public TFiler {
   // ReadProperty only finds the property (and an event's handler), setting nothing.
   bool probing_ = false;
   bool probed_ = false;  // ProbeValue read a value of the table's
+  // The references ProbeValue met, checked once every inherited child is found.
+  std::vector<UnicodeString>* probedReferences_ = nullptr;
   void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
   void ProbeValue(const TPropInfo& prop);
 };

@@ -756,6 +756,7 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
   d.Form->Tag = 5;
   d.B->Side = TSide::sdRight;
   d.B->Options = 0b100;
+  d.B->Buddy = d.A;
   const std::string more = Write(d.Form, pair.Base.Form);
   const struct {
     const char* Case;
@@ -770,6 +771,8 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
       // when its setter was reached.
       {"a name the enumeration lacks", Patch(more, "\x07sdRight", "\x07sdWrong"), u""},
       {"a name the set lacks", Patch(more, "\x07opThree", "\x07opThrei"), u""},
+      {"a reference to what the form lacks", Patch(more, "\x05" "Buddy\x07\x06" "PanelA", "\x05" "Buddy\x07\x06" "PanelZ"),
+       u"PanelZ"},
       {"a name where a text stands", Patch(more, "\x07" "Caption\x06\x01" "b", "\x07" "Caption\x07\x01" "b"), u""},
   };
   for (const auto& c : damaged) {
