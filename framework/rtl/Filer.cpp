@@ -553,11 +553,19 @@ class TUnnamedPlaces {
 }  // namespace
 
 // The bytes the properties of one object give, for comparing collections with an ancestor.
-std::string TWriter::CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root) {
+// With checker given (the descendant's side), each reference is named the way checker
+// writes it and refused as it would refuse it: a collection equal to the ancestor's is not
+// written, so its references are met nowhere else.
+std::string TWriter::CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root,
+                                     const TWriter* checker) {
   TMemoryStream ms;
   TWriter w(ms);
   w.Root = root;
   w.comparing_ = true;
+  if (checker) {
+    w.checker_ = checker;
+    w.property_ = checker->PropPath + prop.Name;
+  }
   TPersistent& o = owner;
   const int n = prop.Count(o);
   for (int i = 0; i < n; ++i) {
@@ -605,7 +613,12 @@ UnicodeString TWriter::ReferenceName(const TComponent* component, const TCompone
 }
 
 UnicodeString TWriter::ComponentReference(const TComponent* component) {
-  if (!component || comparing_) return ReferenceName(component, Root);
+  if (!component || (comparing_ && !checker_)) return ReferenceName(component, Root);
+  const UnicodeString& where = property_.empty() ? PropPath : property_;
+  return (checker_ ? *checker_ : *this).CheckedReference(component, where);
+}
+
+UnicodeString TWriter::CheckedReference(const TComponent* component, const UnicodeString& where) const {
   const UnicodeString& name = component->Name();
   const TComponent* owner = component->Owner();
   const bool rootNamed = Root && !Root->Name().empty();
@@ -627,8 +640,7 @@ UnicodeString TWriter::ComponentReference(const TComponent* component) {
   else if (!owner) target = u"'" + name + u"' ohne Besitzer";
   else if (owner->Name().empty()) target = u"'" + name + u"' von " + Described(*owner);
   else target = u"'" + owner->Name() + u"." + name + u"'";
-  throw EWriteError(u"Ungültige Komponentenreferenz in " + (property_.empty() ? PropPath : property_) + u": " +
-                    target);
+  throw EWriteError(u"Ungültige Komponentenreferenz in " + where + u": " + target);
 }
 
 void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
@@ -682,7 +694,8 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
     }
     case TPropKind::pkCollection: {
       if (ancestor) {
-        if (CollectionBytes(instance, prop, Root) == CollectionBytes(*ancestor, prop, RootAncestor)) return;
+        if (CollectionBytes(instance, prop, Root, this) == CollectionBytes(*ancestor, prop, RootAncestor, nullptr))
+          return;
       } else if (prop.Count(instance) == 0) {
         return;
       }
@@ -825,6 +838,12 @@ void TWriter::WriteDescendent(TComponent* root, TComponent* ancestor) {
   ancestors_.clear();
   matched_.clear();
   newNames_.clear();
+  // The properties of root are those of its class: compared with another class's they
+  // would be read out of an object that has none of them.
+  if (ancestor && ancestor != root &&
+      (!FindStreamClass(*root) || FindStreamClass(*ancestor) != FindStreamClass(*root)))
+    throw EWriteError(u"Der Vorfahr " + Described(*ancestor) + u" ist keine Komponente der Klasse " +
+                      StreamClassName(*root));
   struct TDone {
     TWriter& w;
     ~TDone() {
@@ -1047,14 +1066,47 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   if (!found) notFound();
 }
 
-// While probing: an event names a handler the root (or OnFindMethod) has.
+// While probing: the value is one the property takes, read as ReadPropValue reads it
+// without setting it (an event's handler is the root's, or OnFindMethod's). A collection's
+// items are made by the read, so their values are met only then.
 void TReader::ProbeValue(const TPropInfo& prop) {
-  if (prop.Kind != TPropKind::pkEvent || NextValue() != TValueType::vaIdent) return;
-  const UnicodeString name = ReadIdent();
-  std::any handler;
-  if (OnFindMethod) handler = OnFindMethod(name);
-  else if (Root) handler = Root->MethodAddress(name);
-  if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+  switch (prop.Kind) {
+    case TPropKind::pkInteger: ReadInteger(); break;
+    case TPropKind::pkBoolean: ReadBoolean(); break;
+    case TPropKind::pkEnum: {
+      if (NextValue() != TValueType::vaIdent) InvalidFormat();
+      const UnicodeString ident = ReadIdent();
+      if (std::none_of(prop.Names.begin(), prop.Names.end(),
+                       [&ident](const UnicodeString& n) { return SameText(n, ident); }))
+        InvalidPropertyValue();
+      break;
+    }
+    case TPropKind::pkSet: ReadSet(prop.Names); break;
+    case TPropKind::pkFloat: ReadFloat(); break;
+    case TPropKind::pkString: ReadString(); break;
+    case TPropKind::pkObject: InvalidFormat();
+    case TPropKind::pkCollection: SkipValue(); break;
+    case TPropKind::pkComponent:
+    case TPropKind::pkEvent: {
+      const TValueType v = NextValue();
+      if (v == TValueType::vaNil) {
+        ReadValue();
+        break;
+      }
+      if (v != TValueType::vaIdent) InvalidFormat();
+      const UnicodeString name = ReadIdent();
+      if (prop.Kind == TPropKind::pkComponent) {
+        if (probedReferences_) probedReferences_->push_back(name);
+        break;
+      }
+      std::any handler;
+      if (OnFindMethod) handler = OnFindMethod(name);
+      else if (Root) handler = Root->MethodAddress(name);
+      if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+      break;
+    }
+  }
+  probed_ = true;
 }
 
 void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
@@ -1065,7 +1117,10 @@ void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, co
   r.Root = Root;
   r.OnFindMethod = OnFindMethod;
   r.probing_ = true;
+  r.probedReferences_ = probedReferences_;
   r.ReadProperty(instance, path);
+  // A property of the table's is read whole (a defined one is its own reader's).
+  if (r.probed_ && ms.GetPosition() != ms.GetSize()) InvalidFormat();
 }
 
 std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {
@@ -1202,15 +1257,42 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   {
     TComponent* const savedRoot = Root;
     Root = instance;
+    std::vector<UnicodeString> references;
+    probedReferences_ = &references;
     try {
       if (instance)
         for (const auto& [name, bytes] : rootNode->Props) CheckProperty(*instance, name, bytes);
       TTargets targets;
       ResolveTargets(*rootNode, instance, targets);
+      // The references those values name are there once the read is done: the form's
+      // components (the root under the name the stream gives it), those the read makes, or
+      // a loaded root's.
+      const UnicodeString& rootName = rootNode->Name;
+      auto there = [&](std::u16string_view name) {
+        return (instance && instance->FindComponent(name)) || targets.NewNames.count(UpperCase(UnicodeString(name)));
+      };
+      for (const UnicodeString& name : references) {
+        if (SameText(rootName, name)) continue;
+        const std::size_t dot = name.find(u'.');
+        bool found;
+        if (dot == UnicodeString::npos) {
+          found = there(name);
+        } else {
+          const std::u16string_view owner = std::u16string_view(name).substr(0, dot);
+          const std::u16string_view rest = std::u16string_view(name).substr(dot + 1);
+          TComponent* global = nullptr;
+          found = !rest.empty() && rest.find(u'.') == std::u16string_view::npos &&
+                  (SameText(rootName, owner) ? there(rest)
+                                             : (global = FindGlobalComponent(owner)) && global->FindComponent(rest));
+        }
+        if (!found) throw EReadError(u"Ungültige Komponentenreferenz " + name);
+      }
     } catch (...) {
+      probedReferences_ = nullptr;
       Root = savedRoot;
       throw;
     }
+    probedReferences_ = nullptr;
     Root = savedRoot;
   }
 

@@ -183,7 +183,12 @@ class TWriter : public TFiler {
   // A writer that only gives bytes to compare with an ancestor's: references are named as
   // they stand, not checked.
   bool comparing_ = false;
-  static std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root);
+  // A comparing writer that names and checks references as this one does (the
+  // descendant's side of a collection compared with its ancestor's).
+  const TWriter* checker_ = nullptr;
+  UnicodeString CheckedReference(const TComponent* component, const UnicodeString& where) const;
+  static std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root,
+                                     const TWriter* checker);
 };
 
 class TReader : public TFiler {
@@ -285,6 +290,9 @@ class TReader : public TFiler {
   bool definedFound_ = false;
   // ReadProperty only finds the property (and an event's handler), setting nothing.
   bool probing_ = false;
+  bool probed_ = false;  // ProbeValue read a value of the table's
+  // The references ProbeValue met, checked once every inherited child is found.
+  std::vector<UnicodeString>* probedReferences_ = nullptr;
   void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
   void ProbeValue(const TPropInfo& prop);
 };

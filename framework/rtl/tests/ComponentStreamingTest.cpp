@@ -754,6 +754,9 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
   d.B->OnClick = [](TObject*) {};
   d.B->SetMethodName(u"OnClick", u"PanelClick");
   d.Form->Tag = 5;
+  d.B->Side = TSide::sdRight;
+  d.B->Options = 0b100;
+  d.B->Buddy = d.A;
   const std::string more = Write(d.Form, pair.Base.Form);
   const struct {
     const char* Case;
@@ -764,6 +767,13 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
        u"Captiom"},
       {"a property the root lacks", Patch(more, "\x03" "Tag", "\x03" "Tug"), u"Tug"},
       {"a handler the form lacks", Patch(more, "\x0APanelClick", "\x0APanelClack"), u"PanelClack"},
+      // A damaged value of the last inherited child: the earlier ones' values were set
+      // when its setter was reached.
+      {"a name the enumeration lacks", Patch(more, "\x07sdRight", "\x07sdWrong"), u""},
+      {"a name the set lacks", Patch(more, "\x07opThree", "\x07opThrei"), u""},
+      {"a reference to what the form lacks", Patch(more, "\x05" "Buddy\x07\x06" "PanelA", "\x05" "Buddy\x07\x06" "PanelZ"),
+       u"PanelZ"},
+      {"a name where a text stands", Patch(more, "\x07" "Caption\x06\x01" "b", "\x07" "Caption\x07\x01" "b"), u""},
   };
   for (const auto& c : damaged) {
     TComponent into(nullptr);
@@ -1175,6 +1185,65 @@ TEST_F(ComponentStreaming, RandomDescendantsReadBackOverAFormMadeLikeTheirAncest
   // Both outcomes were met often.
   EXPECT_GT(reads, rounds.Rounds() / 4);
   EXPECT_GT(refusals, rounds.Rounds() / 10);
+}
+
+
+TEST_F(ComponentStreaming, AReferenceInACollectionEqualToTheAncestorsIsCheckedToo) {
+  // Before: a collection whose items name their references as the ancestor's do was left
+  // out unchecked, so a reference no reader resolves was dropped without a word and read
+  // back as the ancestor's (the form's own of that name, or none).
+  std::unique_ptr<TTestPanel> loose(NewPanel(nullptr, u"PanelB"));  // named like the form's
+  const struct {
+    const char* Case;
+    std::function<TComponent*(TSample&)> Ancestors;  // what the ancestor's item names
+    std::function<TComponent*(TSample&)> Derived;    // and the descendant's
+    std::u16string Named;
+  } cases[] = {
+      {"owned by nobody, named like the ancestor's", [](TSample& s) -> TComponent* { return s.B; },
+       [&](TSample&) -> TComponent* { return loose.get(); }, u"PanelB"},
+      {"unnamed, where the ancestor's names none", [](TSample&) -> TComponent* { return nullptr; },
+       [](TSample& s) -> TComponent* { return NewPanel(s.Form, nullptr); }, u"TTestPanel ohne Namen"},
+  };
+  for (const auto& c : cases) {
+    TAncestorPair pair;
+    pair.Base.A->Items[0]->Link = c.Ancestors(pair.Base);
+    pair.Derived.A->Items[0]->Link = c.Derived(pair.Derived);
+    TMemoryStream ms;
+    ExpectRaisesNaming<EWriteError>([&] { StreamWriteComponent(ms, pair.Derived.Form, pair.Base.Form); },
+                                    {u"Items.Link", c.Named}, c.Case);
+  }
+  // An item naming what a reader finds, as the ancestor's does, is still left out.
+  TAncestorPair pair;
+  for (TSample* s : {&pair.Base, &pair.Derived}) s->A->Items[0]->Link = s->B;
+  EXPECT_FALSE(Contains(Write(pair.Derived.Form, pair.Base.Form), "Items"));
+}
+
+TEST_F(ComponentStreaming, AnAncestorOfAnotherClassIsRefused) {
+  // Before: the root's properties were read out of the ancestor as if it were of the
+  // root's class (undefined behaviour), or the refusal named a child as removed.
+  TComponent owner(nullptr);
+  auto* form = new TTestForm(&owner);
+  form->SetName(u"Form2");
+  TTestPanel* panel = NewPanel(&owner, u"P");
+  TComponent sampleOwner(nullptr);
+  TSample s(&sampleOwner);
+  const struct {
+    const char* Case;
+    TComponent *Root, *Ancestor;
+  } cases[] = {
+      {"a panel against a form", panel, form},
+      {"a form against a panel", form, panel},
+      {"a form with children against a panel", s.Form, panel},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream ms;
+    ExpectRaisesNaming<EWriteError>([&] { StreamWriteComponent(ms, c.Root, c.Ancestor); },
+                                    {c.Ancestor->Name(), u"Vorfahr"}, c.Case);
+    EXPECT_EQ(ms.GetSize(), 0) << c.Case;
+  }
+  // The root against itself is written as one without changes.
+  TAncestorPair pair;
+  EXPECT_EQ(Write(pair.Derived.Form, pair.Derived.Form), Write(pair.Derived.Form, pair.Base.Form));
 }
 
 }  // namespace
