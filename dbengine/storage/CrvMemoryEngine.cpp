@@ -929,6 +929,9 @@ bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
       Records().DeleteRecordAt(gone);
       throw;
     }
+    // Another session may delete the row meanwhile: no new row of its takes the slot, which
+    // the rollback empties.
+    Records().KeepSlotsBelow(id.PageNo + 1);
   }
   KeepBitmap(cursor, false);
   cursor.Bof = false;
@@ -957,7 +960,11 @@ bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
     throw;
   }
   DropBlobs(log, old.data(), cursor.CurrentRecord);
-  if (log) log->Steps.push_back(TUndoStep{TUndoStep::TKind::Updated, cursor.CurrentRecordID, std::move(old)});
+  if (log) {
+    log->Steps.push_back(TUndoStep{TUndoStep::TKind::Updated, cursor.CurrentRecordID, std::move(old)});
+    // As for an insert: the rollback writes the row as it was into this slot.
+    Records().KeepSlotsBelow(cursor.CurrentRecordID.PageNo + 1);
+  }
   KeepBitmap(cursor, false);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
   return true;

@@ -68,8 +68,9 @@ class TCrvMemoryRecordManager : public TCrvBaseRecordManager {
   bool DeleteRecordAt(TCrvRecordID& recordID);
   // Puts a deleted record back into its own slot; false when the slot holds a record.
   bool RestoreRecord(Int32 slot, const Byte* recordBuffer);
-  // New records take no slot below this one (0: as the store numbers them): a slot whose
-  // record a transaction may put back stays free for it.
+  // New records take no slot below this one (0: as the store numbers them): a slot a
+  // transaction's rollback may write (a record it puts back, changes back or takes away)
+  // never holds another session's new record.
   void KeepSlotsBelow(Int32 slot) { slotFloor_ = std::max(slotFloor_, slot); }
   void ReleaseKeptSlots() { slotFloor_ = 0; }
   bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) override;

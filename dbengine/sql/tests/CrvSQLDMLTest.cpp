@@ -453,6 +453,39 @@ TEST_P(CrvSQLDML, AnotherSessionOfTheMemoryStoreSeesATransactionUntilItsRollback
   EXPECT_EQ(Rows().back(), "6|next|-|-|-|-");
 }
 
+// A row the transaction inserted or changed that another session deletes meanwhile leaves
+// its place to no new row of that session: the rollback, which empties the place or writes
+// the row back there, finds it empty and passes over it, and the other session's new rows
+// stay as they are.
+TEST_P(CrvSQLDML, ARollbackLeavesTheRowsAnotherSessionAddedAfterDeletingTheTransactionsRow) {
+  if (InFile()) GTEST_SKIP() << "a file's sessions see each other's commits only (CrvReopenedTable)";
+  Seed();
+  TCrvSession beta(nullptr);
+  beta.SetSessionName(u"Beta");
+  auto betaRun = [](const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(u"Beta");
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQLText(text);
+    q.ExecSQL();
+  };
+  // The newest row is the one whose place a new row would take.
+  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE, PIC) VALUES ('tmp', 'T', 'pic of tmp')"), 1);
+  betaRun(u"DELETE FROM people WHERE ID = 4");
+  betaRun(u"INSERT INTO people (NAME, CODE, PIC) VALUES ('beta', 'B', 'pic of beta')");
+  EXPECT_EQ(Run(u"ROLLBACK"), 0);
+  std::vector<std::string> after{"1|ann|30|-|-|A", "2|bob|40|-|-|B", "3|cy|50|-|-|C", "5|beta|-|-|pic of beta|B"};
+  EXPECT_EQ(Rows(), after);
+  ExpectIndexesAgree(after);
+  EXPECT_EQ(Run(u"START TRANSACTION; UPDATE people SET CODE = 'Z', PIC = 'changed' WHERE ID = 5"), 1);
+  betaRun(u"DELETE FROM people WHERE ID = 5");
+  betaRun(u"INSERT INTO people (NAME, CODE, PIC) VALUES ('beta2', 'Q', 'pic of beta2')");
+  EXPECT_EQ(Run(u"ROLLBACK"), 0);
+  after.back() = "6|beta2|-|-|pic of beta2|Q";
+  EXPECT_EQ(Rows(), after);
+  ExpectIndexesAgree(after);
+}
+
 TEST_P(CrvSQLDML, InsertTakesTheRowsOfAQuery) {
   CreatePeople(false);
   Seed();
