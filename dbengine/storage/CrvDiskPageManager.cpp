@@ -294,9 +294,15 @@ void TCrvDiskPageManager::ReadHeader() {
   THandleScope scope(*this);
   Byte bytes[kCrvMainHeaderSize] = {};
   if (file_->ReadBufferChecked(bytes, 10464, baseOffset_, kCrvMainHeaderSize) != kCrvMainHeaderSize) InvalidFormat();
+  // This process's own commit, not marked in the file yet, is under way all the same, and
+  // its mark carries the number it drew (the file still shows the one before): its journal
+  // fits the file only so.
+  const std::uint64_t pendingStamp = header_.CommitStamp;
   header_.Read(bytes);
-  // This process's own commit, not marked in the file yet, is under way all the same.
-  if (commitMarkPending_) header_.CommitState = kCrvCommitWriting;
+  if (commitMarkPending_) {
+    header_.CommitState = kCrvCommitWriting;
+    header_.CommitStamp = pendingStamp;
+  }
   // Under the database lock no commit is under way: a header that says one is was left by
   // a writer that died in it. Its journal goes back before anything builds on the file.
   if (header_.CommitState == kCrvCommitWriting && databaseLockCount_ > 0 && !(journal_ && journal_->Active()) &&

@@ -321,6 +321,54 @@ TEST(CrvCommitJournal, OnlyTheJournalOfTheCutCommitIsPlayedBack) {
   }
 }
 
+// A commit of a file shared with other processes that frees pages reads the file's header
+// again before its first write (to free them); the number it drew at its start must still be
+// the one its mark writes, or its own journal no longer fits the file it cut short. Cut after
+// its mark and its first writes, the file comes back with every row of the commit before.
+TEST(CrvCommitJournal, ACutCommitThatFreesPagesGetsItsOwnJournalPlayedBack) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString path = dir / u"shared.crv", cut = dir / u"cut.crv";
+  constexpr long long kRows = 1500;
+  CreateRows(path);
+  {
+    auto session = NewSession(path, u"Writer");
+    TSnapshotFile* file = nullptr;
+    ASSERT_NE(ConnectWithFile(*session, file), nullptr);
+    ASSERT_NE(file, nullptr);
+    {
+      TRows rows(*session);
+      session->StartTransaction();
+      for (long long id = 1; id <= kRows; ++id) ASSERT_EQ(rows.Insert(id), 0);
+      session->Commit(false);
+      session->StartTransaction();
+      for (long long i = 0; i < kRows; ++i) {
+        rows.Cursor.SetToBegin();
+        ASSERT_EQ(rows.Cursor.GetRecord(grmNext), grrOK);
+        rows.Cursor.DeleteRecord();
+        ASSERT_EQ(rows.Cursor.LastResult, 0);
+      }
+      file->SnapshotAt = 3;
+      file->Into = cut;
+      session->Commit(false);
+      ASSERT_TRUE(file->Taken);
+      EXPECT_TRUE(rows.Ids().empty());
+    }
+    session->SetConnected(false);
+  }
+  ASSERT_EQ(CommitMark(FileBytes(cut)).second, 1);
+  auto session = NewSession(cut, nullptr);
+  session->SetConnected(true);
+  EXPECT_FALSE(session->NeedsRepair);
+  EXPECT_FALSE(os::FileExists(JournalOf(cut)));
+  {
+    TRows rows(*session);
+    EXPECT_EQ(rows.Ids(), Upto(kRows));
+  }
+  session->SetConnected(false);
+  EXPECT_EQ(CommitMark(FileBytes(cut)).second, 2);
+}
+
 // A commit that cannot make its journal (a folder holds the journal's name) or cannot write
 // it (the journal's disk is full) is refused with an error that names the journal and
 // carries the system's cause, as the file's own errors do (a program tells a full disk from
