@@ -127,6 +127,19 @@ void TTabulonCustomColumn::Loaded() {
   columns->SettleReadColumns();
 }
 
+void TTabulonCustomColumn::EndLoading() {
+  const bool wasReading = ComponentState().Contains(fw::TComponentStateFlag::csLoading);
+  fw::TComponent::EndLoading();
+  // A number noted by the failed read would place the column at a later read that
+  // does not name its Position.
+  readPosition_ = -1;
+  readNow_ = false;
+  placedByRead_ = false;
+  if (!wasReading || !columns_) return;
+  columns_->Realign(false);
+  if (TTabulonGridModel* g = Grid(); g && !g->GridDestroying) g->UpdateHorzScrollBar();
+}
+
 TTabulonGridModel* TTabulonCustomColumn::Grid() const { return columns_ ? columns_->Grid() : nullptr; }
 
 bool TTabulonCustomColumn::Reading() const {
@@ -272,7 +285,7 @@ void TTabulonCustomColumn::SetWidth(int w) {
 
 void TTabulonCustomColumn::SetWidthInternal(int w) {
   int old = width_;
-  RequestedWidth = std::max(w, MinWidth);
+  RequestedWidth = std::min(std::max(w, MinWidth), kMaxWidth);
   width_ = RequestedWidth;
   if (columns_ && !Reading()) columns_->Realign(false);
   Changed(ckWidth, width_ - old);

@@ -321,6 +321,9 @@ class TTabulonCustomColumn : public fw::TComponent {
   int Width() const { return width_; }
   void SetWidth(int w);
   void SetWidthInternal(int w);
+  // The widest a column gets: the grid's most columns at this width still add up to
+  // a position on screen an int holds.
+  static constexpr int kMaxWidth = 1 << 20;
   TWrapKind WrapKind() const { return wrapKind_; }
   void SetWrapKind(TWrapKind v) { wrapKind_ = v; Repaint(1); }
 
@@ -344,6 +347,9 @@ class TTabulonCustomColumn : public fw::TComponent {
   // A column read from a form takes its place among the grid's columns once all of its
   // properties are read (see TTabulonColumns::ReadColumn).
   void Loaded() override;
+  // A read that failed: what it noted for Loaded is dropped and the columns stand side
+  // by side again with the widths and visibility they now have.
+  void EndLoading() override;
   // The grid is a column's parent in a form stream: a column read is handed to it
   // (ReadColumn).
   bool HasParent() const override;

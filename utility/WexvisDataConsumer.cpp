@@ -145,6 +145,9 @@ void TWexvisDataConsumer::AssignProvider(IWexvisDataProvider* value) {
   // The old provider may go away once we let go of it; keep it until the switch is done.
   TIntf<IWexvisDataProvider> old = provider_;
   if (old) old->RemoveListener(listener);
+  // A consumer bound already (its host read over one made like an ancestor) leaves its
+  // provider like any other: what the old one gave it goes, whatever context waits.
+  contextWaitsForSwitch_ = !old;
   TellExtensionsBefore(true);
   provider_ = TIntf<IWexvisDataProvider>(value);
   if (provider_) provider_->AddListener(listener);
@@ -167,6 +170,7 @@ void TWexvisDataConsumer::AssignProvider(IWexvisDataProvider* value) {
     Guarded(failure, [&] { AssignContext(first.Get()); });
   }
   Guarded(failure, [&] { TellExtensionsAfter(true); });
+  contextWaitsForSwitch_ = true;
   if (!extensionsPending_ && pendingContext_.empty()) {
     IWexvisDataConsumerClientLink* link = this;
     auto servers = serverLinks_;
@@ -197,6 +201,13 @@ void TWexvisDataConsumer::AssignContext(IWexvisDataContext* context) {
 UnicodeString TWexvisDataConsumer::Context() { return context_ ? context_->ContextName() : UnicodeString(); }
 
 void TWexvisDataConsumer::SetContext(const UnicodeString& name) {
+  // While the host is read, the provider it names comes with the references once the
+  // whole form is read (a form made like its ancestor already has one, maybe another):
+  // the name is looked up on that one when the host has loaded.
+  if (!name.empty() && HostLoading()) {
+    pendingContext_ = name;
+    return;
+  }
   if (fw::os::CompareText(name, Context(), false) == 0) return;
   if (!provider_) {
     if (HostLoading()) {
@@ -255,7 +266,7 @@ void TWexvisDataConsumer::ApplyPendingState() {
 }
 
 void TWexvisDataConsumer::TellExtensionsBefore(bool provider) {
-  if (extensionsPending_ || !pendingContext_.empty()) return;
+  if (extensionsPending_ || (!pendingContext_.empty() && contextWaitsForSwitch_)) return;
   for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot()) {
     if (!StillAttached(ext)) continue;
     if (provider)
@@ -266,7 +277,7 @@ void TWexvisDataConsumer::TellExtensionsBefore(bool provider) {
 }
 
 void TWexvisDataConsumer::TellExtensionsAfter(bool provider) {
-  if (!extensionsPending_ && pendingContext_.empty()) {
+  if (!extensionsPending_ && (pendingContext_.empty() || !contextWaitsForSwitch_)) {
     for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot()) {
       if (!StillAttached(ext)) continue;
       bool survives = provider ? ext->SurvivesProviderChange() : ext->SurvivesContextChange();
@@ -385,21 +396,23 @@ void TWexvisDataConsumerItemSelect::SetSelectedItem(IWexvisDataItem* item) {
 UnicodeString TWexvisDataConsumerItemSelect::Item() { return selectedItem_ ? selectedItem_->ReadID() : UnicodeString(); }
 
 void TWexvisDataConsumerItemSelect::SetItem(const UnicodeString& id) {
+  TWexvisDataConsumer& consumer = Consumer();
+  const bool hostLoading = consumer.HostComponent() &&
+                           consumer.HostComponent()->ComponentState().Contains(fw::TComponentStateFlag::csLoading);
+  // While the host is read, the provider's items may still be read after it, or the form
+  // name another provider: the item is looked up once the host has loaded.
+  if (hostLoading && !id.empty()) {
+    pendingItemID_ = id;
+    MarkAwaitingProvider();
+    return;
+  }
+  if (id.empty()) pendingItemID_.clear();
   if (fw::os::CompareText(id, Item(), false) == 0) return;
   if (id.empty()) {
     SetSelectedItem(nullptr);
     return;
   }
-  TWexvisDataConsumer& consumer = Consumer();
-  if (!consumer.Provider()) {
-    if (consumer.HostComponent() &&
-        consumer.HostComponent()->ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
-      pendingItemID_ = id;
-      MarkAwaitingProvider();
-      return;
-    }
-    throw EWexvisDataConsumer(u"You must specify a provider before setting the item");
-  }
+  if (!consumer.Provider()) throw EWexvisDataConsumer(u"You must specify a provider before setting the item");
   TIntf<IWexvisDataItem> found;
   {
     TWexvisDataConsumer::TAccess access(consumer);
@@ -416,11 +429,29 @@ void TWexvisDataConsumerItemSelect::CompleteAfterLoad() {
 }
 
 void TWexvisDataConsumerItemSelect::ProviderWillChange(IWexvisDataProvider*, std::uint8_t reason, IInterface* source) {
+  // A list changed as a whole (its items read again) may hold an item of the same ID
+  // afterwards: the selection goes back to it.
+  if (reason == crListChanged) keptItemID_ = Item();
   if (reason != crItemDeleted || !source || !selectedItem_) return;
   TWexvisDataConsumer::TAccess access(Consumer());
   auto item = Supports<IWexvisDataItem>(source);
   if (!item) return;
   if (item == selectedItem_ || item->IsAncestorOf(selectedItem_.Get(), false)) selectedItem_.Reset();
+}
+
+void TWexvisDataConsumerItemSelect::ProviderDidChange(IWexvisDataProvider*, std::uint8_t reason, IInterface*) {
+  if (reason != crListChanged) return;
+  const UnicodeString id = std::move(keptItemID_);
+  keptItemID_.clear();
+  if (id.empty() || selectedItem_ || !pendingItemID_.empty()) return;
+  TWexvisDataConsumer& consumer = Consumer();
+  if (!consumer.Provider()) return;
+  TIntf<IWexvisDataItem> found;
+  {
+    TWexvisDataConsumer::TAccess access(consumer);
+    if (auto lookup = Supports<IWexvisDataItemsIDLookup>(consumer.Provider())) found = lookup->FindItemByID(id, true);
+  }
+  if (found) SetSelectedItem(found.Get());
 }
 
 // ---- view list

@@ -190,6 +190,9 @@ class TWexvisDataConsumer : public TExtensibleInterfacedPersistent,
   TIntf<IWexvisDataContext> ContextNamed(const UnicodeString& name);
   bool PendingExtensionsApply() const;
   void CompletePendingExtensions();
+  // False while a consumer that had a provider switches to another one: its extensions
+  // are told even when a context read waits for the host to load.
+  bool contextWaitsForSwitch_ = true;
   void TellExtensionsBefore(bool provider);
   void TellExtensionsAfter(bool provider);
   TWexvisDataConsumerAggregatedObject* CreateExtensionOfClass(TWexvisConsumerExtensionClass cls);
@@ -229,6 +232,7 @@ class TWexvisDataConsumerItemSelect : public TWexvisDataConsumerAggregatedObject
 
   void CompleteAfterLoad() override;
   void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
+  void ProviderDidChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
   const TWexvisClass* ClassInfo() const override;
   // "Item": the selected item's ID, when one is selected.
   void WriteProperties(fw::TWriter& writer) override;
@@ -237,6 +241,8 @@ class TWexvisDataConsumerItemSelect : public TWexvisDataConsumerAggregatedObject
  private:
   TIntf<IWexvisDataItem> selectedItem_;
   UnicodeString pendingItemID_;
+  // The selected item's ID while the provider's list changes as a whole.
+  UnicodeString keptItemID_;
 };
 
 // The rows of the view: the provider's item tree flattened, kept in step with the

@@ -173,6 +173,9 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
   filer.DefineProperty(
       u"Items",
       [this](fw::TReader& r) {
+        // The list changes as a whole: a consumer that selected an item finds the one of
+        // its ID again among those read, and its rows are made again.
+        NotifyChanging(crListChanged, static_cast<IWexvisDataItems*>(root_));
         // Each item goes as a removed one does, told to the listeners: a consumer lets go
         // of a selection or a row it held instead of keeping an item that is gone.
         while (root_->ItemTotal() > 0) {
@@ -184,6 +187,7 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
           NotifyChanged(crItemDeleted, nullptr);
         }
         root_->ReadItems(r);
+        NotifyChanged(crListChanged, static_cast<IWexvisDataItems*>(root_));
       },
       [this](fw::TWriter& w) { root_->WriteItems(w); }, itemsDiffer);
   filer.DefineProperty(

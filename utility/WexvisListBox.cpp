@@ -651,6 +651,8 @@ void TWexvisCustomListBox::DestroyWnd() {
 
 void TWexvisCustomListBox::Loaded() {
   TWexvisExCustomListBox::Loaded();
+  // A context or extension read waits for the provider the form names until now.
+  provider_->ApplyPendingState();
   ApplyDrawStyle();
 }
 

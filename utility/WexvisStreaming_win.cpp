@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/rtl/StrUtils.h"
 #include "framework/vcl/ControlStreaming.h"
 #include "framework/vcl/Graphics.h"
 #include "framework/vcl/ImgList.h"
@@ -84,20 +85,31 @@ void ExWinProps(fw::TPropTable<T>& t) {
 // the whole form is read; the context read before it waits until the host has loaded.
 // The context is compared with an ancestor's like any value: a descendant back on the
 // provider's first context writes it when the ancestor's consumer is on another.
+fw::TComponent* ProviderComponent(const TWexvisDataConsumer& c) {
+  IWexvisDataProvider* provider = c.Provider().Get();
+  void* obj = nullptr;
+  if (!provider || provider->QueryInterface(IInterfaceComponentReference::IID, &obj) != kSOk || !obj) return nullptr;
+  auto* reference = static_cast<IInterfaceComponentReference*>(obj);
+  fw::TComponent* component = reference->GetComponent();
+  reference->Release();
+  return component;
+}
+
+// Whether the consumer's provider is the ancestor consumer's as a reader sees it: the
+// same component, or one of the same name that each root owns.
+bool SameProviderAs(const TWexvisDataConsumer& c, const TWexvisDataConsumer& ancestor, const fw::TFiler& filer) {
+  fw::TComponent* own = ProviderComponent(c);
+  fw::TComponent* theirs = ProviderComponent(ancestor);
+  if (own == theirs) return true;
+  auto* writer = dynamic_cast<const fw::TWriter*>(&filer);
+  return own && theirs && writer && own->Owner() && own->Owner() == writer->Root && theirs->Owner() &&
+         theirs->Owner() == writer->RootAncestor && fw::SameText(own->Name(), theirs->Name());
+}
+
 void RegisterConsumer() {
   fw::TPropTable<TWexvisDataConsumer> t;
   t.Component(
-       u"Provider",
-       [](const TWexvisDataConsumer& c) -> fw::TComponent* {
-         IWexvisDataProvider* provider = c.Provider().Get();
-         void* obj = nullptr;
-         if (!provider || provider->QueryInterface(IInterfaceComponentReference::IID, &obj) != kSOk || !obj)
-           return nullptr;
-         auto* reference = static_cast<IInterfaceComponentReference*>(obj);
-         fw::TComponent* component = reference->GetComponent();
-         reference->Release();
-         return component;
-       },
+       u"Provider", [](const TWexvisDataConsumer& c) -> fw::TComponent* { return ProviderComponent(c); },
        [](TWexvisDataConsumer& c, fw::TComponent* v) {
          auto* provider = dynamic_cast<IWexvisDataProvider*>(v);
          if (v && !provider) fw::TReader::InvalidPropertyValue();
@@ -106,8 +118,10 @@ void RegisterConsumer() {
   fw::RegisterStreamClassOf<TWexvisDataConsumer>(
       &kConsumerPropsClass, t, [](TWexvisDataConsumer& c, fw::TFiler& filer) {
         bool stored = c.StoresContext();
+        // Against another provider than the ancestor's, a context the reader would not
+        // take (the new provider's first) is written even under the ancestor's name.
         if (auto* ancestor = dynamic_cast<TWexvisDataConsumer*>(filer.Ancestor))
-          stored = c.Context() != ancestor->Context();
+          stored = c.Context() != ancestor->Context() || (stored && !SameProviderAs(c, *ancestor, filer));
         filer.DefineProperty(
             u"Context", [&c](fw::TReader& reader) { c.SetContext(reader.ReadString()); },
             [&c](fw::TWriter& writer) { writer.WriteString(c.Context()); }, stored);

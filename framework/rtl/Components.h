@@ -88,8 +88,9 @@ class TComponent : public TPersistent {
   // Sets csDestroying on this component and all it owns.
   void Destroying();
   // Clears csLoading and csReading without Loaded: a read that failed leaves the
-  // component it was given as it found it in this respect.
-  void EndLoading();
+  // component it was given as it found it in this respect. A component that keeps
+  // something of a read for its Loaded drops it here.
+  virtual void EndLoading();
 
   // ---- streaming as a tree
   using TGetChildProc = std::function<void(TComponent* child)>;

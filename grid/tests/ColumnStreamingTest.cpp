@@ -734,5 +734,171 @@ TEST_F(ColumnStreaming, UnnamedDroppedAndMissingInheritedColumns) {
   }
 }
 
+
+std::string WriteAgainst(fw::TComponent* descendant, fw::TComponent* ancestor) {
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, descendant, ancestor);
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+// A descendant of the three columns whose ColC (changed as given, and given a password
+// character) is written against the ancestor, the password character's value then
+// damaged: a read of it fails after ColC's other values were read.
+std::string FailingAfterColC(const std::function<void(TStreamGrid&)>& change) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  change(*derived);
+  dynamic_cast<TTabulonTextColumn*>(derived->Columns().FindByName(u"ColC"))->SetPasswordChar(u'*');
+  std::string bytes = WriteAgainst(derived, base);
+  const std::size_t at = bytes.find("PasswordChar\x06\x01*");
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, 15, "PasswordChar\x06\x02**");
+  return bytes;
+}
+
+// A read over a grid made like the ancestor that fails part-way leaves the columns side
+// by side with the widths and visibility they now have, and nothing it noted counts at
+// a later read. Before, a width read before the failure left ColC at 320 with ColB 33
+// wide, and a later read that named ColC only by its width put ColC first, at the
+// Position the failed read had noted.
+TEST_F(ColumnStreaming, AFailedReadLeavesNothingForALaterReadAndTheColumnsSideBySide) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TStreamGrid&)> Failing;
+  };
+  auto column = [](TStreamGrid& g, const char16_t* name) { return g.Columns().FindByName(name); };
+  const TCase cases[] = {
+      {"ColC first", [&](TStreamGrid& g) { column(g, u"ColC")->SetPosition(0); }},
+      {"ColB narrower", [&](TStreamGrid& g) { column(g, u"ColB")->SetWidth(33); }},
+      {"ColA hidden, ColC first",
+       [&](TStreamGrid& g) {
+         column(g, u"ColA")->SetVisible(false);
+         column(g, u"ColC")->SetPosition(0);
+       }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string failing = FailingAfterColC(test.Failing);
+    fw::TComponent baseOwner(nullptr), laterOwner(nullptr), into(nullptr);
+    auto* base = new TStreamGrid(&baseOwner);
+    auto* later = new TStreamGrid(&laterOwner);
+    MakeThreeLikeAncestor(*base);
+    MakeThreeLikeAncestor(*later);
+    column(*later, u"ColC")->SetWidth(99);
+    const std::string laterBytes = WriteAgainst(later, base);
+
+    auto* target = new TStreamGrid(&into);
+    MakeThreeLikeAncestor(*target);
+    EXPECT_THROW(Read(failing, nullptr, target), fw::EReadError);
+    EXPECT_EQ(ShownOrder(*target), u"ColA ColB ColC ");
+    ExpectLaidOutInShownOrder(*target);
+    ASSERT_EQ(Read(laterBytes, nullptr, target), target);
+    EXPECT_EQ(ShownOrder(*target), u"ColA ColB ColC ");
+    EXPECT_EQ(column(*target, u"ColC")->Width(), 99);
+    ExpectLaidOutInShownOrder(*target);
+  }
+}
+
+// The same stream read twice over a grid made like the ancestor, and over one scrolled
+// to the right, with every column hidden: the second read changes nothing, the scroll
+// bar follows the width left.
+TEST_F(ColumnStreaming, TheSameDescendantReadTwiceOverAScrolledGrid) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  derived->Columns().FindByName(u"ColC")->SetPosition(0);
+  for (const char16_t* name : {u"ColA", u"ColB", u"ColC"}) derived->Columns().FindByName(name)->SetVisible(false);
+  const std::string bytes = WriteAgainst(derived, base);
+  auto* target = new TStreamGrid(&into);
+  MakeThreeLikeAncestor(*target);
+  target->HorzBar().SetPosition(150);
+  for (int read = 0; read < 2; ++read) {
+    ASSERT_EQ(Read(bytes, nullptr, target), target);
+    EXPECT_EQ(ShownOrder(*target), u"ColC ColA ColB ");
+    ExpectLaidOutInShownOrder(*target);
+    EXPECT_EQ(target->HorzBar().Position(), 0);
+  }
+}
+
+// Positions a damaged stream may carry (negative, beyond the count, two at one number,
+// far beyond any int a column count reaches) read into a fresh grid and over one made
+// like the ancestor: the columns all stand once in the shown order, numbered from 0.
+TEST_F(ColumnStreaming, StrayPositionsLeaveEveryColumnShownOnce) {
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*base);
+  MakeThreeLikeAncestor(*derived);
+  derived->Columns().FindByName(u"ColC")->SetPosition(0);  // ColC 0, ColA 1, ColB 2
+  for (const bool against : {true, false}) {
+    const std::string good = WriteAgainst(derived, against ? base : nullptr);
+    for (const int first : {-1, 0, 5})
+      for (const int others : {-7, 0, 2, 1000, 0x7fffffff}) {
+        // Every Position value made a 32-bit one: the first read as first, the others as others.
+        std::string bytes = good;
+        int k = 0;
+        for (std::size_t at = bytes.find("Position"); at != std::string::npos; at = bytes.find("Position", at)) {
+          at += 8;
+          const unsigned char type = static_cast<unsigned char>(bytes[at]);
+          ASSERT_TRUE(type == 2 || type == 3 || type == 4) << int(type);
+          const unsigned v = unsigned(k++ == 0 ? first : others);
+          std::string value(1, '\x04');
+          for (int b = 0; b < 4; ++b) value.push_back(char((v >> (8 * b)) & 0xFF));
+          bytes.replace(at, type == 2 ? 2 : type == 3 ? 3 : 5, value);
+        }
+        ASSERT_EQ(k, 3);
+        for (const bool over : {true, false}) {
+          if (against && !over) continue;
+          SCOPED_TRACE(std::to_string(first) + " " + std::to_string(others) + (against ? " against" : "") +
+                       (over ? " over" : " fresh"));
+          fw::TComponent into(nullptr);
+          TStreamGrid* target = nullptr;
+          if (over) {
+            target = new TStreamGrid(&into);
+            MakeThreeLikeAncestor(*target);
+            ASSERT_EQ(Read(bytes, nullptr, target), target);
+          } else {
+            target = dynamic_cast<TStreamGrid*>(Read(bytes, &into));
+            ASSERT_NE(target, nullptr);
+          }
+          EXPECT_EQ(target->Columns().Count(), 3);
+          ExpectLaidOutInShownOrder(*target);
+        }
+      }
+  }
+}
+
+// Widths a damaged stream may carry up to the largest int read over a grid: each column
+// is at most kMaxWidth wide, so the columns' places and the scroll range stay within an
+// int. Before, two columns of the largest width overflowed the sum of the widths.
+TEST_F(ColumnStreaming, AHugeWidthReadStaysWithinTheLargestColumn) {
+  fw::TComponent derivedOwner(nullptr), into(nullptr);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  MakeThreeLikeAncestor(*derived);
+  derived->Columns().FindByName(u"ColC")->SetWidth(90);
+  std::string bytes = Write(derived);
+  int patched = 0;
+  for (std::size_t at = bytes.find("\x05Width"); at != std::string::npos; at = bytes.find("\x05Width", at)) {
+    at += 6;
+    const unsigned char type = static_cast<unsigned char>(bytes[at]);
+    ASSERT_TRUE(type == 2 || type == 3 || type == 4) << int(type);
+    bytes.replace(at, type == 2 ? 2 : type == 3 ? 3 : 5, std::string("\x04\xff\xff\xff\x7f", 5));
+    ++patched;
+  }
+  ASSERT_EQ(patched, 3);
+  auto* target = new TStreamGrid(&into);
+  MakeThreeLikeAncestor(*target);
+  ASSERT_EQ(Read(bytes, nullptr, target), target);
+  for (const TTabulonCustomColumn* c : target->Columns().PositionList())
+    EXPECT_EQ(c->Width(), TTabulonCustomColumn::kMaxWidth) << fw::ToUtf8(c->Name());
+  ExpectLaidOutInShownOrder(*target);
+  EXPECT_EQ(target->Columns().TotalVisibleWidth(), 3 * TTabulonCustomColumn::kMaxWidth);
+}
+
 }  // namespace colstream
 }  // namespace tabulon::test

@@ -173,7 +173,9 @@ TEST_F(ProviderComponent, ADescendantReadOverItsAncestorKeepsTheContextsItsConsu
 
 // A descendant that changed the provider's items replaces them when read over a module
 // made like its ancestor: a consumer there that selected one of the items lets go of it
-// as of a removed item (before, it kept the freed item, which it then read).
+// as of a removed item (before, it kept the freed item, which it then read), and takes
+// the item read of the same ID when there is one (before, its selection was gone, so an
+// inherited consumer whose selection the descendant left alone read back without it).
 TEST_F(ProviderComponent, ItemsReplacedByADescendantAreLetGoOfByTheirConsumers) {
   fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
   MakeProvider(ancestor);
@@ -186,17 +188,21 @@ TEST_F(ProviderComponent, ItemsReplacedByADescendantAreLetGoOfByTheirConsumers) 
   TWexvisDataProviderComponent* provider = MakeProvider(target);
   provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
   fw::TComponent host(nullptr);
-  TWexvisDataConsumer consumer(&host, {});
-  consumer.SetProvider(provider);
-  auto* select = consumer.Extension<TWexvisDataConsumerItemSelect>();
-  ASSERT_NE(select, nullptr);
-  select->SetItem(u"TWO");
+  TWexvisDataConsumer onGone(&host, {}), onKept(&host, {});
+  onGone.SetProvider(provider);
+  onKept.SetProvider(provider);
+  auto* gone = onGone.Extension<TWexvisDataConsumerItemSelect>();
+  auto* kept = onKept.Extension<TWexvisDataConsumerItemSelect>();
+  ASSERT_TRUE(gone && kept);
+  gone->SetItem(u"ONE");
+  kept->SetItem(u"TWO");
   ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
   ASSERT_EQ(provider->Items().ItemTotal(), 1);
   EXPECT_EQ(provider->Items().ItemAt(0)->ReadID(), u"TWO");
-  EXPECT_EQ(select->Item(), u"");
-  select->SetItem(u"TWO");
-  EXPECT_EQ(select->GetSelectedItem().Get(), provider->Items().ItemAt(0).Get());
+  EXPECT_EQ(gone->Item(), u"");
+  EXPECT_EQ(gone->GetSelectedItem().Get(), nullptr);
+  EXPECT_EQ(kept->Item(), u"TWO");
+  EXPECT_EQ(kept->GetSelectedItem().Get(), provider->Items().ItemAt(0).Get());
 }
 
 // Setting the context names checks them all first: two names equal but for case change

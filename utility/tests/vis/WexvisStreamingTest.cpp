@@ -548,6 +548,133 @@ TEST_F(Streaming, AnInheritedLabelsItemSelectionComesBackAsTheDescendantHasIt) {
   }
 }
 
+// A form with the provider Data (contexts First and Second, items ONE and TWO), a label
+// on Second selecting TWO, a list box on Second and a label on Y of a provider Far that a
+// data module owns (contexts X, Y, Second). Each descendant is written against it and
+// read, once and twice, over a form made like it: every consumer is on the provider,
+// context and item the descendant has, and the form writes as the descendant does.
+// Before, a descendant that added an item read back with the label's selection gone; one
+// that put a label on Far could not be read ("Provider has no context named X"); one on
+// Far's Second read back on X; and a list box on Far's Second kept the extension of Data.
+TEST_F(Streaming, InheritedConsumersComeBackAsTheDescendantHasThem) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  struct TModule {
+    fw::TComponent* Root = fw::Application().CreateForm<fw::TComponent>();
+    ~TModule() { delete Root; }
+  } module;
+  module.Root->SetName(u"Module1");
+  auto* remote = new TWexvisDataProviderComponent(module.Root);
+  remote->SetName(u"Far");
+  for (const char16_t* name : {u"X", u"Y", u"Second"}) remote->AddContext(name);
+  const auto addItem = [](TWexvisDataProviderComponent& provider, const char16_t* id) {
+    auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
+        static_cast<IWexvisDataItems*>(&provider.Items()));
+    item->SetID(id);
+    provider.Items().StoreItem(item);
+  };
+  const auto makeLikeAncestor = [&](StreamForm& form) {
+    form.SetName(u"Form1");
+    auto* provider = new TWexvisDataProviderComponent(&form);
+    provider->SetName(u"Data");
+    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+    provider->AddContext(u"First");
+    provider->AddContext(u"Second");
+    addItem(*provider, u"ONE");
+    addItem(*provider, u"TWO");
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    label->Provider().SetContext(u"Second");
+    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    auto* list = new TWexvisListBox(&form);
+    list->SetName(u"List1");
+    list->SetParent(&form);
+    list->Provider().SetProvider(provider);
+    list->Provider().SetContext(u"Second");
+    auto* other = new TWexvisLabel(&form);
+    other->SetName(u"Caption2");
+    other->SetParent(&form);
+    other->Provider().SetProvider(remote);
+    other->Provider().SetContext(u"Y");
+  };
+  const auto data = [](StreamForm& f) { return Find<TWexvisDataProviderComponent>(f, u"Data"); };
+  const auto consumer = [](StreamForm& f, const char16_t* name) -> TWexvisDataConsumer& {
+    if (auto* list = dynamic_cast<TWexvisListBox*>(f.FindComponent(name))) return list->Provider();
+    return Find<TWexvisLabel>(f, name)->Provider();
+  };
+  const auto selected = [](TWexvisDataConsumer& c) -> UnicodeString {
+    auto* select = c.Extension<TWexvisDataConsumerItemSelect>();
+    return select ? select->Item() : u"(none)";
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(StreamForm&)> Change;
+  };
+  const TCase cases[] = {
+      {"an item added", [&](StreamForm& f) { addItem(*data(f), u"THREE"); }},
+      {"an item added and selected",
+       [&](StreamForm& f) {
+         addItem(*data(f), u"THREE");
+         consumer(f, u"Caption1").Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"THREE");
+       }},
+      {"the selected item dropped",
+       [&](StreamForm& f) {
+         consumer(f, u"Caption1").Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"");
+         data(f)->Items().DropItemAt(1);
+       }},
+      {"the contexts reordered", [&](StreamForm& f) { data(f)->SetContextNames({u"Second", u"First"}); }},
+      {"Second made again",
+       [&](StreamForm& f) {
+         data(f)->SetContextNames({u"First"});
+         data(f)->SetContextNames({u"First", u"Second"});
+       }},
+      {"the other label on X", [&](StreamForm& f) { consumer(f, u"Caption2").SetContext(u"X"); }},
+      {"the other label unbound", [&](StreamForm& f) { consumer(f, u"Caption2").SetProvider(nullptr); }},
+      {"the label unbound", [&](StreamForm& f) { consumer(f, u"Caption1").SetProvider(nullptr); }},
+      {"the list on First", [&](StreamForm& f) { consumer(f, u"List1").SetContext(u"First"); }},
+      {"the list on Far's Second",
+       [&](StreamForm& f) {
+         consumer(f, u"List1").SetProvider(remote);
+         consumer(f, u"List1").SetContext(u"Second");
+       }},
+      {"the label on Far", [&](StreamForm& f) { consumer(f, u"Caption1").SetProvider(remote); }},
+      {"the label on Far's Second",
+       [&](StreamForm& f) {
+         consumer(f, u"Caption1").SetProvider(remote);
+         consumer(f, u"Caption1").SetContext(u"Second");
+       }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    StreamForm ancestor, descendant;
+    makeLikeAncestor(ancestor);
+    makeLikeAncestor(descendant);
+    test.Change(descendant);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    const std::string expected = Write(&descendant);
+    for (const int reads : {1, 2}) {
+      SCOPED_TRACE(reads);
+      StreamForm target;
+      makeLikeAncestor(target);
+      for (int r = 0; r < reads; ++r) {
+        ms.SetPosition(0);
+        ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+      }
+      for (const char16_t* name : {u"Caption1", u"List1", u"Caption2"}) {
+        TWexvisDataConsumer& own = consumer(target, name);
+        TWexvisDataConsumer& theirs = consumer(descendant, name);
+        EXPECT_EQ(fw::ToUtf8(own.Context()), fw::ToUtf8(theirs.Context())) << fw::ToUtf8(name);
+        EXPECT_EQ(fw::ToUtf8(selected(own)), fw::ToUtf8(selected(theirs))) << fw::ToUtf8(name);
+        EXPECT_EQ(own.Provider() == nullptr, theirs.Provider() == nullptr) << fw::ToUtf8(name);
+      }
+      EXPECT_TRUE(Write(&target) == expected);
+    }
+  }
+}
+
 // An auto-sized label that is aligned takes the aligned dimension and edge from its parent
 // and fits the other dimension to its text: the same when made in code (aligned after
 // its text is set, so that it fits inside the parent's alignment pass) and when read
