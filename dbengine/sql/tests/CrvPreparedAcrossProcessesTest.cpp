@@ -268,6 +268,77 @@ TEST_F(CrvPreparedAcrossProcesses, ASubqueryGivesTheTypeTheTablesAtTheOpenGiveIt
   }
 }
 
+// The file closed here (by every component of this process) while another process changes
+// a table, then opened again, shared or by this process alone: what the prepared query kept
+// of its runs before the close was learnt from the tables as they were then, and the open's
+// first look at the file is no proof that nobody changed them meanwhile.
+TEST_F(CrvPreparedAcrossProcesses, WhatWasKeptBeforeTheFileClosedIsCheckedAfterItOpensAgain) {
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "opened again shared" : "opened again by this process alone");
+    prepared_.reset();
+    a_.reset();
+    b_.reset();
+    OpenFile();
+    Alpha(u"CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER)");
+    Alpha(u"INSERT INTO t (id, a, b) VALUES (1, 0, 7)");
+    Alpha(u"INSERT INTO t (id, a, b) VALUES (2, 1, 5)");
+    Alpha(u"CREATE TABLE w (id INTEGER, a INTEGER, c INTEGER)");
+    Alpha(u"INSERT INTO w (id, a, c) VALUES (1, 0, 1)");
+    Alpha(u"INSERT INTO w (id, a, c) VALUES (2, 1, 3)");
+    Prepare(u"SELECT DISTINCT (SELECT MAX(r.c) FROM w r WHERE r.a = x.a) AS m FROM t x ORDER BY 1");
+    EXPECT_EQ(QueryRunText(*prepared_), "m\n1\n3");
+    a_->Close();
+    b_->Close();
+    OtherProcess({"ALTER TABLE w MODIFY (c FLOAT)", "INSERT INTO w (id, a, c) VALUES (3, 1, 3.75)"});
+    a_->MultiUser = shared;
+    a_->Open();
+    if (shared) b_->Open();
+    const auto reopened = PreparedThenFresh();
+    EXPECT_EQ(reopened.first, "m\n1\n3.75");
+    EXPECT_EQ(reopened.first, reopened.second);
+    prepared_.reset();
+    a_->Close();
+    b_->Close();
+  }
+}
+
+// The table another process alters is read only by a subquery inside a subquery, or by the
+// second part of a union.
+TEST_F(CrvPreparedAcrossProcesses, ATableReadDeepInsideTheStatementIsCheckedToo) {
+  // The union's column takes its first part's type: the altered column's values come out
+  // as integers there.
+  const std::pair<const char16_t*, const char*> shapes[] = {
+      {u"SELECT DISTINCT (SELECT MAX((SELECT MAX(r.c) FROM w r WHERE r.a = y.a)) FROM t y WHERE y.id = x.id) AS m "
+       u"FROM t x ORDER BY 1",
+       "m\n1\n3.75"},
+      {u"SELECT m FROM (SELECT DISTINCT (SELECT MAX(r.c) FROM w r WHERE r.a = x.a) AS m FROM t x) ORDER BY 1",
+       "m\n1\n3.75"},
+      {u"SELECT 0 AS m FROM t WHERE id = 99 UNION SELECT (SELECT MAX(r.c) FROM w r WHERE r.a = x.a) FROM t x "
+       u"ORDER BY 1",
+       "m\n1\n3"},
+  };
+  OpenFile();
+  Alpha(u"CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER)");
+  Alpha(u"INSERT INTO t (id, a, b) VALUES (1, 0, 7)");
+  Alpha(u"INSERT INTO t (id, a, b) VALUES (2, 1, 5)");
+  for (const auto& [shape, rows] : shapes) {
+    SCOPED_TRACE(fw::ToUtf8(fw::UnicodeString(shape)));
+    Alpha(u"CREATE TABLE w (id INTEGER, a INTEGER, c INTEGER)");
+    Alpha(u"INSERT INTO w (id, a, c) VALUES (1, 0, 1)");
+    Alpha(u"INSERT INTO w (id, a, c) VALUES (2, 1, 3)");
+    Prepare(shape);
+    EXPECT_EQ(QueryRunText(*prepared_), "m\n1\n3");
+    Alpha(u"ALTER TABLE w MODIFY (c LARGEINT)");
+    EXPECT_EQ(QueryRunText(*prepared_), "m\n1\n3");
+    OtherProcess({"ALTER TABLE w MODIFY (c FLOAT)", "INSERT INTO w (id, a, c) VALUES (3, 1, 3.75)"});
+    const auto other = PreparedThenFresh();
+    EXPECT_EQ(other.first, rows);
+    EXPECT_EQ(other.first, other.second);
+    prepared_.reset();
+    Alpha(u"DROP TABLE w");
+  }
+}
+
 // The other process: opens the file multi-user, runs the statements of its value, closes
 // the file. kChildDone when every statement ran.
 class CrvPreparedAcrossProcessesChild : public TCrvComponentLayer {};
