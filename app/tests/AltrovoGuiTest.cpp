@@ -242,6 +242,17 @@ class AltrovoGui : public ::testing::Test {
     Shot(box.Wnd, shot);
     gui::Answer(box.Wnd, IDOK);
   }
+  // The program copied to prog, started while another program holds its settings file:
+  // the reading box (answered, kept as the screenshot shot), then the main window on its
+  // Settings page. The file let-go in prog lets the holder go.
+  void StartWhileSettingsHeld(const std::wstring& prog, gui::Process& holder, gui::Process& app, const wchar_t* shot,
+                              GuiWnd& main);
+  // Lets the holder go; the settings file is then as it was written.
+  void LetGo(gui::Process& holder, const std::wstring& prog, const std::string& written);
+  // A change made on the Settings page: no message follows, and the file then holds stored.
+  void AfterTheChange(GuiWnd main, const gui::Process& app, const std::wstring& ini, const std::string& stored);
+  // Closes the program: it ends well and leaves the file holding stored.
+  void CloseLeaving(GuiWnd main, gui::Process& app, const std::wstring& ini, const std::string& stored);
   std::wstring Status(GuiWnd main) { return gui::StatusBarText(gui::FindControl(main, L"StatusBar_Analyse")); }
   bool WaitStatus(GuiWnd main, const std::wstring& text, int timeoutMs = 120000) {
     return gui::WaitFor([&] { return Status(main) == text; }, timeoutMs);
@@ -1377,6 +1388,42 @@ bool StartHolder(gui::Process& holder, const std::wstring& file, const std::wstr
                         60000);
 }
 
+void AltrovoGui::StartWhileSettingsHeld(const std::wstring& prog, gui::Process& holder, gui::Process& app,
+                                        const wchar_t* shot, GuiWnd& main) {
+  const std::wstring ini = prog + L"\\Altrovo.ini";
+  ASSERT_TRUE(StartHolder(holder, ini, prog + L"\\let-go")) << "the file is not held";
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
+  ASSERT_NE(box.Wnd, nullptr) << "no message";
+  ExpectSettingsError(box, L"Error when reading settings from file:", ini, shot);
+  main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+}
+
+void AltrovoGui::LetGo(gui::Process& holder, const std::wstring& prog, const std::string& written) {
+  WriteBytes(prog + L"\\let-go", "");
+  unsigned long code = 99;
+  ASSERT_TRUE(holder.WaitExit(60000, &code)) << "the holder did not let go";
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadBytes(prog + L"\\Altrovo.ini"), written);
+}
+
+void AltrovoGui::AfterTheChange(GuiWnd main, const gui::Process& app, const std::wstring& ini,
+                                const std::string& stored) {
+  EXPECT_TRUE(gui::WhileProgramWaits(main, [] {}));
+  EXPECT_TRUE(gui::TopWindows(app.Id(), L"#32770").empty()) << "a message after the change";
+  EXPECT_EQ(ReadBytes(ini), stored);
+}
+
+void AltrovoGui::CloseLeaving(GuiWnd main, gui::Process& app, const std::wstring& ini, const std::string& stored) {
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(60000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadBytes(ini), stored);
+}
+
 // Settings that could not be read at start-up are not written over with the defaults the
 // program started with. The file (the file scan as given, the folder D:\x, a scan of
 // HKEY_CURRENT_USER alone) is held by another program while this one starts: the reading
@@ -1387,7 +1434,7 @@ TEST_F(AltrovoGui, SettingsThatCouldNotBeReadAreNotWrittenOver) {
   for (const bool fileScan : {false, true}) {
     SCOPED_TRACE(fileScan ? "file scan on in the file" : "file scan off in the file");
     const std::wstring prog = work + (fileScan ? L"\\prog-on" : L"\\prog-off");
-    const std::wstring ini = prog + L"\\Altrovo.ini", letGo = prog + L"\\let-go";
+    const std::wstring ini = prog + L"\\Altrovo.ini";
     CopyProgram(prog);
     InitIWGlobal();
     SetDefaultSettings();
@@ -1407,17 +1454,10 @@ TEST_F(AltrovoGui, SettingsThatCouldNotBeReadAreNotWrittenOver) {
       expected[at + 12] = '0';
     }
 
-    gui::Process holder;
-    ASSERT_TRUE(StartHolder(holder, ini, letGo)) << "the file is not held";
-    gui::Process app;
-    ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
-    const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
-    ASSERT_NE(box.Wnd, nullptr) << "no message";
-    ExpectSettingsError(box, L"Error when reading settings from file:", ini,
-                        fileScan ? L"25-settings-unread-box-on" : L"25-settings-unread-box-off");
-    GuiWnd main = WaitMainWindow(app.Id());
-    ASSERT_NE(main, nullptr) << "no main window";
-    ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+    gui::Process holder, app;
+    GuiWnd main = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartWhileSettingsHeld(
+        prog, holder, app, fileScan ? L"25-settings-unread-box-on" : L"25-settings-unread-box-off", main));
     GuiWnd files = gui::FindControl(main, L"CheckBox_Settings_FolderScanEnabled");
     GuiWnd all = gui::FindControl(main, L"CheckBox_Settings_ScanWhichRegSections_SetAll");
     GuiWnd regions = gui::FindControl(main, L"ListBox_Settings_ScanWhichRegSections");
@@ -1430,16 +1470,10 @@ TEST_F(AltrovoGui, SettingsThatCouldNotBeReadAreNotWrittenOver) {
     EXPECT_EQ(gui::ListBoxItems(folders).size(), 1u);  // "C:\" (its lines are drawn, not asked: the screenshots)
     Shot(main, fileScan ? L"26-settings-unread-defaults-on" : L"26-settings-unread-defaults-off");
 
-    WriteBytes(letGo, "");
-    unsigned long code = 99;
-    ASSERT_TRUE(holder.WaitExit(60000, &code)) << "the holder did not let go";
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(ReadBytes(ini), written);
+    ASSERT_NO_FATAL_FAILURE(LetGo(holder, prog, written));
 
     gui::Click(files);
-    EXPECT_TRUE(gui::WhileProgramWaits(main, [] {}));
-    EXPECT_TRUE(gui::TopWindows(app.Id(), L"#32770").empty()) << "a message after the click";
-    EXPECT_EQ(ReadBytes(ini), expected);
+    AfterTheChange(main, app, ini, expected);
     // What is stored.
     EXPECT_FALSE(gui::Checked(files));
     EXPECT_FALSE(gui::Checked(all));
@@ -1447,11 +1481,7 @@ TEST_F(AltrovoGui, SettingsThatCouldNotBeReadAreNotWrittenOver) {
     EXPECT_EQ(gui::ListBoxItems(folders).size(), 1u);  // "D:\x"
     Shot(main, fileScan ? L"27-settings-stored-over-unread-on" : L"27-settings-stored-over-unread-off");
 
-    PostMessageW(main, WM_CLOSE, 0, 0);
-    code = 99;
-    EXPECT_TRUE(app.WaitExit(60000, &code));
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(ReadBytes(ini), expected);
+    CloseLeaving(main, app, ini, expected);
   }
 }
 
@@ -1460,7 +1490,7 @@ TEST_F(AltrovoGui, SettingsThatCouldNotBeReadAreNotWrittenOver) {
 // are (the file is kept byte for byte), and the page then shows them.
 TEST_F(AltrovoGui, DeletingAFolderTheUnreadFileDoesNotListKeepsItsList) {
   const std::wstring prog = work + L"\\prog-drives";
-  const std::wstring ini = prog + L"\\Altrovo.ini", letGo = prog + L"\\let-go";
+  const std::wstring ini = prog + L"\\Altrovo.ini";
   CopyProgram(prog);
   InitIWGlobal();
   SetDefaultSettings();
@@ -1473,16 +1503,9 @@ TEST_F(AltrovoGui, DeletingAFolderTheUnreadFileDoesNotListKeepsItsList) {
   ASSERT_TRUE(saved);
   const std::string written = ReadBytes(ini);
 
-  gui::Process holder;
-  ASSERT_TRUE(StartHolder(holder, ini, letGo)) << "the file is not held";
-  gui::Process app;
-  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
-  const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
-  ASSERT_NE(box.Wnd, nullptr) << "no message";
-  ExpectSettingsError(box, L"Error when reading settings from file:", ini, L"28-settings-unread-box-drives");
-  GuiWnd main = WaitMainWindow(app.Id());
-  ASSERT_NE(main, nullptr) << "no main window";
-  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+  gui::Process holder, app;
+  GuiWnd main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartWhileSettingsHeld(prog, holder, app, L"28-settings-unread-box-drives", main));
   GuiWnd drives = gui::FindControl(main, L"CheckBox_Settings_ScanWhichFiles_SetAllDrives");
   GuiWnd folders = gui::FindControl(main, L"ListBox_Settings_ScanWhichFolders");
   GuiWnd remove = gui::FindControl(main, L"Button_Settings_ScanWhichFolders_Delete");
@@ -1490,25 +1513,16 @@ TEST_F(AltrovoGui, DeletingAFolderTheUnreadFileDoesNotListKeepsItsList) {
   EXPECT_FALSE(gui::Checked(drives));
   ASSERT_EQ(gui::ListBoxItems(folders).size(), 1u);  // "C:\"
 
-  WriteBytes(letGo, "");
-  unsigned long code = 99;
-  ASSERT_TRUE(holder.WaitExit(60000, &code)) << "the holder did not let go";
-  EXPECT_EQ(code, 0u);
+  ASSERT_NO_FATAL_FAILURE(LetGo(holder, prog, written));
 
   gui::SelectListItem(folders, 0);
   gui::Click(remove);
-  EXPECT_TRUE(gui::WhileProgramWaits(main, [] {}));
-  EXPECT_TRUE(gui::TopWindows(app.Id(), L"#32770").empty()) << "a message after the click";
-  EXPECT_EQ(ReadBytes(ini), written);
+  AfterTheChange(main, app, ini, written);
   EXPECT_TRUE(gui::Checked(drives));
   EXPECT_EQ(gui::ListBoxItems(folders).size(), 2u);  // "D:\", "E:\"
   Shot(main, L"29-settings-unread-drives-kept");
 
-  PostMessageW(main, WM_CLOSE, 0, 0);
-  code = 99;
-  EXPECT_TRUE(app.WaitExit(60000, &code));
-  EXPECT_EQ(code, 0u);
-  EXPECT_EQ(ReadBytes(ini), written);
+  CloseLeaving(main, app, ini, written);
 }
 
 // Each run works in a folder of its own, and removes it at its end: another run of this

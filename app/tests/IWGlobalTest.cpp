@@ -470,6 +470,16 @@ class UnreadSettingsTest : public SettingsTest {
     ASSERT_TRUE(IWSettings.DoFileScan);
     ASSERT_EQ(Lines(*IWSettings.Folders2Scan), std::vector<UnicodeString>{u"C:\\"});
   }
+  // Starts over the held file, makes the change once the file is let go and saves: the
+  // file then holds what is expected, and nothing was said.
+  template <typename Change>
+  void SaveChangeOverUnread(const std::string& stored, const Change& change, const std::string& expected) {
+    ASSERT_NO_FATAL_FAILURE(StartWhileHeld(stored));
+    change();
+    EXPECT_TRUE(SaveSettings(file));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ReadFile(file), expected);
+  }
   fw::os::FileHandle Hold() {
     const fw::os::FileHandle holder =
         fw::os::FileCreate(file, fw::os::kGenericRead, 0, fw::os::Disposition::OpenExisting);
@@ -547,11 +557,7 @@ TEST_F(UnreadSettingsTest, ASaveChangesOnlyWhatWasChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartWhileHeld(c.stored);
-    c.change();
-    EXPECT_TRUE(SaveSettings(file));
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(ReadFile(file), c.expected);
+    SaveChangeOverUnread(c.stored, c.change, c.expected);
     EXPECT_FALSE(SettingsUnread());
     EXPECT_EQ(IWSettings.DoRegistryScan, c.doRegistryScan);
     EXPECT_EQ(IWSettings.ScanAllSections, c.scanAllSections);
@@ -681,11 +687,7 @@ TEST_F(UnreadSettingsTest, FolderChangesMeetTheFilesOwnList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartWhileHeld(c.stored);
-    c.change();
-    EXPECT_TRUE(SaveSettings(file));
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(ReadFile(file), c.expected);
+    SaveChangeOverUnread(c.stored, c.change, c.expected);
     EXPECT_EQ(IWSettings.ScanAllHardDrives, c.allDrives);
     EXPECT_EQ(Lines(*IWSettings.Folders2Scan), c.folders);
   }
