@@ -32,21 +32,6 @@ set(ALTROVO_UNITY_SEPARATE
   dbengine/sql/CrvSQLSelect.cpp
   dbengine/sql/CrvSQLUnion.cpp
   dbengine/sql/CrvTableCopy.cpp
-  dbengine/sql/tests/CrvKeptPlanLinksTest.cpp
-  dbengine/sql/tests/CrvKeptSourceTableTest.cpp
-  dbengine/sql/tests/CrvKeptStatementTest.cpp
-  dbengine/sql/tests/CrvQueryRerunTest.cpp
-  dbengine/sql/tests/CrvQueryStreamTest.cpp
-  dbengine/sql/tests/CrvQueryTest.cpp
-  dbengine/sql/tests/CrvRelationalAlgebraTest.cpp
-  dbengine/sql/tests/CrvRepeatedQueryTest.cpp
-  dbengine/sql/tests/CrvSQLDDLTest.cpp
-  dbengine/sql/tests/CrvSQLDMLTest.cpp
-  dbengine/sql/tests/CrvSQLProcessorTest.cpp
-  dbengine/sql/tests/CrvSQLSelectTest.cpp
-  dbengine/sql/tests/CrvSQLSuiteTest.cpp
-  dbengine/sql/tests/CrvTableBlobWriteTest.cpp
-  dbengine/sql/tests/CrvUniqueKeyStepTest.cpp
   dbengine/storage/CrvDiskTableData.cpp
   dbengine/storage/CrvInternalFiles.cpp
   dbengine/storage/CrvTemporaryEngine.cpp
