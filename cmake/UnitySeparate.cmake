@@ -14,15 +14,6 @@ set(ALTROVO_UNITY_SEPARATE
   crashreport/report/ErrvaneRichText.cpp
   crashreport/report/tests/net/ErrvaneMailClientTest.cpp
   dbengine/core/CrvHash.cpp
-  dbengine/core/tests/CrvCipherTest.cpp
-  dbengine/core/tests/CrvDecUtilTest.cpp
-  dbengine/core/tests/CrvDefinitionListsTest.cpp
-  dbengine/core/tests/CrvDefinitionsTest.cpp
-  dbengine/core/tests/CrvEncodedBlobValueTest.cpp
-  dbengine/core/tests/CrvSearchPlanTest.cpp
-  dbengine/core/tests/CrvTypesFieldCopyTest.cpp
-  dbengine/core/tests/CrvVariantTest.cpp
-  dbengine/core/tests/CrvWorkTypesTest.cpp
   dbengine/sql/CrvAdvancedDefs.cpp
   dbengine/sql/CrvDataSet.cpp
   dbengine/sql/CrvExprConditions.cpp
