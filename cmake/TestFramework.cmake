@@ -55,7 +55,8 @@ function(_altrovo_add_shards name count label localTime)
   endforeach()
 endfunction()
 
-# altrovo_add_test(<name> SOURCES ... LIBS ... [GUI] [WINDOWS_ONLY] [LOCAL_TIME] [SHARDS n] [WINE_SHARDS n])
+# altrovo_add_test(<name> SOURCES ... LIBS ... [GUI] [WINDOWS_ONLY] [LOCAL_TIME] [SHARDS n] [WINE_SHARDS n]
+#                  [COST s] [WINE_COST s])
 # Natively each program runs as a few shards (CTest entries that each run every n-th of
 # its cases, through GoogleTest's sharding): a sanitized program takes about a second to
 # start, which for a process per case cost more than the cases themselves, while a whole
@@ -65,10 +66,14 @@ endfunction()
 # processes of its own, each a Wine start) into that many entries all the same, so that no
 # entry nears its time-out on a loaded machine.
 # SHARDS sets a program's native shard count (default ALTROVO_TEST_SHARDS).
+# COST and WINE_COST are about the seconds each native or Wine entry of a long program takes.
+# CTest starts the costliest entries first, but a fresh build folder has no timings of its
+# own yet: without a cost the long programs that come last in the list would start last,
+# and the other cores would wait idle at the end of the run while they finish.
 # GUI tests make windows: they carry the label "gui" and run under xvfb-run.
 # LOCAL_TIME tests run with TZ set to ALTROVO_TEST_TZ.
 function(altrovo_add_test name)
-  cmake_parse_arguments(T "GUI;WINDOWS_ONLY;LOCAL_TIME" "SHARDS;WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WINDOWS_ONLY;LOCAL_TIME" "SHARDS;WINE_SHARDS;COST;WINE_COST" "SOURCES;LIBS" ${ARGN})
   set(env)
   if(T_LOCAL_TIME)
     set(env ENVIRONMENT "TZ=${ALTROVO_TEST_TZ}")
@@ -80,6 +85,7 @@ function(altrovo_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES ALTROVO_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(WIN32)
     if(T_GUI)
@@ -99,5 +105,17 @@ function(altrovo_add_test name)
       set(shards ${T_SHARDS})
     endif()
     _altrovo_add_shards(${name} ${shards} native "${T_LOCAL_TIME}" ${name} --gtest_brief=1)
+  endif()
+  set(cost ${T_COST})
+  if(WIN32)
+    set(cost ${T_WINE_COST})
+  endif()
+  if(cost)
+    get_property(entries DIRECTORY PROPERTY TESTS)
+    foreach(entry IN LISTS entries)
+      if(entry STREQUAL name OR entry MATCHES "^${name}/[0-9]+$")
+        set_tests_properties(${entry} PROPERTIES COST ${cost})
+      endif()
+    endforeach()
   endif()
 endfunction()

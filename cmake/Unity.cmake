@@ -15,6 +15,10 @@
 # crv::testing::page_cache, ...), where no other file's helper meets them.
 option(ALTROVO_UNITY "Compile each target's sources in batches" ON)
 set(ALTROVO_UNITY_BATCH 12 CACHE STRING "Sources per unity batch")
+# A test program's batches are larger: its files share the test framework's headers and
+# the libraries' beside, which take most of a batch's time to parse, while their own code
+# (cases without loops or templates of their own) compiles quickly.
+set(ALTROVO_UNITY_TEST_BATCH 24 CACHE STRING "Sources per unity batch of a test program")
 include(UnitySeparate)
 
 # The headers that include the system's Windows header: its own name, the framework's
@@ -73,6 +77,11 @@ function(altrovo_unity target)
     return()
   endif()
   list(SORT _batchable)
+  set(_batch ${ALTROVO_UNITY_BATCH})
+  get_target_property(_test ${target} ALTROVO_TEST_PROGRAM)
+  if(_test)
+    set(_batch ${ALTROVO_UNITY_TEST_BATCH})
+  endif()
   # Sources that bring in the system's Windows header go last, batched among themselves:
   # its macros (CreateFile, CSTR_EQUAL, ...) must never reach a portable source that
   # follows in the same batch.
@@ -107,8 +116,8 @@ function(altrovo_unity target)
     # at twice that size): batches average the size, and adding, removing or separating
     # a source changes only its own batch, never the neighbours that share none of its
     # names.
-    math(EXPR _cut "0x${_hash} % ${ALTROVO_UNITY_BATCH}")
-    math(EXPR _max "${ALTROVO_UNITY_BATCH} * 2")
+    math(EXPR _cut "0x${_hash} % ${_batch}")
+    math(EXPR _max "${_batch} * 2")
     if(_cut EQUAL 0 OR _count EQUAL _max OR _s STREQUAL _last)
       file(CONFIGURE OUTPUT ${_file} CONTENT "${_content}")
       list(APPEND _batch_files ${_file})

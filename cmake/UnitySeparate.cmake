@@ -14,15 +14,6 @@ set(ALTROVO_UNITY_SEPARATE
   crashreport/report/ErrvaneRichText.cpp
   crashreport/report/tests/net/ErrvaneMailClientTest.cpp
   dbengine/core/CrvHash.cpp
-  dbengine/core/tests/CrvCipherTest.cpp
-  dbengine/core/tests/CrvDecUtilTest.cpp
-  dbengine/core/tests/CrvDefinitionListsTest.cpp
-  dbengine/core/tests/CrvDefinitionsTest.cpp
-  dbengine/core/tests/CrvEncodedBlobValueTest.cpp
-  dbengine/core/tests/CrvSearchPlanTest.cpp
-  dbengine/core/tests/CrvTypesFieldCopyTest.cpp
-  dbengine/core/tests/CrvVariantTest.cpp
-  dbengine/core/tests/CrvWorkTypesTest.cpp
   dbengine/sql/CrvAdvancedDefs.cpp
   dbengine/sql/CrvDataSet.cpp
   dbengine/sql/CrvExprConditions.cpp
@@ -32,21 +23,6 @@ set(ALTROVO_UNITY_SEPARATE
   dbengine/sql/CrvSQLSelect.cpp
   dbengine/sql/CrvSQLUnion.cpp
   dbengine/sql/CrvTableCopy.cpp
-  dbengine/sql/tests/CrvKeptPlanLinksTest.cpp
-  dbengine/sql/tests/CrvKeptSourceTableTest.cpp
-  dbengine/sql/tests/CrvKeptStatementTest.cpp
-  dbengine/sql/tests/CrvQueryRerunTest.cpp
-  dbengine/sql/tests/CrvQueryStreamTest.cpp
-  dbengine/sql/tests/CrvQueryTest.cpp
-  dbengine/sql/tests/CrvRelationalAlgebraTest.cpp
-  dbengine/sql/tests/CrvRepeatedQueryTest.cpp
-  dbengine/sql/tests/CrvSQLDDLTest.cpp
-  dbengine/sql/tests/CrvSQLDMLTest.cpp
-  dbengine/sql/tests/CrvSQLProcessorTest.cpp
-  dbengine/sql/tests/CrvSQLSelectTest.cpp
-  dbengine/sql/tests/CrvSQLSuiteTest.cpp
-  dbengine/sql/tests/CrvTableBlobWriteTest.cpp
-  dbengine/sql/tests/CrvUniqueKeyStepTest.cpp
   dbengine/storage/CrvDiskTableData.cpp
   dbengine/storage/CrvInternalFiles.cpp
   dbengine/storage/CrvTemporaryEngine.cpp

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds and tests the native and the 64-bit Windows builds,
-# builds the 32-bit Windows build and the native benchmarks, and ends with CTest's
-# summaries. Each phase's wall time is printed as it ends and once more, all together, at
-# the end.
+# Sets up what is missing, builds and tests the native and the 64-bit Windows builds (with
+# the benchmarks, built but not run), builds the 32-bit Windows build beside the tests, and
+# ends with CTest's summaries. Each phase's wall time is printed as it ends and once more,
+# all together, at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -47,14 +47,30 @@ bash scripts/setup.sh
 phase_end "set-up"
 
 status=0
-# The native Release benchmarks are built too (not run: their timings belong to
-# scripts/bench.sh), so that a benchmark that no longer compiles or links shows here.
 # Every preset builds with warnings as errors in our own targets (ALTROVO_WERROR).
-for preset in linux win64 win32 bench; do
+for preset in linux win64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   phase_end "build $preset"
 done
+
+# The benchmarks are built (not run: their timings belong to scripts/bench.sh, in Release
+# builds of their own) by the linux and win64 builds above, so that one that no longer
+# compiles or links shows here. The 32-bit Windows build has no tests here: it only must
+# compile and link. It builds beside the tests at the lowest priority, on the processor
+# time that the tests leave idle (their programs wait on child processes, on Wine and on
+# windows much of the time), and the run waits for it at its end. Its output follows the
+# tests'.
+side_log=$(mktemp)
+trap 'rm -f "$cpu_file" "$side_log"; [ -n "${side_pid:-}" ] && kill "$side_pid" 2>/dev/null; true' EXIT
+side_start=$SECONDS
+(
+  set -e
+  cmake --preset win32 >/dev/null
+  nice -n 19 cmake --build --preset win32 -j "$jobs"
+  echo "== build win32 took $((SECONDS - side_start))s from the start of the tests"
+) > "$side_log" 2>&1 &
+side_pid=$!
 
 echo "== linux tests"
 ctest --preset linux -j "$jobs" || status=1
@@ -70,6 +86,18 @@ wineserver -k 2>/dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || status=1
 wineserver -k 2>/dev/null || true
 phase_end "win64 tests"
+
+echo "== win32 build (beside the tests)"
+side_status=0
+wait "$side_pid" || side_status=$?
+side_pid=
+cat "$side_log"
+if [ "$side_status" -ne 0 ]; then
+  echo "== the win32 build failed"
+  status=1
+fi
+echo "== the win32 build took $((SECONDS - side_start))s from the start of the tests"
+phase_end "build win32 (rest)"
 
 echo "== wall time and processor time of each phase"
 printf '%s\n' "${phases[@]}"

@@ -17,6 +17,8 @@
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/FileStreams.h"
 
+namespace crv::testing::cipher {
+
 using namespace crv;
 using crvtest::FromHex;
 using crvtest::ToHex;
@@ -177,7 +179,7 @@ TEST(CrvCipher, SeveralBuffersEncipherAsEachAlone) {
     first.push_back({k % 2 == 1, static_cast<Int32>(k / 2 % kCrvEncryptionIdCount), counts[k % std::size(counts)],
                      ns[k % std::size(ns)]});
   const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::shuffle(all.begin(), all.end(), std::mt19937(seed));
   std::stable_partition(all.begin(), all.end(), [&](const Combination& c) {
     return std::find(first.begin(), first.end(), c) != first.end();
@@ -187,7 +189,7 @@ TEST(CrvCipher, SeveralBuffersEncipherAsEachAlone) {
   while (rounds.Next()) {
     const auto [hardware, id, count, n] = all[static_cast<size_t>(rounds.Round())];
     Allowed allowed(hardware);
-    SCOPED_TRACE(testing::Message() << "hardware " << hardware << " id " << id << " count " << count << " n " << n);
+    SCOPED_TRACE(::testing::Message() << "hardware " << hardware << " id " << id << " count " << count << " n " << n);
     std::vector<std::string> together, alone;
     for (Int32 i = 0; i < n; ++i) together.push_back(Pattern(static_cast<size_t>(count), i));
     alone = together;
@@ -515,3 +517,5 @@ TEST(CrvCipher, ProcessFile) {
   EXPECT_TRUE(fw::os::DeleteFile(codedName));
   EXPECT_THROW(cipher->ProcessFile(plainName, codedName, caEncode), fw::EFOpenError);
 }
+
+}  // namespace crv::testing::cipher

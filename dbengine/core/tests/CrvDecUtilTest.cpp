@@ -4,6 +4,8 @@
 
 #include "dbengine/core/CrvDecUtil.h"
 
+namespace crv::testing::dec_util {
+
 using namespace crv;
 
 namespace {
@@ -260,3 +262,5 @@ TEST(CrvDecUtil, SelfTestInput) {
   const Byte* p = SelfTestInput();
   for (int i = 0; i < kSelfTestInputSize; ++i) EXPECT_EQ(p[i], i);
 }
+
+}  // namespace crv::testing::dec_util

@@ -13,6 +13,8 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "framework/rtl/StringLists.h"
 
+namespace crv::testing::definition_lists {
+
 using namespace crv;
 using crv::testing::Bytes;
 using crv::testing::DescribeIndexes;
@@ -389,3 +391,5 @@ TEST(CrvDefinitionLists, SeededMutationsOfStoredSchemasLoadSafely) {
     }
   }
 }
+
+}  // namespace crv::testing::definition_lists

@@ -15,6 +15,8 @@
 #include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StringLists.h"
 
+namespace crv::testing::definitions {
+
 using namespace crv;
 using crv::testing::Bytes;
 using crv::testing::ExpectCrvError;
@@ -421,3 +423,5 @@ TEST(CrvMetaObjectDef, AssignTakesOnlyItsOwnClassOrADerivedOne) {
     }
   }
 }
+
+}  // namespace crv::testing::definitions

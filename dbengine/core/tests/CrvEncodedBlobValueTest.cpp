@@ -17,6 +17,8 @@
 #include "dbengine/core/tests/TestData.h"
 #include "framework/os/tests/RoundBudget.h"
 
+namespace crv::testing::encoded_blob_value {
+
 namespace {
 
 using crv::TCrvBlobDescriptor;
@@ -166,3 +168,5 @@ TEST(CrvEncodedBlobValue, CompressionFailureRaises10085) {
 }
 
 }  // namespace
+
+}  // namespace crv::testing::encoded_blob_value

@@ -4,6 +4,8 @@
 
 #include "dbengine/core/CrvSearchPlan.h"
 
+namespace crv::testing::search_plan {
+
 using namespace crv;
 using M = TCrvMergeOutcome;
 
@@ -42,7 +44,7 @@ TEST(CrvSearchPlan, MergeOfOneFieldConditionsKeepsExactlyTheCommonKeys) {
         for (double k : sa)
           if (sb.count(k)) both.insert(k);
         const M m = MergeConditionKinds(static_cast<Byte>(ka), 1, static_cast<Byte>(kb), 1, a - b);
-        SCOPED_TRACE(testing::Message() << "A kind " << ka << " key " << a << ", B kind " << kb << " key " << b);
+        SCOPED_TRACE(::testing::Message() << "A kind " << ka << " key " << a << ", B kind " << kb << " key " << b);
         switch (m) {
           case M::NoResult: EXPECT_TRUE(both.empty()); break;
           case M::TakeA:
@@ -118,3 +120,5 @@ TEST(CrvSearchPlan, CostRules) {
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.got, c.expected) << c.what;
 }
+
+}  // namespace crv::testing::search_plan

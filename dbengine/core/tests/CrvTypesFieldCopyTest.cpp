@@ -7,6 +7,8 @@
 #include "dbengine/core/CrvTypes.h"
 #include "framework/db/Fields.h"
 
+namespace crv::testing::types_field_copy {
+
 using namespace crv;
 using namespace fw;
 
@@ -437,3 +439,5 @@ TEST(CrvFieldCopy, StreamsAreFreedWhenTheCopyFails) {
     EXPECT_EQ(log.live, 0);
   }
 }
+
+}  // namespace crv::testing::types_field_copy

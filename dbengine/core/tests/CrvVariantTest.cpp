@@ -10,6 +10,8 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "framework/db/Variant.h"
 
+namespace crv::testing::variant {
+
 using namespace crv;
 using crv::testing::Bytes;
 using crv::testing::ExpectCrvError;
@@ -569,3 +571,5 @@ TEST(CrvVariant, SeededMutationsOfTheStreamFormLoadSafely) {
     }
   }
 }
+
+}  // namespace crv::testing::variant

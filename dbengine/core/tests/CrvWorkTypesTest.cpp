@@ -21,6 +21,8 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "framework/os/tests/RoundBudget.h"
 
+namespace crv::testing::work_types {
+
 using namespace crv;
 using crv::testing::Bytes;
 using crv::testing::ExpectCrvError;
@@ -989,3 +991,5 @@ TEST(CrvScanSearchCondition, ExpressionsContributeIndexConditionsAndExtendThem) 
   EXPECT_EQ(extendCalls, 3);                     // two extending passes and the one that ends it
   services = saved;
 }
+
+}  // namespace crv::testing::work_types

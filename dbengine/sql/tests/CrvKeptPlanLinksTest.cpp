@@ -24,7 +24,7 @@
 #include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::kept_plan_links {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -404,4 +404,4 @@ TEST_F(CrvKeptPlanLinksSessions, TheOtherSessionsChangesOfTheColumnsShow) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::kept_plan_links

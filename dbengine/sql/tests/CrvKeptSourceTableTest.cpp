@@ -26,7 +26,7 @@
 #include "framework/os/tests/RoundBudget.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::kept_source_table {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -304,4 +304,4 @@ TEST_F(CrvKeptSourceTableSessions, TheOtherSessionsChangesShowAndItUsesTheTableF
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::kept_source_table

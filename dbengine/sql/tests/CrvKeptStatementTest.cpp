@@ -29,7 +29,7 @@
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::kept_statement {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -631,4 +631,4 @@ TEST_F(CrvKeptStatementSessions, TheOtherSessionAltersAndDropsTheTableWhileThePr
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::kept_statement

@@ -22,7 +22,7 @@
 #include "framework/db/Params.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::query_rerun {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -169,4 +169,4 @@ TEST_F(CrvQueryRerun, TheResultTableIsTheQuerysSessionsWhetherKeptOrMade) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::query_rerun

@@ -24,7 +24,7 @@
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/Streams.h"
 
-namespace crv::testing {
+namespace crv::testing::query_stream {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -357,4 +357,4 @@ TEST_F(CrvQueryFollowTest, RefreshingAReadOnlyResultRunsTheStatementsAgain) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::query_stream

@@ -21,7 +21,7 @@
 #include "framework/db/Fields.h"
 #include "framework/rtl/StringLists.h"
 
-namespace crv::testing {
+namespace crv::testing::query {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -262,4 +262,4 @@ TEST_F(CrvQueryTest, AProjectedCursorKeepsTheConstraintsOfTheColumnsItShows) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::query

@@ -22,7 +22,7 @@
 #include "framework/os/Os.h"
 #include "framework/os/tests/RoundBudget.h"
 
-namespace crv::testing {
+namespace crv::testing::relational_algebra {
 namespace {
 
 using Cell = std::optional<std::string>;  // nullopt: NULL
@@ -1110,4 +1110,4 @@ TEST_F(CrvRelationalAlgebraTest, AGroupedJoinOverTablesOfADatabaseFile) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::relational_algebra

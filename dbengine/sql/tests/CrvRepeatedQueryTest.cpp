@@ -23,7 +23,7 @@
 #include "framework/db/Params.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::repeated_query {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -652,4 +652,4 @@ TEST_F(CrvRepeatedQuerySessions, APreparedQuerySeesAnotherSessionsCommitOnItsNex
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::repeated_query

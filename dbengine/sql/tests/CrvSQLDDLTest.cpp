@@ -34,7 +34,7 @@
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::sql_ddl {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -928,4 +928,4 @@ TEST_F(CrvSQLDDLMutations, DamagedSchemaStatementsGiveErrorsOnly) {
 
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::sql_ddl

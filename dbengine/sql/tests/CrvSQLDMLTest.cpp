@@ -26,7 +26,7 @@
 #include "dbengine/sql/tests/CrvSQLTestTexts.h"
 #include "framework/db/Fields.h"
 
-namespace crv::testing {
+namespace crv::testing::sql_dml {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -830,4 +830,4 @@ TEST_F(CrvSQLDMLFuzz, DamagedStatementsGiveErrorsOnly) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::sql_dml

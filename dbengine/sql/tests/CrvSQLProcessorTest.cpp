@@ -21,7 +21,7 @@
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "dbengine/sql/tests/CrvSQLTestTexts.h"
 
-namespace crv::testing {
+namespace crv::testing::sql_processor {
 namespace {
 
 // A statement class standing in for those still to come: it records the statement's tokens
@@ -603,4 +603,4 @@ TEST_F(CrvSQLProcessorComponents, AssignValueToFieldStoresByTheFieldsType) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::sql_processor

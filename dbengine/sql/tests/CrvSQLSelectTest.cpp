@@ -29,7 +29,7 @@
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::sql_select {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -1530,4 +1530,4 @@ TEST_F(CrvSQLSelect, JoinResultsHoldEveryKindOfColumnAsItsTableDoes) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::sql_select

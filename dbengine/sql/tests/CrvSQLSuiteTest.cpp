@@ -40,7 +40,7 @@
 #include "framework/db/Fields.h"
 #include "framework/rtl/DateUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::sql_suite {
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
@@ -442,4 +442,4 @@ INSTANTIATE_TEST_SUITE_P(Files, CrvSQLSuiteDamaged,
                          ParamName);
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::sql_suite

@@ -22,7 +22,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "framework/os/Os.h"
 
-namespace crv::testing {
+namespace crv::testing::table_blob_read {
 namespace {
 
 using fw::TBlobStreamMode;
@@ -295,4 +295,4 @@ TEST_F(CrvTableBlobDamage, ADamagedBlobValueRaisesTheStreamsError) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::table_blob_read

@@ -23,7 +23,7 @@
 #include "framework/db/DataSource.h"
 #include "framework/os/Os.h"
 
-namespace crv::testing {
+namespace crv::testing::table_blob_write {
 namespace {
 
 using fw::TBlobStreamMode;
@@ -313,4 +313,4 @@ TEST_F(CrvTableBlobWrite, RefusalsAreTheStreamsOwn) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::table_blob_write

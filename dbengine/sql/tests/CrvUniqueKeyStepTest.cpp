@@ -18,7 +18,7 @@
 #include "framework/db/Params.h"
 #include "framework/rtl/StrUtils.h"
 
-namespace crv::testing {
+namespace crv::testing::unique_key_step {
 namespace {
 
 using fw::Variant;
@@ -306,4 +306,4 @@ TEST_F(CrvUniqueKeyStepSessions, AnotherSessionsKeyChangeIsSeenByTheNextStep) {
 }
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::unique_key_step
