@@ -878,6 +878,183 @@ struct TReader::TNode {
   TComponent* Target = nullptr;
 };
 
+// A reader of its own over the bytes of one value, resolving references and handlers as
+// the reader that made it does.
+struct TReader::TValueReader {
+  TMemoryStream Stream;
+  TReader Reader{Stream};
+  TValueReader(const TReader& from, const std::string& bytes, bool probing) {
+    if (!bytes.empty()) Stream.WriteBuffer(bytes.data(), Int64(bytes.size()));
+    Stream.SetPosition(0);
+    Reader.Root = from.Root;
+    Reader.OnFindMethod = from.OnFindMethod;
+    Reader.context_ = from.context_;
+    Reader.probing_ = probing;
+    Reader.probedReferences_ = from.probedReferences_;
+  }
+  void ExpectWhole() {
+    if (Stream.GetPosition() != Stream.GetSize()) InvalidFormat();
+  }
+};
+
+// The values of an object's properties as they are before a read sets any, so that a read
+// that fails puts them back. Every property of the table is kept, not only those the stream
+// names: setting one may change another (a font read clears ParentFont), and putting back
+// each that differs, in the table's order, undoes that too.
+struct TReader::TValues {
+  struct TValue {
+    const TPropInfo* Prop = nullptr;
+    Int64 Ord = 0;
+    double Float = 0;
+    UnicodeString Str;  // a text, or the name of an event's handler
+    TComponent* Ref = nullptr;
+    std::any Handler;
+    bool Assigned = false;
+    std::vector<TValues> Items;
+    std::unique_ptr<TValues> Nested;
+  };
+  std::vector<TValue> Values;
+
+  static TValues Of(TPersistent& object) {
+    TValues saved;
+    auto* component = dynamic_cast<TComponent*>(&object);
+    for (const TPropInfo* p : GetPropList(object)) {
+      TValue v;
+      v.Prop = p;
+      switch (p->Kind) {
+        case TPropKind::pkInteger:
+        case TPropKind::pkBoolean:
+        case TPropKind::pkEnum:
+        case TPropKind::pkSet: v.Ord = p->GetOrd(object); break;
+        case TPropKind::pkFloat: v.Float = p->GetFloat(object); break;
+        case TPropKind::pkString: v.Str = p->GetStr(object); break;
+        case TPropKind::pkObject:
+          if (TPersistent* nested = p->GetObject(object)) v.Nested = std::make_unique<TValues>(Of(*nested));
+          break;
+        case TPropKind::pkCollection:
+          for (int i = 0, n = p->Count(object); i < n; ++i) {
+            TPersistent* item = p->Item(object, i);
+            v.Items.push_back(item ? Of(*item) : TValues());
+          }
+          break;
+        case TPropKind::pkComponent: v.Ref = p->GetComponent(object); break;
+        case TPropKind::pkEvent:
+          if (!p->GetHandler) continue;
+          v.Handler = p->GetHandler(object);
+          v.Assigned = p->Assigned(object);
+          if (component) v.Str = component->MethodName(p->Name);
+          break;
+      }
+      saved.Values.push_back(std::move(v));
+    }
+    return saved;
+  }
+
+  static bool Same(double a, double b) { return std::bit_cast<UInt64>(a) == std::bit_cast<UInt64>(b); }
+  static UnicodeString Method(const TPersistent& object, const TPropInfo& p) {
+    auto* component = dynamic_cast<const TComponent*>(&object);
+    return component ? component->MethodName(p.Name) : UnicodeString();
+  }
+
+  // Whether object holds these values.
+  bool HeldBy(TPersistent& object) const {
+    for (const TValue& v : Values) {
+      const TPropInfo& p = *v.Prop;
+      switch (p.Kind) {
+        case TPropKind::pkInteger:
+        case TPropKind::pkBoolean:
+        case TPropKind::pkEnum:
+        case TPropKind::pkSet:
+          if (p.GetOrd(object) != v.Ord) return false;
+          break;
+        case TPropKind::pkFloat:
+          if (!Same(p.GetFloat(object), v.Float)) return false;
+          break;
+        case TPropKind::pkString:
+          if (p.GetStr(object) != v.Str) return false;
+          break;
+        case TPropKind::pkObject: {
+          TPersistent* nested = p.GetObject(object);
+          if (bool(nested) != bool(v.Nested) || (nested && !v.Nested->HeldBy(*nested))) return false;
+          break;
+        }
+        case TPropKind::pkCollection: {
+          if (p.Count(object) != int(v.Items.size())) return false;
+          for (std::size_t i = 0; i < v.Items.size(); ++i) {
+            TPersistent* item = p.Item(object, int(i));
+            if (!item || !v.Items[i].HeldBy(*item)) return false;
+          }
+          break;
+        }
+        case TPropKind::pkComponent:
+          if (p.GetComponent(object) != v.Ref) return false;
+          break;
+        case TPropKind::pkEvent:
+          if (p.Assigned(object) != v.Assigned || Method(object, p) != v.Str) return false;
+          break;
+      }
+    }
+    return true;
+  }
+
+  // Sets each value object no longer holds, in the table's order; a reference to a
+  // component gone meanwhile is left as it is.
+  void PutBack(TPersistent& object, const std::unordered_set<const TComponent*>& gone) const {
+    for (const TValue& v : Values) {
+      const TPropInfo& p = *v.Prop;
+      switch (p.Kind) {
+        case TPropKind::pkInteger:
+        case TPropKind::pkBoolean:
+        case TPropKind::pkEnum:
+        case TPropKind::pkSet:
+          if (p.GetOrd(object) != v.Ord) p.SetOrd(object, v.Ord);
+          break;
+        case TPropKind::pkFloat:
+          if (!Same(p.GetFloat(object), v.Float)) p.SetFloat(object, v.Float);
+          break;
+        case TPropKind::pkString:
+          if (p.GetStr(object) != v.Str) p.SetStr(object, v.Str);
+          break;
+        case TPropKind::pkObject:
+          if (TPersistent* nested = p.GetObject(object); nested && v.Nested) v.Nested->PutBack(*nested, gone);
+          break;
+        case TPropKind::pkCollection: {
+          bool same = p.Count(object) == int(v.Items.size());
+          for (std::size_t i = 0; same && i < v.Items.size(); ++i) {
+            TPersistent* item = p.Item(object, int(i));
+            same = item && v.Items[i].HeldBy(*item);
+          }
+          if (same) break;
+          p.Clear(object);
+          for (const TValues& saved : v.Items)
+            if (TPersistent* item = p.Add(object)) saved.PutBack(*item, gone);
+          break;
+        }
+        case TPropKind::pkComponent:
+          if (p.GetComponent(object) != v.Ref && !gone.count(v.Ref)) p.SetComponent(object, v.Ref);
+          break;
+        case TPropKind::pkEvent:
+          if (p.Assigned(object) == v.Assigned && Method(object, p) == v.Str) break;
+          p.SetHandler(object, v.Handler);
+          if (auto* component = dynamic_cast<TComponent*>(&object)) component->SetMethodName(p.Name, v.Str);
+          break;
+      }
+    }
+  }
+};
+
+// A component that was there before the read and is read into: what the read may change.
+struct TReader::TSaved {
+  TComponent* Component = nullptr;
+  UnicodeString Name;
+  TComponent* Parent = nullptr;
+  std::vector<TComponent*> Children;
+  // The values of its table, when the stream holds any for it.
+  std::unique_ptr<TValues> Values;
+  // Each defined value the stream holds for it (its path), as its own writer gives it now.
+  std::vector<std::pair<UnicodeString, std::string>> Defined;
+};
+
 struct TReader::TContext {
   struct TFixup {
     TPersistent* Instance;
@@ -893,6 +1070,7 @@ struct TReader::TContext {
       for (TComponent* c : context_.Created) RemoveFreeNotification(c);
       for (TComponent* c : context_.Loading) RemoveFreeNotification(c);
       for (TNode* n : context_.Targets) RemoveFreeNotification(n->Target);
+      for (const TSaved& s : context_.Saved) RemoveFreeNotification(s.Component);
     }
     void Made(TComponent* c) {
       context_.Created.push_back(c);
@@ -919,6 +1097,12 @@ struct TReader::TContext {
         }
       for (TNode* n : context_.Targets)
         if (n->Target == component) n->Target = nullptr;
+      context_.Gone.insert(component);
+      for (TSaved& s : context_.Saved) {
+        if (s.Component == component) s.Component = nullptr;
+        if (s.Parent == component) s.Parent = nullptr;
+        std::erase(s.Children, component);
+      }
     }
 
    private:
@@ -930,6 +1114,9 @@ struct TReader::TContext {
   // The inherited children found before the read: one that goes meanwhile (freed while
   // another was read) is no longer their target.
   std::vector<TNode*> Targets;
+  // What the components there before the read were, the root first; and those that went.
+  std::vector<TSaved> Saved;
+  std::unordered_set<const TComponent*> Gone;
   TWatch Watch{*this};
 };
 
@@ -1085,7 +1272,27 @@ void TReader::ProbeValue(const TPropInfo& prop) {
     case TPropKind::pkFloat: ReadFloat(); break;
     case TPropKind::pkString: ReadString(); break;
     case TPropKind::pkObject: InvalidFormat();
-    case TPropKind::pkCollection: SkipValue(); break;
+    case TPropKind::pkCollection: {
+      // Each item's values as its class's table takes them; one the table lacks (an item's
+      // own defined value, a nested object's) is met when read.
+      if (!prop.ItemClass) {
+        SkipValue();
+        break;
+      }
+      ReadCollectionBegin();
+      while (!EndOfList()) {
+        ReadListBegin();
+        while (!EndOfList()) {
+          const UnicodeString name = ReadPropName();
+          const TPropInfo* p = FindPropInfo(prop.ItemClass, name);
+          if (p && p->Kind != TPropKind::pkObject) ProbeValue(*p);
+          else SkipValue();
+        }
+        ReadListEnd();
+      }
+      ReadListEnd();
+      break;
+    }
     case TPropKind::pkComponent:
     case TPropKind::pkEvent: {
       const TValueType v = NextValue();
@@ -1103,6 +1310,7 @@ void TReader::ProbeValue(const TPropInfo& prop) {
       if (OnFindMethod) handler = OnFindMethod(name);
       else if (Root) handler = Root->MethodAddress(name);
       if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+      if (prop.Accepts && !prop.Accepts(handler)) InvalidPropertyValue();
       break;
     }
   }
@@ -1110,17 +1318,20 @@ void TReader::ProbeValue(const TPropInfo& prop) {
 }
 
 void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
-  TMemoryStream ms;
-  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
-  ms.SetPosition(0);
-  TReader r(ms);
-  r.Root = Root;
-  r.OnFindMethod = OnFindMethod;
-  r.probing_ = true;
-  r.probedReferences_ = probedReferences_;
-  r.ReadProperty(instance, path);
+  TValueReader value(*this, bytes, true);
+  value.Reader.ReadProperty(instance, path);
   // A property of the table's is read whole (a defined one is its own reader's).
-  if (r.probed_ && ms.GetPosition() != ms.GetSize()) InvalidFormat();
+  if (value.Reader.probed_) value.ExpectWhole();
+}
+
+// A value of a child the read makes, checked on its class's table: one the table lacks (a
+// defined value, a nested object's) is met when read.
+void TReader::CheckNewProperty(const TStreamClass& cls, const UnicodeString& path, const std::string& bytes) {
+  const TPropInfo* p = FindPropInfo(cls.Class, path);
+  if (!p || p->Kind == TPropKind::pkObject) return;
+  TValueReader value(*this, bytes, true);
+  value.Reader.ProbeValue(*p);
+  value.ExpectWhole();
 }
 
 std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {
@@ -1176,6 +1387,11 @@ void TReader::ResolveTargets(TNode& node, TComponent* component, TTargets& targe
         if ((Root && Root->FindComponent(child->Name)) || !targets.NewNames.insert(UpperCase(child->Name)).second)
           throw EReadError(u"Eine Komponente mit der Bezeichnung " + child->Name + u" existiert bereits");
       }
+      // Read into a form that is there, a new child's values are read after those of the
+      // components there: checked before them too. (Into a form the read makes, a failure
+      // leaves nothing anyway.)
+      if (Root)
+        for (const auto& [name, bytes] : child->Props) CheckNewProperty(*child->Class, name, bytes);
       ResolveTargets(*child, nullptr, targets);
       continue;
     }
@@ -1203,15 +1419,9 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   // An inherited child is handed over only when the descendant moved it elsewhere.
   if (parent && !(node.Inherited && component->GetParentComponent() == parent)) component->SetParentComponent(parent);
   for (auto& [name, bytes] : node.Props) {
-    TMemoryStream ms;
-    if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
-    ms.SetPosition(0);
-    TReader r(ms);
-    r.Root = Root;
-    r.OnFindMethod = OnFindMethod;
-    r.context_ = context_;
-    r.ReadProperty(*component, name);
-    if (ms.GetPosition() != ms.GetSize()) InvalidFormat();
+    TValueReader value(*this, bytes, false);
+    value.Reader.ReadProperty(*component, name);
+    value.ExpectWhole();
   }
   int order = 0;
   for (auto& child : node.Children) {
@@ -1225,6 +1435,103 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
     }
     Build(*child, target, component);
     component->SetChildOrder(target, order++);
+  }
+}
+
+// Keeps what the read may change of component (there before it, node's): its name, parent
+// and children's order, and when the stream holds values for it, those of its table and
+// each defined one the stream names, as the component's own writer gives it.
+void TReader::Save(TNode& node, TComponent* component) {
+  TSaved& saved = context_->Saved.emplace_back();
+  saved.Component = component;
+  saved.Name = component->Name();
+  saved.Parent = component->GetParentComponent();
+  saved.Children = ChildrenOf(component, Root);
+  context_->Watch.Kept(component);
+  if (node.Props.empty()) return;
+  saved.Values = std::make_unique<TValues>(TValues::Of(*component));
+  for (const auto& [path, bytes] : node.Props) {
+    // The object the value belongs to, as ReadProperty finds it.
+    if (const TPropInfo* p = FindPropInfo(*component, path); p && path.find(u'.') != UnicodeString::npos) continue;
+    TPersistent* object = component;
+    std::size_t start = 0;
+    for (std::size_t dot; object && (dot = path.find(u'.', start)) != UnicodeString::npos; start = dot + 1) {
+      const TPropInfo* p = FindPropInfo(*object, std::u16string_view(path).substr(start, dot - start));
+      object = p && p->Kind == TPropKind::pkObject ? p->GetObject(*object) : nullptr;
+    }
+    const UnicodeString name = path.substr(start);
+    if (!object || FindPropInfo(*object, name)) continue;
+    // A filer that runs the writer of the defined value of that name, whatever its hasData.
+    struct TCapture : TFiler {
+      const UnicodeString& Name;
+      TComponent* Root;
+      bool Found = false;
+      std::string Bytes;
+      TCapture(const UnicodeString& name, TComponent* root) : Name(name), Root(root) {}
+      void DefineProperty(const UnicodeString& n, const TReaderProc& readData, const TWriterProc& writeData,
+                          bool) override {
+        if (Found || !readData || !SameText(n, Name)) return;
+        Found = true;
+        if (!writeData) return;
+        TMemoryStream ms;
+        TWriter w(ms);
+        w.Root = Root;
+        writeData(w);
+        Bytes.assign(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+      }
+      void DefineBinaryProperty(const UnicodeString& n, const TStreamProc& readData, const TStreamProc& writeData,
+                                bool) override {
+        if (Found || !readData || !SameText(n, Name)) return;
+        Found = true;
+        if (!writeData) return;
+        TMemoryStream data, ms;
+        writeData(data);
+        TWriter w(ms);
+        w.WriteBinary(data.Memory(), data.GetSize());
+        Bytes.assign(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+      }
+    } capture(name, Root);
+    // One whose writer cannot give it now is not put back.
+    try {
+      object->DefineProperties(capture);
+      if (!capture.Found) DefineRegisteredProperties(*object, capture);
+    } catch (const Exception&) {
+      continue;
+    }
+    if (!capture.Bytes.empty()) saved.Defined.emplace_back(path, std::move(capture.Bytes));
+  }
+}
+
+// Puts back what Save kept, once the components the read made are gone and the rest are out
+// of their loading state (so their setters act as they did before the read). Best effort: a
+// setter that refuses its old value does not hide the read's own error.
+void TReader::PutBack(TContext& context) {
+  auto guarded = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const Exception&) {
+    }
+  };
+  for (TSaved& s : context.Saved)
+    if (TComponent* c = s.Component)
+      guarded([&] {
+        if (c->Name() != s.Name) c->SetName(s.Name);
+        if (c->GetParentComponent() != s.Parent) c->SetParentComponent(s.Parent);
+      });
+  for (TSaved& s : context.Saved)
+    if (TComponent* c = s.Component; c && ChildrenOf(c, Root) != s.Children)
+      guarded([&] {
+        for (std::size_t i = 0; i < s.Children.size(); ++i) c->SetChildOrder(s.Children[i], int(i));
+      });
+  for (TSaved& s : context.Saved) {
+    TComponent* c = s.Component;
+    if (!c || !s.Values) continue;
+    guarded([&] { s.Values->PutBack(*c, context.Gone); });
+    for (const auto& [path, bytes] : s.Defined)
+      guarded([&] {
+        TValueReader value(*this, bytes, false);
+        value.Reader.ReadProperty(*c, path);
+      });
   }
 }
 
@@ -1301,14 +1608,19 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   TComponent* const savedRoot = Root;
   context_ = &context;
   auto undo = [&]() {
-    context_ = savedContext;
-    Root = savedRoot;
+    context_ = nullptr;
     // The last made first: a child goes before the component it was handed to.
     while (!context.Created.empty()) delete context.Created.back();
     // What was there before the read (the instance, inherited children) stays, out of
-    // its loading state.
+    // its loading state, as it was.
     for (TComponent* c : std::vector<TComponent*>(context.Loading)) c->EndLoading();
-    if (instance) instance->EndLoading();
+    if (instance) {
+      instance->EndLoading();
+      Root = instance;
+      PutBack(context);
+    }
+    context_ = savedContext;
+    Root = savedRoot;
   };
   TComponent* root = nullptr;
   try {
@@ -1325,6 +1637,14 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     };
     watch(*rootNode);
     Root = root;
+    // What the read changes in a form that is there, kept to be put back when it fails.
+    if (instance) {
+      std::function<void(TNode&, TComponent*)> save = [&](TNode& node, TComponent* component) {
+        if (component) Save(node, component);
+        for (auto& child : node.Children) save(*child, child->Inherited ? child->Target : nullptr);
+      };
+      save(*rootNode, instance);
+    }
     Build(*rootNode, root, nullptr);
     for (const TContext::TFixup& f : context.Fixups) {
       TComponent* target = FindComponentReference(f.Name);
