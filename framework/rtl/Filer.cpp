@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/rtl/PropTables.h"
@@ -876,6 +878,26 @@ struct TReader::TNode {
   const TStreamClass* Class = nullptr;
   // An inherited child's component, found before anything is read into the form.
   TComponent* Target = nullptr;
+  // Where what the read changes in the component there is kept (TContext::Saved), or -1.
+  int Saved = -1;
+};
+
+// The property lists of the classes a read meets, each looked up once.
+class TReader::TPropLists {
+ public:
+  const std::vector<const TPropInfo*>& Of(const TPersistent& object) {
+    auto [it, added] = lists_.try_emplace(std::type_index(typeid(object)));
+    if (added) it->second = GetPropList(object);
+    return it->second;
+  }
+  const TPropInfo* Find(const TPersistent& object, std::u16string_view name) {
+    for (const TPropInfo* p : Of(object))
+      if (SameText(p->Name, name)) return p;
+    return nullptr;
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::vector<const TPropInfo*>> lists_;
 };
 
 // A reader of its own over the bytes of one value, resolving references and handlers as
@@ -891,6 +913,7 @@ struct TReader::TValueReader {
     Reader.context_ = from.context_;
     Reader.probing_ = probing;
     Reader.probedReferences_ = from.probedReferences_;
+    Reader.props_ = from.props_;
   }
   void ExpectWhole() {
     if (Stream.GetPosition() != Stream.GetSize()) InvalidFormat();
@@ -915,10 +938,10 @@ struct TReader::TValues {
   };
   std::vector<TValue> Values;
 
-  static TValues Of(TPersistent& object) {
+  static TValues Of(TPersistent& object, TPropLists& lists) {
     TValues saved;
     auto* component = dynamic_cast<TComponent*>(&object);
-    for (const TPropInfo* p : GetPropList(object)) {
+    for (const TPropInfo* p : lists.Of(object)) {
       TValue v;
       v.Prop = p;
       switch (p->Kind) {
@@ -929,12 +952,12 @@ struct TReader::TValues {
         case TPropKind::pkFloat: v.Float = p->GetFloat(object); break;
         case TPropKind::pkString: v.Str = p->GetStr(object); break;
         case TPropKind::pkObject:
-          if (TPersistent* nested = p->GetObject(object)) v.Nested = std::make_unique<TValues>(Of(*nested));
+          if (TPersistent* nested = p->GetObject(object)) v.Nested = std::make_unique<TValues>(Of(*nested, lists));
           break;
         case TPropKind::pkCollection:
           for (int i = 0, n = p->Count(object); i < n; ++i) {
             TPersistent* item = p->Item(object, i);
-            v.Items.push_back(item ? Of(*item) : TValues());
+            v.Items.push_back(item ? Of(*item, lists) : TValues());
           }
           break;
         case TPropKind::pkComponent: v.Ref = p->GetComponent(object); break;
@@ -956,85 +979,62 @@ struct TReader::TValues {
     return component ? component->MethodName(p.Name) : UnicodeString();
   }
 
-  // Whether object holds these values.
-  bool HeldBy(TPersistent& object) const {
-    for (const TValue& v : Values) {
-      const TPropInfo& p = *v.Prop;
-      switch (p.Kind) {
-        case TPropKind::pkInteger:
-        case TPropKind::pkBoolean:
-        case TPropKind::pkEnum:
-        case TPropKind::pkSet:
-          if (p.GetOrd(object) != v.Ord) return false;
-          break;
-        case TPropKind::pkFloat:
-          if (!Same(p.GetFloat(object), v.Float)) return false;
-          break;
-        case TPropKind::pkString:
-          if (p.GetStr(object) != v.Str) return false;
-          break;
-        case TPropKind::pkObject: {
-          TPersistent* nested = p.GetObject(object);
-          if (bool(nested) != bool(v.Nested) || (nested && !v.Nested->HeldBy(*nested))) return false;
-          break;
-        }
-        case TPropKind::pkCollection: {
-          if (p.Count(object) != int(v.Items.size())) return false;
-          for (std::size_t i = 0; i < v.Items.size(); ++i) {
-            TPersistent* item = p.Item(object, int(i));
-            if (!item || !v.Items[i].HeldBy(*item)) return false;
-          }
-          break;
-        }
-        case TPropKind::pkComponent:
-          if (p.GetComponent(object) != v.Ref) return false;
-          break;
-        case TPropKind::pkEvent:
-          if (p.Assigned(object) != v.Assigned || Method(object, p) != v.Str) return false;
-          break;
+  // Whether object still holds the value v keeps.
+  static bool Holds(TPersistent& object, const TValue& v) {
+    const TPropInfo& p = *v.Prop;
+    switch (p.Kind) {
+      case TPropKind::pkInteger:
+      case TPropKind::pkBoolean:
+      case TPropKind::pkEnum:
+      case TPropKind::pkSet: return p.GetOrd(object) == v.Ord;
+      case TPropKind::pkFloat: return Same(p.GetFloat(object), v.Float);
+      case TPropKind::pkString: return p.GetStr(object) == v.Str;
+      case TPropKind::pkObject: {
+        TPersistent* nested = p.GetObject(object);
+        return bool(nested) == bool(v.Nested) && (!nested || v.Nested->HeldBy(*nested));
       }
+      case TPropKind::pkCollection: {
+        if (p.Count(object) != int(v.Items.size())) return false;
+        for (std::size_t i = 0; i < v.Items.size(); ++i) {
+          TPersistent* item = p.Item(object, int(i));
+          if (!item || !v.Items[i].HeldBy(*item)) return false;
+        }
+        return true;
+      }
+      case TPropKind::pkComponent: return p.GetComponent(object) == v.Ref;
+      case TPropKind::pkEvent: return p.Assigned(object) == v.Assigned && Method(object, p) == v.Str;
     }
     return true;
+  }
+  bool HeldBy(TPersistent& object) const {
+    return std::all_of(Values.begin(), Values.end(), [&object](const TValue& v) { return Holds(object, v); });
   }
 
   // Sets each value object no longer holds, in the table's order; a reference to a
   // component gone meanwhile is left as it is.
   void PutBack(TPersistent& object, const std::unordered_set<const TComponent*>& gone) const {
     for (const TValue& v : Values) {
+      if (Holds(object, v)) continue;
       const TPropInfo& p = *v.Prop;
       switch (p.Kind) {
         case TPropKind::pkInteger:
         case TPropKind::pkBoolean:
         case TPropKind::pkEnum:
-        case TPropKind::pkSet:
-          if (p.GetOrd(object) != v.Ord) p.SetOrd(object, v.Ord);
-          break;
-        case TPropKind::pkFloat:
-          if (!Same(p.GetFloat(object), v.Float)) p.SetFloat(object, v.Float);
-          break;
-        case TPropKind::pkString:
-          if (p.GetStr(object) != v.Str) p.SetStr(object, v.Str);
-          break;
+        case TPropKind::pkSet: p.SetOrd(object, v.Ord); break;
+        case TPropKind::pkFloat: p.SetFloat(object, v.Float); break;
+        case TPropKind::pkString: p.SetStr(object, v.Str); break;
         case TPropKind::pkObject:
           if (TPersistent* nested = p.GetObject(object); nested && v.Nested) v.Nested->PutBack(*nested, gone);
           break;
-        case TPropKind::pkCollection: {
-          bool same = p.Count(object) == int(v.Items.size());
-          for (std::size_t i = 0; same && i < v.Items.size(); ++i) {
-            TPersistent* item = p.Item(object, int(i));
-            same = item && v.Items[i].HeldBy(*item);
-          }
-          if (same) break;
+        case TPropKind::pkCollection:
           p.Clear(object);
           for (const TValues& saved : v.Items)
             if (TPersistent* item = p.Add(object)) saved.PutBack(*item, gone);
           break;
-        }
         case TPropKind::pkComponent:
-          if (p.GetComponent(object) != v.Ref && !gone.count(v.Ref)) p.SetComponent(object, v.Ref);
+          if (!gone.count(v.Ref)) p.SetComponent(object, v.Ref);
           break;
         case TPropKind::pkEvent:
-          if (p.Assigned(object) == v.Assigned && Method(object, p) == v.Str) break;
           p.SetHandler(object, v.Handler);
           if (auto* component = dynamic_cast<TComponent*>(&object)) component->SetMethodName(p.Name, v.Str);
           break;
@@ -1051,7 +1051,7 @@ struct TReader::TSaved {
   std::vector<TComponent*> Children;
   // The values of its table, when the stream holds any for it.
   std::unique_ptr<TValues> Values;
-  // Each defined value the stream holds for it (its path), as its own writer gives it now.
+  // Each defined value the read set (its path), as its own writer gave it just before.
   std::vector<std::pair<UnicodeString, std::string>> Defined;
 };
 
@@ -1070,7 +1070,6 @@ struct TReader::TContext {
       for (TComponent* c : context_.Created) RemoveFreeNotification(c);
       for (TComponent* c : context_.Loading) RemoveFreeNotification(c);
       for (TNode* n : context_.Targets) RemoveFreeNotification(n->Target);
-      for (const TSaved& s : context_.Saved) RemoveFreeNotification(s.Component);
     }
     void Made(TComponent* c) {
       context_.Created.push_back(c);
@@ -1114,7 +1113,8 @@ struct TReader::TContext {
   // The inherited children found before the read: one that goes meanwhile (freed while
   // another was read) is no longer their target.
   std::vector<TNode*> Targets;
-  // What the components there before the read were, the root first; and those that went.
+  // What the components there before the read were, the root first (the inherited ones
+  // are watched as Targets); and those of them that went.
   std::vector<TSaved> Saved;
   std::unordered_set<const TComponent*> Gone;
   TWatch Watch{*this};
@@ -1126,21 +1126,21 @@ void TReader::InvalidPropertyValue() { throw EReadError(u"Ungültiger Eigenschaf
 
 void TReader::DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
                              bool hasData) {
-  (void)writeData;
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
   if (probing_) return;
+  KeepDefined(writeData, nullptr);
   readData(*this);
 }
 
 void TReader::DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData,
                                    const TStreamProc& writeData, bool hasData) {
-  (void)writeData;
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
   if (probing_) return;
+  KeepDefined(nullptr, writeData);
   const std::vector<Byte> bytes = ReadBinary();
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
@@ -1169,6 +1169,9 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
     case TPropKind::pkCollection: {
       ReadCollectionBegin();
       prop.Clear(instance);
+      // The items' own defined values are not the component's: the collection is put back whole.
+      const int saved = saved_;
+      saved_ = -1;
       while (!EndOfList()) {
         ReadListBegin();
         TPersistent* item = prop.Add(instance);
@@ -1179,6 +1182,7 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
         }
         ReadListEnd();
       }
+      saved_ = saved;
       ReadListEnd();
       return;
     }
@@ -1211,6 +1215,9 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
 
 void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   auto notFound = [&path]() { throw EReadError(u"Eigenschaft " + path + u" existiert nicht"); };
+  auto FindPropInfo = [this](const TPersistent& object, std::u16string_view name) {
+    return props_ ? props_->Find(object, name) : fw::FindPropInfo(object, name);
+  };
   // A class may publish the values of a part that is no persistent object of its own
   // under dotted names ("Font.Color") in its table.
   if (const TPropInfo* p = FindPropInfo(instance, path); p && path.find(u'.') != UnicodeString::npos) {
@@ -1420,6 +1427,8 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   if (parent && !(node.Inherited && component->GetParentComponent() == parent)) component->SetParentComponent(parent);
   for (auto& [name, bytes] : node.Props) {
     TValueReader value(*this, bytes, false);
+    value.Reader.saved_ = node.Saved;
+    value.Reader.savedPath_ = &name;
     value.Reader.ReadProperty(*component, name);
     value.ExpectWhole();
   }
@@ -1439,66 +1448,41 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
 }
 
 // Keeps what the read may change of component (there before it, node's): its name, parent
-// and children's order, and when the stream holds values for it, those of its table and
-// each defined one the stream names, as the component's own writer gives it.
+// and children's order, and when the stream holds values for it, those of its table (the
+// defined values are kept as the read meets them, by DefineProperty).
 void TReader::Save(TNode& node, TComponent* component) {
+  node.Saved = int(context_->Saved.size());
   TSaved& saved = context_->Saved.emplace_back();
   saved.Component = component;
   saved.Name = component->Name();
   saved.Parent = component->GetParentComponent();
   saved.Children = ChildrenOf(component, Root);
-  context_->Watch.Kept(component);
-  if (node.Props.empty()) return;
-  saved.Values = std::make_unique<TValues>(TValues::Of(*component));
-  for (const auto& [path, bytes] : node.Props) {
-    // The object the value belongs to, as ReadProperty finds it.
-    if (const TPropInfo* p = FindPropInfo(*component, path); p && path.find(u'.') != UnicodeString::npos) continue;
-    TPersistent* object = component;
-    std::size_t start = 0;
-    for (std::size_t dot; object && (dot = path.find(u'.', start)) != UnicodeString::npos; start = dot + 1) {
-      const TPropInfo* p = FindPropInfo(*object, std::u16string_view(path).substr(start, dot - start));
-      object = p && p->Kind == TPropKind::pkObject ? p->GetObject(*object) : nullptr;
+  if (!node.Props.empty()) saved.Values = std::make_unique<TValues>(TValues::Of(*component, *props_));
+}
+
+// A defined value about to be read into the component of saved_, as its writer gives it
+// now, so that a read that fails puts it back. Only the first one of a path counts.
+void TReader::KeepDefined(const TWriterProc& writeData, const TStreamProc& writeBinary) {
+  TSaved* saved = context_ && saved_ >= 0 ? &context_->Saved[std::size_t(saved_)] : nullptr;
+  if (!saved || !savedPath_) return;
+  for (const auto& d : saved->Defined)
+    if (SameText(d.first, *savedPath_)) return;
+  try {
+    TMemoryStream ms;
+    TWriter w(ms);
+    w.Root = Root;
+    if (writeData) {
+      writeData(w);
+    } else if (writeBinary) {
+      TMemoryStream data;
+      writeBinary(data);
+      w.WriteBinary(data.Memory(), data.GetSize());
+    } else {
+      return;
     }
-    const UnicodeString name = path.substr(start);
-    if (!object || FindPropInfo(*object, name)) continue;
-    // A filer that runs the writer of the defined value of that name, whatever its hasData.
-    struct TCapture : TFiler {
-      const UnicodeString& Name;
-      TComponent* Root;
-      bool Found = false;
-      std::string Bytes;
-      TCapture(const UnicodeString& name, TComponent* root) : Name(name), Root(root) {}
-      void DefineProperty(const UnicodeString& n, const TReaderProc& readData, const TWriterProc& writeData,
-                          bool) override {
-        if (Found || !readData || !SameText(n, Name)) return;
-        Found = true;
-        if (!writeData) return;
-        TMemoryStream ms;
-        TWriter w(ms);
-        w.Root = Root;
-        writeData(w);
-        Bytes.assign(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
-      }
-      void DefineBinaryProperty(const UnicodeString& n, const TStreamProc& readData, const TStreamProc& writeData,
-                                bool) override {
-        if (Found || !readData || !SameText(n, Name)) return;
-        Found = true;
-        if (!writeData) return;
-        TMemoryStream data, ms;
-        writeData(data);
-        TWriter w(ms);
-        w.WriteBinary(data.Memory(), data.GetSize());
-        Bytes.assign(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
-      }
-    } capture(name, Root);
+    saved->Defined.emplace_back(*savedPath_, std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize())));
+  } catch (const Exception&) {
     // One whose writer cannot give it now is not put back.
-    try {
-      object->DefineProperties(capture);
-      if (!capture.Found) DefineRegisteredProperties(*object, capture);
-    } catch (const Exception&) {
-      continue;
-    }
-    if (!capture.Bytes.empty()) saved.Defined.emplace_back(path, std::move(capture.Bytes));
   }
 }
 
@@ -1553,6 +1537,14 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   if (std::memcmp(signature, "TPF0", 4) != 0) InvalidFormat();
   std::unique_ptr<TNode> rootNode = ReadNode(0);
   ResolveClasses(*rootNode, true);
+  TPropLists lists;
+  TPropLists* const savedLists = props_;
+  props_ = &lists;
+  struct TRestore {
+    TPropLists*& Lists;
+    TPropLists* Saved;
+    ~TRestore() { Lists = Saved; }
+  } restoreLists{props_, savedLists};
   if (instance) {
     const TStreamClass* own = FindStreamClass(*instance);
     if (!own || own != rootNode->Class) throw EReadError(u"Klasse " + rootNode->ClassName + u" nicht gefunden");

@@ -276,6 +276,8 @@ class TReader : public TFiler {
   struct TValueReader;
   struct TValues;
   struct TSaved;
+  class TPropLists;
+  TPropLists* props_ = nullptr;  // shared by the readers of one ReadRootComponent
   void Read(void* buffer, Int64 count);
   void Need(Int64 count);
   std::string ReadBytes(Int64 count);
@@ -306,6 +308,11 @@ class TReader : public TFiler {
   void CheckNewProperty(const TStreamClass& cls, const UnicodeString& path, const std::string& bytes);
   void ProbeValue(const TPropInfo& prop);
   void Save(TNode& node, TComponent* component);
+  void KeepDefined(const TWriterProc& writeData, const TStreamProc& writeBinary);
+  // While Build reads a value of a component there before the read: its entry in
+  // TContext::Saved and the value's path.
+  int saved_ = -1;
+  const UnicodeString* savedPath_ = nullptr;
   void PutBack(TContext& context);
 };
 
