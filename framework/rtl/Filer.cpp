@@ -645,9 +645,9 @@ UnicodeString TWriter::CheckedReference(const TComponent* component, const Unico
   throw EWriteError(u"Ungültige Komponentenreferenz in " + where + u": " + target);
 }
 
-void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
+void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, bool unstored) {
   TPersistent* ancestor = Ancestor;
-  if (prop.Stored && !prop.Stored(instance)) return;
+  if (!unstored && prop.Stored && !prop.Stored(instance)) return;
   switch (prop.Kind) {
     case TPropKind::pkInteger:
     case TPropKind::pkBoolean:
@@ -756,7 +756,19 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
 
 void TWriter::WriteProperties(TPersistent& instance) {
   TPersistent* const ancestor = Ancestor;
-  for (const TPropInfo* prop : GetPropList(instance)) {
+  const std::vector<const TPropInfo*> props = GetPropList(instance);
+  // A value the object does not store while its ancestor stores its own: a reader over a
+  // form made like the ancestor starts from the ancestor's, so it is written when it
+  // differs. It goes ahead of the object's other values: a value it follows from (ShowHint
+  // from ParentShowHint, a font from ParentFont) comes after it then and settles it as it
+  // settles it in the object written.
+  if (ancestor)
+    for (const TPropInfo* prop : props)
+      if (prop->Stored && prop->Kind != TPropKind::pkObject && !prop->Stored(instance) && prop->Stored(*ancestor)) {
+        WriteProperty(instance, *prop, true);
+        Ancestor = ancestor;
+      }
+  for (const TPropInfo* prop : props) {
     WriteProperty(instance, *prop);
     Ancestor = ancestor;
   }

@@ -144,6 +144,10 @@ class TWriter : public TFiler {
   void WriteDescendent(TComponent* root, TComponent* ancestor);
   void WriteRootComponent(TComponent* root) { WriteDescendent(root, nullptr); }
   // The properties of one object (compared with Ancestor), without the end of the list.
+  // Compared with an ancestor, one the object does not store (its Stored answers false) is
+  // written all the same, ahead of the others, when the ancestor stores its own and the two
+  // differ: the reader would keep the ancestor's. A property the value follows from is
+  // written after it then and settles it (ParentShowHint after ShowHint).
   void WriteProperties(TPersistent& instance);
   // The name a reference to component is written as: its own name when it is the root,
   // the root owns it or the stream holds it as a new child (the reader makes the root its
@@ -168,7 +172,7 @@ class TWriter : public TFiler {
  private:
   void WriteShortText(const UnicodeString& text);
   void WriteComponent(TComponent* component, TComponent* ancestor);
-  void WriteProperty(TPersistent& instance, const TPropInfo& prop);
+  void WriteProperty(TPersistent& instance, const TPropInfo& prop, bool unstored = false);
   void MatchAncestors(TComponent* component, TComponent* ancestor);
   void CheckAncestorKept(TComponent* ancestor);
   static UnicodeString ReferenceName(const TComponent* component, const TComponent* root);
