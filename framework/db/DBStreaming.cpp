@@ -33,6 +33,7 @@ TPropInfo FieldDefsProp(const UnicodeString& name, std::function<TFieldDefs*(con
   p.Item = [defs](TPersistent& o, int i) -> TPersistent* { return defs(o)->Items(i); };
   p.Clear = [defs](TPersistent& o) { defs(o)->Clear(); };
   p.Add = [defs](TPersistent& o) -> TPersistent* { return defs(o)->AddFieldDef(); };
+  p.ItemClass = &kFieldDefClass;
   return p;
 }
 
@@ -44,6 +45,7 @@ TPropInfo IndexDefsProp(const UnicodeString& name, std::function<TIndexDefs*(con
   p.Item = [defs](TPersistent& o, int i) -> TPersistent* { return defs(o)->Items(i); };
   p.Clear = [defs](TPersistent& o) { defs(o)->Clear(); };
   p.Add = [defs](TPersistent& o) -> TPersistent* { return defs(o)->AddIndexDef(); };
+  p.ItemClass = &kIndexDefClass;
   return p;
 }
 

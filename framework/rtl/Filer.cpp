@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/rtl/PropTables.h"
@@ -643,9 +645,9 @@ UnicodeString TWriter::CheckedReference(const TComponent* component, const Unico
   throw EWriteError(u"Ungültige Komponentenreferenz in " + where + u": " + target);
 }
 
-void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
+void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, bool unstored) {
   TPersistent* ancestor = Ancestor;
-  if (prop.Stored && !prop.Stored(instance)) return;
+  if (!unstored && prop.Stored && !prop.Stored(instance)) return;
   switch (prop.Kind) {
     case TPropKind::pkInteger:
     case TPropKind::pkBoolean:
@@ -754,7 +756,19 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
 
 void TWriter::WriteProperties(TPersistent& instance) {
   TPersistent* const ancestor = Ancestor;
-  for (const TPropInfo* prop : GetPropList(instance)) {
+  const std::vector<const TPropInfo*> props = GetPropList(instance);
+  // A value the object does not store while its ancestor stores its own: a reader over a
+  // form made like the ancestor starts from the ancestor's, so it is written when it
+  // differs. It goes ahead of the object's other values: a value it follows from (ShowHint
+  // from ParentShowHint, a font from ParentFont) comes after it then and settles it as it
+  // settles it in the object written.
+  if (ancestor)
+    for (const TPropInfo* prop : props)
+      if (prop->Stored && prop->Kind != TPropKind::pkObject && !prop->Stored(instance) && prop->Stored(*ancestor)) {
+        WriteProperty(instance, *prop, true);
+        Ancestor = ancestor;
+      }
+  for (const TPropInfo* prop : props) {
     WriteProperty(instance, *prop);
     Ancestor = ancestor;
   }
@@ -876,6 +890,181 @@ struct TReader::TNode {
   const TStreamClass* Class = nullptr;
   // An inherited child's component, found before anything is read into the form.
   TComponent* Target = nullptr;
+  // Where what the read changes in the component there is kept (TContext::Saved), or -1.
+  int Saved = -1;
+};
+
+// The property lists of the classes a read meets, each looked up once.
+class TReader::TPropLists {
+ public:
+  const std::vector<const TPropInfo*>& Of(const TPersistent& object) {
+    auto [it, added] = lists_.try_emplace(std::type_index(typeid(object)));
+    if (added) it->second = GetPropList(object);
+    return it->second;
+  }
+  const TPropInfo* Find(const TPersistent& object, std::u16string_view name) {
+    for (const TPropInfo* p : Of(object))
+      if (SameText(p->Name, name)) return p;
+    return nullptr;
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::vector<const TPropInfo*>> lists_;
+};
+
+// A reader of its own over the bytes of one value, resolving references and handlers as
+// the reader that made it does.
+struct TReader::TValueReader {
+  TMemoryStream Stream;
+  TReader Reader{Stream};
+  TValueReader(const TReader& from, const std::string& bytes, bool probing) {
+    if (!bytes.empty()) Stream.WriteBuffer(bytes.data(), Int64(bytes.size()));
+    Stream.SetPosition(0);
+    Reader.Root = from.Root;
+    Reader.OnFindMethod = from.OnFindMethod;
+    Reader.context_ = from.context_;
+    Reader.probing_ = probing;
+    Reader.probedReferences_ = from.probedReferences_;
+    Reader.props_ = from.props_;
+  }
+  void ExpectWhole() {
+    if (Stream.GetPosition() != Stream.GetSize()) InvalidFormat();
+  }
+};
+
+// The values of an object's properties as they are before a read sets any, so that a read
+// that fails puts them back. Every property of the table is kept, not only those the stream
+// names: setting one may change another (a font read clears ParentFont), and putting back
+// each that differs, in the table's order, undoes that too.
+struct TReader::TValues {
+  struct TValue {
+    const TPropInfo* Prop = nullptr;
+    Int64 Ord = 0;
+    double Float = 0;
+    UnicodeString Str;  // a text, or the name of an event's handler
+    TComponent* Ref = nullptr;
+    std::any Handler;
+    bool Assigned = false;
+    std::vector<TValues> Items;
+    std::unique_ptr<TValues> Nested;
+  };
+  std::vector<TValue> Values;
+
+  static TValues Of(TPersistent& object, TPropLists& lists) {
+    TValues saved;
+    auto* component = dynamic_cast<TComponent*>(&object);
+    for (const TPropInfo* p : lists.Of(object)) {
+      TValue v;
+      v.Prop = p;
+      switch (p->Kind) {
+        case TPropKind::pkInteger:
+        case TPropKind::pkBoolean:
+        case TPropKind::pkEnum:
+        case TPropKind::pkSet: v.Ord = p->GetOrd(object); break;
+        case TPropKind::pkFloat: v.Float = p->GetFloat(object); break;
+        case TPropKind::pkString: v.Str = p->GetStr(object); break;
+        case TPropKind::pkObject:
+          if (TPersistent* nested = p->GetObject(object)) v.Nested = std::make_unique<TValues>(Of(*nested, lists));
+          break;
+        case TPropKind::pkCollection:
+          for (int i = 0, n = p->Count(object); i < n; ++i) {
+            TPersistent* item = p->Item(object, i);
+            v.Items.push_back(item ? Of(*item, lists) : TValues());
+          }
+          break;
+        case TPropKind::pkComponent: v.Ref = p->GetComponent(object); break;
+        case TPropKind::pkEvent:
+          if (!p->GetHandler) continue;
+          v.Handler = p->GetHandler(object);
+          v.Assigned = p->Assigned(object);
+          if (component) v.Str = component->MethodName(p->Name);
+          break;
+      }
+      saved.Values.push_back(std::move(v));
+    }
+    return saved;
+  }
+
+  static bool Same(double a, double b) { return std::bit_cast<UInt64>(a) == std::bit_cast<UInt64>(b); }
+  static UnicodeString Method(const TPersistent& object, const TPropInfo& p) {
+    auto* component = dynamic_cast<const TComponent*>(&object);
+    return component ? component->MethodName(p.Name) : UnicodeString();
+  }
+
+  // Whether object still holds the value v keeps.
+  static bool Holds(TPersistent& object, const TValue& v) {
+    const TPropInfo& p = *v.Prop;
+    switch (p.Kind) {
+      case TPropKind::pkInteger:
+      case TPropKind::pkBoolean:
+      case TPropKind::pkEnum:
+      case TPropKind::pkSet: return p.GetOrd(object) == v.Ord;
+      case TPropKind::pkFloat: return Same(p.GetFloat(object), v.Float);
+      case TPropKind::pkString: return p.GetStr(object) == v.Str;
+      case TPropKind::pkObject: {
+        TPersistent* nested = p.GetObject(object);
+        return bool(nested) == bool(v.Nested) && (!nested || v.Nested->HeldBy(*nested));
+      }
+      case TPropKind::pkCollection: {
+        if (p.Count(object) != int(v.Items.size())) return false;
+        for (std::size_t i = 0; i < v.Items.size(); ++i) {
+          TPersistent* item = p.Item(object, int(i));
+          if (!item || !v.Items[i].HeldBy(*item)) return false;
+        }
+        return true;
+      }
+      case TPropKind::pkComponent: return p.GetComponent(object) == v.Ref;
+      case TPropKind::pkEvent: return p.Assigned(object) == v.Assigned && Method(object, p) == v.Str;
+    }
+    return true;
+  }
+  bool HeldBy(TPersistent& object) const {
+    return std::all_of(Values.begin(), Values.end(), [&object](const TValue& v) { return Holds(object, v); });
+  }
+
+  // Sets each value object no longer holds, in the table's order; a reference to a
+  // component gone meanwhile is left as it is.
+  void PutBack(TPersistent& object, const std::unordered_set<const TComponent*>& gone) const {
+    for (const TValue& v : Values) {
+      if (Holds(object, v)) continue;
+      const TPropInfo& p = *v.Prop;
+      switch (p.Kind) {
+        case TPropKind::pkInteger:
+        case TPropKind::pkBoolean:
+        case TPropKind::pkEnum:
+        case TPropKind::pkSet: p.SetOrd(object, v.Ord); break;
+        case TPropKind::pkFloat: p.SetFloat(object, v.Float); break;
+        case TPropKind::pkString: p.SetStr(object, v.Str); break;
+        case TPropKind::pkObject:
+          if (TPersistent* nested = p.GetObject(object); nested && v.Nested) v.Nested->PutBack(*nested, gone);
+          break;
+        case TPropKind::pkCollection:
+          p.Clear(object);
+          for (const TValues& saved : v.Items)
+            if (TPersistent* item = p.Add(object)) saved.PutBack(*item, gone);
+          break;
+        case TPropKind::pkComponent:
+          if (!gone.count(v.Ref)) p.SetComponent(object, v.Ref);
+          break;
+        case TPropKind::pkEvent:
+          p.SetHandler(object, v.Handler);
+          if (auto* component = dynamic_cast<TComponent*>(&object)) component->SetMethodName(p.Name, v.Str);
+          break;
+      }
+    }
+  }
+};
+
+// A component that was there before the read and is read into: what the read may change.
+struct TReader::TSaved {
+  TComponent* Component = nullptr;
+  UnicodeString Name;
+  TComponent* Parent = nullptr;
+  std::vector<TComponent*> Children;
+  // The values of its table, when the stream holds any for it.
+  std::unique_ptr<TValues> Values;
+  // Each defined value the read set (its path), as its own writer gave it just before.
+  std::vector<std::pair<UnicodeString, std::string>> Defined;
 };
 
 struct TReader::TContext {
@@ -919,6 +1108,12 @@ struct TReader::TContext {
         }
       for (TNode* n : context_.Targets)
         if (n->Target == component) n->Target = nullptr;
+      context_.Gone.insert(component);
+      for (TSaved& s : context_.Saved) {
+        if (s.Component == component) s.Component = nullptr;
+        if (s.Parent == component) s.Parent = nullptr;
+        std::erase(s.Children, component);
+      }
     }
 
    private:
@@ -930,6 +1125,10 @@ struct TReader::TContext {
   // The inherited children found before the read: one that goes meanwhile (freed while
   // another was read) is no longer their target.
   std::vector<TNode*> Targets;
+  // What the components there before the read were, the root first (the inherited ones
+  // are watched as Targets); and those of them that went.
+  std::vector<TSaved> Saved;
+  std::unordered_set<const TComponent*> Gone;
   TWatch Watch{*this};
 };
 
@@ -939,21 +1138,21 @@ void TReader::InvalidPropertyValue() { throw EReadError(u"Ungültiger Eigenschaf
 
 void TReader::DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
                              bool hasData) {
-  (void)writeData;
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
   if (probing_) return;
+  KeepDefined(writeData, nullptr);
   readData(*this);
 }
 
 void TReader::DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData,
                                    const TStreamProc& writeData, bool hasData) {
-  (void)writeData;
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
   if (probing_) return;
+  KeepDefined(nullptr, writeData);
   const std::vector<Byte> bytes = ReadBinary();
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
@@ -982,6 +1181,9 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
     case TPropKind::pkCollection: {
       ReadCollectionBegin();
       prop.Clear(instance);
+      // The items' own defined values are not the component's: the collection is put back whole.
+      const int saved = saved_;
+      saved_ = -1;
       while (!EndOfList()) {
         ReadListBegin();
         TPersistent* item = prop.Add(instance);
@@ -992,6 +1194,7 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
         }
         ReadListEnd();
       }
+      saved_ = saved;
       ReadListEnd();
       return;
     }
@@ -1024,6 +1227,9 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
 
 void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   auto notFound = [&path]() { throw EReadError(u"Eigenschaft " + path + u" existiert nicht"); };
+  auto FindPropInfo = [this](const TPersistent& object, std::u16string_view name) {
+    return props_ ? props_->Find(object, name) : fw::FindPropInfo(object, name);
+  };
   // A class may publish the values of a part that is no persistent object of its own
   // under dotted names ("Font.Color") in its table.
   if (const TPropInfo* p = FindPropInfo(instance, path); p && path.find(u'.') != UnicodeString::npos) {
@@ -1085,7 +1291,27 @@ void TReader::ProbeValue(const TPropInfo& prop) {
     case TPropKind::pkFloat: ReadFloat(); break;
     case TPropKind::pkString: ReadString(); break;
     case TPropKind::pkObject: InvalidFormat();
-    case TPropKind::pkCollection: SkipValue(); break;
+    case TPropKind::pkCollection: {
+      // Each item's values as its class's table takes them; one the table lacks (an item's
+      // own defined value, a nested object's) is met when read.
+      if (!prop.ItemClass) {
+        SkipValue();
+        break;
+      }
+      ReadCollectionBegin();
+      while (!EndOfList()) {
+        ReadListBegin();
+        while (!EndOfList()) {
+          const UnicodeString name = ReadPropName();
+          const TPropInfo* p = FindPropInfo(prop.ItemClass, name);
+          if (p && p->Kind != TPropKind::pkObject) ProbeValue(*p);
+          else SkipValue();
+        }
+        ReadListEnd();
+      }
+      ReadListEnd();
+      break;
+    }
     case TPropKind::pkComponent:
     case TPropKind::pkEvent: {
       const TValueType v = NextValue();
@@ -1103,6 +1329,7 @@ void TReader::ProbeValue(const TPropInfo& prop) {
       if (OnFindMethod) handler = OnFindMethod(name);
       else if (Root) handler = Root->MethodAddress(name);
       if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+      if (prop.Accepts && !prop.Accepts(handler)) InvalidPropertyValue();
       break;
     }
   }
@@ -1110,17 +1337,20 @@ void TReader::ProbeValue(const TPropInfo& prop) {
 }
 
 void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
-  TMemoryStream ms;
-  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
-  ms.SetPosition(0);
-  TReader r(ms);
-  r.Root = Root;
-  r.OnFindMethod = OnFindMethod;
-  r.probing_ = true;
-  r.probedReferences_ = probedReferences_;
-  r.ReadProperty(instance, path);
+  TValueReader value(*this, bytes, true);
+  value.Reader.ReadProperty(instance, path);
   // A property of the table's is read whole (a defined one is its own reader's).
-  if (r.probed_ && ms.GetPosition() != ms.GetSize()) InvalidFormat();
+  if (value.Reader.probed_) value.ExpectWhole();
+}
+
+// A value of a child the read makes, checked on its class's table: one the table lacks (a
+// defined value, a nested object's) is met when read.
+void TReader::CheckNewProperty(const TStreamClass& cls, const UnicodeString& path, const std::string& bytes) {
+  const TPropInfo* p = FindPropInfo(cls.Class, path);
+  if (!p || p->Kind == TPropKind::pkObject) return;
+  TValueReader value(*this, bytes, true);
+  value.Reader.ProbeValue(*p);
+  value.ExpectWhole();
 }
 
 std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {
@@ -1176,6 +1406,11 @@ void TReader::ResolveTargets(TNode& node, TComponent* component, TTargets& targe
         if ((Root && Root->FindComponent(child->Name)) || !targets.NewNames.insert(UpperCase(child->Name)).second)
           throw EReadError(u"Eine Komponente mit der Bezeichnung " + child->Name + u" existiert bereits");
       }
+      // Read into a form that is there, a new child's values are read after those of the
+      // components there: checked before them too. (Into a form the read makes, a failure
+      // leaves nothing anyway.)
+      if (Root)
+        for (const auto& [name, bytes] : child->Props) CheckNewProperty(*child->Class, name, bytes);
       ResolveTargets(*child, nullptr, targets);
       continue;
     }
@@ -1203,15 +1438,11 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
   // An inherited child is handed over only when the descendant moved it elsewhere.
   if (parent && !(node.Inherited && component->GetParentComponent() == parent)) component->SetParentComponent(parent);
   for (auto& [name, bytes] : node.Props) {
-    TMemoryStream ms;
-    if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
-    ms.SetPosition(0);
-    TReader r(ms);
-    r.Root = Root;
-    r.OnFindMethod = OnFindMethod;
-    r.context_ = context_;
-    r.ReadProperty(*component, name);
-    if (ms.GetPosition() != ms.GetSize()) InvalidFormat();
+    TValueReader value(*this, bytes, false);
+    value.Reader.saved_ = node.Saved;
+    value.Reader.savedPath_ = &name;
+    value.Reader.ReadProperty(*component, name);
+    value.ExpectWhole();
   }
   int order = 0;
   for (auto& child : node.Children) {
@@ -1225,6 +1456,78 @@ void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
     }
     Build(*child, target, component);
     component->SetChildOrder(target, order++);
+  }
+}
+
+// Keeps what the read may change of component (there before it, node's): its name, parent
+// and children's order, and when the stream holds values for it, those of its table (the
+// defined values are kept as the read meets them, by DefineProperty).
+void TReader::Save(TNode& node, TComponent* component) {
+  node.Saved = int(context_->Saved.size());
+  TSaved& saved = context_->Saved.emplace_back();
+  saved.Component = component;
+  saved.Name = component->Name();
+  saved.Parent = component->GetParentComponent();
+  saved.Children = ChildrenOf(component, Root);
+  if (!node.Props.empty()) saved.Values = std::make_unique<TValues>(TValues::Of(*component, *props_));
+}
+
+// A defined value about to be read into the component of saved_, as its writer gives it
+// now, so that a read that fails puts it back. Only the first one of a path counts.
+void TReader::KeepDefined(const TWriterProc& writeData, const TStreamProc& writeBinary) {
+  TSaved* saved = context_ && saved_ >= 0 ? &context_->Saved[std::size_t(saved_)] : nullptr;
+  if (!saved || !savedPath_) return;
+  for (const auto& d : saved->Defined)
+    if (SameText(d.first, *savedPath_)) return;
+  try {
+    TMemoryStream ms;
+    TWriter w(ms);
+    w.Root = Root;
+    if (writeData) {
+      writeData(w);
+    } else if (writeBinary) {
+      TMemoryStream data;
+      writeBinary(data);
+      w.WriteBinary(data.Memory(), data.GetSize());
+    } else {
+      return;
+    }
+    saved->Defined.emplace_back(*savedPath_, std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize())));
+  } catch (const Exception&) {
+    // One whose writer cannot give it now is not put back.
+  }
+}
+
+// Puts back what Save kept, once the components the read made are gone and the rest are out
+// of their loading state (so their setters act as they did before the read). Best effort: a
+// setter that refuses its old value does not hide the read's own error.
+void TReader::PutBack(TContext& context) {
+  auto guarded = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const Exception&) {
+    }
+  };
+  for (TSaved& s : context.Saved)
+    if (TComponent* c = s.Component)
+      guarded([&] {
+        if (c->Name() != s.Name) c->SetName(s.Name);
+        if (c->GetParentComponent() != s.Parent) c->SetParentComponent(s.Parent);
+      });
+  for (TSaved& s : context.Saved)
+    if (TComponent* c = s.Component; c && ChildrenOf(c, Root) != s.Children)
+      guarded([&] {
+        for (std::size_t i = 0; i < s.Children.size(); ++i) c->SetChildOrder(s.Children[i], int(i));
+      });
+  for (TSaved& s : context.Saved) {
+    TComponent* c = s.Component;
+    if (!c || !s.Values) continue;
+    guarded([&] { s.Values->PutBack(*c, context.Gone); });
+    for (const auto& [path, bytes] : s.Defined)
+      guarded([&] {
+        TValueReader value(*this, bytes, false);
+        value.Reader.ReadProperty(*c, path);
+      });
   }
 }
 
@@ -1246,6 +1549,14 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   if (std::memcmp(signature, "TPF0", 4) != 0) InvalidFormat();
   std::unique_ptr<TNode> rootNode = ReadNode(0);
   ResolveClasses(*rootNode, true);
+  TPropLists lists;
+  TPropLists* const savedLists = props_;
+  props_ = &lists;
+  struct TRestore {
+    TPropLists*& Lists;
+    TPropLists* Saved;
+    ~TRestore() { Lists = Saved; }
+  } restoreLists{props_, savedLists};
   if (instance) {
     const TStreamClass* own = FindStreamClass(*instance);
     if (!own || own != rootNode->Class) throw EReadError(u"Klasse " + rootNode->ClassName + u" nicht gefunden");
@@ -1301,14 +1612,19 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   TComponent* const savedRoot = Root;
   context_ = &context;
   auto undo = [&]() {
-    context_ = savedContext;
-    Root = savedRoot;
+    context_ = nullptr;
     // The last made first: a child goes before the component it was handed to.
     while (!context.Created.empty()) delete context.Created.back();
     // What was there before the read (the instance, inherited children) stays, out of
-    // its loading state.
+    // its loading state, as it was.
     for (TComponent* c : std::vector<TComponent*>(context.Loading)) c->EndLoading();
-    if (instance) instance->EndLoading();
+    if (instance) {
+      instance->EndLoading();
+      Root = instance;
+      PutBack(context);
+    }
+    context_ = savedContext;
+    Root = savedRoot;
   };
   TComponent* root = nullptr;
   try {
@@ -1325,6 +1641,14 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     };
     watch(*rootNode);
     Root = root;
+    // What the read changes in a form that is there, kept to be put back when it fails.
+    if (instance) {
+      std::function<void(TNode&, TComponent*)> save = [&](TNode& node, TComponent* component) {
+        if (component) Save(node, component);
+        for (auto& child : node.Children) save(*child, child->Inherited ? child->Target : nullptr);
+      };
+      save(*rootNode, instance);
+    }
     Build(*rootNode, root, nullptr);
     for (const TContext::TFixup& f : context.Fixups) {
       TComponent* target = FindComponentReference(f.Name);

@@ -73,6 +73,7 @@ const TPersistentClass* FindClass(std::u16string_view name);
 class TReader;
 class TWriter;
 struct TPropInfo;
+struct TStreamClass;
 
 // The roots a program keeps loaded (its forms and data modules), which a stream of
 // another root may name a component of as "Root.Name". Each finder answers the loaded
@@ -143,6 +144,10 @@ class TWriter : public TFiler {
   void WriteDescendent(TComponent* root, TComponent* ancestor);
   void WriteRootComponent(TComponent* root) { WriteDescendent(root, nullptr); }
   // The properties of one object (compared with Ancestor), without the end of the list.
+  // Compared with an ancestor, one the object does not store (its Stored answers false) is
+  // written all the same, ahead of the others, when the ancestor stores its own and the two
+  // differ: the reader would keep the ancestor's. A property the value follows from is
+  // written after it then and settles it (ParentShowHint after ShowHint).
   void WriteProperties(TPersistent& instance);
   // The name a reference to component is written as: its own name when it is the root,
   // the root owns it or the stream holds it as a new child (the reader makes the root its
@@ -167,7 +172,7 @@ class TWriter : public TFiler {
  private:
   void WriteShortText(const UnicodeString& text);
   void WriteComponent(TComponent* component, TComponent* ancestor);
-  void WriteProperty(TPersistent& instance, const TPropInfo& prop);
+  void WriteProperty(TPersistent& instance, const TPropInfo& prop, bool unstored = false);
   void MatchAncestors(TComponent* component, TComponent* ancestor);
   void CheckAncestorKept(TComponent* ancestor);
   static UnicodeString ReferenceName(const TComponent* component, const TComponent* root);
@@ -240,8 +245,13 @@ class TReader : public TFiler {
   // there); every component read is in the loading state (csLoading, csReading) until the
   // whole tree is read and references between them are set, then Loaded is called on
   // each, the root first.
-  // Any failure raises EReadError and destroys every component the read made (instance
-  // itself stays, out of its loading state).
+  // Any failure raises EReadError and destroys every component the read made; instance
+  // itself and the components there before stay, out of their loading state and as they
+  // were: the values the stream holds are checked first where their property's table tells
+  // what it takes (a new child's and a collection item's too, an event handler's kind), and
+  // what a read that fails later still changed (a defined value, a setter's refusal) is put
+  // back: names, parents, children's order, every value of the table of each component the
+  // stream holds values for, and the defined values it names.
   TComponent* ReadRootComponent(TComponent* instance, TComponent* owner = nullptr);
   // The component a reference read names: the root, one the root owns, or "Root.Name"
   // of a loaded root (FindGlobalComponent); nullptr when there is none.
@@ -267,6 +277,11 @@ class TReader : public TFiler {
   struct TNode;
 
  private:
+  struct TValueReader;
+  struct TValues;
+  struct TSaved;
+  class TPropLists;
+  TPropLists* props_ = nullptr;  // shared by the readers of one ReadRootComponent
   void Read(void* buffer, Int64 count);
   void Need(Int64 count);
   std::string ReadBytes(Int64 count);
@@ -294,7 +309,15 @@ class TReader : public TFiler {
   // The references ProbeValue met, checked once every inherited child is found.
   std::vector<UnicodeString>* probedReferences_ = nullptr;
   void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
+  void CheckNewProperty(const TStreamClass& cls, const UnicodeString& path, const std::string& bytes);
   void ProbeValue(const TPropInfo& prop);
+  void Save(TNode& node, TComponent* component);
+  void KeepDefined(const TWriterProc& writeData, const TStreamProc& writeBinary);
+  // While Build reads a value of a component there before the read: its entry in
+  // TContext::Saved and the value's path.
+  int saved_ = -1;
+  const UnicodeString* savedPath_ = nullptr;
+  void PutBack(TContext& context);
 };
 
 // A form stream of root (and what it owns as children) into stream / read back from it.

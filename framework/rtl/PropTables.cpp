@@ -73,9 +73,13 @@ const TStreamClass* FindStreamClass(const TPersistentClass* cls) {
 }
 
 std::vector<const TPropInfo*> GetPropList(const TPersistent& object) {
-  std::vector<const TStreamClass*> chain;
   const TStreamClass* own = FindStreamClass(object);
-  for (const TPersistentClass* cls = own ? own->Class : nullptr; cls; cls = cls->Parent)
+  return GetPropList(own ? own->Class : nullptr);
+}
+
+std::vector<const TPropInfo*> GetPropList(const TPersistentClass* cls) {
+  std::vector<const TStreamClass*> chain;
+  for (; cls; cls = cls->Parent)
     if (const TStreamClass* sc = FindStreamClass(cls)) chain.push_back(sc);
   std::vector<const TPropInfo*> props;
   // A class that publishes a property of its parent's again (with another default, say)
@@ -100,6 +104,12 @@ void DefineRegisteredProperties(TPersistent& object, TFiler& filer) {
 
 const TPropInfo* FindPropInfo(const TPersistent& object, std::u16string_view name) {
   for (const TPropInfo* p : GetPropList(object))
+    if (SameText(p->Name, name)) return p;
+  return nullptr;
+}
+
+const TPropInfo* FindPropInfo(const TPersistentClass* cls, std::u16string_view name) {
+  for (const TPropInfo* p : GetPropList(cls))
     if (SameText(p->Name, name)) return p;
   return nullptr;
 }

@@ -50,9 +50,15 @@ struct TPropInfo {
   std::function<TComponent*(const TPersistent&)> GetComponent;
   std::function<void(TPersistent&, TComponent*)> SetComponent;
   // Events: whether one is assigned, and binding a handler found by name (false when the
-  // handler is of another type than the event).
+  // handler is of another type than the event); Accepts answers that without binding it,
+  // GetHandler gives the one bound (empty when none).
   std::function<bool(const TPersistent&)> Assigned;
   std::function<bool(TPersistent&, const std::any&)> SetHandler;
+  std::function<bool(const std::any&)> Accepts;
+  std::function<std::any(const TPersistent&)> GetHandler;
+  // Collections: the class of their items, when known, so that the values a stream holds
+  // for the items can be checked before any item is made.
+  const TPersistentClass* ItemClass = nullptr;
 
   // The value the writer leaves out. Without one, an ordinal is always written, a string
   // when it is not empty and a float when it is not 0.
@@ -93,6 +99,9 @@ const TStreamClass* FindStreamClass(const TPersistentClass* cls);
 // The properties of the object's class and of its parent classes, the base class's first.
 std::vector<const TPropInfo*> GetPropList(const TPersistent& object);
 const TPropInfo* FindPropInfo(const TPersistent& object, std::u16string_view name);
+// The same for a class (its table and those of its parent classes).
+std::vector<const TPropInfo*> GetPropList(const TPersistentClass* cls);
+const TPropInfo* FindPropInfo(const TPersistentClass* cls, std::u16string_view name);
 
 // Builds a class's table with accessors over the class T itself.
 template <class T>
@@ -147,8 +156,9 @@ class TPropTable {
   }
   TPropTable& Collection(const UnicodeString& name, std::function<int(const T&)> count,
                          std::function<TPersistent*(T&, int)> item, std::function<void(T&)> clear,
-                         std::function<TPersistent*(T&)> add) {
+                         std::function<TPersistent*(T&)> add, const TPersistentClass* itemClass = nullptr) {
     TPropInfo& p = New(name, TPropKind::pkCollection);
+    p.ItemClass = itemClass;
     p.Count = [count](const TPersistent& o) { return count(static_cast<const T&>(o)); };
     p.Item = [item](TPersistent& o, int i) { return item(static_cast<T&>(o), i); };
     p.Clear = [clear](TPersistent& o) { clear(static_cast<T&>(o)); };
@@ -169,6 +179,11 @@ class TPropTable {
     static_assert(std::is_base_of_v<B, T>);
     TPropInfo& p = New(name, TPropKind::pkEvent);
     p.Assigned = [member](const TPersistent& o) { return bool(static_cast<const T&>(o).*member); };
+    p.Accepts = [](const std::any& handler) { return !handler.has_value() || std::any_cast<F>(&handler); };
+    p.GetHandler = [member](const TPersistent& o) -> std::any {
+      const F& f = static_cast<const T&>(o).*member;
+      return f ? std::any(f) : std::any();
+    };
     p.SetHandler = [member](TPersistent& o, const std::any& handler) {
       if (!handler.has_value()) {
         static_cast<T&>(o).*member = nullptr;
@@ -187,6 +202,11 @@ class TPropTable {
                       std::function<void(T&, const F&)> set) {
     TPropInfo& p = New(name, TPropKind::pkEvent);
     p.Assigned = [get](const TPersistent& o) { return bool(get(static_cast<const T&>(o))); };
+    p.Accepts = [](const std::any& handler) { return !handler.has_value() || std::any_cast<F>(&handler); };
+    p.GetHandler = [get](const TPersistent& o) -> std::any {
+      const F& f = get(static_cast<const T&>(o));
+      return f ? std::any(f) : std::any();
+    };
     p.SetHandler = [set](TPersistent& o, const std::any& handler) {
       if (!handler.has_value()) {
         set(static_cast<T&>(o), F());

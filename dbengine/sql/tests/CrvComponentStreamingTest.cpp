@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -181,6 +182,55 @@ TEST_F(CrvComponentStreaming, TableDefinitionsAreWrittenOnlyWithStoreDefsAndAtLe
     const std::string bytes = StreamOf(table);
     EXPECT_EQ(Has(bytes, "FieldDefs"), c.StoreDefs && c.Fields) << c.StoreDefs << c.Fields << c.Indexes;
     EXPECT_EQ(Has(bytes, "IndexDefs"), c.StoreDefs && c.Indexes) << c.StoreDefs << c.Fields << c.Indexes;
+  }
+}
+
+TEST_F(CrvComponentStreaming, DefinitionsADescendantClearedReadBackClearedOverAModuleMadeLikeTheAncestor) {
+  // Before: definitions not stored (none left) were not written, and the read kept the
+  // ancestor's.
+  struct TTableModule {
+    fw::TComponent Root{nullptr};
+    TCrvTable* Table;
+    explicit TTableModule(bool definitions) {
+      Root.SetName(u"DataModule1");
+      Table = new TCrvTable(&Root);
+      Table->SetName(u"Values");
+      Table->SetTableName(u"values");
+      if (!definitions) return;
+      Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+      Table->FieldDefs()->Add(u"Name", fw::ftWideString, 120);
+      Table->IndexDefs()->Add(u"ByID", u"ID", {fw::TIndexOption::ixPrimary});
+    }
+  };
+  const struct {
+    const char* Case;
+    bool AncestorHas;
+    std::function<void(TCrvTable&)> Change;
+  } cases[] = {
+      {"field definitions cleared", true, [](TCrvTable& t) { t.FieldDefs()->Clear(); }},
+      {"index definitions cleared", true, [](TCrvTable& t) { t.IndexDefs()->Clear(); }},
+      {"both cleared", true, [](TCrvTable& t) {
+         t.FieldDefs()->Clear();
+         t.IndexDefs()->Clear();
+       }},
+      {"one field left", true, [](TCrvTable& t) { t.FieldDefs()->Delete(0); }},
+      {"added where the ancestor has none", false, [](TCrvTable& t) {
+         t.FieldDefs()->Add(u"ID", fw::ftInteger);
+         t.IndexDefs()->Add(u"ByID", u"ID");
+       }},
+  };
+  for (const auto& c : cases) {
+    TTableModule ancestor(c.AncestorHas), descendant(c.AncestorHas), target(c.AncestorHas);
+    c.Change(*descendant.Table);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant.Root, &ancestor.Root);
+    ms.SetPosition(0);
+    fw::StreamReadComponent(ms, &target.Root);
+    ASSERT_EQ(target.Table->FieldDefs()->Count(), descendant.Table->FieldDefs()->Count()) << c.Case;
+    EXPECT_EQ(target.Table->IndexDefs()->Count(), descendant.Table->IndexDefs()->Count()) << c.Case;
+    for (int i = 0; i < descendant.Table->FieldDefs()->Count(); ++i)
+      EXPECT_EQ(target.Table->FieldDefs()->Items(i)->Name(), descendant.Table->FieldDefs()->Items(i)->Name())
+          << c.Case;
   }
 }
 

@@ -179,7 +179,8 @@ void RegisterTestClasses() {
           u"Items", [](const TTestPanel& p) { return int(p.Items.size()); },
           [](TTestPanel& p, int i) -> TPersistent* { return p.Items[std::size_t(i)].get(); },
           [](TTestPanel& p) { p.Items.clear(); },
-          [](TTestPanel& p) -> TPersistent* { return p.Items.emplace_back(std::make_unique<TTestItem>()).get(); })
+          [](TTestPanel& p) -> TPersistent* { return p.Items.emplace_back(std::make_unique<TTestItem>()).get(); },
+          &kItemClass)
       .Component(
           u"Buddy", [](const TTestPanel& p) { return p.Buddy; }, [](TTestPanel& p, TComponent* c) { p.Buddy = c; })
       .Event(u"OnClick", &TTestPanel::OnClick);
@@ -529,6 +530,51 @@ TEST_F(ComponentStreaming, StreamsThatNameWhatIsNotThereRaiseReadErrorAndLeaveNo
   EXPECT_FALSE(form->ComponentState().Contains(TComponentStateFlag::csLoading));
 }
 
+// A reference as the tests compare it: the root, a name of the root's, "Owner.Name" else.
+std::string RefText(const TComponent* c, const TComponent* root) {
+  if (!c) return "-";
+  if (c == root) return "<root>";
+  if (c->Owner() == root) return ToUtf8(c->Name());
+  return (c->Owner() ? ToUtf8(c->Owner()->Name()) : std::string("?")) + "." + ToUtf8(c->Name());
+}
+
+// The tree under root as text: each child's class, name, values, references and children
+// in order, so that two trees compare as a whole. The root's own components without a
+// parent come in the order it owns them, which no stream changes for those already there:
+// with anyOrder they are compared as a set.
+std::string Shape(TComponent* node, TComponent* root, bool anyOrder = false) {
+  std::vector<std::string> parts;
+  std::vector<TComponent*> children;
+  node->GetChildren([&](TComponent* c) { children.push_back(c); }, root);
+  for (TComponent* c : children) {
+    std::string out = ToUtf8(c->ClassName()) + ":" + ToUtf8(c->Name());
+    if (auto* p = dynamic_cast<TTestPanel*>(c)) {
+      out += "{W" + std::to_string(p->Width) + (p->Visible ? "" : " hidden") + " C'" + ToUtf8(p->Caption) + "' F" +
+             std::to_string(p->Font.Color) + " FL" + RefText(p->Font.Link, root) + " B" + RefText(p->Buddy, root) +
+             " S" + std::to_string(int(p->Side)) + " O" + std::to_string(p->Options) + " R" + std::to_string(p->Ratio) +
+             " H" + ToUtf8(p->MethodName(u"OnClick")) + (p->OnClick ? "+" : "-");
+      for (const auto& i : p->Items)
+        out += " I'" + ToUtf8(i->Caption) + "'" + std::to_string(i->Width) + RefText(i->Link, root);
+      for (const auto& l : p->Lines) out += " L'" + ToUtf8(l) + "'";
+      out += "}";
+    }
+    out += "(" + Shape(c, root) + ")";
+    parts.push_back(out);
+  }
+  if (anyOrder && node == root) std::sort(parts.begin(), parts.end());
+  std::string all;
+  for (const auto& p : parts) all += p;
+  return all;
+}
+
+TTestPanel* NewPanel(TComponent* owner, const char16_t* name, TTestPanel* parent = nullptr, int width = 80) {
+  auto* p = new TTestPanel(owner);
+  if (name) p->SetName(name);
+  if (parent) parent->AddChild(p);
+  p->Width = width;
+  return p;
+}
+
 TEST_F(ComponentStreaming, SeededMutationsRaiseReadErrorOrReadAWholeTree) {
   TComponent owner(nullptr);
   TSample s(&owner);
@@ -545,10 +591,8 @@ TEST_F(ComponentStreaming, SeededMutationsRaiseReadErrorOrReadAWholeTree) {
   const std::string good = Write(s.Form);
 
   std::mt19937 random(20261215);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int rounds = 0, failures = 0;
-  for (; rounds < 400 || std::chrono::steady_clock::now() < until; ++rounds) {
-    std::string bytes = good;
+  auto damage = [&random](const std::string& from) {
+    std::string bytes = from;
     const int edits = 1 + int(random() % 4);
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = 4 + random() % (bytes.size() - 4);
@@ -558,8 +602,14 @@ TEST_F(ComponentStreaming, SeededMutationsRaiseReadErrorOrReadAWholeTree) {
         case 2: bytes.erase(at, 1 + random() % 8); break;
         default: bytes.resize(at); break;
       }
-      if (bytes.size() <= 4) bytes = good.substr(0, 5);
+      if (bytes.size() <= 4) bytes = from.substr(0, 5);
     }
+    return bytes;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int rounds = 0, failures = 0;
+  for (; rounds < 400 || std::chrono::steady_clock::now() < until; ++rounds) {
+    const std::string bytes = damage(good);
     TComponent fresh(nullptr);
     try {
       TComponent* root = Read(bytes, &fresh);
@@ -574,6 +624,51 @@ TEST_F(ComponentStreaming, SeededMutationsRaiseReadErrorOrReadAWholeTree) {
     }
   }
   EXPECT_GT(failures, rounds / 4);
+
+  // A damaged descendant read over a form made like its ancestor: read whole, or refused
+  // with the form as it was (values, collections, defined values, handlers, names, places).
+  // Before: what the read had set before the damage it met stayed set.
+  TAncestorPair pair;
+  TSample& d = pair.Derived;
+  d.Form->Tag = 3;
+  d.A->Width = 140;
+  d.A->Side = TSide::sdTop;
+  d.A->Items[0]->Width = 12;
+  d.A->Lines = {u"x", u"y"};
+  d.B->AddChild(d.A1);
+  d.B->Options = 0b110;
+  d.B->OnClick = [](TObject*) {};
+  d.B->SetMethodName(u"OnClick", u"PanelClick");
+  d.B->Items.push_back(std::make_unique<TTestItem>());
+  d.B->Items.back()->Caption = u"b1";
+  d.B->Items.back()->Link = d.A;
+  TTestPanel* added = NewPanel(d.Form, u"PanelC", d.A2, 7);
+  added->Lines = {u"z"};
+  added->Items.push_back(std::make_unique<TTestItem>());
+  added->Buddy = d.B;
+  d.A2->Caption = u"last";
+  d.A2->Ratio = 0.25;
+  const std::string descendant = Write(d.Form, pair.Base.Form);
+  const auto descendantUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int overRounds = 0, overFailures = 0;
+  for (; overRounds < 400 || std::chrono::steady_clock::now() < descendantUntil; ++overRounds) {
+    const std::string bytes = damage(descendant);
+    TComponent into(nullptr);
+    TSample target(&into);
+    MakeLikeAncestor(target);
+    const std::string before = Shape(target.Form, target.Form);
+    try {
+      Read(bytes, nullptr, target.Form);
+    } catch (const EReadError&) {
+      ++overFailures;
+      ASSERT_EQ(Shape(target.Form, target.Form), before) << "round " << overRounds;
+      ASSERT_EQ(target.Form->Tag, 0) << "round " << overRounds;
+      ASSERT_EQ(target.Form->ComponentCount(), 4) << "round " << overRounds;
+    }
+    for (int i = 0; i < target.Form->ComponentCount(); ++i)
+      EXPECT_FALSE(target.Form->Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading));
+  }
+  EXPECT_GT(overFailures, overRounds / 4);
 }
 
 TEST_F(ComponentStreaming, ListEndIsFoundByItsByteWhereANameStands) {
@@ -606,49 +701,6 @@ TEST_F(ComponentStreaming, ListEndIsFoundByItsByteWhereANameStands) {
 }
 
 // ---- descendants that do more than change values
-
-// A reference as the tests compare it: the root, a name of the root's, "Owner.Name" else.
-std::string RefText(const TComponent* c, const TComponent* root) {
-  if (!c) return "-";
-  if (c == root) return "<root>";
-  if (c->Owner() == root) return ToUtf8(c->Name());
-  return (c->Owner() ? ToUtf8(c->Owner()->Name()) : std::string("?")) + "." + ToUtf8(c->Name());
-}
-
-// The tree under root as text: each child's class, name, values, references and children
-// in order, so that two trees compare as a whole. The root's own components without a
-// parent come in the order it owns them, which no stream changes for those already there:
-// with anyOrder they are compared as a set.
-std::string Shape(TComponent* node, TComponent* root, bool anyOrder = false) {
-  std::vector<std::string> parts;
-  std::vector<TComponent*> children;
-  node->GetChildren([&](TComponent* c) { children.push_back(c); }, root);
-  for (TComponent* c : children) {
-    std::string out = ToUtf8(c->ClassName()) + ":" + ToUtf8(c->Name());
-    if (auto* p = dynamic_cast<TTestPanel*>(c)) {
-      out += "{W" + std::to_string(p->Width) + (p->Visible ? "" : " hidden") + " C'" + ToUtf8(p->Caption) + "' F" +
-             std::to_string(p->Font.Color) + " FL" + RefText(p->Font.Link, root) + " B" + RefText(p->Buddy, root);
-      for (const auto& i : p->Items)
-        out += " I'" + ToUtf8(i->Caption) + "'" + std::to_string(i->Width) + RefText(i->Link, root);
-      for (const auto& l : p->Lines) out += " L'" + ToUtf8(l) + "'";
-      out += "}";
-    }
-    out += "(" + Shape(c, root) + ")";
-    parts.push_back(out);
-  }
-  if (anyOrder && node == root) std::sort(parts.begin(), parts.end());
-  std::string all;
-  for (const auto& p : parts) all += p;
-  return all;
-}
-
-TTestPanel* NewPanel(TComponent* owner, const char16_t* name, TTestPanel* parent = nullptr, int width = 80) {
-  auto* p = new TTestPanel(owner);
-  if (name) p->SetName(name);
-  if (parent) parent->AddChild(p);
-  p->Width = width;
-  return p;
-}
 
 // The messages of refused writes and reads: what they name must be in them.
 template <class E>
@@ -757,6 +809,12 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
   d.B->Side = TSide::sdRight;
   d.B->Options = 0b100;
   d.B->Buddy = d.A;
+  d.B->Items.push_back(std::make_unique<TTestItem>());
+  d.B->Items.back()->Width = 42;
+  d.A->Lines = {u"other"};
+  auto* own = dynamic_cast<TTestPanel*>(d.Form->FindComponent(u"PanelC"));
+  own->Caption = u"own";
+  own->Lines = {u"new"};
   const std::string more = Write(d.Form, pair.Base.Form);
   const struct {
     const char* Case;
@@ -774,6 +832,16 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
       {"a reference to what the form lacks", Patch(more, "\x05" "Buddy\x07\x06" "PanelA", "\x05" "Buddy\x07\x06" "PanelZ"),
        u"PanelZ"},
       {"a name where a text stands", Patch(more, "\x07" "Caption\x06\x01" "b", "\x07" "Caption\x07\x01" "b"), u""},
+      // Values the check before the read did not reach: a collection item's, a defined
+      // property's, a new child's after the inherited ones were set, and a handler that is
+      // there but of another kind than the event.
+      {"a text where an item's number stands",
+       Patch(more, "\x1DWidthOfTheItemInPixelsAsDrawn\x02\x2A", "\x1DWidthOfTheItemInPixelsAsDrawn\x06\x01x"), u""},
+      {"a number where a defined property's text stands", Patch(more, "\x06\x05" "other", "\x02\x05"), u""},
+      {"a name where a new child's text stands", Patch(more, "\x07" "Caption\x06\x03" "own", "\x07" "Caption\x07\x03" "own"),
+       u""},
+      {"a number where a new child's defined text stands", Patch(more, "\x06\x03" "new", "\x02\x03"), u""},
+      {"a handler of another kind", Patch(more, "\x0APanelClick", "\x09WrongKind"), u""},
   };
   for (const auto& c : damaged) {
     TComponent into(nullptr);
@@ -784,6 +852,7 @@ TEST_F(ComponentStreaming, ARefusedReadOverAFormChangesNothingInIt) {
     ExpectRaisesNaming<EReadError>([&] { Read(c.Bytes, nullptr, target.Form); }, {c.Named}, c.Case);
     EXPECT_EQ(Shape(target.Form, target.Form), before) << c.Case;
     EXPECT_EQ(target.Form->Tag, 0) << c.Case;
+    EXPECT_EQ(target.Form->ComponentCount(), 5) << c.Case;
   }
   for (const auto& c : cases) {
     TComponent into(nullptr);

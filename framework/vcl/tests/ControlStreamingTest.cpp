@@ -282,6 +282,52 @@ TEST_F(ControlStreaming, AShowHintOfItsOwnIsWrittenAlsoWhenFalse) {
   EXPECT_TRUE(followsCopy->ParentShowHint());
 }
 
+TEST_F(ControlStreaming, ShowHintAndParentShowHintReadBackOverAFormMadeLikeTheAncestor) {
+  // Before: a descendant whose control follows its parent's ShowHint, against an ancestor
+  // whose control had its own, did not write the ShowHint (not stored) and read back with
+  // the ancestor's own value; written whenever it differed, it came after ParentShowHint
+  // and cleared it.
+  auto against = [](TComponent* root, TComponent* ancestor) {
+    TMemoryStream ms;
+    StreamWriteComponent(ms, root, ancestor);
+    return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  };
+  struct TSide {
+    bool ParentShowHint;
+    bool Own;  // the control's own ShowHint, when it has one
+  };
+  for (bool formHint : {true, false})
+    for (bool ancestorFollows : {true, false})
+      for (bool descendantFollows : {true, false})
+        for (bool ancestorOwn : {true, false})
+          for (bool descendantOwn : {true, false}) {
+            auto make = [formHint](TTestPanel& form, const TSide& side) {
+              form.SetName(u"Form");
+              form.SetShowHint(formHint);
+              auto* a = new TTestPanel(&form);
+              a->SetName(u"A");
+              a->SetParent(&form);
+              if (side.ParentShowHint) a->SetParentShowHint(true);
+              else a->SetShowHint(side.Own);
+              return a;
+            };
+            const TSide ancestorSide{ancestorFollows, ancestorOwn}, descendantSide{descendantFollows, descendantOwn};
+            TTestPanel ancestor(nullptr), descendant(nullptr), target(nullptr);
+            make(ancestor, ancestorSide);
+            TTestPanel* d = make(descendant, descendantSide);
+            TTestPanel* t = make(target, ancestorSide);
+            const std::string bytes = against(&descendant, &ancestor);
+            Read(bytes, &target);
+            const std::string what = std::string("form ") + (formHint ? "shows" : "hides") + ", ancestor " +
+                                     (ancestorFollows ? "follows" : ancestorOwn ? "own true" : "own false") +
+                                     ", descendant " +
+                                     (descendantFollows ? "follows" : descendantOwn ? "own true" : "own false");
+            EXPECT_EQ(t->ParentShowHint(), d->ParentShowHint()) << what;
+            EXPECT_EQ(t->ShowHint(), d->ShowHint()) << what;
+            EXPECT_EQ(against(&target, &ancestor), bytes) << what;
+          }
+}
+
 TEST_F(ControlStreaming, ParentFlagsAndDefaultsDecideWhatIsWritten) {
   TTestPanel form(nullptr);
   Build(form);

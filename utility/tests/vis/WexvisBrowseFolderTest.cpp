@@ -16,7 +16,9 @@
 
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Forms.h"
+#include "framework/rtl/Filer.h"
 #include "utility/WexvisBrowseFolder.h"
+#include "utility/WexvisStreaming.h"
 #include "utility/WexvisWexkitUtils.h"
 #include "utility/WexvisWexvisUtils.h"
 #include "utility/tests/vis/WexvisVisTestSupport.h"
@@ -98,6 +100,45 @@ TEST(BrowseForFolder, DefaultsOptionsAndTheTwoViewsOfTheRoot) {
   d.SetRootDirectory(TFromDirectory::fdNoSpecialFolder);
   EXPECT_EQ(Lower(d.RootDirectoryPath()), Lower(WindowsFolder()));
   EXPECT_TRUE(d.StoresRootDirectoryPath());
+}
+
+TEST(BrowseForFolder, ARootWrittenAgainstAnAncestorReadsBackOverADialogMadeLikeIt) {
+  // Before: a descendant that cleared the ancestor's path (or took a special folder) left
+  // it unwritten, as not stored, and read back with the ancestor's path.
+  WexvisRegisterStreamClasses();
+  struct TRoot {
+    TFromDirectory Directory;
+    const char16_t* Path;
+  };
+  const TRoot roots[] = {{TFromDirectory::fdNoSpecialFolder, u"C:\\somewhere"},
+                         {TFromDirectory::fdNoSpecialFolder, u""},
+                         {TFromDirectory::fdWindows, u""}};
+  auto make = [](TWexvisBrowseForFolderDialog& d, const TRoot& r) {
+    d.SetName(u"Dialog");
+    d.SetRootDirectoryPath(r.Path);
+    if (r.Directory != TFromDirectory::fdNoSpecialFolder) d.SetRootDirectory(r.Directory);
+  };
+  for (const TRoot& a : roots)
+    for (const TRoot& r : roots) {
+      // (A special folder given up for an empty path reads back with the folder's path as
+      // the path: the dialog keeps it when its root becomes a path, and neither side
+      // stores a path to say otherwise.)
+      if (a.Directory != TFromDirectory::fdNoSpecialFolder && r.Directory == TFromDirectory::fdNoSpecialFolder &&
+          !*r.Path)
+        continue;
+      TWexvisBrowseForFolderDialog ancestor(nullptr), descendant(nullptr), target(nullptr);
+      make(ancestor, a);
+      make(target, a);
+      make(descendant, r);
+      TMemoryStream ms;
+      StreamWriteComponent(ms, &descendant, &ancestor);
+      ms.SetPosition(0);
+      StreamReadComponent(ms, &target);
+      const std::string what = ToUtf8(UnicodeString(a.Path)) + " " + std::to_string(int(a.Directory)) + " -> " +
+                               ToUtf8(UnicodeString(r.Path)) + " " + std::to_string(int(r.Directory));
+      EXPECT_EQ(target.RootDirectory(), descendant.RootDirectory()) << what;
+      EXPECT_EQ(Lower(target.RootDirectoryPath()), Lower(descendant.RootDirectoryPath())) << what;
+    }
 }
 
 TEST(BrowseForFolder, OlderShellsFallBackOrGoThroughShFolder) {
