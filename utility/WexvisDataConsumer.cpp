@@ -587,14 +587,23 @@ bool TWexvisDataConsumer::ReadProperty(const UnicodeString& name, fw::TReader& r
   return true;
 }
 
-void TWexvisDataConsumerItemSelect::WriteProperties(fw::TWriter& writer) {
+UnicodeString TWexvisDataConsumerItemSelect::WrittenID() {
   UnicodeString id = Item();
-  if (id.empty()) id = pendingItemID_;
+  return id.empty() ? pendingItemID_ : id;
+}
+
+void TWexvisDataConsumerItemSelect::WriteProperties(fw::TWriter& writer) {
+  const UnicodeString id = WrittenID();
   // An empty one only against an ancestor's selection, which it clears when read.
   auto* ancestor = dynamic_cast<TWexvisDataConsumerItemSelect*>(writer.Ancestor);
-  if (id.empty() && (!ancestor || (ancestor->Item().empty() && ancestor->pendingItemID_.empty()))) return;
+  if (id.empty() && (!ancestor || ancestor->WrittenID().empty())) return;
   writer.WritePropName(u"Item");
   writer.WriteString(id);
+}
+
+bool TWexvisDataConsumerItemSelect::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison&) {
+  auto* theirs = dynamic_cast<TWexvisDataConsumerItemSelect*>(&other);
+  return theirs && WrittenID() == theirs->WrittenID();
 }
 
 bool TWexvisDataConsumerItemSelect::ReadProperty(const UnicodeString& name, fw::TReader& reader) {

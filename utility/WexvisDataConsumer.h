@@ -237,8 +237,11 @@ class TWexvisDataConsumerItemSelect : public TWexvisDataConsumerAggregatedObject
   // "Item": the selected item's ID, when one is selected.
   void WriteProperties(fw::TWriter& writer) override;
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) override;
 
  private:
+  // The ID written: the selected item's, else one waiting to be selected.
+  UnicodeString WrittenID();
   TIntf<IWexvisDataItem> selectedItem_;
   UnicodeString pendingItemID_;
   // The selected item's ID while the provider's list changes as a whole.

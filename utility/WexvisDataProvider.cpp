@@ -941,6 +941,11 @@ const TWexvisClass* ReadEntryClass(fw::TReader& reader, const TWexvisClass* root
 
 bool Registered(const TWexvisClass* cls) { return cls && fw::GetClass(cls->Name) == cls; }
 
+// Whether two streamed classes are written under the same name.
+bool SameClassName(const TWexvisClass* a, const TWexvisClass* b) {
+  return a == b || UnicodeString(a->Name) == UnicodeString(b->Name);
+}
+
 int ReadIntProperty(fw::TReader& reader) {
   fw::Int64 v = reader.ReadInteger();
   if (v < INT32_MIN || v > INT32_MAX) ReadError(u"Ungültiger Eigenschaftswert");
@@ -1026,6 +1031,28 @@ void WexvisDataProviderDone() {
     fw::UnRegisterClass(c);
 }
 
+// -- comparing what is written
+
+fw::TWriter& TStreamedComparison::Theirs() {
+  if (!theirs_) {
+    unused_ = std::make_unique<fw::TMemoryStream>();
+    theirs_ = std::make_unique<fw::TWriter>(*unused_);
+    theirs_->Root = writer_.RootAncestor;
+  }
+  return *theirs_;
+}
+
+bool TAggregatedPersistent::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) {
+  auto bytesOf = [](TAggregatedPersistent& object, fw::TComponent* root) {
+    fw::TMemoryStream ms;
+    fw::TWriter w(ms);
+    w.Root = root;
+    object.WriteProperties(w);
+    return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
+  };
+  return bytesOf(*this, how.Own().Root) == bytesOf(other, how.Own().RootAncestor);
+}
+
 // -- extensible objects
 
 bool TExtensibleInterfacedPersistent::CanStreamExtension(TAggregatedPersistentEx* extension) {
@@ -1049,15 +1076,9 @@ void TExtensibleInterfacedPersistent::DefineProperties(fw::TFiler& filer) {
   auto* ancestor = dynamic_cast<TExtensibleInterfacedPersistent*>(filer.Ancestor);
   auto* writer = dynamic_cast<fw::TWriter*>(&filer);
   if (ancestor && writer) {
-    auto bytesOf = [](TExtensibleInterfacedPersistent& object, fw::TComponent* root) {
-      fw::TMemoryStream ms;
-      fw::TWriter w(ms);
-      w.Root = root;
-      object.WriteExtensions(w);
-      return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
-    };
+    TStreamedComparison how(*writer);
     try {
-      any = bytesOf(*this, writer->Root) != bytesOf(*ancestor, writer->RootAncestor);
+      any = !ExtensionsAlike(*ancestor, how);
     } catch (const fw::EWriteError&) {
       any = true;  // the write itself says what is wrong
     }
@@ -1129,6 +1150,22 @@ void TExtensibleInterfacedPersistent::WriteExtensions(fw::TWriter& writer) {
   writer.WriteListEnd();
 }
 
+bool TExtensibleInterfacedPersistent::ExtensionsAlike(TExtensibleInterfacedPersistent& other,
+                                                      TStreamedComparison& how) {
+  const std::vector<TAggregatedPersistentEx*>& theirs = other.extensions_;
+  std::size_t j = 0;
+  for (TAggregatedPersistentEx* ext : extensions_) {
+    if (!ext || !CanStreamExtension(ext)) continue;
+    while (j < theirs.size() && (!theirs[j] || !other.CanStreamExtension(theirs[j]))) ++j;
+    if (j == theirs.size() || !SameClassName(ext->ClassInfo(), theirs[j]->ClassInfo()) ||
+        !ext->StreamsAlike(*theirs[j], how))
+      return false;
+    ++j;
+  }
+  while (j < theirs.size() && (!theirs[j] || !other.CanStreamExtension(theirs[j]))) ++j;
+  return j == theirs.size();
+}
+
 void TExtensibleInterfacedPersistent::ReadExtensions(fw::TReader& reader) {
   PinScope pin(this);
   if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
@@ -1192,6 +1229,19 @@ void TWexvisBaseDataItem::WriteSubItems(fw::TWriter& writer) {
   writer.WriteListEnd();
 }
 
+bool TWexvisBaseDataItem::StreamsAlike(TWexvisBaseDataItem& other, TStreamedComparison& how) {
+  if (!SameClassName(ClassInfo(), other.ClassInfo()) || id_ != other.id_ || !ExtensionsAlike(other, how)) return false;
+  auto subList = [](TWexvisBaseDataItem& item) -> TWexvisBaseDataItems* {
+    auto* sub = item.FindExtension<TWexvisBaseDataItemSubItems>();
+    auto* list = sub ? dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get()) : nullptr;
+    return list && list->ClassInfo() ? list : nullptr;
+  };
+  TWexvisBaseDataItems* own = subList(*this);
+  TWexvisBaseDataItems* theirs = subList(other);
+  if (!own || !theirs) return own == theirs;
+  return SameClassName(own->ClassInfo(), theirs->ClassInfo()) && own->StreamsAlike(*theirs, how);
+}
+
 void TWexvisBaseDataItem::ReadSubItems(fw::TReader& reader) {
   PinScope pin(this);
   if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
@@ -1244,6 +1294,31 @@ void TWexvisBaseDataItems::WriteItems(fw::TWriter& writer) {
   writer.WriteListEnd();
 }
 
+bool TWexvisBaseDataItems::ItemsAlike(TWexvisBaseDataItems& other, TStreamedComparison& how) {
+  const int ownTotal = ItemTotal(), theirTotal = other.ItemTotal();
+  // Each side's next streamable item from index i on, or none.
+  auto next = [](TWexvisBaseDataItems& list, int total, int& i) -> TWexvisBaseDataItem* {
+    for (; i < total; ++i) {
+      TIntf<IWexvisDataItem> item = list.ItemAt(i);
+      if (list.CanStreamItem(item.Get())) return dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+    }
+    return nullptr;
+  };
+  int i = 0, j = 0;
+  for (;;) {
+    TWexvisBaseDataItem* own = next(*this, ownTotal, i);
+    TWexvisBaseDataItem* theirs = next(other, theirTotal, j);
+    if (!own || !theirs) return own == theirs;
+    if (!own->StreamsAlike(*theirs, how)) return false;
+    ++i;
+    ++j;
+  }
+}
+
+bool TWexvisBaseDataItems::StreamsAlike(TWexvisBaseDataItems& other, TStreamedComparison& how) {
+  return ItemsAlike(other, how) && ExtensionsAlike(other, how);
+}
+
 void TWexvisBaseDataItems::ReadItems(fw::TReader& reader) {
   PinScope pin(this);
   if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
@@ -1273,6 +1348,11 @@ void TWexvisDataItemTextImpl::WriteProperties(fw::TWriter& writer) {
   writer.WriteString(text_);
 }
 
+bool TWexvisDataItemTextImpl::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison&) {
+  auto* theirs = dynamic_cast<TWexvisDataItemTextImpl*>(&other);
+  return theirs && text_ == theirs->text_;
+}
+
 bool TWexvisDataItemTextImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
   if (fw::os::CompareText(name, u"Text", true) != 0) return false;
   text_ = reader.ReadString();
@@ -1286,6 +1366,11 @@ void TWexvisDataItemBlockableTextImpl::WriteProperties(fw::TWriter& writer) {
   writer.WriteBoolean(true);
 }
 
+bool TWexvisDataItemBlockableTextImpl::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) {
+  auto* theirs = dynamic_cast<TWexvisDataItemBlockableTextImpl*>(&other);
+  return theirs && readOnly_ == theirs->readOnly_ && TWexvisDataItemContextTextImpl::StreamsAlike(other, how);
+}
+
 bool TWexvisDataItemBlockableTextImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
   if (fw::os::CompareText(name, u"ReadOnly", true) != 0) return TWexvisDataItemContextTextImpl::ReadProperty(name, reader);
   readOnly_ = reader.ReadBoolean();
@@ -1296,17 +1381,29 @@ namespace {
 const char16_t* const kImageListProps[] = {u"Images", u"HotImages", u"DisabledImages"};
 }
 
+UnicodeString TWexvisCustomDataItemsImages::WrittenName(int which, fw::TWriter& writer) {
+  fw::TCustomImageList* list = Field(which);
+  // A list the hook gives no name is not written (the form writer's hook refuses one that
+  // no reader could find again, an unnamed one among them).
+  return list ? (ImageListName ? ImageListName(writer, list) : UnicodeString()) : pending_[which];
+}
+
 void TWexvisCustomDataItemsImages::WriteProperties(fw::TWriter& writer) {
   TWexvisBaseDataItemsImagesImpl::WriteProperties(writer);
   for (int i = 0; i < 3; ++i) {
-    fw::TCustomImageList* list = Field(i);
-    // A list the hook gives no name is not written (the form writer's hook refuses one that
-    // no reader could find again, an unnamed one among them).
-    UnicodeString name = list ? (ImageListName ? ImageListName(writer, list) : UnicodeString()) : pending_[i];
+    UnicodeString name = WrittenName(i, writer);
     if (name.empty()) continue;
     writer.WritePropName(kImageListProps[i]);
     writer.WriteIdent(name);
   }
+}
+
+bool TWexvisCustomDataItemsImages::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) {
+  auto* theirs = dynamic_cast<TWexvisCustomDataItemsImages*>(&other);
+  if (!theirs) return false;
+  for (int i = 0; i < 3; ++i)
+    if (WrittenName(i, how.Own()) != theirs->WrittenName(i, how.Theirs())) return false;
+  return true;
 }
 
 bool TWexvisCustomDataItemsImages::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
@@ -1338,6 +1435,12 @@ void TWexvisDataItemImageImpl::WriteProperties(fw::TWriter& writer) {
     writer.WritePropName(u"SelectedIndex");
     writer.WriteInteger(selectedIndex_);
   }
+}
+
+bool TWexvisDataItemImageImpl::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison&) {
+  auto* theirs = dynamic_cast<TWexvisDataItemImageImpl*>(&other);
+  return theirs && alignment_ == theirs->alignment_ && imageIndex_ == theirs->imageIndex_ &&
+         selectedIndex_ == theirs->selectedIndex_;
 }
 
 bool TWexvisDataItemImageImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {

@@ -103,19 +103,13 @@ TIntf<IWexvisDataContext> TWexvisDataProviderComponent::AddContext(const Unicode
 
 namespace {
 
-// The bytes the provider's items are written as, references named as from root.
-std::string ItemBytes(TWexvisDataItemsList& items, fw::TComponent* root) {
-  fw::TMemoryStream ms;
-  fw::TWriter writer(ms);
-  writer.Root = root;
-  items.WriteItems(writer);
-  return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
-}
-
-std::vector<UnicodeString> ContextNames(TWexvisDataContexts& contexts) {
-  std::vector<UnicodeString> names;
-  for (int i = 0; i < contexts.ContextCount(); ++i) names.push_back(contexts.ContextAt(i)->ContextName());
-  return names;
+// Whether the two lists hold contexts of the same names in the same order.
+bool SameContextNames(TWexvisDataContexts& own, TWexvisDataContexts& theirs) {
+  const int count = own.ContextCount();
+  if (count != theirs.ContextCount()) return false;
+  for (int i = 0; i < count; ++i)
+    if (own.ContextAt(i)->ContextName() != theirs.ContextAt(i)->ContextName()) return false;
+  return true;
 }
 
 }  // namespace
@@ -160,11 +154,12 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
   bool itemsDiffer = root_->ItemTotal() > 0;
   bool contextsDiffer = contexts_->ContextCount() > 0;
   if (filer.Ancestor) {
-    contextsDiffer = !ancestor || ContextNames(*contexts_) != ContextNames(*ancestor->contexts_);
+    contextsDiffer = !ancestor || !SameContextNames(*contexts_, *ancestor->contexts_);
     itemsDiffer = !ancestor || !writer;
     if (!itemsDiffer) {
+      TStreamedComparison how(*writer);
       try {
-        itemsDiffer = ItemBytes(*root_, writer->Root) != ItemBytes(*ancestor->root_, writer->RootAncestor);
+        itemsDiffer = !root_->ItemsAlike(*ancestor->root_, how);
       } catch (const fw::EWriteError&) {
         itemsDiffer = true;  // the write itself says what is wrong
       }

@@ -258,3 +258,154 @@ TEST_F(ProviderComponent, DamagedStreamsRaiseReadErrorAndLeaveNothing) {
   }
   EXPECT_GT(failures, rounds / 4);
 }
+
+namespace {
+
+// A provider Data whose first item A carries every value an item writes: a blockable
+// text (read-only), an image extension, and sub-items (X with a text) whose list holds
+// image lists; a second item B. The image lists are components of the root standing in
+// for lists, named through the writer as every reference is.
+TWexvisDataProviderComponent* MakeRichProvider(fw::TComponent& root) {
+  root.SetName(u"Module");
+  for (const char16_t* name : {u"Icons", u"Hot", u"Other"}) (new fw::TComponent(&root))->SetName(name);
+  auto* provider = new TWexvisDataProviderComponent(&root);
+  provider->SetName(u"Data");
+  auto add = [](TWexvisDataItemsList& list, const char16_t* id) {
+    auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&list));
+    item->SetID(id);
+    list.StoreItem(item);
+    return item;
+  };
+  TWexvisBaseDataItem* a = add(provider->Items(), u"A");
+  auto* text = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemBlockableTextImpl>(a);
+  text->SetText(u"alpha");
+  text->SetReadOnly(true);
+  auto* image = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemImageImpl>(a);
+  image->SetAlignment(TAlignment::taCenter);
+  image->SetImageIndex(3);
+  image->SetSelectedIndex(4);
+  auto* sub = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(a));
+  TAggregatedPersistentEx::CreateExtension<TWexvisDataItemTextImpl>(add(*sub, u"X"))->SetText(u"ex");
+  auto* lists = TAggregatedPersistentEx::CreateExtension<TWexvisCustomDataItemsImages>(sub);
+  auto asList = [&root](const char16_t* name) { return reinterpret_cast<fw::TCustomImageList*>(root.FindComponent(name)); };
+  lists->SetImages(asList(u"Icons"));
+  lists->SetHotImages(asList(u"Hot"));
+  TAggregatedPersistentEx::CreateExtension<TWexvisDataItemTextImpl>(add(provider->Items(), u"B"))->SetText(u"beta");
+  return provider;
+}
+
+TWexvisBaseDataItem* ItemAt(IWexvisDataItems& list, int index) {
+  return static_cast<TWexvisBaseDataItem*>(list.ItemAt(index)->Implementer());
+}
+
+TWexvisDataItemsList& SubItemsOf(TWexvisBaseDataItem* item) {
+  return *static_cast<TWexvisDataItemsList*>(
+      item->FindExtension<TWexvisBaseDataItemSubItems>()->SubList()->Implementer());
+}
+
+// The provider's items as written alone (no ancestor).
+std::string ItemsBytes(TWexvisDataProviderComponent& provider) {
+  fw::TMemoryStream ms;
+  fw::TWriter writer(ms);
+  writer.Root = provider.Owner();
+  provider.Items().WriteItems(writer);
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+}  // namespace
+
+// Against an ancestor, the provider's items are compared value by value: a descendant that
+// changes any one value an item writes (of the item, of one of its extensions, of its
+// sub-items or of their list's extensions) writes the items, and reads back with that
+// value over a module made like the ancestor; one that changes nothing writes none.
+TEST_F(ProviderComponent, EachValueAnItemWritesIsComparedWithTheAncestors) {
+  TWexvisCustomDataItemsImages::ImageListName = [](fw::TWriter& writer, fw::TCustomImageList* list) {
+    return writer.ComponentReference(reinterpret_cast<fw::TComponent*>(list));
+  };
+  TWexvisCustomDataItemsImages::FindImageList = [](fw::TReader& reader, const UnicodeString& name) {
+    return reinterpret_cast<fw::TCustomImageList*>(reader.FindComponentReference(name));
+  };
+  struct Unhook {
+    ~Unhook() {
+      TWexvisCustomDataItemsImages::ImageListName = nullptr;
+      TWexvisCustomDataItemsImages::FindImageList = nullptr;
+    }
+  } unhook;
+  using P = TWexvisDataProviderComponent;
+  auto a = [](P& p) { return ItemAt(p.Items(), 0); };
+  auto text = [&a](P& p) { return a(p)->FindExtension<TWexvisDataItemBlockableTextImpl>(); };
+  auto image = [&a](P& p) { return a(p)->FindExtension<TWexvisDataItemImageImpl>(); };
+  auto lists = [&a](P& p) { return SubItemsOf(a(p)).FindExtension<TWexvisCustomDataItemsImages>(); };
+  auto x = [&a](P& p) { return ItemAt(SubItemsOf(a(p)), 0); };
+  auto component = [](P& p, const char16_t* name) {
+    return reinterpret_cast<fw::TCustomImageList*>(p.Owner()->FindComponent(name));
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(P&)> Change;
+    bool Written;
+  };
+  const TCase cases[] = {
+      {"nothing", [](P&) {}, false},
+      {"nothing but a value set to what it was", [&](P& p) { text(p)->SetText(u"alpha"); }, false},
+      {"an item's ID", [&](P& p) { a(p)->SetID(u"A2"); }, true},
+      {"a text", [&](P& p) { text(p)->SetText(u"alpha!"); }, true},
+      {"a text emptied", [&](P& p) { text(p)->SetText(u""); }, true},
+      {"read-only", [&](P& p) { text(p)->SetReadOnly(false); }, true},
+      {"an alignment", [&](P& p) { image(p)->SetAlignment(TAlignment::taLeftJustify); }, true},
+      {"an image index", [&](P& p) { image(p)->SetImageIndex(0); }, true},
+      {"a selected index", [&](P& p) { image(p)->SetSelectedIndex(5); }, true},
+      {"an extension removed", [&](P& p) { a(p)->RemoveExtension(image(p)); }, true},
+      {"an extension of another class",
+       [&](P& p) {
+         a(p)->RemoveExtension(text(p));
+         TAggregatedPersistentEx::CreateExtension<TWexvisDataItemContextTextImpl>(a(p))->SetText(u"alpha");
+       },
+       true},
+      {"the extensions in another order",
+       [&](P& p) {
+         a(p)->RemoveExtension(text(p));
+         auto* again = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemBlockableTextImpl>(a(p));
+         again->SetText(u"alpha");
+         again->SetReadOnly(true);
+       },
+       true},
+      {"a sub-item's ID", [&](P& p) { x(p)->SetID(u"Y"); }, true},
+      {"a sub-item's text", [&](P& p) { x(p)->FindExtension<TWexvisDataItemTextImpl>()->SetText(u"why"); }, true},
+      {"a sub-item added",
+       [&](P& p) {
+         auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
+             static_cast<IWexvisDataItems*>(&SubItemsOf(a(p))));
+         item->SetID(u"Z");
+         SubItemsOf(a(p)).StoreItem(item);
+       },
+       true},
+      {"sub-items given to an item",
+       [&](P& p) {
+         TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(
+             static_cast<IWexvisDataItem*>(ItemAt(p.Items(), 1)));
+       },
+       true},
+      {"the sub-items' image list", [&](P& p) { lists(p)->SetImages(component(p, u"Other")); }, true},
+      {"the sub-items' hot image list", [&](P& p) { lists(p)->SetHotImages(nullptr); }, true},
+      {"the sub-items' disabled image list", [&](P& p) { lists(p)->SetDisabledImages(component(p, u"Hot")); }, true},
+      {"the sub-items' image lists removed", [&](P& p) { SubItemsOf(a(p)).RemoveExtension(lists(p)); }, true},
+      {"an item removed", [](P& p) { p.Items().DropItemAt(1); }, true},
+      {"the items in another order", [](P& p) { p.Items().ShiftItem(1, 0); }, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+    MakeRichProvider(ancestor);
+    P* changed = MakeRichProvider(descendant);
+    test.Change(*changed);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    EXPECT_EQ(bytes.find("\x05Items") != std::string::npos, test.Written);
+    P* provider = MakeRichProvider(target);
+    ms.SetPosition(0);
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+  }
+}
