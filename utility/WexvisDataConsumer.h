@@ -188,6 +188,11 @@ class TWexvisDataConsumer : public TExtensibleInterfacedPersistent,
   bool HostLoading() const;
   // The provider's context of that name (a path), none for an empty name.
   TIntf<IWexvisDataContext> ContextNamed(const UnicodeString& name);
+  // The provider's first root context, or none.
+  TIntf<IWexvisDataContext> FirstContext();
+  // Whether the context is still one of the provider's: in its list, and that list the
+  // provider's root list or the sub-contexts of one it holds.
+  bool ProviderHolds(IWexvisDataContext* context);
   bool PendingExtensionsApply() const;
   void CompletePendingExtensions();
   // False while a consumer that had a provider switches to another one: its extensions

@@ -409,3 +409,52 @@ TEST_F(ProviderComponent, EachValueAnItemWritesIsComparedWithTheAncestors) {
     EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
   }
 }
+
+// A consumer on a context the provider deletes, or replaces by contexts read, does not keep
+// it: it goes to the provider's first context at that moment (none when no context is
+// left), as binding the provider would put it, and is told of the change. Before, it kept the deleted context (its
+// name, and IndexOfContext -1 on the provider).
+TEST_F(ProviderComponent, AConsumerDoesNotKeepAContextItsProviderDeleted) {
+  using P = TWexvisDataProviderComponent;
+  struct TCase {
+    const char* Name;
+    std::function<void(P&)> Change;
+    UnicodeString Then;  // the consumer's context afterwards
+  };
+  const TCase cases[] = {
+      {"deleted", [](P& p) { p.Contexts().DeleteContextAt(1); }, u"First"},
+      {"removed", [](P& p) { p.Contexts().RemoveContext(p.Contexts().ContextAt(1).Get()); }, u"First"},
+      {"replaced", [](P& p) { p.SetContextNames({u"Third", u"First"}); }, u"First"},
+      {"every one deleted", [](P& p) { p.SetContextNames({}); }, u""},
+      {"another one deleted", [](P& p) { p.Contexts().DeleteContextAt(0); }, u"Second"},
+      {"read from a descendant that deleted it",
+       [](P& p) {
+         fw::TComponent ancestor(nullptr), descendant(nullptr);
+         MakeProvider(ancestor);
+         MakeProvider(descendant)->SetContextNames({u"Zero", u"First"});
+         fw::TMemoryStream ms;
+         fw::StreamWriteComponent(ms, &descendant, &ancestor);
+         ms.SetPosition(0);
+         fw::StreamReadComponent(ms, p.Owner());
+       },
+       u"First"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fw::TComponent root(nullptr), host(nullptr);
+    P* provider = MakeProvider(root);
+    TWexvisDataConsumer consumer(&host, {});
+    consumer.SetProvider(provider);
+    consumer.SetContext(u"Second");
+    int contextChanges = 0;
+    consumer.OnAfterChange = [&](TWexvisDataConsumer*, std::uint8_t reason) { contextChanges += reason == ccrContext; };
+    test.Change(*provider);
+    EXPECT_EQ(consumer.Context(), test.Then);
+    if (test.Then.empty()) {
+      EXPECT_EQ(consumer.CurrentContext().Get(), nullptr);
+    } else {
+      EXPECT_GE(provider->Contexts().IndexOfContext(consumer.CurrentContext().Get()), 0);
+    }
+    EXPECT_EQ(contextChanges > 0, test.Then != u"Second");
+  }
+}
