@@ -263,6 +263,20 @@ void TWexvisDataConsumer::ApplyPendingState() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TWexvisDataConsumer::DropPendingState() {
+  pendingContext_.clear();
+  extensionsPending_ = false;
+  bool waited = false;
+  for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot()) {
+    if (!ext->awaitsProvider_) continue;
+    waited = true;
+    ext->DropAfterLoad();
+    ext->awaitsProvider_ = false;
+  }
+  // Unbound, an extension that only waited for a provider goes as every other one does.
+  if (waited && !provider_) RefreshExtensions();
+}
+
 void TWexvisDataConsumer::TellExtensionsBefore(bool provider) {
   if (extensionsPending_ || (!pendingContext_.empty() && contextWaitsForSwitch_)) return;
   for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot()) {

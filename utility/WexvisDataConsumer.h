@@ -41,6 +41,8 @@ class TWexvisDataConsumerAggregatedObject : public TAggregatedPersistentEx {
   virtual void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source);
   virtual void ProviderDidChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source);
   virtual void CompleteAfterLoad() {}
+  // The read that made the extension wait failed: what it kept for after loading goes.
+  virtual void DropAfterLoad() {}
   virtual bool SurvivesProviderChange() { return false; }
   virtual bool SurvivesContextChange() { return true; }
   virtual void ViewChangedBy(TWexvisDataConsumerAggregatedObject* extension) { (void)extension; }
@@ -137,6 +139,10 @@ class TWexvisDataConsumer : public TExtensibleInterfacedPersistent,
   // Applies a context name and completes extensions that waited for a provider while
   // the host was loading.
   virtual void ApplyPendingState();
+  // Drops what a read of the host kept for after loading (a context name, items to
+  // select, extensions waiting for a provider): the host calls it when the read failed,
+  // so that a later read or provider does not apply what the failed one left.
+  void DropPendingState();
   const TWexvisClass* ClassInfo() const override;
   // "Context" when StoresContext, then "Extensions".
   void WriteProperties(fw::TWriter& writer) override;
@@ -236,6 +242,7 @@ class TWexvisDataConsumerItemSelect : public TWexvisDataConsumerAggregatedObject
   const UnicodeString& PendingItemID() const { return pendingItemID_; }
 
   void CompleteAfterLoad() override;
+  void DropAfterLoad() override { pendingItemID_.clear(); }
   void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
   void ProviderDidChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
   const TWexvisClass* ClassInfo() const override;

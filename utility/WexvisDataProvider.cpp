@@ -509,6 +509,24 @@ void TWexvisDataItemsList::DropItemAt(int index) {
   delete item;
 }
 
+std::vector<TWexvisBaseDataItem*> TWexvisDataItemsList::TakeItems() {
+  std::vector<TWexvisBaseDataItem*> taken;
+  taken.swap(itemObjects_);
+  ItemsMoved();
+  return taken;
+}
+
+void TWexvisDataItemsList::RestoreItems(std::vector<TWexvisBaseDataItem*> items) {
+  while (!itemObjects_.empty()) DropItemAt(ItemTotal() - 1);
+  itemObjects_ = std::move(items);
+  ItemsMoved();
+}
+
+void TWexvisDataItemsList::FreeTakenItem(TWexvisBaseDataItem* item) {
+  item->BeforeDestruction();
+  delete item;
+}
+
 void TWexvisDataItemsList::ShiftItem(int oldIndex, int newIndex) {
   if (oldIndex < 0 || oldIndex >= ItemTotal()) IndexError(oldIndex);
   if (newIndex < 0 || newIndex >= ItemTotal()) IndexError(newIndex);
@@ -939,7 +957,21 @@ const TWexvisClass* ReadEntryClass(fw::TReader& reader, const TWexvisClass* root
   return static_cast<const TWexvisClass*>(cls);
 }
 
-bool Registered(const TWexvisClass* cls) { return cls && fw::GetClass(cls->Name) == cls; }
+// Whether the class is the one the registry gives for its name. Every item of a list is
+// asked about, mostly of one class: the last answer stands while the registry is unchanged.
+bool Registered(const TWexvisClass* cls) {
+  if (!cls) return false;
+  thread_local const TWexvisClass* lastClass = nullptr;
+  thread_local std::uint64_t lastGeneration = 0;
+  thread_local bool lastAnswer = false;
+  const std::uint64_t generation = fw::ClassRegistryGeneration();
+  if (cls != lastClass || generation != lastGeneration) {
+    lastAnswer = fw::GetClass(cls->Name) == cls;
+    lastClass = cls;
+    lastGeneration = generation;
+  }
+  return lastAnswer;
+}
 
 // Whether two streamed classes are written under the same name.
 bool SameClassName(const TWexvisClass* a, const TWexvisClass* b) {
@@ -1281,10 +1313,14 @@ void TWexvisBaseDataItems::DefineProperties(fw::TFiler& filer) {
 void TWexvisBaseDataItems::WriteItems(fw::TWriter& writer) {
   PathScope path(writer);
   writer.WriteCollectionBegin();
+  // A list that owns its items gives them without a counted reference (for which an item
+  // tells its provider).
+  auto* const owning = dynamic_cast<TWexvisDataItemsList*>(this);
   for (int i = 0; i < ItemTotal(); ++i) {
-    TIntf<IWexvisDataItem> item = ItemAt(i);
-    if (!CanStreamItem(item.Get())) continue;
-    auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+    TIntf<IWexvisDataItem> item;
+    IWexvisDataItem* at = owning ? owning->ItemObject(i) : (item = ItemAt(i)).Get();
+    if (!CanStreamItem(at)) continue;
+    auto* object = dynamic_cast<TWexvisBaseDataItem*>(at);
     writer.WriteListBegin();
     writer.WritePropName(kClassNameProp);
     writer.WriteString(object->ClassInfo()->Name);
@@ -1296,18 +1332,22 @@ void TWexvisBaseDataItems::WriteItems(fw::TWriter& writer) {
 
 bool TWexvisBaseDataItems::ItemsAlike(TWexvisBaseDataItems& other, TStreamedComparison& how) {
   const int ownTotal = ItemTotal(), theirTotal = other.ItemTotal();
-  // Each side's next streamable item from index i on, or none.
-  auto next = [](TWexvisBaseDataItems& list, int total, int& i) -> TWexvisBaseDataItem* {
+  // Each side's next streamable item from index i on, or none. A list that owns its items
+  // gives them without a counted reference (for which an item tells its provider); one of
+  // transient items is held by hold.
+  auto next = [](TWexvisBaseDataItems& list, int total, int& i, TIntf<IWexvisDataItem>& hold) -> TWexvisBaseDataItem* {
+    auto* const owning = dynamic_cast<TWexvisDataItemsList*>(&list);
     for (; i < total; ++i) {
-      TIntf<IWexvisDataItem> item = list.ItemAt(i);
-      if (list.CanStreamItem(item.Get())) return dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+      IWexvisDataItem* at = owning ? owning->ItemObject(i) : (hold = list.ItemAt(i)).Get();
+      if (list.CanStreamItem(at)) return dynamic_cast<TWexvisBaseDataItem*>(at);
     }
     return nullptr;
   };
   int i = 0, j = 0;
   for (;;) {
-    TWexvisBaseDataItem* own = next(*this, ownTotal, i);
-    TWexvisBaseDataItem* theirs = next(other, theirTotal, j);
+    TIntf<IWexvisDataItem> ownHold, theirHold;
+    TWexvisBaseDataItem* own = next(*this, ownTotal, i, ownHold);
+    TWexvisBaseDataItem* theirs = next(other, theirTotal, j, theirHold);
     if (!own || !theirs) return own == theirs;
     if (!own->StreamsAlike(*theirs, how)) return false;
     ++i;

@@ -529,6 +529,15 @@ class TWexvisDataItemsList : public TWexvisBaseDataItems {
   void DropItemAt(int index) override;
   void ShiftItem(int oldIndex, int newIndex) override;
   int IndexOfObject(const TWexvisBaseDataItem* item) const;
+  // The item object at index (0 .. ItemTotal() - 1), owned by the list.
+  TWexvisBaseDataItem* ItemObject(int index) const { return itemObjects_[std::size_t(index)]; }
+  // Takes every item out of the list at once, unfreed and untold (the list is empty
+  // then); RestoreItems puts such items back in place of what the list holds (freed),
+  // FreeTakenItem frees one for good. For a provider that reads its items anew and keeps
+  // the old ones until the read is whole.
+  std::vector<TWexvisBaseDataItem*> TakeItems();
+  void RestoreItems(std::vector<TWexvisBaseDataItem*> items);
+  void FreeTakenItem(TWexvisBaseDataItem* item);
   // The same answers as the scan of the base class; an ID of plain letters and digits is
   // looked up in an index of the list's IDs, so that a consumer that reaches each shown
   // row by its ID pays for the rows it shows, not for the whole list.

@@ -170,19 +170,35 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
       [this](fw::TReader& r) {
         // The list changes as a whole: a consumer that selected an item finds the one of
         // its ID again among those read, and its rows are made again.
-        NotifyChanging(crListChanged, static_cast<IWexvisDataItems*>(root_));
-        // Each item goes as a removed one does, told to the listeners: a consumer lets go
-        // of a selection or a row it held instead of keeping an item that is gone.
-        while (root_->ItemTotal() > 0) {
-          const int last = root_->ItemTotal() - 1;
-          TIntf<IWexvisDataItem> item = root_->ItemAt(last);
-          NotifyChanging(crItemDeleted, item.Get());
-          item.Reset();
-          root_->DropItemAt(last);
+        auto* const list = static_cast<IWexvisDataItems*>(root_);
+        NotifyChanging(crListChanged, list);
+        // The old items stay aside until the whole value is read: a value that fails
+        // part-way leaves them as they were, and the listeners told of the change.
+        std::vector<TWexvisBaseDataItem*> old = root_->TakeItems();
+        try {
+          root_->ReadItems(r);
+        } catch (...) {
+          root_->RestoreItems(std::move(old));
+          NotifyChanged(crListChanged, list);
+          throw;
+        }
+        // Each old item goes as a removed one does, told to the listeners: a consumer lets
+        // go of a selection or a row it held instead of keeping an item that is gone.
+        while (!old.empty()) {
+          TWexvisBaseDataItem* gone = old.back();
+          old.pop_back();
+          try {
+            NotifyChanging(crItemDeleted, static_cast<IWexvisDataItem*>(gone));
+          } catch (...) {
+            root_->FreeTakenItem(gone);
+            for (TWexvisBaseDataItem* rest : old) root_->FreeTakenItem(rest);
+            NotifyChanged(crListChanged, list);
+            throw;
+          }
+          root_->FreeTakenItem(gone);
           NotifyChanged(crItemDeleted, nullptr);
         }
-        root_->ReadItems(r);
-        NotifyChanged(crListChanged, static_cast<IWexvisDataItems*>(root_));
+        NotifyChanged(crListChanged, list);
       },
       [this](fw::TWriter& w) { root_->WriteItems(w); }, itemsDiffer);
   filer.DefineProperty(

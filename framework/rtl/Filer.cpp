@@ -1,6 +1,7 @@
 #include "framework/rtl/Filer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,7 @@ std::vector<const TPersistentClass*>& Registry() {
   static std::vector<const TPersistentClass*> classes;
   return classes;
 }
+std::atomic<std::uint64_t> registryGeneration{1};
 
 UnicodeString Latin1(const std::string& bytes) {
   UnicodeString s;
@@ -49,6 +51,7 @@ void RegisterClass(const TPersistentClass* cls) {
   for (const TPersistentClass* c : Registry())
     if (c == cls) return;
   Registry().push_back(cls);
+  ++registryGeneration;
 }
 
 void UnRegisterClass(const TPersistentClass* cls) {
@@ -57,9 +60,12 @@ void UnRegisterClass(const TPersistentClass* cls) {
   for (std::size_t i = 0; i < r.size(); ++i)
     if (r[i] == cls) {
       r.erase(r.begin() + std::ptrdiff_t(i));
+      ++registryGeneration;
       return;
     }
 }
+
+std::uint64_t ClassRegistryGeneration() { return registryGeneration.load(); }
 
 const TPersistentClass* GetClass(std::u16string_view name) {
   std::lock_guard guard(RegistryLock());

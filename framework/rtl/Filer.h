@@ -7,6 +7,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ void UnRegisterClass(const TPersistentClass* cls);
 // The registered class of that name, or nullptr; FindClass raises EClassNotFound.
 const TPersistentClass* GetClass(std::u16string_view name);
 const TPersistentClass* FindClass(std::u16string_view name);
+// A number that changes whenever a class is registered or withdrawn: what was looked up
+// in the registry under one number still holds while it stays.
+std::uint64_t ClassRegistryGeneration();
 
 class TReader;
 class TWriter;

@@ -45,6 +45,14 @@ fw::TComponent* Read(const std::string& bytes, fw::TComponent* owner) {
   return fw::StreamReadComponent(ms, nullptr, owner);
 }
 
+// An item of that ID appended to list.
+TWexvisBaseDataItem* AddItem(TWexvisDataItemsList& list, const char16_t* id) {
+  auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&list));
+  item->SetID(id);
+  list.StoreItem(item);
+  return item;
+}
+
 // A provider named Data in a root of its own, with two contexts and two items.
 TWexvisDataProviderComponent* MakeProvider(fw::TComponent& root) {
   root.SetName(u"Module");
@@ -52,12 +60,7 @@ TWexvisDataProviderComponent* MakeProvider(fw::TComponent& root) {
   provider->SetName(u"Data");
   provider->AddContext(u"First");
   provider->AddContext(u"Second");
-  for (const char16_t* id : {u"ONE", u"TWO"}) {
-    auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
-        static_cast<IWexvisDataItems*>(&provider->Items()));
-    item->SetID(id);
-    provider->Items().StoreItem(item);
-  }
+  for (const char16_t* id : {u"ONE", u"TWO"}) AddItem(provider->Items(), id);
   return provider;
 }
 
@@ -120,12 +123,8 @@ TEST_F(ProviderComponent, ADescendantReadOverItsAncestorKeepsTheContextsItsConsu
          while (p.Items().ItemTotal() > 0) p.Items().DropItemAt(0);
        },
        {u"First", u"Second"}, true},
-      {"an item added", [](TWexvisDataProviderComponent& p) {
-         auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
-             static_cast<IWexvisDataItems*>(&p.Items()));
-         item->SetID(u"THREE");
-         p.Items().StoreItem(item);
-       }, {u"First", u"Second"}, true},
+      {"an item added", [](TWexvisDataProviderComponent& p) { AddItem(p.Items(), u"THREE"); },
+       {u"First", u"Second"}, true},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -270,12 +269,7 @@ TWexvisDataProviderComponent* MakeRichProvider(fw::TComponent& root) {
   for (const char16_t* name : {u"Icons", u"Hot", u"Other"}) (new fw::TComponent(&root))->SetName(name);
   auto* provider = new TWexvisDataProviderComponent(&root);
   provider->SetName(u"Data");
-  auto add = [](TWexvisDataItemsList& list, const char16_t* id) {
-    auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&list));
-    item->SetID(id);
-    list.StoreItem(item);
-    return item;
-  };
+  const auto add = AddItem;
   TWexvisBaseDataItem* a = add(provider->Items(), u"A");
   auto* text = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemBlockableTextImpl>(a);
   text->SetText(u"alpha");
@@ -372,14 +366,7 @@ TEST_F(ProviderComponent, EachValueAnItemWritesIsComparedWithTheAncestors) {
        true},
       {"a sub-item's ID", [&](P& p) { x(p)->SetID(u"Y"); }, true},
       {"a sub-item's text", [&](P& p) { x(p)->FindExtension<TWexvisDataItemTextImpl>()->SetText(u"why"); }, true},
-      {"a sub-item added",
-       [&](P& p) {
-         auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
-             static_cast<IWexvisDataItems*>(&SubItemsOf(a(p))));
-         item->SetID(u"Z");
-         SubItemsOf(a(p)).StoreItem(item);
-       },
-       true},
+      {"a sub-item added", [&](P& p) { AddItem(SubItemsOf(a(p)), u"Z"); }, true},
       {"sub-items given to an item",
        [&](P& p) {
          TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(
@@ -457,4 +444,71 @@ TEST_F(ProviderComponent, AConsumerDoesNotKeepAContextItsProviderDeleted) {
     }
     EXPECT_EQ(contextChanges > 0, test.Then != u"Second");
   }
+}
+
+// A read whose provider items fail part-way (an item of a class nobody knows after two
+// good ones) leaves the provider's items as they were, the same objects, and a consumer
+// that selected one still has it. Before, the items were dropped and the two read kept.
+TEST_F(ProviderComponent, ItemsThatFailPartWayLeaveTheOldItems) {
+  fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+  MakeProvider(ancestor);
+  TWexvisDataProviderComponent* changed = MakeProvider(descendant);
+  static_cast<TWexvisBaseDataItem*>(changed->Items().ItemAt(0)->Implementer())->SetID(u"NEW");
+  AddItem(changed->Items(), u"THREE");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = bytes.rfind("TWexvisBaseDataItem");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 18] = 'X';
+
+  TWexvisDataProviderComponent* provider = MakeProvider(target);
+  provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+  fw::TComponent host(nullptr);
+  TWexvisDataConsumer consumer(&host, {});
+  consumer.SetProvider(provider);
+  auto* select = consumer.Extension<TWexvisDataConsumerItemSelect>();
+  ASSERT_NE(select, nullptr);
+  select->SetItem(u"TWO");
+  IWexvisDataItem* const one = provider->Items().ItemAt(0).Get();
+  IWexvisDataItem* const two = provider->Items().ItemAt(1).Get();
+  fw::TMemoryStream damaged;
+  damaged.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+  damaged.SetPosition(0);
+  EXPECT_THROW(fw::StreamReadComponent(damaged, &target), fw::EReadError);
+  ASSERT_EQ(provider->Items().ItemTotal(), 2);
+  EXPECT_EQ(provider->Items().ItemAt(0).Get(), one);
+  EXPECT_EQ(provider->Items().ItemAt(1).Get(), two);
+  EXPECT_EQ(select->GetSelectedItem().Get(), two);
+  // A good read afterwards replaces them as ever.
+  ms.SetPosition(0);
+  ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+  EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+  EXPECT_EQ(select->Item(), u"TWO");
+}
+
+// What a consumer keeps while its host is read (a context name, an item to select, the
+// extension that waits for a provider) goes when the read fails (the host drops it from
+// EndLoading): the provider bound afterwards gives its first context and no selection.
+TEST_F(ProviderComponent, AConsumerDropsWhatAFailedReadLeftPending) {
+  fw::TComponent root(nullptr), host(nullptr);
+  TWexvisDataProviderComponent* provider = MakeProvider(root);
+  provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+  TWexvisDataConsumer consumer(&host, {});
+  host.BeginLoading();
+  consumer.SetContext(u"Second");
+  auto* select = TAggregatedPersistentEx::CreateExtension<TWexvisDataConsumerItemSelect>(&consumer);
+  select->SetItem(u"TWO");
+  ASSERT_EQ(consumer.PendingContext(), u"Second");
+  ASSERT_TRUE(consumer.ExtensionsPending());
+  host.EndLoading();
+  consumer.DropPendingState();
+  EXPECT_EQ(consumer.PendingContext(), u"");
+  EXPECT_FALSE(consumer.ExtensionsPending());
+  // Unbound, the extension that only waited for a provider went.
+  EXPECT_EQ(consumer.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+  consumer.SetProvider(provider);
+  EXPECT_EQ(consumer.Context(), u"First");
+  ASSERT_NE(consumer.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+  EXPECT_EQ(consumer.Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
 }
