@@ -737,7 +737,7 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
       property_ = property_.empty() ? PropPath + prop.Name : property_ + u"." + PropPath + prop.Name;
       const UnicodeString v = ComponentReference(prop.GetComponent(instance));
       property_ = savedProperty;
-      if (ancestor ? v == ReferenceName(prop.GetComponent(*ancestor), RootAncestor) : v.empty()) return;
+      if (ancestor ? v == AncestorReference(prop.GetComponent(*ancestor)) : v.empty()) return;
       WritePropName(prop.Name);
       if (v.empty()) WriteValue(TValueType::vaNil);
       else WriteIdent(v);

@@ -156,6 +156,16 @@ class TWriter : public TFiler {
   // without a name, owned by nobody, by a component without a name or by one that is no
   // loaded root) raises EWriteError naming the property being written and the component.
   UnicodeString ComponentReference(const TComponent* component);
+  // The name a reference to component (a component of RootAncestor's tree) has in the
+  // ancestor, which a value written against it is compared with.
+  UnicodeString AncestorReference(const TComponent* component) const { return ReferenceName(component, RootAncestor); }
+  // Whether a reference to component written here reads back as the ancestor's
+  // reference to theirs, so that a value holding it is left out against the ancestor
+  // (the rule every reference property follows); one no reader could resolve raises
+  // EWriteError as ComponentReference does.
+  bool SameReference(const TComponent* component, const TComponent* theirs) {
+    return ComponentReference(component) == AncestorReference(theirs);
+  }
 
   void DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
                       bool hasData) override;
