@@ -164,9 +164,7 @@ void TWexvisDataConsumer::AssignProvider(IWexvisDataProvider* value) {
     });
   }
   if (!contextChosen) {
-    TIntf<IWexvisDataContext> first;
-    if (auto list = Supports<IWexvisDataContextList>(provider_))
-      if (list->ContextCount() > 0) first = list->ContextAt(0);
+    TIntf<IWexvisDataContext> first = FirstContext();
     Guarded(failure, [&] { AssignContext(first.Get()); });
   }
   Guarded(failure, [&] { TellExtensionsAfter(true); });
@@ -265,6 +263,20 @@ void TWexvisDataConsumer::ApplyPendingState() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TWexvisDataConsumer::DropPendingState() {
+  pendingContext_.clear();
+  extensionsPending_ = false;
+  bool waited = false;
+  for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot()) {
+    if (!ext->awaitsProvider_) continue;
+    waited = true;
+    ext->DropAfterLoad();
+    ext->awaitsProvider_ = false;
+  }
+  // Unbound, an extension that only waited for a provider goes as every other one does.
+  if (waited && !provider_) RefreshExtensions();
+}
+
 void TWexvisDataConsumer::TellExtensionsBefore(bool provider) {
   if (extensionsPending_ || (!pendingContext_.empty() && contextWaitsForSwitch_)) return;
   for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot()) {
@@ -353,10 +365,33 @@ void TWexvisDataConsumer::ProviderDidChange(IWexvisDataProvider* provider, std::
   if (OnProviderDidChange) OnProviderDidChange(provider, reason, source);
   for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot())
     if (StillAttached(ext)) ext->ProviderDidChange(provider, reason, source);
+  // A consumer does not stay on a context its provider no longer has (deleted, or
+  // replaced by contexts read): it goes where binding the provider would put it.
+  if (reason == crContextDeleted && context_ && !ProviderHolds(context_.Get())) AssignContext(FirstContext().Get());
   if (reason == crViewChanged)
     BroadcastViewChange(nullptr);
   else
     CompleteChange(ccrData);
+}
+
+bool TWexvisDataConsumer::ProviderHolds(IWexvisDataContext* context) {
+  auto root = Supports<IWexvisDataContextList>(provider_);
+  if (!root) return false;
+  // Up through the ancestor contexts to the provider's root list, each one still in its
+  // list; a bound limit stops a list that names itself among its ancestors.
+  for (int depth = 0; context && depth < 4096; ++depth) {
+    TIntf<IWexvisDataContextList> list = context->OwningContexts();
+    if (!list || list->IndexOfContext(context) < 0) return false;
+    TIntf<IWexvisDataContext> ancestor = list->AncestorContext();
+    if (!ancestor) return SameObject(list.Get(), root.Get());
+    context = ancestor.Get();
+  }
+  return false;
+}
+
+TIntf<IWexvisDataContext> TWexvisDataConsumer::FirstContext() {
+  auto list = Supports<IWexvisDataContextList>(provider_);
+  return list && list->ContextCount() > 0 ? list->ContextAt(0) : TIntf<IWexvisDataContext>();
 }
 
 void TWexvisDataConsumer::ServerReportsItem(IWexvisDataConsumerServer* server, IWexvisDataItem* item) {
@@ -587,14 +622,23 @@ bool TWexvisDataConsumer::ReadProperty(const UnicodeString& name, fw::TReader& r
   return true;
 }
 
-void TWexvisDataConsumerItemSelect::WriteProperties(fw::TWriter& writer) {
+UnicodeString TWexvisDataConsumerItemSelect::WrittenID() {
   UnicodeString id = Item();
-  if (id.empty()) id = pendingItemID_;
+  return id.empty() ? pendingItemID_ : id;
+}
+
+void TWexvisDataConsumerItemSelect::WriteProperties(fw::TWriter& writer) {
+  const UnicodeString id = WrittenID();
   // An empty one only against an ancestor's selection, which it clears when read.
   auto* ancestor = dynamic_cast<TWexvisDataConsumerItemSelect*>(writer.Ancestor);
-  if (id.empty() && (!ancestor || (ancestor->Item().empty() && ancestor->pendingItemID_.empty()))) return;
+  if (id.empty() && (!ancestor || ancestor->WrittenID().empty())) return;
   writer.WritePropName(u"Item");
   writer.WriteString(id);
+}
+
+bool TWexvisDataConsumerItemSelect::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison&) {
+  auto* theirs = dynamic_cast<TWexvisDataConsumerItemSelect*>(&other);
+  return theirs && WrittenID() == theirs->WrittenID();
 }
 
 bool TWexvisDataConsumerItemSelect::ReadProperty(const UnicodeString& name, fw::TReader& reader) {

@@ -41,6 +41,8 @@ class TWexvisDataConsumerAggregatedObject : public TAggregatedPersistentEx {
   virtual void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source);
   virtual void ProviderDidChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source);
   virtual void CompleteAfterLoad() {}
+  // The read that made the extension wait failed: what it kept for after loading goes.
+  virtual void DropAfterLoad() {}
   virtual bool SurvivesProviderChange() { return false; }
   virtual bool SurvivesContextChange() { return true; }
   virtual void ViewChangedBy(TWexvisDataConsumerAggregatedObject* extension) { (void)extension; }
@@ -137,6 +139,10 @@ class TWexvisDataConsumer : public TExtensibleInterfacedPersistent,
   // Applies a context name and completes extensions that waited for a provider while
   // the host was loading.
   virtual void ApplyPendingState();
+  // Drops what a read of the host kept for after loading (a context name, items to
+  // select, extensions waiting for a provider): the host calls it when the read failed,
+  // so that a later read or provider does not apply what the failed one left.
+  void DropPendingState();
   const TWexvisClass* ClassInfo() const override;
   // "Context" when StoresContext, then "Extensions".
   void WriteProperties(fw::TWriter& writer) override;
@@ -188,6 +194,11 @@ class TWexvisDataConsumer : public TExtensibleInterfacedPersistent,
   bool HostLoading() const;
   // The provider's context of that name (a path), none for an empty name.
   TIntf<IWexvisDataContext> ContextNamed(const UnicodeString& name);
+  // The provider's first root context, or none.
+  TIntf<IWexvisDataContext> FirstContext();
+  // Whether the context is still one of the provider's: in its list, and that list the
+  // provider's root list or the sub-contexts of one it holds.
+  bool ProviderHolds(IWexvisDataContext* context);
   bool PendingExtensionsApply() const;
   void CompletePendingExtensions();
   // False while a consumer that had a provider switches to another one: its extensions
@@ -231,14 +242,18 @@ class TWexvisDataConsumerItemSelect : public TWexvisDataConsumerAggregatedObject
   const UnicodeString& PendingItemID() const { return pendingItemID_; }
 
   void CompleteAfterLoad() override;
+  void DropAfterLoad() override { pendingItemID_.clear(); }
   void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
   void ProviderDidChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
   const TWexvisClass* ClassInfo() const override;
   // "Item": the selected item's ID, when one is selected.
   void WriteProperties(fw::TWriter& writer) override;
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) override;
 
  private:
+  // The ID written: the selected item's, else one waiting to be selected.
+  UnicodeString WrittenID();
   TIntf<IWexvisDataItem> selectedItem_;
   UnicodeString pendingItemID_;
   // The selected item's ID while the provider's list changes as a whole.

@@ -509,6 +509,24 @@ void TWexvisDataItemsList::DropItemAt(int index) {
   delete item;
 }
 
+std::vector<TWexvisBaseDataItem*> TWexvisDataItemsList::TakeItems() {
+  std::vector<TWexvisBaseDataItem*> taken;
+  taken.swap(itemObjects_);
+  ItemsMoved();
+  return taken;
+}
+
+void TWexvisDataItemsList::RestoreItems(std::vector<TWexvisBaseDataItem*> items) {
+  while (!itemObjects_.empty()) DropItemAt(ItemTotal() - 1);
+  itemObjects_ = std::move(items);
+  ItemsMoved();
+}
+
+void TWexvisDataItemsList::FreeTakenItem(TWexvisBaseDataItem* item) {
+  item->BeforeDestruction();
+  delete item;
+}
+
 void TWexvisDataItemsList::ShiftItem(int oldIndex, int newIndex) {
   if (oldIndex < 0 || oldIndex >= ItemTotal()) IndexError(oldIndex);
   if (newIndex < 0 || newIndex >= ItemTotal()) IndexError(newIndex);
@@ -939,7 +957,26 @@ const TWexvisClass* ReadEntryClass(fw::TReader& reader, const TWexvisClass* root
   return static_cast<const TWexvisClass*>(cls);
 }
 
-bool Registered(const TWexvisClass* cls) { return cls && fw::GetClass(cls->Name) == cls; }
+// Whether the class is the one the registry gives for its name. Every item of a list is
+// asked about, mostly of one class: the last answer stands while the registry is unchanged.
+bool Registered(const TWexvisClass* cls) {
+  if (!cls) return false;
+  thread_local const TWexvisClass* lastClass = nullptr;
+  thread_local std::uint64_t lastGeneration = 0;
+  thread_local bool lastAnswer = false;
+  const std::uint64_t generation = fw::ClassRegistryGeneration();
+  if (cls != lastClass || generation != lastGeneration) {
+    lastAnswer = fw::GetClass(cls->Name) == cls;
+    lastClass = cls;
+    lastGeneration = generation;
+  }
+  return lastAnswer;
+}
+
+// Whether two streamed classes are written under the same name.
+bool SameClassName(const TWexvisClass* a, const TWexvisClass* b) {
+  return a == b || UnicodeString(a->Name) == UnicodeString(b->Name);
+}
 
 int ReadIntProperty(fw::TReader& reader) {
   fw::Int64 v = reader.ReadInteger();
@@ -1026,6 +1063,28 @@ void WexvisDataProviderDone() {
     fw::UnRegisterClass(c);
 }
 
+// -- comparing what is written
+
+fw::TWriter& TStreamedComparison::Theirs() {
+  if (!theirs_) {
+    unused_ = std::make_unique<fw::TMemoryStream>();
+    theirs_ = std::make_unique<fw::TWriter>(*unused_);
+    theirs_->Root = writer_.RootAncestor;
+  }
+  return *theirs_;
+}
+
+bool TAggregatedPersistent::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) {
+  auto bytesOf = [](TAggregatedPersistent& object, fw::TComponent* root) {
+    fw::TMemoryStream ms;
+    fw::TWriter w(ms);
+    w.Root = root;
+    object.WriteProperties(w);
+    return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
+  };
+  return bytesOf(*this, how.Own().Root) == bytesOf(other, how.Own().RootAncestor);
+}
+
 // -- extensible objects
 
 bool TExtensibleInterfacedPersistent::CanStreamExtension(TAggregatedPersistentEx* extension) {
@@ -1049,15 +1108,9 @@ void TExtensibleInterfacedPersistent::DefineProperties(fw::TFiler& filer) {
   auto* ancestor = dynamic_cast<TExtensibleInterfacedPersistent*>(filer.Ancestor);
   auto* writer = dynamic_cast<fw::TWriter*>(&filer);
   if (ancestor && writer) {
-    auto bytesOf = [](TExtensibleInterfacedPersistent& object, fw::TComponent* root) {
-      fw::TMemoryStream ms;
-      fw::TWriter w(ms);
-      w.Root = root;
-      object.WriteExtensions(w);
-      return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
-    };
+    TStreamedComparison how(*writer);
     try {
-      any = bytesOf(*this, writer->Root) != bytesOf(*ancestor, writer->RootAncestor);
+      any = !ExtensionsAlike(*ancestor, how);
     } catch (const fw::EWriteError&) {
       any = true;  // the write itself says what is wrong
     }
@@ -1129,6 +1182,22 @@ void TExtensibleInterfacedPersistent::WriteExtensions(fw::TWriter& writer) {
   writer.WriteListEnd();
 }
 
+bool TExtensibleInterfacedPersistent::ExtensionsAlike(TExtensibleInterfacedPersistent& other,
+                                                      TStreamedComparison& how) {
+  const std::vector<TAggregatedPersistentEx*>& theirs = other.extensions_;
+  std::size_t j = 0;
+  for (TAggregatedPersistentEx* ext : extensions_) {
+    if (!ext || !CanStreamExtension(ext)) continue;
+    while (j < theirs.size() && (!theirs[j] || !other.CanStreamExtension(theirs[j]))) ++j;
+    if (j == theirs.size() || !SameClassName(ext->ClassInfo(), theirs[j]->ClassInfo()) ||
+        !ext->StreamsAlike(*theirs[j], how))
+      return false;
+    ++j;
+  }
+  while (j < theirs.size() && (!theirs[j] || !other.CanStreamExtension(theirs[j]))) ++j;
+  return j == theirs.size();
+}
+
 void TExtensibleInterfacedPersistent::ReadExtensions(fw::TReader& reader) {
   PinScope pin(this);
   if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
@@ -1192,6 +1261,19 @@ void TWexvisBaseDataItem::WriteSubItems(fw::TWriter& writer) {
   writer.WriteListEnd();
 }
 
+bool TWexvisBaseDataItem::StreamsAlike(TWexvisBaseDataItem& other, TStreamedComparison& how) {
+  if (!SameClassName(ClassInfo(), other.ClassInfo()) || id_ != other.id_ || !ExtensionsAlike(other, how)) return false;
+  auto subList = [](TWexvisBaseDataItem& item) -> TWexvisBaseDataItems* {
+    auto* sub = item.FindExtension<TWexvisBaseDataItemSubItems>();
+    auto* list = sub ? dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get()) : nullptr;
+    return list && list->ClassInfo() ? list : nullptr;
+  };
+  TWexvisBaseDataItems* own = subList(*this);
+  TWexvisBaseDataItems* theirs = subList(other);
+  if (!own || !theirs) return own == theirs;
+  return SameClassName(own->ClassInfo(), theirs->ClassInfo()) && own->StreamsAlike(*theirs, how);
+}
+
 void TWexvisBaseDataItem::ReadSubItems(fw::TReader& reader) {
   PinScope pin(this);
   if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
@@ -1231,10 +1313,14 @@ void TWexvisBaseDataItems::DefineProperties(fw::TFiler& filer) {
 void TWexvisBaseDataItems::WriteItems(fw::TWriter& writer) {
   PathScope path(writer);
   writer.WriteCollectionBegin();
+  // A list that owns its items gives them without a counted reference (for which an item
+  // tells its provider).
+  auto* const owning = dynamic_cast<TWexvisDataItemsList*>(this);
   for (int i = 0; i < ItemTotal(); ++i) {
-    TIntf<IWexvisDataItem> item = ItemAt(i);
-    if (!CanStreamItem(item.Get())) continue;
-    auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+    TIntf<IWexvisDataItem> item;
+    IWexvisDataItem* at = owning ? owning->ItemObject(i) : (item = ItemAt(i)).Get();
+    if (!CanStreamItem(at)) continue;
+    auto* object = dynamic_cast<TWexvisBaseDataItem*>(at);
     writer.WriteListBegin();
     writer.WritePropName(kClassNameProp);
     writer.WriteString(object->ClassInfo()->Name);
@@ -1242,6 +1328,35 @@ void TWexvisBaseDataItems::WriteItems(fw::TWriter& writer) {
     writer.WriteListEnd();
   }
   writer.WriteListEnd();
+}
+
+bool TWexvisBaseDataItems::ItemsAlike(TWexvisBaseDataItems& other, TStreamedComparison& how) {
+  const int ownTotal = ItemTotal(), theirTotal = other.ItemTotal();
+  // Each side's next streamable item from index i on, or none. A list that owns its items
+  // gives them without a counted reference (for which an item tells its provider); one of
+  // transient items is held by hold.
+  auto next = [](TWexvisBaseDataItems& list, int total, int& i, TIntf<IWexvisDataItem>& hold) -> TWexvisBaseDataItem* {
+    auto* const owning = dynamic_cast<TWexvisDataItemsList*>(&list);
+    for (; i < total; ++i) {
+      IWexvisDataItem* at = owning ? owning->ItemObject(i) : (hold = list.ItemAt(i)).Get();
+      if (list.CanStreamItem(at)) return dynamic_cast<TWexvisBaseDataItem*>(at);
+    }
+    return nullptr;
+  };
+  int i = 0, j = 0;
+  for (;;) {
+    TIntf<IWexvisDataItem> ownHold, theirHold;
+    TWexvisBaseDataItem* own = next(*this, ownTotal, i, ownHold);
+    TWexvisBaseDataItem* theirs = next(other, theirTotal, j, theirHold);
+    if (!own || !theirs) return own == theirs;
+    if (!own->StreamsAlike(*theirs, how)) return false;
+    ++i;
+    ++j;
+  }
+}
+
+bool TWexvisBaseDataItems::StreamsAlike(TWexvisBaseDataItems& other, TStreamedComparison& how) {
+  return ItemsAlike(other, how) && ExtensionsAlike(other, how);
 }
 
 void TWexvisBaseDataItems::ReadItems(fw::TReader& reader) {
@@ -1273,6 +1388,11 @@ void TWexvisDataItemTextImpl::WriteProperties(fw::TWriter& writer) {
   writer.WriteString(text_);
 }
 
+bool TWexvisDataItemTextImpl::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison&) {
+  auto* theirs = dynamic_cast<TWexvisDataItemTextImpl*>(&other);
+  return theirs && text_ == theirs->text_;
+}
+
 bool TWexvisDataItemTextImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
   if (fw::os::CompareText(name, u"Text", true) != 0) return false;
   text_ = reader.ReadString();
@@ -1286,6 +1406,11 @@ void TWexvisDataItemBlockableTextImpl::WriteProperties(fw::TWriter& writer) {
   writer.WriteBoolean(true);
 }
 
+bool TWexvisDataItemBlockableTextImpl::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) {
+  auto* theirs = dynamic_cast<TWexvisDataItemBlockableTextImpl*>(&other);
+  return theirs && readOnly_ == theirs->readOnly_ && TWexvisDataItemContextTextImpl::StreamsAlike(other, how);
+}
+
 bool TWexvisDataItemBlockableTextImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
   if (fw::os::CompareText(name, u"ReadOnly", true) != 0) return TWexvisDataItemContextTextImpl::ReadProperty(name, reader);
   readOnly_ = reader.ReadBoolean();
@@ -1296,17 +1421,29 @@ namespace {
 const char16_t* const kImageListProps[] = {u"Images", u"HotImages", u"DisabledImages"};
 }
 
+UnicodeString TWexvisCustomDataItemsImages::WrittenName(int which, fw::TWriter& writer) {
+  fw::TCustomImageList* list = Field(which);
+  // A list the hook gives no name is not written (the form writer's hook refuses one that
+  // no reader could find again, an unnamed one among them).
+  return list ? (ImageListName ? ImageListName(writer, list) : UnicodeString()) : pending_[which];
+}
+
 void TWexvisCustomDataItemsImages::WriteProperties(fw::TWriter& writer) {
   TWexvisBaseDataItemsImagesImpl::WriteProperties(writer);
   for (int i = 0; i < 3; ++i) {
-    fw::TCustomImageList* list = Field(i);
-    // A list the hook gives no name is not written (the form writer's hook refuses one that
-    // no reader could find again, an unnamed one among them).
-    UnicodeString name = list ? (ImageListName ? ImageListName(writer, list) : UnicodeString()) : pending_[i];
+    UnicodeString name = WrittenName(i, writer);
     if (name.empty()) continue;
     writer.WritePropName(kImageListProps[i]);
     writer.WriteIdent(name);
   }
+}
+
+bool TWexvisCustomDataItemsImages::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) {
+  auto* theirs = dynamic_cast<TWexvisCustomDataItemsImages*>(&other);
+  if (!theirs) return false;
+  for (int i = 0; i < 3; ++i)
+    if (WrittenName(i, how.Own()) != theirs->WrittenName(i, how.Theirs())) return false;
+  return true;
 }
 
 bool TWexvisCustomDataItemsImages::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
@@ -1338,6 +1475,12 @@ void TWexvisDataItemImageImpl::WriteProperties(fw::TWriter& writer) {
     writer.WritePropName(u"SelectedIndex");
     writer.WriteInteger(selectedIndex_);
   }
+}
+
+bool TWexvisDataItemImageImpl::StreamsAlike(TAggregatedPersistent& other, TStreamedComparison&) {
+  auto* theirs = dynamic_cast<TWexvisDataItemImageImpl*>(&other);
+  return theirs && alignment_ == theirs->alignment_ && imageIndex_ == theirs->imageIndex_ &&
+         selectedIndex_ == theirs->selectedIndex_;
 }
 
 bool TWexvisDataItemImageImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {

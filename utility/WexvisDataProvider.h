@@ -51,6 +51,23 @@ class THackWriter {
   }
 };
 
+// Compares what objects write to a form stream without writing either, value by value,
+// stopping at the first difference: the descendant's side names references as the form
+// writer does, the ancestor's side as a writer of the ancestor's root would.
+class TStreamedComparison {
+ public:
+  explicit TStreamedComparison(fw::TWriter& writer) : writer_(writer) {}
+  // The writer that writes the descendant.
+  fw::TWriter& Own() { return writer_; }
+  // A writer of the ancestor's root that is never written to (made on first use).
+  fw::TWriter& Theirs();
+
+ private:
+  fw::TWriter& writer_;
+  std::unique_ptr<fw::TMemoryStream> unused_;
+  std::unique_ptr<fw::TWriter> theirs_;
+};
+
 // A new GUID from the system, as its 16 bytes in memory order: CoCreateGuid on Windows;
 // elsewhere a random (version 4) GUID drawn afresh from the system's entropy source.
 void CreateSystemGuid(std::uint8_t (&bytes)[16]);
@@ -108,6 +125,9 @@ class TExtensibleInterfacedPersistent : public fw::TPersistent, public IInterfac
   // class names.
   void WriteExtensions(fw::TWriter& writer);
   void ReadExtensions(fw::TReader& reader);
+  // Whether WriteExtensions of this object and of other (the ancestor's) write the same:
+  // the same streamable extensions in the same order, each alike (StreamsAlike).
+  bool ExtensionsAlike(TExtensibleInterfacedPersistent& other, TStreamedComparison& how);
 
   // Attaches an extension; one of the same class or a descendant may not be attached yet.
   template <class T>
@@ -185,6 +205,10 @@ class TAggregatedPersistent : public fw::TPersistent, public IInterface {
     (void)reader;
     return false;
   }
+  // Whether WriteProperties of this object and of other (of the same class, the
+  // ancestor's) write the same. A class that writes values compares each of them here;
+  // one that does not say compares the bytes both write.
+  virtual bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how);
 
  protected:
   template <class I>
@@ -296,6 +320,9 @@ class TWexvisBaseDataItem : public TExtensibleInterfacedPersistent, public IWexv
   // The value of "SubItems": the sub-item list with its class name.
   void WriteSubItems(fw::TWriter& writer);
   void ReadSubItems(fw::TReader& reader);
+  // Whether WriteProperties of this item and of other write the same: the class, the ID,
+  // the extensions and the sub-items. A class that writes more compares that too.
+  virtual bool StreamsAlike(TWexvisBaseDataItem& other, TStreamedComparison& how);
 
  protected:
   void AfterConstruction() override;
@@ -331,6 +358,7 @@ class TWexvisDataItemTextImpl : public TWexvisBaseDataItemTextImpl {
   // "Text" (the plain text) when not empty.
   void WriteProperties(fw::TWriter& writer) override;
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) override;
 
  private:
   UnicodeString text_;
@@ -372,6 +400,7 @@ class TWexvisDataItemBlockableTextImpl : public TWexvisDataItemContextTextImpl {
   const TWexvisClass* ClassInfo() const override;
   void WriteProperties(fw::TWriter& writer) override;
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) override;
 
  private:
   bool readOnly_ = false;
@@ -403,6 +432,7 @@ class TWexvisDataItemImageImpl : public TWexvisBaseDataItemImageImpl {
   // The values that differ from the defaults (taLeftJustify, 0, 0).
   void WriteProperties(fw::TWriter& writer) override;
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) override;
 
  private:
   template <class V>
@@ -461,6 +491,12 @@ class TWexvisBaseDataItems : public TExtensibleInterfacedPersistent,
   // The value of "Items": the streamable items with their class names.
   void WriteItems(fw::TWriter& writer);
   void ReadItems(fw::TReader& reader);
+  // Whether WriteItems of this list and of other write the same: the same streamable
+  // items in the same order, each alike (StreamsAlike).
+  bool ItemsAlike(TWexvisBaseDataItems& other, TStreamedComparison& how);
+  // Whether WriteProperties of this list and of other write the same ("Items" and
+  // "Extensions").
+  virtual bool StreamsAlike(TWexvisBaseDataItems& other, TStreamedComparison& how);
   TWexvisBaseDataItemSubItems* ParentExtension() const { return parentExtension_; }
 
  protected:
@@ -493,6 +529,15 @@ class TWexvisDataItemsList : public TWexvisBaseDataItems {
   void DropItemAt(int index) override;
   void ShiftItem(int oldIndex, int newIndex) override;
   int IndexOfObject(const TWexvisBaseDataItem* item) const;
+  // The item object at index (0 .. ItemTotal() - 1), owned by the list.
+  TWexvisBaseDataItem* ItemObject(int index) const { return itemObjects_[std::size_t(index)]; }
+  // Takes every item out of the list at once, unfreed and untold (the list is empty
+  // then); RestoreItems puts such items back in place of what the list holds (freed),
+  // FreeTakenItem frees one for good. For a provider that reads its items anew and keeps
+  // the old ones until the read is whole.
+  std::vector<TWexvisBaseDataItem*> TakeItems();
+  void RestoreItems(std::vector<TWexvisBaseDataItem*> items);
+  void FreeTakenItem(TWexvisBaseDataItem* item);
   // The same answers as the scan of the base class; an ID of plain letters and digits is
   // looked up in an index of the list's IDs, so that a consumer that reaches each shown
   // row by its ID pays for the rows it shows, not for the whole list.
@@ -584,6 +629,7 @@ class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
   // name not found there is kept (and written again) until a list is set.
   void WriteProperties(fw::TWriter& writer) override;
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) override;
   const UnicodeString& PendingName(int which) const { return pending_[which]; }
 
   // Image lists are components of the windowing layer: the names of lists and the lists
@@ -594,6 +640,8 @@ class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
  private:
   void Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value);
   fw::TCustomImageList*& Field(int which) { return which == 0 ? images_ : which == 1 ? hotImages_ : disabledImages_; }
+  // The name written for one of the three lists (empty: none is written).
+  UnicodeString WrittenName(int which, fw::TWriter& writer);
   UnicodeString pending_[3];
   fw::TCustomImageList* disabledImages_ = nullptr;
   fw::TCustomImageList* hotImages_ = nullptr;

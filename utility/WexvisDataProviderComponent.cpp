@@ -103,19 +103,13 @@ TIntf<IWexvisDataContext> TWexvisDataProviderComponent::AddContext(const Unicode
 
 namespace {
 
-// The bytes the provider's items are written as, references named as from root.
-std::string ItemBytes(TWexvisDataItemsList& items, fw::TComponent* root) {
-  fw::TMemoryStream ms;
-  fw::TWriter writer(ms);
-  writer.Root = root;
-  items.WriteItems(writer);
-  return std::string(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.GetSize()));
-}
-
-std::vector<UnicodeString> ContextNames(TWexvisDataContexts& contexts) {
-  std::vector<UnicodeString> names;
-  for (int i = 0; i < contexts.ContextCount(); ++i) names.push_back(contexts.ContextAt(i)->ContextName());
-  return names;
+// Whether the two lists hold contexts of the same names in the same order.
+bool SameContextNames(TWexvisDataContexts& own, TWexvisDataContexts& theirs) {
+  const int count = own.ContextCount();
+  if (count != theirs.ContextCount()) return false;
+  for (int i = 0; i < count; ++i)
+    if (own.ContextAt(i)->ContextName() != theirs.ContextAt(i)->ContextName()) return false;
+  return true;
 }
 
 }  // namespace
@@ -160,11 +154,12 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
   bool itemsDiffer = root_->ItemTotal() > 0;
   bool contextsDiffer = contexts_->ContextCount() > 0;
   if (filer.Ancestor) {
-    contextsDiffer = !ancestor || ContextNames(*contexts_) != ContextNames(*ancestor->contexts_);
+    contextsDiffer = !ancestor || !SameContextNames(*contexts_, *ancestor->contexts_);
     itemsDiffer = !ancestor || !writer;
     if (!itemsDiffer) {
+      TStreamedComparison how(*writer);
       try {
-        itemsDiffer = ItemBytes(*root_, writer->Root) != ItemBytes(*ancestor->root_, writer->RootAncestor);
+        itemsDiffer = !root_->ItemsAlike(*ancestor->root_, how);
       } catch (const fw::EWriteError&) {
         itemsDiffer = true;  // the write itself says what is wrong
       }
@@ -175,19 +170,35 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
       [this](fw::TReader& r) {
         // The list changes as a whole: a consumer that selected an item finds the one of
         // its ID again among those read, and its rows are made again.
-        NotifyChanging(crListChanged, static_cast<IWexvisDataItems*>(root_));
-        // Each item goes as a removed one does, told to the listeners: a consumer lets go
-        // of a selection or a row it held instead of keeping an item that is gone.
-        while (root_->ItemTotal() > 0) {
-          const int last = root_->ItemTotal() - 1;
-          TIntf<IWexvisDataItem> item = root_->ItemAt(last);
-          NotifyChanging(crItemDeleted, item.Get());
-          item.Reset();
-          root_->DropItemAt(last);
+        auto* const list = static_cast<IWexvisDataItems*>(root_);
+        NotifyChanging(crListChanged, list);
+        // The old items stay aside until the whole value is read: a value that fails
+        // part-way leaves them as they were, and the listeners told of the change.
+        std::vector<TWexvisBaseDataItem*> old = root_->TakeItems();
+        try {
+          root_->ReadItems(r);
+        } catch (...) {
+          root_->RestoreItems(std::move(old));
+          NotifyChanged(crListChanged, list);
+          throw;
+        }
+        // Each old item goes as a removed one does, told to the listeners: a consumer lets
+        // go of a selection or a row it held instead of keeping an item that is gone.
+        while (!old.empty()) {
+          TWexvisBaseDataItem* gone = old.back();
+          old.pop_back();
+          try {
+            NotifyChanging(crItemDeleted, static_cast<IWexvisDataItem*>(gone));
+          } catch (...) {
+            root_->FreeTakenItem(gone);
+            for (TWexvisBaseDataItem* rest : old) root_->FreeTakenItem(rest);
+            NotifyChanged(crListChanged, list);
+            throw;
+          }
+          root_->FreeTakenItem(gone);
           NotifyChanged(crItemDeleted, nullptr);
         }
-        root_->ReadItems(r);
-        NotifyChanged(crListChanged, static_cast<IWexvisDataItems*>(root_));
+        NotifyChanged(crListChanged, list);
       },
       [this](fw::TWriter& w) { root_->WriteItems(w); }, itemsDiffer);
   filer.DefineProperty(

@@ -111,6 +111,11 @@ void TWexvisCustomLabel::Loaded() {
   ResizeNeeded();
 }
 
+void TWexvisCustomLabel::EndLoading() {
+  TWexvisExGraphicControl::EndLoading();
+  provider_->DropPendingState();
+}
+
 void TWexvisCustomLabel::Notification(TComponent* component, TOperation operation) {
   TWexvisExGraphicControl::Notification(component, operation);
   if (operation != TOperation::opRemove) return;

@@ -117,6 +117,8 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   bool Pressed() const { return pressed_; }
 
   void Loaded() override;
+  // A failed read: what the consumer kept for after loading goes.
+  void EndLoading() override;
   void SetBounds(int left, int top, int width, int height) override;
   // Opens URL (the shell's "open" verb by default); tests replace it.
   static inline std::function<bool(const UnicodeString&)> UrlOpener;

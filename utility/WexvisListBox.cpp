@@ -656,6 +656,11 @@ void TWexvisCustomListBox::Loaded() {
   ApplyDrawStyle();
 }
 
+void TWexvisCustomListBox::EndLoading() {
+  TWexvisExCustomListBox::EndLoading();
+  provider_->DropPendingState();
+}
+
 void TWexvisCustomListBox::SetBounds(int left, int top, int width, int height) {
   TWexvisExCustomListBox::SetBounds(left, top, width, height);
   if (alignment_ != TAlignment::taLeftJustify) Invalidate();

@@ -194,6 +194,8 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   virtual void DefaultDragDrop(fw::TObject* source, int x, int y);
 
   void Loaded() override;
+  // A failed read: what the consumer kept for after loading goes.
+  void EndLoading() override;
   void SetBounds(int left, int top, int width, int height) override;
   void WndProc(fw::TMessage& message) override;
 

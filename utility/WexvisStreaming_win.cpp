@@ -96,14 +96,14 @@ fw::TComponent* ProviderComponent(const TWexvisDataConsumer& c) {
 }
 
 // Whether the consumer's provider is the ancestor consumer's as a reader sees it: the
-// same component, or one of the same name that each root owns.
-bool SameProviderAs(const TWexvisDataConsumer& c, const TWexvisDataConsumer& ancestor, const fw::TFiler& filer) {
+// same component, or one the writer names as the ancestor's is named (its rule for every
+// reference written against an ancestor).
+bool SameProviderAs(const TWexvisDataConsumer& c, const TWexvisDataConsumer& ancestor, fw::TFiler& filer) {
   fw::TComponent* own = ProviderComponent(c);
   fw::TComponent* theirs = ProviderComponent(ancestor);
   if (own == theirs) return true;
-  auto* writer = dynamic_cast<const fw::TWriter*>(&filer);
-  return own && theirs && writer && own->Owner() && own->Owner() == writer->Root && theirs->Owner() &&
-         theirs->Owner() == writer->RootAncestor && fw::SameText(own->Name(), theirs->Name());
+  auto* writer = dynamic_cast<fw::TWriter*>(&filer);
+  return writer && writer->SameReference(own, theirs);
 }
 
 void RegisterConsumer() {

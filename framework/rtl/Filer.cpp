@@ -1,6 +1,7 @@
 #include "framework/rtl/Filer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,7 @@ std::vector<const TPersistentClass*>& Registry() {
   static std::vector<const TPersistentClass*> classes;
   return classes;
 }
+std::atomic<std::uint64_t> registryGeneration{1};
 
 UnicodeString Latin1(const std::string& bytes) {
   UnicodeString s;
@@ -51,6 +53,7 @@ void RegisterClass(const TPersistentClass* cls) {
   for (const TPersistentClass* c : Registry())
     if (c == cls) return;
   Registry().push_back(cls);
+  ++registryGeneration;
 }
 
 void UnRegisterClass(const TPersistentClass* cls) {
@@ -59,9 +62,12 @@ void UnRegisterClass(const TPersistentClass* cls) {
   for (std::size_t i = 0; i < r.size(); ++i)
     if (r[i] == cls) {
       r.erase(r.begin() + std::ptrdiff_t(i));
+      ++registryGeneration;
       return;
     }
 }
+
+std::uint64_t ClassRegistryGeneration() { return registryGeneration.load(); }
 
 const TPersistentClass* GetClass(std::u16string_view name) {
   std::lock_guard guard(RegistryLock());
@@ -733,7 +739,7 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, bool u
       property_ = property_.empty() ? PropPath + prop.Name : property_ + u"." + PropPath + prop.Name;
       const UnicodeString v = ComponentReference(prop.GetComponent(instance));
       property_ = savedProperty;
-      if (ancestor ? v == ReferenceName(prop.GetComponent(*ancestor), RootAncestor) : v.empty()) return;
+      if (ancestor ? v == AncestorReference(prop.GetComponent(*ancestor)) : v.empty()) return;
       WritePropName(prop.Name);
       if (v.empty()) WriteValue(TValueType::vaNil);
       else WriteIdent(v);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ void UnRegisterClass(const TPersistentClass* cls);
 // The registered class of that name, or nullptr; FindClass raises EClassNotFound.
 const TPersistentClass* GetClass(std::u16string_view name);
 const TPersistentClass* FindClass(std::u16string_view name);
+// A number that changes whenever a class is registered or withdrawn: what was looked up
+// in the registry under one number still holds while it stays.
+std::uint64_t ClassRegistryGeneration();
 
 class TReader;
 class TWriter;
@@ -157,6 +161,16 @@ class TWriter : public TFiler {
   // without a name, owned by nobody, by a component without a name or by one that is no
   // loaded root) raises EWriteError naming the property being written and the component.
   UnicodeString ComponentReference(const TComponent* component);
+  // The name a reference to component (a component of RootAncestor's tree) has in the
+  // ancestor, which a value written against it is compared with.
+  UnicodeString AncestorReference(const TComponent* component) const { return ReferenceName(component, RootAncestor); }
+  // Whether a reference to component written here reads back as the ancestor's
+  // reference to theirs, so that a value holding it is left out against the ancestor
+  // (the rule every reference property follows); one no reader could resolve raises
+  // EWriteError as ComponentReference does.
+  bool SameReference(const TComponent* component, const TComponent* theirs) {
+    return ComponentReference(component) == AncestorReference(theirs);
+  }
 
   void DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
                       bool hasData) override;

@@ -45,6 +45,14 @@ fw::TComponent* Read(const std::string& bytes, fw::TComponent* owner) {
   return fw::StreamReadComponent(ms, nullptr, owner);
 }
 
+// An item of that ID appended to list.
+TWexvisBaseDataItem* AddItem(TWexvisDataItemsList& list, const char16_t* id) {
+  auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&list));
+  item->SetID(id);
+  list.StoreItem(item);
+  return item;
+}
+
 // A provider named Data in a root of its own, with two contexts and two items.
 TWexvisDataProviderComponent* MakeProvider(fw::TComponent& root) {
   root.SetName(u"Module");
@@ -52,12 +60,7 @@ TWexvisDataProviderComponent* MakeProvider(fw::TComponent& root) {
   provider->SetName(u"Data");
   provider->AddContext(u"First");
   provider->AddContext(u"Second");
-  for (const char16_t* id : {u"ONE", u"TWO"}) {
-    auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
-        static_cast<IWexvisDataItems*>(&provider->Items()));
-    item->SetID(id);
-    provider->Items().StoreItem(item);
-  }
+  for (const char16_t* id : {u"ONE", u"TWO"}) AddItem(provider->Items(), id);
   return provider;
 }
 
@@ -120,12 +123,8 @@ TEST_F(ProviderComponent, ADescendantReadOverItsAncestorKeepsTheContextsItsConsu
          while (p.Items().ItemTotal() > 0) p.Items().DropItemAt(0);
        },
        {u"First", u"Second"}, true},
-      {"an item added", [](TWexvisDataProviderComponent& p) {
-         auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
-             static_cast<IWexvisDataItems*>(&p.Items()));
-         item->SetID(u"THREE");
-         p.Items().StoreItem(item);
-       }, {u"First", u"Second"}, true},
+      {"an item added", [](TWexvisDataProviderComponent& p) { AddItem(p.Items(), u"THREE"); },
+       {u"First", u"Second"}, true},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -257,4 +256,259 @@ TEST_F(ProviderComponent, DamagedStreamsRaiseReadErrorAndLeaveNothing) {
     }
   }
   EXPECT_GT(failures, rounds / 4);
+}
+
+namespace {
+
+// A provider Data whose first item A carries every value an item writes: a blockable
+// text (read-only), an image extension, and sub-items (X with a text) whose list holds
+// image lists; a second item B. The image lists are components of the root standing in
+// for lists, named through the writer as every reference is.
+TWexvisDataProviderComponent* MakeRichProvider(fw::TComponent& root) {
+  root.SetName(u"Module");
+  for (const char16_t* name : {u"Icons", u"Hot", u"Other"}) (new fw::TComponent(&root))->SetName(name);
+  auto* provider = new TWexvisDataProviderComponent(&root);
+  provider->SetName(u"Data");
+  const auto add = AddItem;
+  TWexvisBaseDataItem* a = add(provider->Items(), u"A");
+  auto* text = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemBlockableTextImpl>(a);
+  text->SetText(u"alpha");
+  text->SetReadOnly(true);
+  auto* image = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemImageImpl>(a);
+  image->SetAlignment(TAlignment::taCenter);
+  image->SetImageIndex(3);
+  image->SetSelectedIndex(4);
+  auto* sub = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(a));
+  TAggregatedPersistentEx::CreateExtension<TWexvisDataItemTextImpl>(add(*sub, u"X"))->SetText(u"ex");
+  auto* lists = TAggregatedPersistentEx::CreateExtension<TWexvisCustomDataItemsImages>(sub);
+  auto asList = [&root](const char16_t* name) { return reinterpret_cast<fw::TCustomImageList*>(root.FindComponent(name)); };
+  lists->SetImages(asList(u"Icons"));
+  lists->SetHotImages(asList(u"Hot"));
+  TAggregatedPersistentEx::CreateExtension<TWexvisDataItemTextImpl>(add(provider->Items(), u"B"))->SetText(u"beta");
+  return provider;
+}
+
+TWexvisBaseDataItem* ItemAt(IWexvisDataItems& list, int index) {
+  return static_cast<TWexvisBaseDataItem*>(list.ItemAt(index)->Implementer());
+}
+
+TWexvisDataItemsList& SubItemsOf(TWexvisBaseDataItem* item) {
+  return *static_cast<TWexvisDataItemsList*>(
+      item->FindExtension<TWexvisBaseDataItemSubItems>()->SubList()->Implementer());
+}
+
+// The provider's items as written alone (no ancestor).
+std::string ItemsBytes(TWexvisDataProviderComponent& provider) {
+  fw::TMemoryStream ms;
+  fw::TWriter writer(ms);
+  writer.Root = provider.Owner();
+  provider.Items().WriteItems(writer);
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+}  // namespace
+
+// Against an ancestor, the provider's items are compared value by value: a descendant that
+// changes any one value an item writes (of the item, of one of its extensions, of its
+// sub-items or of their list's extensions) writes the items, and reads back with that
+// value over a module made like the ancestor; one that changes nothing writes none.
+TEST_F(ProviderComponent, EachValueAnItemWritesIsComparedWithTheAncestors) {
+  TWexvisCustomDataItemsImages::ImageListName = [](fw::TWriter& writer, fw::TCustomImageList* list) {
+    return writer.ComponentReference(reinterpret_cast<fw::TComponent*>(list));
+  };
+  TWexvisCustomDataItemsImages::FindImageList = [](fw::TReader& reader, const UnicodeString& name) {
+    return reinterpret_cast<fw::TCustomImageList*>(reader.FindComponentReference(name));
+  };
+  struct Unhook {
+    ~Unhook() {
+      TWexvisCustomDataItemsImages::ImageListName = nullptr;
+      TWexvisCustomDataItemsImages::FindImageList = nullptr;
+    }
+  } unhook;
+  using P = TWexvisDataProviderComponent;
+  auto a = [](P& p) { return ItemAt(p.Items(), 0); };
+  auto text = [&a](P& p) { return a(p)->FindExtension<TWexvisDataItemBlockableTextImpl>(); };
+  auto image = [&a](P& p) { return a(p)->FindExtension<TWexvisDataItemImageImpl>(); };
+  auto lists = [&a](P& p) { return SubItemsOf(a(p)).FindExtension<TWexvisCustomDataItemsImages>(); };
+  auto x = [&a](P& p) { return ItemAt(SubItemsOf(a(p)), 0); };
+  auto component = [](P& p, const char16_t* name) {
+    return reinterpret_cast<fw::TCustomImageList*>(p.Owner()->FindComponent(name));
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(P&)> Change;
+    bool Written;
+  };
+  const TCase cases[] = {
+      {"nothing", [](P&) {}, false},
+      {"nothing but a value set to what it was", [&](P& p) { text(p)->SetText(u"alpha"); }, false},
+      {"an item's ID", [&](P& p) { a(p)->SetID(u"A2"); }, true},
+      {"a text", [&](P& p) { text(p)->SetText(u"alpha!"); }, true},
+      {"a text emptied", [&](P& p) { text(p)->SetText(u""); }, true},
+      {"read-only", [&](P& p) { text(p)->SetReadOnly(false); }, true},
+      {"an alignment", [&](P& p) { image(p)->SetAlignment(TAlignment::taLeftJustify); }, true},
+      {"an image index", [&](P& p) { image(p)->SetImageIndex(0); }, true},
+      {"a selected index", [&](P& p) { image(p)->SetSelectedIndex(5); }, true},
+      {"an extension removed", [&](P& p) { a(p)->RemoveExtension(image(p)); }, true},
+      {"an extension of another class",
+       [&](P& p) {
+         a(p)->RemoveExtension(text(p));
+         TAggregatedPersistentEx::CreateExtension<TWexvisDataItemContextTextImpl>(a(p))->SetText(u"alpha");
+       },
+       true},
+      {"the extensions in another order",
+       [&](P& p) {
+         a(p)->RemoveExtension(text(p));
+         auto* again = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemBlockableTextImpl>(a(p));
+         again->SetText(u"alpha");
+         again->SetReadOnly(true);
+       },
+       true},
+      {"a sub-item's ID", [&](P& p) { x(p)->SetID(u"Y"); }, true},
+      {"a sub-item's text", [&](P& p) { x(p)->FindExtension<TWexvisDataItemTextImpl>()->SetText(u"why"); }, true},
+      {"a sub-item added", [&](P& p) { AddItem(SubItemsOf(a(p)), u"Z"); }, true},
+      {"sub-items given to an item",
+       [&](P& p) {
+         TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(
+             static_cast<IWexvisDataItem*>(ItemAt(p.Items(), 1)));
+       },
+       true},
+      {"the sub-items' image list", [&](P& p) { lists(p)->SetImages(component(p, u"Other")); }, true},
+      {"the sub-items' hot image list", [&](P& p) { lists(p)->SetHotImages(nullptr); }, true},
+      {"the sub-items' disabled image list", [&](P& p) { lists(p)->SetDisabledImages(component(p, u"Hot")); }, true},
+      {"the sub-items' image lists removed", [&](P& p) { SubItemsOf(a(p)).RemoveExtension(lists(p)); }, true},
+      {"an item removed", [](P& p) { p.Items().DropItemAt(1); }, true},
+      {"the items in another order", [](P& p) { p.Items().ShiftItem(1, 0); }, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+    MakeRichProvider(ancestor);
+    P* changed = MakeRichProvider(descendant);
+    test.Change(*changed);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    EXPECT_EQ(bytes.find("\x05Items") != std::string::npos, test.Written);
+    P* provider = MakeRichProvider(target);
+    ms.SetPosition(0);
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+  }
+}
+
+// A consumer on a context the provider deletes, or replaces by contexts read, does not keep
+// it: it goes to the provider's first context at that moment (none when no context is
+// left), as binding the provider would put it, and is told of the change. Before, it kept the deleted context (its
+// name, and IndexOfContext -1 on the provider).
+TEST_F(ProviderComponent, AConsumerDoesNotKeepAContextItsProviderDeleted) {
+  using P = TWexvisDataProviderComponent;
+  struct TCase {
+    const char* Name;
+    std::function<void(P&)> Change;
+    UnicodeString Then;  // the consumer's context afterwards
+  };
+  const TCase cases[] = {
+      {"deleted", [](P& p) { p.Contexts().DeleteContextAt(1); }, u"First"},
+      {"removed", [](P& p) { p.Contexts().RemoveContext(p.Contexts().ContextAt(1).Get()); }, u"First"},
+      {"replaced", [](P& p) { p.SetContextNames({u"Third", u"First"}); }, u"First"},
+      {"every one deleted", [](P& p) { p.SetContextNames({}); }, u""},
+      {"another one deleted", [](P& p) { p.Contexts().DeleteContextAt(0); }, u"Second"},
+      {"read from a descendant that deleted it",
+       [](P& p) {
+         fw::TComponent ancestor(nullptr), descendant(nullptr);
+         MakeProvider(ancestor);
+         MakeProvider(descendant)->SetContextNames({u"Zero", u"First"});
+         fw::TMemoryStream ms;
+         fw::StreamWriteComponent(ms, &descendant, &ancestor);
+         ms.SetPosition(0);
+         fw::StreamReadComponent(ms, p.Owner());
+       },
+       u"First"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fw::TComponent root(nullptr), host(nullptr);
+    P* provider = MakeProvider(root);
+    TWexvisDataConsumer consumer(&host, {});
+    consumer.SetProvider(provider);
+    consumer.SetContext(u"Second");
+    int contextChanges = 0;
+    consumer.OnAfterChange = [&](TWexvisDataConsumer*, std::uint8_t reason) { contextChanges += reason == ccrContext; };
+    test.Change(*provider);
+    EXPECT_EQ(consumer.Context(), test.Then);
+    if (test.Then.empty()) {
+      EXPECT_EQ(consumer.CurrentContext().Get(), nullptr);
+    } else {
+      EXPECT_GE(provider->Contexts().IndexOfContext(consumer.CurrentContext().Get()), 0);
+    }
+    EXPECT_EQ(contextChanges > 0, test.Then != u"Second");
+  }
+}
+
+// A read whose provider items fail part-way (an item of a class nobody knows after two
+// good ones) leaves the provider's items as they were, the same objects, and a consumer
+// that selected one still has it. Before, the items were dropped and the two read kept.
+TEST_F(ProviderComponent, ItemsThatFailPartWayLeaveTheOldItems) {
+  fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+  MakeProvider(ancestor);
+  TWexvisDataProviderComponent* changed = MakeProvider(descendant);
+  static_cast<TWexvisBaseDataItem*>(changed->Items().ItemAt(0)->Implementer())->SetID(u"NEW");
+  AddItem(changed->Items(), u"THREE");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = bytes.rfind("TWexvisBaseDataItem");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 18] = 'X';
+
+  TWexvisDataProviderComponent* provider = MakeProvider(target);
+  provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+  fw::TComponent host(nullptr);
+  TWexvisDataConsumer consumer(&host, {});
+  consumer.SetProvider(provider);
+  auto* select = consumer.Extension<TWexvisDataConsumerItemSelect>();
+  ASSERT_NE(select, nullptr);
+  select->SetItem(u"TWO");
+  IWexvisDataItem* const one = provider->Items().ItemAt(0).Get();
+  IWexvisDataItem* const two = provider->Items().ItemAt(1).Get();
+  fw::TMemoryStream damaged;
+  damaged.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+  damaged.SetPosition(0);
+  EXPECT_THROW(fw::StreamReadComponent(damaged, &target), fw::EReadError);
+  ASSERT_EQ(provider->Items().ItemTotal(), 2);
+  EXPECT_EQ(provider->Items().ItemAt(0).Get(), one);
+  EXPECT_EQ(provider->Items().ItemAt(1).Get(), two);
+  EXPECT_EQ(select->GetSelectedItem().Get(), two);
+  // A good read afterwards replaces them as ever.
+  ms.SetPosition(0);
+  ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+  EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+  EXPECT_EQ(select->Item(), u"TWO");
+}
+
+// What a consumer keeps while its host is read (a context name, an item to select, the
+// extension that waits for a provider) goes when the read fails (the host drops it from
+// EndLoading): the provider bound afterwards gives its first context and no selection.
+TEST_F(ProviderComponent, AConsumerDropsWhatAFailedReadLeftPending) {
+  fw::TComponent root(nullptr), host(nullptr);
+  TWexvisDataProviderComponent* provider = MakeProvider(root);
+  provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+  TWexvisDataConsumer consumer(&host, {});
+  host.BeginLoading();
+  consumer.SetContext(u"Second");
+  auto* select = TAggregatedPersistentEx::CreateExtension<TWexvisDataConsumerItemSelect>(&consumer);
+  select->SetItem(u"TWO");
+  ASSERT_EQ(consumer.PendingContext(), u"Second");
+  ASSERT_TRUE(consumer.ExtensionsPending());
+  host.EndLoading();
+  consumer.DropPendingState();
+  EXPECT_EQ(consumer.PendingContext(), u"");
+  EXPECT_FALSE(consumer.ExtensionsPending());
+  // Unbound, the extension that only waited for a provider went.
+  EXPECT_EQ(consumer.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+  consumer.SetProvider(provider);
+  EXPECT_EQ(consumer.Context(), u"First");
+  ASSERT_NE(consumer.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+  EXPECT_EQ(consumer.Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
 }

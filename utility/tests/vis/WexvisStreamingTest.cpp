@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -70,6 +71,23 @@ std::string Patched(std::string bytes, const std::string& from, const std::strin
 template <class T>
 T* Find(fw::TComponent& form, const char16_t* name) {
   return dynamic_cast<T*>(form.FindComponent(name));
+}
+
+// The provider Data of form Form1: its consumers carry an item selection; the contexts
+// named, the items ONE and TWO.
+TWexvisDataProviderComponent* AddData(fw::TComponent& form, std::initializer_list<const char16_t*> contexts) {
+  form.SetName(u"Form1");
+  auto* provider = new TWexvisDataProviderComponent(&form);
+  provider->SetName(u"Data");
+  provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+  for (const char16_t* name : contexts) provider->AddContext(name);
+  for (const char16_t* id : {u"ONE", u"TWO"}) {
+    auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
+        static_cast<IWexvisDataItems*>(&provider->Items()));
+    item->SetID(id);
+    provider->Items().StoreItem(item);
+  }
+  return provider;
 }
 
 // An image list of 12 x 12 images in owner: a red one with a hole at its corner, a blue one.
@@ -508,16 +526,7 @@ TEST_F(Streaming, AnInheritedLabelsItemSelectionComesBackAsTheDescendantHasIt) {
   WexvisDataProviderInit();
   WexvisDataConsumerInit();
   const auto makeLikeAncestor = [](StreamForm& form) {
-    form.SetName(u"Form1");
-    auto* provider = new TWexvisDataProviderComponent(&form);
-    provider->SetName(u"Data");
-    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
-    for (const char16_t* id : {u"ONE", u"TWO"}) {
-      auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(
-          static_cast<IWexvisDataItems*>(&provider->Items()));
-      item->SetID(id);
-      provider->Items().StoreItem(item);
-    }
+    auto* provider = AddData(form, {});
     auto* label = new TWexvisLabel(&form);
     label->SetName(u"Caption1");
     label->SetParent(&form);
@@ -546,6 +555,71 @@ TEST_F(Streaming, AnInheritedLabelsItemSelectionComesBackAsTheDescendantHasIt) {
     EXPECT_EQ(select->Item(), chosen);
     EXPECT_EQ(Find<TWexvisLabel>(target, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>(), select);
   }
+}
+
+// A read of a descendant that fails part-way (a new label after the inherited ones with a
+// value its property does not take) after the inherited label and list box read their
+// context and the label its selection: what they kept for after loading goes with the
+// failed read, so a good read afterwards (of a descendant that changes only a colour)
+// leaves them on the provider's first context without a selection, as the ancestor has
+// them. Before, that read applied the failed one's Second and TWO.
+TEST_F(Streaming, AFailedReadLeavesNothingPendingInItsConsumers) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    auto* provider = AddData(form, {u"First", u"Second"});
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    auto* list = new TWexvisListBox(&form);
+    list->SetName(u"List1");
+    list->SetParent(&form);
+    list->Provider().SetProvider(provider);
+  };
+  StreamForm ancestor, failing, good;
+  makeLikeAncestor(ancestor);
+  makeLikeAncestor(failing);
+  makeLikeAncestor(good);
+  Find<TWexvisLabel>(failing, u"Caption1")->Provider().SetContext(u"Second");
+  Find<TWexvisLabel>(failing, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+  Find<TWexvisListBox>(failing, u"List1")->Provider().SetContext(u"Second");
+  auto* late = new TWexvisLabel(&failing);
+  late->SetName(u"Late");
+  late->SetParent(&failing);
+  late->SetLayout(TTextLayout::tlCenter);
+  Find<TWexvisLabel>(good, u"Caption1")->Font().SetColor(fw::clRed);
+  const auto against = [&ancestor](StreamForm& descendant) {
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  };
+  const std::string damaged = Patched(against(failing), "tlCenter", "tlCentex");
+  const std::string colour = against(good);
+
+  StreamForm target;
+  makeLikeAncestor(target);
+  auto* label = Find<TWexvisLabel>(target, u"Caption1");
+  auto* list = Find<TWexvisListBox>(target, u"List1");
+  EXPECT_THROW(Read(damaged, &target), fw::EReadError);
+  EXPECT_EQ(target.FindComponent(u"Late"), nullptr);
+  Read(colour, &target);
+  EXPECT_EQ(label->Font().Color(), fw::clRed);
+  for (TWexvisDataConsumer* consumer : {&label->Provider(), &list->Provider()}) {
+    EXPECT_EQ(consumer->Context(), u"First");
+    EXPECT_EQ(consumer->PendingContext(), u"");
+    EXPECT_FALSE(consumer->ExtensionsPending());
+  }
+  ASSERT_NE(label->Provider().Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+  EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
+  // The same for a use instead of a read: a provider bound again gives its first context.
+  EXPECT_THROW(Read(damaged, &target), fw::EReadError);
+  for (TWexvisDataConsumer* consumer : {&label->Provider(), &list->Provider()}) {
+    consumer->SetProvider(nullptr);
+    consumer->SetProvider(Find<TWexvisDataProviderComponent>(target, u"Data"));
+    EXPECT_EQ(consumer->Context(), u"First");
+  }
+  EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
 }
 
 // A form with the provider Data (contexts First and Second, items ONE and TWO), a label
