@@ -225,6 +225,46 @@ TEST_P(CrvSQLNullOperand, APreparedStatementRunWithANullParameterFindsNoRow) {
   }
 }
 
+// A NULL parameter without a type stands in a subquery's select list as in the select list
+// of the query itself, where it is a NULL value: no error, whether the query copies the
+// subquery from its parse for the first run or for a run again after another value.
+TEST_P(CrvSQLNullOperand, AnUntypedNullParameterInASubquerysSelectListIsNull) {
+  MakeParameterTable([this](const std::string& sql) { Exec(sql); });
+  auto untyped = [](fw::TParam& p) {
+    p.Clear();
+    p.DataType = fw::ftUnknown;
+  };
+  EXPECT_EQ(RowsWith("SELECT ID, :p FROM p WHERE ID < 3", untyped), TCrvSQLRows({"1|null", "2|null"}));
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT x.ID, (SELECT :p FROM p y WHERE y.ID = 1) FROM p x WHERE x.ID < 3", {"1|null", "2|null"}},
+      {"SELECT x.ID, (SELECT (SELECT :p FROM p z WHERE z.ID = y.ID) FROM p y WHERE y.ID = 1) FROM p x WHERE x.ID < 3",
+       {"1|null", "2|null"}},
+      {"SELECT d.ID, d.V FROM (SELECT x.ID, (SELECT :p FROM p y WHERE y.ID = 1) AS V FROM p x) d WHERE d.ID < 3",
+       {"1|null", "2|null"}},
+      {"SELECT ID FROM p WHERE ID < 4 AND EXISTS (SELECT :p FROM p y)", {"1", "2", "3"}},
+      {"SELECT ID FROM p WHERE A = (SELECT :p FROM p y WHERE y.ID = 1)", {}},
+      {"SELECT ID FROM p WHERE A = ANY (SELECT :p FROM p y)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Result(WithWord(c.Sql, "NULL")), c.Expected);
+    EXPECT_EQ(RowsWith(c.Sql, untyped), c.Expected);
+  }
+  // A prepared statement run with a value, then with the NULL, then with a value again.
+  TCrvQuery q(nullptr);
+  q.SetDatabaseName(databaseName_);
+  q.SetSQLText(u"SELECT x.ID, (SELECT :p FROM p y WHERE y.ID = 1) FROM p x WHERE x.ID < 3");
+  q.Prepare();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(RowsWith(q, [](fw::TParam& p) { p.SetAsInteger(5); }), TCrvSQLRows({"1|5", "2|5"}));
+    EXPECT_EQ(RowsWith(q, untyped), TCrvSQLRows({"1|null", "2|null"}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLNullOperand,
                          ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
                          CrvSQLStoreName);
