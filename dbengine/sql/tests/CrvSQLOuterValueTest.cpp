@@ -54,8 +54,8 @@ struct TCase {
 
 const TCase kSelectListCases[] = {
     {"@.B IN (SELECT q.A + @.A FROM w q)", {"2", "4"}, true},
-    // NOT IN over a subquery is a search of its rows: row 5's B is none of its NULLs.
-    {"@.B NOT IN (SELECT q.A + @.A FROM w q)", {"1", "3", "5"}, true},
+    // Row 5's B against only NULLs: unknown, as NOT IN is over NULL rows.
+    {"@.B NOT IN (SELECT q.A + @.A FROM w q)", {"1", "3"}, true},
     {"@.B = ANY (SELECT q.A + @.A FROM w q)", {"2", "4"}},
     {"@.B > ALL (SELECT q.A + @.A FROM w q)", {"1"}},
     {"@.B = (SELECT q.A + @.A FROM w q WHERE q.ID = 1)", {"4"}, true},
@@ -78,6 +78,7 @@ const TCase kSelectListCases[] = {
     // table does not have: the name the subquery's result column takes from it is not a
     // column the name could mean.
     {"@.A + 5 IN (SELECT B FROM w q)", {"4"}, true},
+    {"@.A + 5 NOT IN (SELECT B FROM w q)", {"1", "2", "3"}, true},
     {"EXISTS (SELECT B FROM w q WHERE q.A = @.B - 1)", {"2", "3", "4", "5"}, true},
     {"@.A + 5 = ANY (SELECT B FROM w q)", {"4"}},
     {"@.A + 6 > ALL (SELECT B FROM w q)", {"2", "3", "4"}},
