@@ -156,6 +156,10 @@ const std::vector<TStatement>& Statements() {
        {cInt, cInt}, true, 0, "n log n"},
       {"LIKE filter (full scan)", "SELECT ID, CODE FROM orders WHERE CODE LIKE '%123%'", {cInt, cText}, false, 0,
        "n"},
+      // Each row's value searched among the rows of a query run once.
+      {"NOT IN a small subquery (full scan)",
+       "SELECT ID, CAT FROM orders WHERE CAT NOT IN (SELECT CAT FROM orders WHERE ID <= 20)", {cInt, cInt}, false, 0,
+       "n"},
   };
   return list;
 }

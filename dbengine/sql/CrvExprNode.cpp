@@ -273,6 +273,17 @@ void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor,
 
 // ---- TCrvExprNodeConst ----------------------------------------------------------------
 
+namespace {
+
+// A parameter's value for a copy of the parsed node, typed as the parser types it: a NULL
+// given without a type is a NULL number, as the word NULL is (without a type it has no
+// column type a query's result could take).
+void TypeParameterNull(TCrvVariant& value) {
+  if (value.IsNull() && value.DataType() == bdtUnknown) value.Clear(bdtInteger);
+}
+
+}  // namespace
+
 const TToken* TCrvExprNodeConst::ParameterValueToken(const TCrvParsedCopy& copy) const {
   if (!copy.Tokens || ParameterToken < 0 || static_cast<std::size_t>(ParameterToken) >= copy.Tokens->size())
     return nullptr;
@@ -294,6 +305,7 @@ TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const 
   if (!token) return nullptr;
   CopyOptionsTo(*node);
   node->Value.Assign(*token->Value, true);
+  TypeParameterNull(node->Value);
   // A NULL is no value whatever the run before was given.
   node->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
@@ -311,6 +323,7 @@ bool TCrvExprNodeConst::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy&
   if (!token || !own->Children.empty()) return false;
   CopyOptionsTo(*own);
   AssignCopy(own->Value, *token->Value);
+  TypeParameterNull(own->Value);
   own->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return true;

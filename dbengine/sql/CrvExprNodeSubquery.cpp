@@ -871,36 +871,48 @@ bool TCrvExprNodeSubquery::Exists() {
   return any;
 }
 
-bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) {
-  bool found = false;
+TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::Membership(const TCrvVariant& value) {
+  TMembership answer = TMembership::No;
   Execute([&](TCrvDataSet& result) {
     if (!IsCorrelated() && cacheValid_ && cachedValue_.Compare(value, false, false, false) == 0) {
-      found = cachedAnswer_;
+      answer = cachedAnswer_;
       return;
     }
     ++LocateCount;
+    bool rows = false, nullRow = false;
     if (result.FieldCount() >= 1)
-      for (result.First(); !result.Eof() && !found; result.Next()) {
+      for (result.First(); !result.Eof(); result.Next()) {
+        rows = true;
+        // A NULL value equals no row, and no row is known to differ from it.
+        if (value.IsNull()) break;
         TCrvVariant column;
         result.GetEngineFieldText(column, 0);
-        // Found as a data set's Locate finds it: NULL is found at a NULL, and only there.
-        found = column.IsNull() ? value.IsNull() : !value.IsNull() && column.Compare(value, false, false, false) == 0;
+        if (column.IsNull()) {
+          nullRow = true;
+        } else if (column.Compare(value, false, false, false) == 0) {
+          answer = TMembership::Yes;
+          break;
+        }
       }
+    if (answer == TMembership::No && rows && (value.IsNull() || nullRow)) answer = TMembership::Unknown;
     if (!IsCorrelated()) {
       cachedValue_.Assign(value, true);
-      cachedAnswer_ = found;
+      cachedAnswer_ = answer;
       cacheValid_ = true;
     }
   });
-  return found;
+  return answer;
 }
 
-// A NULL value is looked for like any other, so the answer is never unknown: IN over a
-// subquery is a search of its rows, unlike IN over a list of values.
+bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) { return Membership(value) == TMembership::Yes; }
+
+// IN compares the value with each row as = ANY does, and NOT IN is its negation, as <> ALL
+// is: a row equal to the value makes IN true; otherwise a NULL value or a NULL row leaves
+// it unknown (NULL, so NOT IN holds neither), and no rows at all make it false.
 void TCrvExprNodeSubquery::TestMembership(const TCrvVariant& value, TCrvVariant& result) {
-  const bool found = ContainsValue(value);
+  const TMembership answer = Membership(value);
   result.Clear(bdtLogical);
-  result.SetAsBoolean(found);
+  if (answer != TMembership::Unknown) result.SetAsBoolean(answer == TMembership::Yes);
 }
 
 bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCrvVariant& value,

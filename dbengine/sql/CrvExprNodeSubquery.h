@@ -55,6 +55,11 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   }
 
   bool Exists();
+  // IN over the query's rows: Yes at a row equal to value; otherwise Unknown when value or
+  // a row is NULL, No when there is no row or none is NULL.
+  enum class TMembership : Byte { No, Yes, Unknown };
+  TMembership Membership(const TCrvVariant& value);
+  // Membership is Yes.
   bool ContainsValue(const TCrvVariant& value);
   // value op ALL (quantifier 1) or ANY (2) the rows; false over no rows, for ALL as for
   // ANY. With nullsNeverMatch a NULL on either side makes that row's comparison false, as
@@ -145,7 +150,7 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   std::shared_ptr<TParsed> parsed_;
   std::vector<std::unique_ptr<TCrvVariant>> rowValues_;
   TCrvVariant cachedValue_;
-  bool cachedAnswer_ = false;
+  TMembership cachedAnswer_ = TMembership::No;
   bool cacheValid_ = false;
   bool correlated_ = false;
   bool correlationKnown_ = false;

@@ -664,6 +664,10 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
       if (!aggregated || AlwaysComputeExpressions) {
         std::shared_ptr<TCrvExpression> expression(item.Expression);
         item.Expression = nullptr;
+        // Bound before its own column exists: a name in it is never that column (a column
+        // of the row under test shown alone gives the column its name, which would
+        // otherwise find the column being made instead of the row's).
+        expression->AssignAO(this, SelectListOuter.AO, SelectListOuter.Cursor);
         TCrvFieldLink link;
         link.DisplayName = !item.Alias.empty()       ? item.Alias
                            : !item.MadeUpName.empty() ? item.MadeUpName
@@ -680,7 +684,6 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         const Int32 linkNo = LinkCount - 1;
         HasComputedFields = true;
         VisibleFields.Append(linkNo);
-        expression->AssignAO(this, SelectListOuter.AO, SelectListOuter.Cursor);
         TCrvFieldLink& added = Links.back();
         if (expression->Root) {
           added.FieldType = expression->GetDataType();

@@ -189,6 +189,8 @@ void TCrvLocalCursor::DeleteTable() {
   CloseTable();
   TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) throw ECrvException(20132, u"Table '%s' not found", {TableName});
+  // Refused before the session forgets anything of the table.
+  if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) inPlace->RefuseWhileOtherSessionInTransaction(*this);
   if (table->FieldManager && table->FieldManager->FieldDefs && Session)
     for (Int32 i = 0; i < table->FieldManager->FieldDefs->GetCount(); ++i)
       Session->DeleteNamedObject(table->FieldManager->FieldDefs->GetItem(i)->ObjectID);
@@ -303,8 +305,14 @@ void TCrvLocalCursor::CloseTable() {
     tableData_ = nullptr;
     diskTable_ = nullptr;
     temporaryTable_ = false;
-    if (CreateIfMissing && (InMemory || Temporary) && table->Cursors.empty()) table->DeleteTable(this, true);
-    else FreeIfUnusedDiskTable(table);
+    // A table made for its cursors goes with the last one, unless an open transaction has
+    // changed it: its rollback puts the rows back there.
+    auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table);
+    const bool changedInTransaction = inPlace && inPlace->HasTransactionLogs();
+    if (CreateIfMissing && (InMemory || Temporary) && table->Cursors.empty() && !changedInTransaction)
+      table->DeleteTable(this, true);
+    else
+      FreeIfUnusedDiskTable(table);
   }
   RecordBitmap.reset();
   FilterExpression.reset();
@@ -319,9 +327,15 @@ void TCrvLocalCursor::LeaveDatabaseLock() { Table(10261).Unlock(); }
 
 bool TCrvLocalCursor::LockTable(Int32 lockKind, Int32 tries, bool option1, bool /*option2*/, Int32 delayMs) {
   if (!tableData_) throw ECrvException(20221, u"Pointer is nil");
-  // Table locks between sessions belong to database files; the in-memory stores have none.
+  // Table locks between sessions belong to database files; the in-memory stores have none
+  // but the hold of another session's open transaction, which keeps exclusive access out.
   TCrvDiskTableData* disk = tableData_->AsDiskTable();
-  if (!disk) return true;
+  if (!disk) {
+    auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(tableData_);
+    if (lockKind != 6 || !inPlace) return true;
+    TCrvTableLock lock(*inPlace);
+    return !inPlace->OtherSessionInTransaction(Session);
+  }
   TCrvTableLock lock(*disk);
   return disk->LockTable(SessionID(), static_cast<Byte>(lockKind), option1 ? 1 : 0, delayMs, tries);
 }

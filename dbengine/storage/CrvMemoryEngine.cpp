@@ -490,18 +490,40 @@ void TCrvInPlaceTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
 }
 
 void TCrvInPlaceTableData::DeleteTable(TCrvCursor* cursor, bool force) {
+  if (!force && cursor) RefuseWhileOtherSessionInTransaction(*cursor);
   TCrvTableData::DeleteTable(cursor, force);
   if (!Cursors.empty() && !force) return;
   delete this;
 }
 
+void TCrvInPlaceTableData::RenameTable(const UnicodeString& newName, TCrvCursor* cursor) {
+  if (cursor) RefuseWhileOtherSessionInTransaction(*cursor);
+  TCrvTableData::RenameTable(newName, cursor);
+}
+
 void TCrvInPlaceTableData::AddCursor(TCrvCursor* cursor) {
+  if (cursor->Exclusive) RefuseWhileOtherSessionInTransaction(*cursor);
   TableName = cursor->TableName;
   TCrvTableData::AddCursor(cursor);
 }
 
+bool TCrvInPlaceTableData::OtherSessionInTransaction(const TCrvBaseSession* session) const {
+  for (const auto& entry : transactionLogs_)
+    if (entry.first != session) return true;
+  return false;
+}
+
+void TCrvInPlaceTableData::RefuseWhileOtherSessionInTransaction(const TCrvCursor& cursor) const {
+  if (OtherSessionInTransaction(cursor.Session))
+    throw ECrvException(20208, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        {TableName});
+}
+
 void TCrvInPlaceTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
   TCrvTableLock lock(*this);
+  // A session's own temporary index (a query's sort or join key) changes nothing another
+  // session's rollback relies on.
+  if (!indexDef.Temporary) RefuseWhileOtherSessionInTransaction(cursor);
   TCrvTableData::AddIndex(indexDef, cursor);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
 }
@@ -636,6 +658,7 @@ void TCrvMemoryTableData::FreeAllBlobs() {
 
 void TCrvMemoryTableData::EmptyTable(TCrvCursor* cursor) {
   TCrvTableLock lock(*this);
+  if (cursor) RefuseWhileOtherSessionInTransaction(*cursor);
   if (TTransactionLog* log = cursor ? LogOf(*cursor) : nullptr) {
     // Every record leaves as a delete would take it, to come back at a rollback.
     TCrvMemoryRecordManager& records = Records();

@@ -126,6 +126,7 @@ class TCrvInPlaceTableData : public TCrvTableData {
   void CancelChanges(Int32 sessionID, bool inTransaction) override;
   // Frees the table data (unless force is off and cursors remain: the base refuses).
   void DeleteTable(TCrvCursor* cursor, bool force) override;
+  void RenameTable(const UnicodeString& newName, TCrvCursor* cursor) override;
   void AddCursor(TCrvCursor* cursor) override;
   void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
   void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
@@ -145,6 +146,16 @@ class TCrvInPlaceTableData : public TCrvTableData {
   // statement.
   void EndTransaction(TCrvBaseSession& session, bool commit);
   bool HasTransactionLog(const TCrvBaseSession& session) const;
+  bool HasTransactionLogs() const { return !transactionLogs_.empty(); }
+  // Whether a session other than session keeps the log of its open transaction here.
+  bool OtherSessionInTransaction(const TCrvBaseSession* session) const;
+  // A session's open transaction holds the table as a database file's transaction lock
+  // does: its log lives in this object and its rollback puts rows back into these records
+  // and indexes. What another session's cursor would do that needs the table alone
+  // (open it exclusively, drop, rename or empty it, add an index; a restructure renames
+  // first) is refused with the file's error for an exclusive access it cannot have,
+  // before anything changes.
+  void RefuseWhileOtherSessionInTransaction(const TCrvCursor& cursor) const;
 
  protected:
   struct TUndoStep {

@@ -364,6 +364,7 @@ void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
   if (cursor && cursor->InTransaction() && !cursor->Temporary && !StatementResult)
     throw ECrvException(20180, u"Cannot perform '%s' operation on a database in transaction",
                         {UnicodeString(u"EmptyTable")});
+  if (cursor) RefuseWhileOtherSessionInTransaction(*cursor);
   // Emptying starts a fresh BLOB stream, so that the emptied table takes BLOBs again.
   if (blobStream_) blobStream_ = std::make_unique<TCrvTemporaryStream>(InMemory);
   TCrvTableData::EmptyTable(cursor);

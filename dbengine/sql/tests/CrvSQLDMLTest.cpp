@@ -615,6 +615,145 @@ TEST_F(CrvSQLDMLTemporary, RollbackTakesTheTransactionsRowsOutAgain) {
   Exec(u"DROP TABLE tt");
 }
 
+// ---- A table held by another session's transaction ----
+
+// On the in-memory stores a transaction's rollback puts its rows back into the table's own
+// records and indexes: while it is open, another session may read and change rows, but not
+// take the table from under it (replace, drop, rename or empty it, change its columns or add
+// an index), as a database file refuses another session's exclusive access while a
+// transaction holds the table. The refused statement changes nothing; the rollback then
+// takes back exactly what the transaction did.
+class CrvSQLDMLHeldTable : public TCrvComponentLayer, public ::testing::WithParamInterface<const char16_t*> {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+    beta_ = std::make_unique<TCrvSession>(nullptr);
+    beta_->SetSessionName(u"Beta");
+  }
+  void TearDown() override {
+    beta_.reset();
+    TCrvComponentLayer::TearDown();
+  }
+  bool Memory() const { return UnicodeString(GetParam()) == u"MEMORY"; }
+  // The text of a run in the session (the default one when empty).
+  std::string Text(const UnicodeString& text, const UnicodeString& session = {}) {
+    TCrvQuery q(nullptr);
+    if (!session.empty()) q.SetSessionName(session);
+    q.SetDatabaseName(GetParam());
+    q.SetSQLText(text);
+    return QueryRunText(q);
+  }
+  std::string Exec(const UnicodeString& text, const UnicodeString& session = {}) {
+    TCrvQuery q(nullptr);
+    if (!session.empty()) q.SetSessionName(session);
+    q.SetDatabaseName(GetParam());
+    q.SetSQLText(text);
+    try {
+      q.ExecSQL();
+      return "ok";
+    } catch (const fw::Exception& e) {
+      return Utf8(e.Message());
+    }
+  }
+  // Every row, and the rows the index on K finds.
+  std::string Contents(const UnicodeString& session = {}) {
+    return Text(u"SELECT ID, K, NOTE FROM t ORDER BY ID", session) + "\n" +
+           Text(u"SELECT ID FROM t WHERE K >= 20 ORDER BY ID", session) + "\n" +
+           Text(u"SELECT ID FROM t WHERE K = 10", session);
+  }
+  std::unique_ptr<TCrvSession> beta_;
+};
+
+TEST_P(CrvSQLDMLHeldTable, AnotherSessionsTransactionKeepsTheTableFromBeingReplacedDroppedOrEmptied) {
+  ASSERT_EQ(Exec(u"CREATE TABLE t (ID INTEGER, K INTEGER, NOTE MEMO, INDEX byk (K))"), "ok");
+  ASSERT_EQ(Exec(u"INSERT INTO t VALUES (1, 10, 'ten'), (2, 20, 'twenty')"), "ok");
+  const std::string before = Contents();
+  ASSERT_EQ(Exec(u"START TRANSACTION; INSERT INTO t VALUES (3, 30, 'thirty')"), "ok");
+  if (Memory()) {
+    ASSERT_EQ(Exec(u"UPDATE t SET K = 11, NOTE = 'eleven' WHERE ID = 1; DELETE FROM t WHERE ID = 2"), "ok");
+  }
+  const std::string inside = Contents();
+  ASSERT_NE(inside, before);
+  const std::string refused = "Cannot access table 't' in exclusive mode. Table is open by another user - Native error: ";
+  const struct {
+    const char16_t* Sql;
+    const char* Code;
+  } statements[] = {
+      {u"ALTER TABLE t ADD (Z INTEGER)", "20208"},
+      {u"ALTER TABLE t MODIFY (K LARGEINT)", "20208"},
+      {u"ALTER TABLE t DROP COLUMN NOTE", "20208"},
+      {u"ALTER TABLE t RENAME K TO KK", "20208"},
+      {u"ALTER TABLE t RENAME TO u", "20208"},
+      {u"RENAME TABLE t TO u", "20208"},
+      {u"DROP TABLE t", "20208"},
+      {u"TRUNCATE TABLE t", "20208"},
+      {u"CREATE INDEX byid ON t (ID)", "20228"},
+  };
+  for (const auto& statement : statements) {
+    SCOPED_TRACE(Utf8(statement.Sql));
+    const std::string error = Exec(statement.Sql, u"Beta");
+    EXPECT_NE(error.find(refused + statement.Code), std::string::npos) << error;
+    EXPECT_EQ(Contents(), inside);
+    EXPECT_EQ(Contents(u"Beta"), inside);
+  }
+  // The table component's own operations, and an exclusive open.
+  {
+    TCrvTable t(nullptr);
+    t.SetSessionName(u"Beta");
+    t.SetDatabaseName(GetParam());
+    t.SetTableName(u"t");
+    EXPECT_NE(ErrorOf([&] { t.EmptyTable(); }).Message.find(refused + "20208"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { t.DeleteTable(); }).Message.find(refused + "20208"), std::string::npos);
+    // Made anew under its name: the table there goes first.
+    t.AdvFieldDefs().Add(u"A", adtInteger);
+    EXPECT_NE(ErrorOf([&] { t.CreateTable(); }).Message.find(refused + "20208"), std::string::npos);
+    t.AdvFieldDefs().Clear();
+    t.Exclusive = true;
+    EXPECT_NE(ErrorOf([&] { t.Open(); }).Message.find(refused + "20208"), std::string::npos);
+    t.Exclusive = false;
+    t.Open();
+    EXPECT_NE(ErrorOf([&] { t.AddIndex(u"byid", u"ID", {}); }).Message.find(refused + "20228"), std::string::npos);
+    t.Close();
+  }
+  EXPECT_EQ(Contents(), inside);
+  // Reading, a query's own sort order and new rows go on as before.
+  EXPECT_EQ(Text(u"SELECT ID FROM t ORDER BY K DESC", u"Beta"), Memory() ? "ID\n3\n1" : "ID\n3\n2\n1");
+  EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
+  EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(Contents(u"Beta"), before);
+  // Without the transaction the same statements go through.
+  EXPECT_EQ(Exec(u"ALTER TABLE t ADD (Z INTEGER)", u"Beta"), "ok");
+  EXPECT_EQ(Exec(u"CREATE INDEX byid ON t (ID)", u"Beta"), "ok");
+  EXPECT_EQ(Exec(u"TRUNCATE TABLE t", u"Beta"), "ok");
+  EXPECT_EQ(Exec(u"DROP TABLE t", u"Beta"), "ok");
+}
+
+// The transaction's own session may not change the table's structure either (it refuses
+// that inside every transaction): the rollback takes back its rows whatever it tried.
+TEST_P(CrvSQLDMLHeldTable, ATransactionsOwnStructuralChangeIsRefusedAndTheRollbackTakesBackItsRows) {
+  ASSERT_EQ(Exec(u"CREATE TABLE t (ID INTEGER, K INTEGER, NOTE MEMO, INDEX byk (K))"), "ok");
+  ASSERT_EQ(Exec(u"INSERT INTO t VALUES (1, 10, 'ten'), (2, 20, 'twenty')"), "ok");
+  const std::string before = Contents();
+  ASSERT_EQ(Exec(u"START TRANSACTION; INSERT INTO t VALUES (3, 30, 'thirty')"), "ok");
+  const std::string inside = Contents();
+  for (const char16_t* sql : {u"ALTER TABLE t ADD (Z INTEGER)", u"ALTER TABLE t RENAME TO u", u"DROP TABLE t",
+                              u"CREATE INDEX byid ON t (ID)", u"ALTER TABLE t RENAME K TO KK"}) {
+    SCOPED_TRACE(Utf8(sql));
+    EXPECT_NE(Exec(sql).find("operation on a database in transaction"), std::string::npos);
+    EXPECT_EQ(Contents(), inside);
+  }
+  EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
+  EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDMLHeldTable, ::testing::Values(u"MEMORY", u"TEMP"),
+                         [](const ::testing::TestParamInfo<const char16_t*>& info) {
+                           return UnicodeString(info.param) == u"MEMORY" ? "Memory" : "Temp";
+                         });
+
 // ---- Parse errors ----
 
 TEST(CrvSQLDMLParse, StatementsReportTheTokenAndItsPosition) {

@@ -105,6 +105,68 @@ TEST_P(CrvSQLNullOperand, AQuantifiedComparisonWithANullOnEitherSideDoesNotHoldF
             TCrvSQLRows({"1|1", "2|0", "3|0"}));
 }
 
+// IN over a subquery compares as = ANY does and NOT IN is its negation, as <> ALL is: a NULL
+// value or, where no row equals the value, a NULL row leaves IN unknown, so that NOT IN does
+// not hold either. No rows at all: IN is false and NOT IN true, whatever the value (<> ALL is
+// false there, as every quantified comparison over no rows). IN over a list of values keeps
+// its own rule: a NULL item never matches, so NOT IN holds where no other item matches.
+TEST_P(CrvSQLNullOperand, InAndNotInOverASubqueryHoldWhereEqualsAnyAndDiffersFromAllDo) {
+  MakeQuantifiedTables([this](const std::string& sql) { Exec(sql); });
+  const struct {
+    const char* Condition;
+    TCrvSQLRows Expected;        // the ids of W's rows, as SQLite gives them
+    const char* Quantified = nullptr;  // the same test as = ANY or <> ALL, with the same rows
+  } cases[] = {
+      {"X IN (SELECT V FROM n)", {}, "X = ANY (SELECT V FROM n)"},
+      {"X NOT IN (SELECT V FROM n)", {}, "X <> ALL (SELECT V FROM n)"},
+      {"X IN (SELECT V + 2 FROM m)", {"1", "3"}, "X = ANY (SELECT V + 2 FROM m)"},
+      {"X NOT IN (SELECT V FROM m)", {"1", "3"}, "X <> ALL (SELECT V FROM m)"},
+      {"X + 2 IN (SELECT V FROM n)", {"1"}, "X + 2 = ANY (SELECT V FROM n)"},
+      {"X + 2 NOT IN (SELECT V FROM n)", {}, "X + 2 <> ALL (SELECT V FROM n)"},
+      {"X IN (SELECT V FROM n WHERE V IS NULL)", {}, "X = ANY (SELECT V FROM n WHERE V IS NULL)"},
+      {"X NOT IN (SELECT V FROM n WHERE V IS NULL)", {}, "X <> ALL (SELECT V FROM n WHERE V IS NULL)"},
+      {"NULL IN (SELECT V FROM n)", {}, "NULL = ANY (SELECT V FROM n)"},
+      {"NULL NOT IN (SELECT V FROM n)", {}, "NULL <> ALL (SELECT V FROM n)"},
+      {"(SELECT V FROM n WHERE V IS NULL) NOT IN (SELECT V FROM m)", {}},
+      {"S IN (SELECT T FROM n)", {}, "S = ANY (SELECT T FROM n)"},
+      {"S NOT IN (SELECT T FROM n)", {}, "S <> ALL (SELECT T FROM n)"},
+      {"S NOT IN (SELECT T FROM n WHERE T IS NOT NULL)", {"1", "3"}, "S <> ALL (SELECT T FROM n WHERE T IS NOT NULL)"},
+      // Unknown stays unknown under NOT.
+      {"NOT (X IN (SELECT V FROM n))", {}},
+      {"NOT (X NOT IN (SELECT V FROM n))", {}},
+      // No rows.
+      {"X IN (SELECT V FROM e)", {}, "X = ANY (SELECT V FROM e)"},
+      {"X NOT IN (SELECT V FROM e)", {"1", "2", "3"}},
+      {"NULL NOT IN (SELECT V FROM e)", {"1", "2", "3"}},
+      // Correlated: rows 1 and 2 compare with no rows, row 3 with 7 alone.
+      {"X NOT IN (SELECT V FROM n WHERE V < w.ID * 3)", {"1", "2", "3"}},
+      {"X NOT IN (SELECT V + 0 * w.ID FROM n)", {}, "X <> ALL (SELECT V + 0 * w.ID FROM n)"},
+      {"X IN (SELECT V - 2 + 0 * w.ID FROM n)", {"1"}, "X = ANY (SELECT V - 2 + 0 * w.ID FROM n)"},
+      // A list of values.
+      {"X IN (5, NULL)", {"1"}},
+      {"X NOT IN (7, NULL)", {"1", "3"}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Condition);
+      EXPECT_EQ(Result(std::string("SELECT ID FROM w WHERE ") + c.Condition), c.Expected) << round;
+      if (c.Quantified) {
+        EXPECT_EQ(Result(std::string("SELECT ID FROM w WHERE ") + c.Quantified), c.Expected) << c.Quantified;
+      }
+    }
+  }
+  // As a value of the select list.
+  EXPECT_EQ(Result("SELECT ID, CASE WHEN X NOT IN (SELECT V FROM n) THEN 1 ELSE 0 END FROM w"),
+            TCrvSQLRows({"1|0", "2|0", "3|0"}));
+  EXPECT_EQ(Result("SELECT ID, CASE WHEN X NOT IN (SELECT V FROM m) THEN 1 ELSE 0 END FROM w"),
+            TCrvSQLRows({"1|1", "2|0", "3|1"}));
+  // An independent subquery keeps its answer for the value it was last asked: asked again
+  // for the same value, and for NULL after a value, it answers as the first time.
+  EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X NOT IN (SELECT V FROM m) AND b.ID < 3"),
+            TCrvSQLRows({"1", "1", "3", "3"}));
+  EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X NOT IN (SELECT V FROM n) AND b.ID < 3"), TCrvSQLRows{});
+}
+
 // ---- NULL parameters --------------------------------------------------------------------------
 
 // P (ID, A, S, F): rows 1-3, then 120 more so that a single table's search takes an
@@ -222,6 +284,48 @@ TEST_P(CrvSQLNullOperand, APreparedStatementRunWithANullParameterFindsNoRow) {
       EXPECT_EQ(RowsWith(q, null), TCrvSQLRows{});
       EXPECT_EQ(RowsWith(q, value(0)), TCrvSQLRows({"1", "3", "4"}));
     }
+  }
+}
+
+// A NULL parameter without a type stands in a subquery's select list as in the select list
+// of the query itself, where it is a NULL value: no error, whether the query copies the
+// subquery from its parse for the first run or for a run again after another value.
+TEST_P(CrvSQLNullOperand, AnUntypedNullParameterInASubquerysSelectListIsNull) {
+  MakeParameterTable([this](const std::string& sql) { Exec(sql); });
+  auto untyped = [](fw::TParam& p) {
+    p.Clear();
+    p.DataType = fw::ftUnknown;
+  };
+  EXPECT_EQ(RowsWith("SELECT ID, :p FROM p WHERE ID < 3", untyped), TCrvSQLRows({"1|null", "2|null"}));
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT x.ID, (SELECT :p FROM p y WHERE y.ID = 1) FROM p x WHERE x.ID < 3", {"1|null", "2|null"}},
+      {"SELECT x.ID, (SELECT (SELECT :p FROM p z WHERE z.ID = y.ID) FROM p y WHERE y.ID = 1) FROM p x WHERE x.ID < 3",
+       {"1|null", "2|null"}},
+      {"SELECT d.ID, d.V FROM (SELECT x.ID, (SELECT :p FROM p y WHERE y.ID = 1) AS V FROM p x) d WHERE d.ID < 3",
+       {"1|null", "2|null"}},
+      {"SELECT ID FROM p WHERE ID < 4 AND EXISTS (SELECT :p FROM p y)", {"1", "2", "3"}},
+      {"SELECT ID FROM p WHERE A = (SELECT :p FROM p y WHERE y.ID = 1)", {}},
+      {"SELECT ID FROM p WHERE A = ANY (SELECT :p FROM p y)", {}},
+      {"SELECT ID FROM p WHERE A IN (SELECT :p FROM p y)", {}},
+      {"SELECT ID FROM p WHERE A NOT IN (SELECT :p FROM p y)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Result(WithWord(c.Sql, "NULL")), c.Expected);
+    EXPECT_EQ(RowsWith(c.Sql, untyped), c.Expected);
+  }
+  // A prepared statement run with a value, then with the NULL, then with a value again.
+  TCrvQuery q(nullptr);
+  q.SetDatabaseName(databaseName_);
+  q.SetSQLText(u"SELECT x.ID, (SELECT :p FROM p y WHERE y.ID = 1) FROM p x WHERE x.ID < 3");
+  q.Prepare();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(RowsWith(q, [](fw::TParam& p) { p.SetAsInteger(5); }), TCrvSQLRows({"1|5", "2|5"}));
+    EXPECT_EQ(RowsWith(q, untyped), TCrvSQLRows({"1|null", "2|null"}));
   }
 }
 

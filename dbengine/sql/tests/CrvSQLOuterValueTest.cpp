@@ -54,8 +54,8 @@ struct TCase {
 
 const TCase kSelectListCases[] = {
     {"@.B IN (SELECT q.A + @.A FROM w q)", {"2", "4"}, true},
-    // NOT IN over a subquery is a search of its rows: row 5's B is none of its NULLs.
-    {"@.B NOT IN (SELECT q.A + @.A FROM w q)", {"1", "3", "5"}, true},
+    // Row 5's B against only NULLs: unknown, as NOT IN is over NULL rows.
+    {"@.B NOT IN (SELECT q.A + @.A FROM w q)", {"1", "3"}, true},
     {"@.B = ANY (SELECT q.A + @.A FROM w q)", {"2", "4"}},
     {"@.B > ALL (SELECT q.A + @.A FROM w q)", {"1"}},
     {"@.B = (SELECT q.A + @.A FROM w q WHERE q.ID = 1)", {"4"}, true},
@@ -74,6 +74,22 @@ const TCase kSelectListCases[] = {
     {"@.B IN (SELECT q.A + @.A FROM w q UNION SELECT 100 FROM w q)", {"2", "4"}},
     {"@.B IN (SELECT (SELECT p.A + @.A FROM w p WHERE p.ID = q.ID) FROM w q)", {"2", "4"}, true},
     {"@.B IN (SELECT q.A + @.A FROM w q WHERE q.ID IN (SELECT p.ID FROM w p WHERE p.A + @.A > 0))", {"2", "4"}},
+    // The row's column alone and unqualified, under its own name, which the subquery's
+    // table does not have: the name the subquery's result column takes from it is not a
+    // column the name could mean.
+    {"@.A + 5 IN (SELECT B FROM w q)", {"4"}, true},
+    {"@.A + 5 NOT IN (SELECT B FROM w q)", {"1", "2", "3"}, true},
+    {"EXISTS (SELECT B FROM w q WHERE q.A = @.B - 1)", {"2", "3", "4", "5"}, true},
+    {"@.A + 5 = ANY (SELECT B FROM w q)", {"4"}},
+    {"@.A + 6 > ALL (SELECT B FROM w q)", {"2", "3", "4"}},
+    {"@.A + 5 = (SELECT B FROM w q WHERE q.ID = 1)", {"4"}, true},
+    {"@.A + 5 IN (SELECT d.B FROM (SELECT B FROM w q) d)", {"4"}},
+    {"@.A + 5 IN (SELECT (SELECT B FROM w p WHERE p.ID = q.ID) FROM w q)", {"4"}, true},
+    {"@.A + 5 IN (SELECT DISTINCT B FROM w q)", {"4"}},
+    {"@.A + 5 IN (SELECT B FROM w q GROUP BY q.ID)", {"4"}},
+    {"@.A + 5 IN (SELECT B FROM w q UNION SELECT 100 FROM w q)", {"4"}},
+    // A name the subquery's table has is the table's.
+    {"@.B IN (SELECT A FROM w q)", {"2", "3", "5"}},
 };
 
 TEST_P(CrvSQLOuterValue, AnOuterColumnInASubquerysSelectListIsTheRowsValue) {
@@ -114,6 +130,14 @@ TEST_P(CrvSQLOuterValue, AnOuterColumnInASelectListSubqueryOfTheSelectListIsTheR
        {"1|40", "2|41", "3|42", "4|41", "5|null"}},
       {"SELECT x.ID, (SELECT COUNT(*) FROM w q WHERE q.A + x.A > 5) FROM t x", {"1|0", "2|1", "3|2", "4|1", "5|0"}},
       {"SELECT ID, (SELECT MIN(q.A - t.B) FROM w q) FROM t", {"1|-3", "2|-1", "3|-1", "4|-2", "5|-1"}},
+      // The row's column alone and unqualified, at every depth.
+      {"SELECT x.ID, (SELECT B FROM w q WHERE q.ID = 1) FROM t x", {"1|7", "2|5", "3|5", "4|6", "5|5"}},
+      {"SELECT ID, (SELECT B FROM w q WHERE q.ID = 1) FROM t", {"1|7", "2|5", "3|5", "4|6", "5|5"}},
+      {"SELECT x.ID, (SELECT (SELECT B FROM w p WHERE p.ID = q.ID) FROM w q WHERE q.ID = 1) FROM t x",
+       {"1|7", "2|5", "3|5", "4|6", "5|5"}},
+      {"SELECT d.ID, d.C FROM (SELECT x.ID, (SELECT B FROM w q WHERE q.ID = 1) AS C FROM t x) d",
+       {"1|7", "2|5", "3|5", "4|6", "5|5"}},
+      {"SELECT x.ID, (SELECT A FROM w q WHERE q.ID = 1) FROM t x", {"1|5", "2|5", "3|5", "4|5", "5|5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -123,6 +147,8 @@ TEST_P(CrvSQLOuterValue, AnOuterColumnInASelectListSubqueryOfTheSelectListIsTheR
   if (TakesEdits()) {
     EXPECT_NO_THROW(Exec("UPDATE t SET M = (SELECT MAX(q.A + t.A) FROM w q)"));
     EXPECT_EQ(Result("SELECT ID, M FROM t"), TCrvSQLRows({"1|5", "2|6", "3|7", "4|6", "5|null"}));
+    EXPECT_NO_THROW(Exec("UPDATE t SET M = (SELECT B FROM w q WHERE q.ID = 1)"));
+    EXPECT_EQ(Result("SELECT ID, M FROM t"), TCrvSQLRows({"1|7", "2|5", "3|5", "4|6", "5|5"}));
   }
   DropTables();
 }

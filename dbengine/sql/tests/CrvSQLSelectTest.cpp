@@ -647,10 +647,10 @@ TEST_F(CrvSQLSelect, Subqueries) {
   const std::vector<TCase> cases = {
       {u"SELECT NAME FROM emp WHERE DEPT IN (SELECT ID FROM dept WHERE TITLE = 'Sales') ORDER BY NAME",
        {"Ann", "Cid"}},
-      // A NULL value is searched for in the subquery's rows like any other: Dan's NULL
-      // department is not among them, and a NULL among them is found.
-      {u"SELECT ID FROM emp WHERE DEPT NOT IN (SELECT ID FROM dept) ORDER BY ID", {"4", "5"}},
-      {u"SELECT ID FROM emp WHERE DEPT IN (SELECT DEPT FROM emp WHERE ID = 4)", {"4"}},
+      // A NULL value equals no row and is not known to differ from any: Dan's NULL
+      // department is neither IN nor NOT IN the subquery's rows, not even a NULL one.
+      {u"SELECT ID FROM emp WHERE DEPT NOT IN (SELECT ID FROM dept) ORDER BY ID", {"5"}},
+      {u"SELECT ID FROM emp WHERE DEPT IN (SELECT DEPT FROM emp WHERE ID = 4)", {}},
       {u"SELECT ID FROM emp WHERE DEPT IN (SELECT DEPT FROM emp WHERE ID = 2)", {"2"}},
       {u"SELECT NAME FROM emp WHERE SALARY = (SELECT MAX(SALARY) FROM emp)", {"Bob"}},
       {u"SELECT ID, (SELECT TITLE FROM dept WHERE ID = 20) FROM emp WHERE ID = 1", {"1|Dev"}},
