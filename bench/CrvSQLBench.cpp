@@ -14,6 +14,9 @@
 // (each query runs again for every row of the one around it), on a file, MEMORY and TEMP;
 // and a select-list subquery for every row of a table of 1,000 and 10,000 rows that seeks an
 // index by the outer row's value, written as a plain outer column and as expressions of it.
+// Then a prepared statement with a correlated subquery opened again 10,000 times on a file
+// opened multi-user (as one that other processes may write: each open asks the file what
+// they changed), beside the same on a file opened by this process alone and SQLite.
 // The data is loaded through
 // the table component (appends in one transaction), timed apart. For each statement the
 // program prints the time per statement of both, the ratio (our time / SQLite's: below 1 we
@@ -25,7 +28,10 @@
 // names contain name, CRV_BENCH_SUBQUERIES_ONLY runs only the subqueries (nested, keyed),
 // CRV_BENCH_KEEP keeps the files (in TMPDIR), CRV_BENCH_SECONDS sets how long each side of a
 // nested subquery statement runs rounds (0.3 s; the best round counts), CRV_BENCH_MULTI_USER
-// opens the engine's database file multi-user (as a file shared with other processes).
+// opens the engine's database file multi-user (as a file shared with other processes),
+// CRV_BENCH_REOPENS_ONLY runs only the re-opens (CRV_BENCH_REOPEN_ROUNDS rounds of 10,000
+// opens each, 5 by default; every round's time is printed; CRV_BENCH_REOPENS opens instead
+// of 10,000, for profiles).
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -715,6 +721,94 @@ void RunOuterKeyed(const fs::path& dir) {
   }
 }
 
+// ---- A prepared subquery statement opened again and again ------------------------------------------
+
+// small (ID, A, B) of 7 rows as above; each open reads one row and counts the rows of the
+// same A for it. What is timed is the work of an open of a kept statement: the statement's
+// own rows are few.
+void AddRun(TCheck& into, const TCheck& run) {
+  into.Rows += run.Rows;
+  into.Value += run.Value;
+}
+
+void RunReopens(const fs::path& dir) {
+  const char* opensText = std::getenv("CRV_BENCH_REOPENS");
+  const int kOpens = std::max(1, opensText ? std::atoi(opensText) : 10000);
+  const char* roundsText = std::getenv("CRV_BENCH_REOPEN_ROUNDS");
+  const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 5);
+  const char* sql = "SELECT x.ID, (SELECT COUNT(*) FROM small y WHERE y.A = x.A) FROM small x WHERE x.ID = :a";
+  std::printf("\n==== a prepared statement with a correlated subquery opened %d times ====\n", kOpens);
+  std::printf("%s\n", sql);
+  std::fflush(stdout);
+  TSqlite sqlite(dir / "reopen.sqlite");
+  sqlite.Exec("CREATE TABLE small (ID INTEGER, A INTEGER, B INTEGER)");
+  sqlite.Exec((std::string("INSERT INTO small VALUES ") + kSmallRows).c_str());
+  std::vector<double> timesSqlite;
+  TCheck theirs;
+  {
+    sqlite3_stmt* stmt = sqlite.Prepare(sql);
+    for (int r = 0; r < rounds; ++r) {
+      theirs = TCheck{};
+      const double start = Now();
+      for (int i = 0; i < kOpens; ++i) {
+        sqlite3_bind_int64(stmt, 1, i % 7 + 1);
+        AddRun(theirs, RunSqliteRows(stmt, 2));
+      }
+      timesSqlite.push_back(Now() - start);
+    }
+    sqlite3_finalize(stmt);
+  }
+  const fs::path crvFile = dir / "reopen.crv";
+  {
+    TCrvDatabase maker(nullptr);
+    maker.SetDatabaseName(u"reopen_make");
+    maker.SetDatabaseFileName(fw::os::AnsiToWide(crvFile.string()));
+    maker.CreateDatabase();
+  }
+  std::vector<double> times[2];
+  for (const bool shared : {true, false}) {
+    TCrvDatabase file(nullptr);
+    file.SetDatabaseName(u"reopen");
+    file.SetDatabaseFileName(fw::os::AnsiToWide(crvFile.string()));
+    file.MultiUser = shared;
+    file.Open();
+    if (shared) {
+      ExecEngine(u"reopen", "CREATE TABLE small (ID INTEGER, A INTEGER, B INTEGER)");
+      ExecEngine(u"reopen", std::string("INSERT INTO small VALUES ") + kSmallRows);
+    }
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(u"reopen");
+    q.SetSQLText(fw::os::AnsiToWide(sql));
+    q.Prepare();
+    TCheck ours;
+    for (int r = 0; r < rounds; ++r) {
+      ours = TCheck{};
+      const double start = Now();
+      for (int i = 0; i < kOpens; ++i) {
+        q.Params()->Items(0)->SetAsInteger(i % 7 + 1);
+        AddRun(ours, RunEngineRows(q, 2));
+      }
+      times[shared ? 0 : 1].push_back(Now() - start);
+    }
+    if (!(ours == theirs)) std::fprintf(stderr, "re-opens (%s): results disagree with SQLite's\n", shared ? "shared" : "alone");
+    q.Close();
+    file.Close();
+  }
+  auto row = [&](const char* what, const std::vector<double>& t) {
+    std::printf("%-34s", what);
+    for (double x : t) std::printf(" %8.1f", x * 1e3);
+    std::vector<double> sorted = t;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("   best %8.1f ms  median %8.1f ms  (%.2f us an open)\n", sorted.front() * 1e3,
+                sorted[sorted.size() / 2] * 1e3, sorted.front() / kOpens * 1e6);
+  };
+  std::printf("ms for %d opens, each round:\n", kOpens);
+  row("engine file, multi-user", times[0]);
+  row("engine file, this process alone", times[1]);
+  row("SQLite", timesSqlite);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -736,6 +830,12 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("crv-sql-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::vector<std::map<std::string, TTiming>> results;
+  if (std::getenv("CRV_BENCH_REOPENS_ONLY")) {
+    RunReopens(dir);
+    CrvSessionsFinalize();
+    if (!std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
+    return 0;
+  }
   const bool subqueriesOnly = std::getenv("CRV_BENCH_SUBQUERIES_ONLY") != nullptr;
   if (!subqueriesOnly)
     for (long long n : sizes) results.push_back(RunSize(dir, n, memory));
@@ -756,6 +856,7 @@ int main(int argc, char** argv) {
   }
   RunSubqueries(dir);
   RunOuterKeyed(dir);
+  RunReopens(dir);
   CrvSessionsFinalize();
   if (!std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
   return 0;

@@ -7,7 +7,9 @@
 // which the two take turns at going first; prints the median seconds of both, the ratios
 // (our time / SQLite's: below 1 we are faster) and our time per
 // row, which stays flat when the time grows linearly with the rows.
-// A plain program: `ResultDatabaseBench [--rounds=3] [rows...]` (default 25000 50000 100000). Environment:
+// A plain program: `ResultDatabaseBench [--rounds=3] [--each] [--ours] [rows...]` (default 25000 50000
+// 100000). --each prints every round's times in milliseconds too (for comparing programs run
+// in turn); --ours leaves SQLite out (for profiles of the module alone). Environment:
 // CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time.
 #include <sqlite3.h>
 
@@ -423,10 +425,15 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::vector<long long> sizes;
   int rounds = 3;
+  bool each = false, oursOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--rounds=", 0) == 0)
       rounds = std::max(1, std::atoi(arg.c_str() + 9));
+    else if (arg == "--each")
+      each = true;
+    else if (arg == "--ours")
+      oursOnly = true;
     else
       sizes.push_back(std::atoll(argv[i]));
   }
@@ -459,6 +466,7 @@ int main(int argc, char** argv) {
         fw::os::DeleteFile(ours);
       };
       auto runSqlite = [&] {
+        if (oursOnly) return;
         const TTimes t = RunSqlite(theirs, a, sum);
         sSave.push_back(t.Save);
         sRead.push_back(t.Read);
@@ -472,9 +480,17 @@ int main(int argc, char** argv) {
         runSqlite();
         runOurs();
       }
+      if (each)
+        std::printf("round %d: %lld rows save %.3f ms read %.3f ms%s\n", round + 1, n, mSave.back() * 1e3,
+                    mRead.back() * 1e3,
+                    oursOnly ? ""
+                             : (" SQLite save " + std::to_string(sSave.back() * 1e3) + " ms read " +
+                                std::to_string(sRead.back() * 1e3) + " ms")
+                                   .c_str());
     }
     const double rows = static_cast<double>(CountRows(a));
-    const double ms = Median(mSave), mr = Median(mRead), ss = Median(sSave), sr = Median(sRead);
+    const double ms = Median(mSave), mr = Median(mRead), ss = oursOnly ? 1 : Median(sSave),
+                 sr = oursOnly ? 1 : Median(sRead);
     std::printf("%8lld  %9.3f %9.3f %6.2fx  %9.3f %9.3f %6.2fx  %11.2f %11.2f\n", n, ms, ss, ms / ss, mr, sr, mr / sr,
                 ms / rows * 1e6, mr / rows * 1e6);
     std::fflush(stdout);

@@ -751,8 +751,9 @@ std::wstring NewWorkFolder(const std::wstring& name) {
 // that none is always first), takes the snapshot, makes the round's changes, analyses
 // them, types a name into the save dialog and times the click on Save to the status text
 // "Analyze results saved.", then closes the program, removes the saved file and reverts
-// the changes. Printed: each round's times, each program's median and, per program, the
-// median of its per-round ratios to the first program's time.
+// the changes. Printed: each round's times (wall-clock, and the processor time of the
+// program and of the Wine server in parentheses), each program's medians and, per program,
+// the medians of its per-round ratios to the first program's times.
 int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
   const Shape files = FileShape(quick), values = ValueShape(quick);
   const std::wstring pid = Str(static_cast<int>(GetCurrentProcessId()));
@@ -772,8 +773,9 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
     std::printf("program %zu: %ls\n", i, programs[i].c_str());
   }
   std::vector<std::vector<double>> times(programs.size()), ratios(programs.size());
+  std::vector<std::vector<double>> cpus(programs.size()), cpuRatios(programs.size());
   for (int r = 0; r < rounds; ++r) {
-    std::vector<double> round(programs.size());
+    std::vector<double> round(programs.size()), roundCpu(programs.size());
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % programs.size();
       {
@@ -781,7 +783,9 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
         live.Run(L"Button_MakeSnapshot", L"Snapshot successfully created.");
         data.Change(r);
         live.Run(L"Button_AnalyseChanges", L"Analysis complete.");
-        round[i] = live.Save(L"Saved analysis").Seconds;
+        const CommandTime t = live.Save(L"Saved analysis");
+        round[i] = t.Seconds;
+        roundCpu[i] = t.Cpu;
       }
       data.Revert();
       const std::wstring saved = bins[i] + L"\\Databases\\Saved analysis.crv";
@@ -792,7 +796,10 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
     for (std::size_t i = 0; i < programs.size(); ++i) {
       times[i].push_back(round[i]);
       ratios[i].push_back(round[i] / round[0]);
-      std::printf(" program %zu %.1f ms%s", i, round[i] * 1000, i + 1 < programs.size() ? ";" : "\n");
+      cpus[i].push_back(roundCpu[i]);
+      cpuRatios[i].push_back(roundCpu[0] > 0 ? roundCpu[i] / roundCpu[0] : 1);
+      std::printf(" program %zu %.1f ms (cpu %.1f ms)%s", i, round[i] * 1000, roundCpu[i] * 1000,
+                  i + 1 < programs.size() ? ";" : "\n");
     }
     std::fflush(stdout);
   }
@@ -800,8 +807,10 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
   for (std::size_t i = 0; i < programs.size(); ++i) {
     int slower = 0;
     for (std::size_t r = 0; r < times[i].size(); ++r) slower += times[i][r] > times[0][r];
-    std::printf("  program %zu save %.1f ms; per-round ratio to program 0 %.2f (slower in %d of %d)\n", i,
-                Median(times[i]) * 1000, Median(ratios[i]), slower, rounds);
+    std::printf("  program %zu save %.1f ms (min %.1f), cpu %.1f ms; per-round ratio to program 0 %.2f (slower in %d of "
+                "%d), of the cpu %.2f\n",
+                i, Median(times[i]) * 1000, *std::min_element(times[i].begin(), times[i].end()) * 1000,
+                Median(cpus[i]) * 1000, Median(ratios[i]), slower, rounds, Median(cpuRatios[i]));
   }
   data.Remove();
   gui::RemoveTree(work);

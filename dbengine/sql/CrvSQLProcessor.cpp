@@ -577,12 +577,16 @@ namespace {
 // A change made by another process to the query's database file moves it only once this
 // process looks at the file: before each statement that may use such answers runs (one
 // without subqueries plans from the tables as they are, and has nothing to check).
+// Tables of another file that the statement names ('file'.table) are read through the
+// process's object of that file for the query's session: those are asked too.
 void NoteStructureChangesOfOthers(const TCrvLexer& lexer, TCrvDataSet* query) {
   if (!lexer.HoldsSubqueries) return;
   TCrvBaseSession* session = query ? query->EngineSession() : nullptr;
   TCrvLocalSession* local = session ? session->AsLocalSession() : nullptr;
   TCrvDatabaseData* data = local ? local->DatabaseData() : nullptr;
-  if (TCrvDiskDatabaseData* disk = data ? data->AsDiskDatabase() : nullptr) disk->NoteStructureChangesOfOthers();
+  TCrvDiskDatabaseData* disk = data ? data->AsDiskDatabase() : nullptr;
+  if (disk) disk->NoteStructureChangesOfOthers();
+  if (query) TCrvDiskDatabaseData::NoteStructureChangesOfOtherFiles(query->GetSessionName(), disk);
 }
 
 }  // namespace

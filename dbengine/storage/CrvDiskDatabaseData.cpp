@@ -372,6 +372,20 @@ void TCrvDiskDatabaseData::NoteStructureChangesOfOthers() {
   structuresCheckedCounter_ = counter;
 }
 
+void TCrvDiskDatabaseData::NoteStructureChangesOfOtherFiles(const UnicodeString& sessionName,
+                                                            const TCrvDiskDatabaseData* except) {
+  fw::TList& list = *DatabaseDataList().LockList();
+  fw::TFinally unlock([] { DatabaseDataList().UnlockList(); });
+  const UnicodeString session = fw::os::UpperCase(sessionName);
+  for (Int32 i = 0; i < list.Count(); ++i) {
+    TCrvDiskDatabaseData* disk = static_cast<TCrvDatabaseData*>(list.Get(i))->AsDiskDatabase();
+    // A file this process writes alone has nothing to ask (NoteStructureChangesOfOthers).
+    if (!disk || disk == except || !disk->MultiUser || fw::os::UpperCase(disk->MultiUserSessionName) != session)
+      continue;
+    disk->NoteStructureChangesOfOthers();
+  }
+}
+
 void TCrvDiskDatabaseData::RenameTableInList(const UnicodeString& oldName, const UnicodeString& newName) {
   TCrvDatabaseLock lock(*this);
   if (!tableListFile_) throw ECrvException(20131, u"Pointer is nil");

@@ -112,6 +112,12 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // are compared with what the file holds now, and a difference takes a new stamp, as a
   // change made here takes one. Nothing while this process alone writes the file.
   void NoteStructureChangesOfOthers();
+  // The same for the other database files this process has open for a session of the name
+  // (in multi-user mode one object per file and session name): a statement names tables
+  // of another file ('file'.table), and what it learnt of them is checked as that of its
+  // own file is. except: the statement's own file, asked already. The process-wide list
+  // of open databases stays locked meanwhile (none is freed while it is asked).
+  static void NoteStructureChangesOfOtherFiles(const UnicodeString& sessionName, const TCrvDiskDatabaseData* except);
 
   TCrvPassword Password;
   Int32 MaxConnections = 0;

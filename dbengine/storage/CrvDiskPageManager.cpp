@@ -404,6 +404,10 @@ void TCrvDiskPageManager::CreateDatabase(const UnicodeString& fileName, const TC
   SetPageSizes(pageSize, kCrvPageHeaderSize);
   password_ = password;
   file_->CreateFile(fileName);
+  // Made for writing and shared with no other handle (see OpenDatabase): the database lock
+  // needs no call on the file, and the commits of the creation keep their journal alone.
+  databaseLockPrivate_ = file_->ShareMode == kCrvShareExclusive && file_->AccessMode == kCrvAccessReadWrite &&
+                         !GetCrvDesignMode();
   try {
     header_ = TCrvDatabaseHeader{};
     std::memcpy(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize);
@@ -1257,12 +1261,17 @@ void TCrvDiskPageManager::ReadHeaderSettled() {
                         {file_->FileName});
 }
 
+// Like the database lock, needless on a file no other handle shares (databaseLockPrivate_):
+// the database data's lock orders this process's sessions, and a table made takes an id for
+// each of its fields, indexes and constraints, each a lock call on the file otherwise.
 bool TCrvDiskPageManager::LockNextObjectID() {
+  if (databaseLockPrivate_) return true;
   THandleScope scope(*this);
   return file_->LockByte(1, nextObjectIDPosition_);
 }
 
 bool TCrvDiskPageManager::UnlockNextObjectID() {
+  if (databaseLockPrivate_) return true;
   THandleScope scope(*this);
   return file_->UnlockByte(1, nextObjectIDPosition_);
 }

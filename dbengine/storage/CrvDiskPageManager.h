@@ -445,10 +445,11 @@ class TCrvDiskPageManager : public TCrvPageManager {
   TCrvLockBlock lockBlock_;
   Int32 databaseLockCount_ = 0;
   Byte exclusive_ = 0;
-  // The file is open through this handle alone (opened exclusively for writing): the share
-  // mode refuses every other handle (of any process on Windows; the portable layer holds
-  // off those of this process), so the database lock is kept by its count alone, without
-  // a lock call on the file at every commit.
+  // The file is open through this handle alone (made, or opened exclusively, for writing):
+  // the share mode refuses every other handle (of any process on Windows; the portable
+  // layer holds off those of this process), so the database lock is kept by its count
+  // alone, without a lock call on the file at every commit, and the next object id's lock
+  // is not taken on the file either.
   bool databaseLockPrivate_ = false;
   std::unique_ptr<TCrvTablePagesVersions> tablePagesVersions_;
   // Deciphers a page's data area in place with the cipher the page names, keyed with the

@@ -101,9 +101,10 @@ class CrvPreparedAcrossProcesses : public TCrvComponentLayer {
     return {prepared, QueryRunText(*fresh)};
   }
 
-  // The statements run in another process on the file, each of them successfully.
-  void OtherProcess(const std::vector<std::string>& statements) {
-    std::string value = fw::ToUtf8(path_);
+  // The statements run in another process on the file (this test's own when none is
+  // named), each of them successfully.
+  void OtherProcess(const std::vector<std::string>& statements, const fw::UnicodeString& file = {}) {
+    std::string value = fw::ToUtf8(file.empty() ? path_ : file);
     for (const std::string& statement : statements) value += ";" + statement;
     const int code = fw::testing::RunTestChild("CrvPreparedAcrossProcessesChild.RunsStatements",
                                                kStatementsVariable, value, fw::testing::kChildWaitMs);
@@ -336,6 +337,67 @@ TEST_F(CrvPreparedAcrossProcesses, ATableReadDeepInsideTheStatementIsCheckedToo)
     EXPECT_EQ(other.first, other.second);
     prepared_.reset();
     Alpha(u"DROP TABLE w");
+  }
+}
+
+// The table another process changes lives in another database file, which the statement
+// names ('file'.table): what the statement kept of its runs was learnt from that file's
+// tables, and is checked against what that file holds at the open as for the query's own
+// file. The other file is kept open here by a component of its own in the query's session
+// (the statement's runs read it through the same object, which stays between them), or
+// opened only by the statement's runs.
+TEST_F(CrvPreparedAcrossProcesses, ATableOfAnotherFileNamedInTheStatementIsCheckedToo) {
+  struct TShape {
+    const char* What;
+    const char* Sql;  // %s: the other file's table reference
+    const char* First;
+    std::vector<std::string> Change;  // run by the other process on the other file
+    const char* Then;
+  };
+  const TShape shapes[] = {
+      {"a subquery's type", "SELECT DISTINCT (SELECT MAX(r.c) FROM %s WHERE r.a = x.a) AS m FROM t x ORDER BY 1",
+       "m\n3\n5",
+       {"ALTER TABLE w MODIFY (c FLOAT)", "INSERT INTO w (id, a, c) VALUES (3, 1, 3.75)"},
+       "m\n3.75\n5"},
+      {"where a name binds", "SELECT x.id, (SELECT COUNT(*) FROM %s WHERE r.c = b) AS n FROM t x", "id|n\n1|1\n2|1",
+       {"DROP TABLE w", "CREATE TABLE w (id INTEGER, c FLOAT, a INTEGER)",
+        "INSERT INTO w (id, c, a) VALUES (1, 5.5, 1)", "INSERT INTO w (id, c, a) VALUES (2, 7, 2)"},
+       "id|n\n1|1\n2|0"},
+  };
+  OpenFile();
+  Alpha(u"CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER)");
+  Alpha(u"INSERT INTO t (id, a, b) VALUES (1, 0, 7)");
+  Alpha(u"INSERT INTO t (id, a, b) VALUES (2, 1, 5)");
+  const fw::UnicodeString otherPath = Dir / u"other.crv";
+  NewDatabase(u"other.crv")->CreateDatabase();
+  for (const bool heldHere : {true, false}) {
+    for (const TShape& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.What) + (heldHere ? ", the other file held open here" : ", opened by the runs"));
+      auto other = NewDatabase(u"other.crv");
+      other->SetDatabaseName(u"other_db");
+      other->SetSessionName(u"Alpha");
+      other->MultiUser = true;
+      other->Open();
+      auto inOther = [&](const char16_t* text) { NewQuery(text, *other, u"Alpha")->ExecSQL(); };
+      inOther(u"CREATE TABLE w (id INTEGER, a INTEGER, c INTEGER, b INTEGER)");
+      inOther(u"INSERT INTO w (id, a, c, b) VALUES (1, 0, 5, 5)");
+      inOther(u"INSERT INTO w (id, a, c, b) VALUES (2, 1, 3, 7)");
+      if (!heldHere) other->Close();
+      const std::string reference = "'" + fw::ToUtf8(otherPath) + "'.w r PASSWORD 'pw'";
+      std::string sql = shape.Sql;
+      sql.replace(sql.find("%s"), 2, reference);
+      Prepare(fw::FromUtf8(sql).c_str());
+      EXPECT_EQ(QueryRunText(*prepared_), shape.First);
+      EXPECT_EQ(QueryRunText(*prepared_), shape.First);
+      OtherProcess(shape.Change, otherPath);
+      const auto changed = PreparedThenFresh();
+      EXPECT_EQ(changed.first, shape.Then);
+      EXPECT_EQ(changed.first, changed.second);
+      prepared_.reset();
+      if (!other->GetConnected()) other->Open();
+      inOther(u"DROP TABLE w");
+      other->Close();
+    }
   }
 }
 

@@ -685,9 +685,12 @@ TEST_F(CrvDiskPages, CommitReadsTheHeaderOnlyOfASharedFile) {
   }
 }
 
-// Every post commits: a file opened exclusively for writing can be reached through no other
-// handle, so its commits take the database lock by count alone, without a lock call on the
-// file; a file others may open takes the byte at every commit. Either way the lock nests, is free after the commit, and the file ends consistent.
+// Every post commits: a file made here, or opened exclusively for writing, can be reached
+// through no other handle, so its commits take the database lock by count alone, without a
+// lock call on the file, and its object ids (a table made takes one for each of its fields,
+// indexes and constraints) take none either; a file others may open takes the byte at every
+// commit and every id. Either way the lock nests, is free after the commit, the ids follow
+// each other and the file ends consistent.
 TEST_F(CrvDiskPages, CommitLocksTheFileOnlyWhereAnotherHandleCanReachIt) {
   {
     auto m = NewManager();
@@ -696,16 +699,21 @@ TEST_F(CrvDiskPages, CommitLocksTheFileOnlyWhereAnotherHandleCanReachIt) {
   }
   struct Case {
     const char* Name;
-    bool MultiUser, Exclusive;
-    int LockCalls;  // per commit
+    bool Made, MultiUser, Exclusive;
+    int LockCalls;  // per commit and per object id
   };
-  for (const Case& c : {Case{"exclusive", false, true, 0}, Case{"single-user shared", false, false, 1},
-                        Case{"multi-user", true, false, 1}}) {
+  for (const Case& c : {Case{"made here", true, false, false, 0}, Case{"exclusive", false, false, true, 0},
+                        Case{"single-user shared", false, false, false, 1},
+                        Case{"multi-user", false, true, false, 1}}) {
     SCOPED_TRACE(c.Name);
     auto file = std::make_unique<TFaultFile>();
     TFaultFile* f = file.get();
     auto m = NewManager(std::move(file));
-    Open(*m, Path(), kNoPassword, c.MultiUser, c.Exclusive);
+    const UnicodeString path = c.Made ? Path(u"made.crv") : Path();
+    if (c.Made)
+      m->CreateDatabase(path, kNoPassword, 8, 4096);
+    else
+      Open(*m, path, kNoPassword, c.MultiUser, c.Exclusive);
     Int32 last = 0;
     for (int i = 0; i < 3; ++i) {
       last = AddPage(*m, static_cast<Byte>(0x30 + i));
@@ -714,6 +722,13 @@ TEST_F(CrvDiskPages, CommitLocksTheFileOnlyWhereAnotherHandleCanReachIt) {
       EXPECT_EQ(f->Locks - locks, c.LockCalls);
       EXPECT_EQ(f->Unlocks - unlocks, c.LockCalls);
       EXPECT_EQ(m->DatabaseLockCount(), 0);
+    }
+    const Int32 firstID = m->GetNextObjectID();
+    for (Int32 i = 1; i <= 3; ++i) {
+      const int locks = f->Locks, unlocks = f->Unlocks;
+      EXPECT_EQ(m->GetNextObjectID(), firstID + i);
+      EXPECT_EQ(f->Locks - locks, c.LockCalls);
+      EXPECT_EQ(f->Unlocks - unlocks, c.LockCalls);
     }
     // The count still nests and comes back to nothing.
     ASSERT_TRUE(m->TryLockDatabase());
@@ -724,9 +739,10 @@ TEST_F(CrvDiskPages, CommitLocksTheFileOnlyWhereAnotherHandleCanReachIt) {
     EXPECT_FALSE(m->UnlockDatabase());
     m.reset();
     auto reopened = NewManager();
-    EXPECT_FALSE(Open(*reopened, Path()).NeedsRepair);
+    EXPECT_FALSE(Open(*reopened, path).NeedsRepair);
     EXPECT_TRUE(PageHolds(*reopened, last, 0x32));
     EXPECT_EQ(reopened->GetHeader().CommitState, kCrvCommitConsistent);
+    EXPECT_EQ(reopened->GetNextObjectID(), firstID + 4);
   }
 }
 
