@@ -648,13 +648,17 @@ UnicodeString TWriter::CheckedReference(const TComponent* component, const Unico
 void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, bool unstored) {
   TPersistent* ancestor = Ancestor;
   if (!unstored && prop.Stored && !prop.Stored(instance)) return;
+  // A value of the object's own where the ancestor's is not (one it takes from its parent,
+  // say) is written also when the two are equal: the reader's may change before the value
+  // is set, as the values read ahead of it (the parent's) pass on to it.
+  const bool own = ancestor && !unstored && prop.Stored && !prop.Stored(*ancestor);
   switch (prop.Kind) {
     case TPropKind::pkInteger:
     case TPropKind::pkBoolean:
     case TPropKind::pkEnum:
     case TPropKind::pkSet: {
       const Int64 v = prop.GetOrd(instance);
-      if (ancestor ? v == prop.GetOrd(*ancestor) : (prop.HasDefault && v == prop.DefaultOrd)) return;
+      if (own ? false : ancestor ? v == prop.GetOrd(*ancestor) : (prop.HasDefault && v == prop.DefaultOrd)) return;
       WritePropName(prop.Name);
       if (prop.Kind == TPropKind::pkInteger) WriteInteger(v);
       else if (prop.Kind == TPropKind::pkBoolean) WriteBoolean(v != 0);
@@ -665,14 +669,14 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, bool u
     }
     case TPropKind::pkFloat: {
       const double v = prop.GetFloat(instance);
-      if (ancestor ? v == prop.GetFloat(*ancestor) : v == (prop.HasDefault ? prop.DefaultFloat : 0.0)) return;
+      if (own ? false : ancestor ? v == prop.GetFloat(*ancestor) : v == (prop.HasDefault ? prop.DefaultFloat : 0.0)) return;
       WritePropName(prop.Name);
       WriteFloat(v);
       return;
     }
     case TPropKind::pkString: {
       const UnicodeString v = prop.GetStr(instance);
-      if (ancestor ? v == prop.GetStr(*ancestor) : v == prop.DefaultStr) return;
+      if (own ? false : ancestor ? v == prop.GetStr(*ancestor) : v == prop.DefaultStr) return;
       WritePropName(prop.Name);
       WriteString(v);
       return;

@@ -885,4 +885,46 @@ TEST_F(ControlStreaming, ADescendantReadIntoAFormItDoesNotFitChangesNothing) {
     EXPECT_FALSE(target.Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading));
 }
 
+
+TEST_F(ControlStreaming, AValueOfItsOwnWhereTheAncestorFollowsItsParentIsWrittenAlsoWhenEqual) {
+  // Before: B1's own value equal to the one the ancestor's B1 took from its panel was left
+  // out; the reader's B1 then took the descendant's changed panel's value before its parent
+  // flag was cleared.
+  const struct {
+    const char* Case;
+    std::function<void(TControl&, bool)> Panel;  // the ancestor's value, or the descendant's
+    std::function<void(TControl&)> Own;          // B1 takes the ancestor's panel's value as its own
+    std::function<std::string(TControl&)> Value;
+  } cases[] = {
+      {"ShowHint", [](TControl& p, bool d) { p.SetShowHint(!d); }, [](TControl& b) { b.SetShowHint(true); },
+       [](TControl& b) { return std::to_string(b.ShowHint()) + std::to_string(b.ParentShowHint()); }},
+      {"Color", [](TControl& p, bool d) { p.SetColor(d ? clBlue : clRed); }, [](TControl& b) { b.SetColor(clRed); },
+       [](TControl& b) { return std::to_string(b.Color()) + std::to_string(b.ParentColor()); }},
+      {"Font", [](TControl& p, bool d) { p.Font().SetColor(d ? clBlue : clRed); },
+       [](TControl& b) { b.Font().SetColor(clRed); },
+       [](TControl& b) { return std::to_string(b.Font().Color()) + std::to_string(b.ParentFont()); }},
+      {"BiDiMode", [](TControl& p, bool d) { p.SetBiDiMode(d ? TBiDiMode::bdLeftToRight : TBiDiMode::bdRightToLeft); },
+       [](TControl& b) { b.SetBiDiMode(TBiDiMode::bdRightToLeft); },
+       [](TControl& b) { return std::to_string(int(b.BiDiMode())) + std::to_string(b.ParentBiDiMode()); }},
+  };
+  for (const auto& c : cases) {
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) {
+      BuildPanels(*f);
+      Named<TControl>(*f, u"B1")->SetParentColor(true);
+      c.Panel(*Named<TControl>(*f, u"P1"), false);
+    }
+    c.Panel(*Named<TControl>(derived, u"P1"), true);
+    c.Own(*Named<TControl>(derived, u"B1"));
+    const std::string bytes = WriteAgainst(&derived, &base);
+    ASSERT_NO_THROW(Read(bytes, &target)) << c.Case;
+    EXPECT_EQ(c.Value(*Named<TControl>(target, u"B1")), c.Value(*Named<TControl>(derived, u"B1"))) << c.Case;
+    EXPECT_EQ(WriteAgainst(&target, &base), bytes) << c.Case;
+    // Written without an ancestor, the same descendant reads back the same.
+    TTestForm plain(nullptr);
+    ASSERT_NO_THROW(Read(Write(&derived), &plain)) << c.Case;
+    EXPECT_EQ(c.Value(*Named<TControl>(plain, u"B1")), c.Value(*Named<TControl>(derived, u"B1"))) << c.Case;
+  }
+}
+
 }  // namespace fw
