@@ -1523,9 +1523,24 @@ void TReader::PutBack(TContext& context) {
       guarded([&] {
         for (std::size_t i = 0; i < s.Children.size(); ++i) c->SetChildOrder(s.Children[i], int(i));
       });
-  for (TSaved& s : context.Saved) {
+  // Each component's values after its parent's, as the components stand again: a value one
+  // takes from its parent (a font, a colour) is its parent's own again then, and putting
+  // back the child's does not make it the child's own. (The stream's order is not that when
+  // the read moved a child out of a parent read after it.)
+  auto depth = [](const TComponent* c) {
+    int d = 0;
+    for (const TComponent* p = c->GetParentComponent(); p; p = p->GetParentComponent()) ++d;
+    return d;
+  };
+  std::vector<std::pair<int, TSaved*>> byDepth;
+  for (TSaved& s : context.Saved)
+    if (s.Component && s.Values) byDepth.emplace_back(depth(s.Component), &s);
+  std::stable_sort(byDepth.begin(), byDepth.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : byDepth) {
+    TSaved& s = *entry.second;
     TComponent* c = s.Component;
-    if (!c || !s.Values) continue;
+    if (!c) continue;
     guarded([&] { s.Values->PutBack(*c, context.Gone); });
     for (const auto& [path, bytes] : s.Defined)
       guarded([&] {
