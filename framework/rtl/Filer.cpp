@@ -954,7 +954,9 @@ struct TReader::TValues {
   };
   std::vector<TValue> Values;
 
-  static TValues Of(TPersistent& object, TPropLists& lists) {
+  // seen hears of each component a reference kept names, so that one that goes meanwhile
+  // is known gone when the values are put back.
+  static TValues Of(TPersistent& object, TPropLists& lists, const std::function<void(TComponent*)>& seen) {
     TValues saved;
     auto* component = dynamic_cast<TComponent*>(&object);
     for (const TPropInfo* p : lists.Of(object)) {
@@ -968,15 +970,19 @@ struct TReader::TValues {
         case TPropKind::pkFloat: v.Float = p->GetFloat(object); break;
         case TPropKind::pkString: v.Str = p->GetStr(object); break;
         case TPropKind::pkObject:
-          if (TPersistent* nested = p->GetObject(object)) v.Nested = std::make_unique<TValues>(Of(*nested, lists));
+          if (TPersistent* nested = p->GetObject(object))
+            v.Nested = std::make_unique<TValues>(Of(*nested, lists, seen));
           break;
         case TPropKind::pkCollection:
           for (int i = 0, n = p->Count(object); i < n; ++i) {
             TPersistent* item = p->Item(object, i);
-            v.Items.push_back(item ? Of(*item, lists) : TValues());
+            v.Items.push_back(item ? Of(*item, lists, seen) : TValues());
           }
           break;
-        case TPropKind::pkComponent: v.Ref = p->GetComponent(object); break;
+        case TPropKind::pkComponent:
+          v.Ref = p->GetComponent(object);
+          if (v.Ref) seen(v.Ref);
+          break;
         case TPropKind::pkEvent:
           if (!p->GetHandler) continue;
           v.Handler = p->GetHandler(object);
@@ -1086,6 +1092,7 @@ struct TReader::TContext {
       for (TComponent* c : context_.Created) RemoveFreeNotification(c);
       for (TComponent* c : context_.Loading) RemoveFreeNotification(c);
       for (TNode* n : context_.Targets) RemoveFreeNotification(n->Target);
+      for (TComponent* c : context_.Referenced) RemoveFreeNotification(c);
     }
     void Made(TComponent* c) {
       context_.Created.push_back(c);
@@ -1093,6 +1100,12 @@ struct TReader::TContext {
     }
     // A component that was there before the read and is read into.
     void Kept(TComponent* c) { FreeNotification(c); }
+    // One a value kept to be put back names (the form's, another root's).
+    void Referenced(TComponent* c) {
+      if (!context_.ReferencedSet.insert(c).second) return;
+      context_.Referenced.push_back(c);
+      FreeNotification(c);
+    }
 
    protected:
     void Notification(TComponent* component, TOperation operation) override {
@@ -1112,6 +1125,7 @@ struct TReader::TContext {
         }
       for (TNode* n : context_.Targets)
         if (n->Target == component) n->Target = nullptr;
+      if (context_.ReferencedSet.erase(component)) std::erase(context_.Referenced, component);
       context_.Gone.insert(component);
       for (TSaved& s : context_.Saved) {
         if (s.Component == component) s.Component = nullptr;
@@ -1133,6 +1147,9 @@ struct TReader::TContext {
   // are watched as Targets); and those of them that went.
   std::vector<TSaved> Saved;
   std::unordered_set<const TComponent*> Gone;
+  // The components the values in Saved name, watched so that one that goes is in Gone.
+  std::vector<TComponent*> Referenced;
+  std::unordered_set<const TComponent*> ReferencedSet;
   TWatch Watch{*this};
 };
 
@@ -1473,7 +1490,9 @@ void TReader::Save(TNode& node, TComponent* component) {
   saved.Name = component->Name();
   saved.Parent = component->GetParentComponent();
   saved.Children = ChildrenOf(component, Root);
-  if (!node.Props.empty()) saved.Values = std::make_unique<TValues>(TValues::Of(*component, *props_));
+  if (!node.Props.empty())
+    saved.Values = std::make_unique<TValues>(
+        TValues::Of(*component, *props_, [this](TComponent* c) { context_->Watch.Referenced(c); }));
 }
 
 // A defined value about to be read into the component of saved_, as its writer gives it
