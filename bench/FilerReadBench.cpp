@@ -109,14 +109,15 @@ void Register() {
 }
 
 constexpr int kParts = 1000;
+constexpr int kManyParts = 10000;
 
 // A form of kParts parts, each off its defaults; changed gives each part another width,
 // caption and font colour, one more item and one more line.
-TBenchForm* Make(fw::TComponent* owner, bool changed) {
+TBenchForm* Make(fw::TComponent* owner, bool changed, int parts = kParts) {
   auto* form = new TBenchForm(owner);
   form->SetName(u"Form1");
   TBenchPart* previous = nullptr;
-  for (int i = 0; i < kParts; ++i) {
+  for (int i = 0; i < parts; ++i) {
     auto* p = new TBenchPart(form);
     p->SetName(u"Part" + fw::FromUtf8(std::to_string(i)));
     p->Width = 100 + i % 50 + (changed ? 1 : 0);
@@ -177,5 +178,36 @@ void BM_ReadDescendantOverAncestor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kParts);
 }
 BENCHMARK(BM_ReadDescendantOverAncestor)->Unit(benchmark::kMillisecond);
+
+// A form of 10,000 parts read into an empty one of its class, as a form reads its own
+// stream: every part new, read into a root that is there.
+void BM_ReadManyIntoInstance(benchmark::State& state) {
+  Register();
+  fw::TComponent source(nullptr);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, Make(&source, false, kManyParts));
+  const std::string bytes = Bytes(ms);
+  for (auto _ : state) {
+    fw::TComponent owner(nullptr);
+    auto* form = new TBenchForm(&owner);
+    ReadInto(bytes, form, nullptr);
+  }
+  state.SetItemsProcessed(state.iterations() * kManyParts);
+}
+BENCHMARK(BM_ReadManyIntoInstance)->Unit(benchmark::kMillisecond);
+
+// A descendant of 10,000 parts, each changed, read over a form made like its ancestor.
+void BM_ReadManyDescendantOverAncestor(benchmark::State& state) {
+  Register();
+  fw::TComponent base(nullptr), derived(nullptr), into(nullptr);
+  TBenchForm* ancestor = Make(&base, false, kManyParts);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, Make(&derived, true, kManyParts), ancestor);
+  const std::string bytes = Bytes(ms);
+  TBenchForm* target = Make(&into, false, kManyParts);
+  for (auto _ : state) ReadInto(bytes, target, nullptr);
+  state.SetItemsProcessed(state.iterations() * kManyParts);
+}
+BENCHMARK(BM_ReadManyDescendantOverAncestor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

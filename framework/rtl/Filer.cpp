@@ -654,13 +654,17 @@ UnicodeString TWriter::CheckedReference(const TComponent* component, const Unico
 void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, bool unstored) {
   TPersistent* ancestor = Ancestor;
   if (!unstored && prop.Stored && !prop.Stored(instance)) return;
+  // A value of the object's own where the ancestor's is not (one it takes from its parent,
+  // say) is written also when the two are equal: the reader's may change before the value
+  // is set, as the values read ahead of it (the parent's) pass on to it.
+  const bool own = ancestor && !unstored && prop.Stored && !prop.Stored(*ancestor);
   switch (prop.Kind) {
     case TPropKind::pkInteger:
     case TPropKind::pkBoolean:
     case TPropKind::pkEnum:
     case TPropKind::pkSet: {
       const Int64 v = prop.GetOrd(instance);
-      if (ancestor ? v == prop.GetOrd(*ancestor) : (prop.HasDefault && v == prop.DefaultOrd)) return;
+      if (own ? false : ancestor ? v == prop.GetOrd(*ancestor) : (prop.HasDefault && v == prop.DefaultOrd)) return;
       WritePropName(prop.Name);
       if (prop.Kind == TPropKind::pkInteger) WriteInteger(v);
       else if (prop.Kind == TPropKind::pkBoolean) WriteBoolean(v != 0);
@@ -671,14 +675,14 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, bool u
     }
     case TPropKind::pkFloat: {
       const double v = prop.GetFloat(instance);
-      if (ancestor ? v == prop.GetFloat(*ancestor) : v == (prop.HasDefault ? prop.DefaultFloat : 0.0)) return;
+      if (own ? false : ancestor ? v == prop.GetFloat(*ancestor) : v == (prop.HasDefault ? prop.DefaultFloat : 0.0)) return;
       WritePropName(prop.Name);
       WriteFloat(v);
       return;
     }
     case TPropKind::pkString: {
       const UnicodeString v = prop.GetStr(instance);
-      if (ancestor ? v == prop.GetStr(*ancestor) : v == prop.DefaultStr) return;
+      if (own ? false : ancestor ? v == prop.GetStr(*ancestor) : v == prop.DefaultStr) return;
       WritePropName(prop.Name);
       WriteString(v);
       return;
@@ -956,7 +960,9 @@ struct TReader::TValues {
   };
   std::vector<TValue> Values;
 
-  static TValues Of(TPersistent& object, TPropLists& lists) {
+  // seen hears of each component a reference kept names, so that one that goes meanwhile
+  // is known gone when the values are put back.
+  static TValues Of(TPersistent& object, TPropLists& lists, const std::function<void(TComponent*)>& seen) {
     TValues saved;
     auto* component = dynamic_cast<TComponent*>(&object);
     for (const TPropInfo* p : lists.Of(object)) {
@@ -970,15 +976,19 @@ struct TReader::TValues {
         case TPropKind::pkFloat: v.Float = p->GetFloat(object); break;
         case TPropKind::pkString: v.Str = p->GetStr(object); break;
         case TPropKind::pkObject:
-          if (TPersistent* nested = p->GetObject(object)) v.Nested = std::make_unique<TValues>(Of(*nested, lists));
+          if (TPersistent* nested = p->GetObject(object))
+            v.Nested = std::make_unique<TValues>(Of(*nested, lists, seen));
           break;
         case TPropKind::pkCollection:
           for (int i = 0, n = p->Count(object); i < n; ++i) {
             TPersistent* item = p->Item(object, i);
-            v.Items.push_back(item ? Of(*item, lists) : TValues());
+            v.Items.push_back(item ? Of(*item, lists, seen) : TValues());
           }
           break;
-        case TPropKind::pkComponent: v.Ref = p->GetComponent(object); break;
+        case TPropKind::pkComponent:
+          v.Ref = p->GetComponent(object);
+          if (v.Ref) seen(v.Ref);
+          break;
         case TPropKind::pkEvent:
           if (!p->GetHandler) continue;
           v.Handler = p->GetHandler(object);
@@ -1088,6 +1098,7 @@ struct TReader::TContext {
       for (TComponent* c : context_.Created) RemoveFreeNotification(c);
       for (TComponent* c : context_.Loading) RemoveFreeNotification(c);
       for (TNode* n : context_.Targets) RemoveFreeNotification(n->Target);
+      for (TComponent* c : context_.Referenced) RemoveFreeNotification(c);
     }
     void Made(TComponent* c) {
       context_.Created.push_back(c);
@@ -1095,6 +1106,12 @@ struct TReader::TContext {
     }
     // A component that was there before the read and is read into.
     void Kept(TComponent* c) { FreeNotification(c); }
+    // One a value kept to be put back names (the form's, another root's).
+    void Referenced(TComponent* c) {
+      if (!context_.ReferencedSet.insert(c).second) return;
+      context_.Referenced.push_back(c);
+      FreeNotification(c);
+    }
 
    protected:
     void Notification(TComponent* component, TOperation operation) override {
@@ -1114,6 +1131,7 @@ struct TReader::TContext {
         }
       for (TNode* n : context_.Targets)
         if (n->Target == component) n->Target = nullptr;
+      if (context_.ReferencedSet.erase(component)) std::erase(context_.Referenced, component);
       context_.Gone.insert(component);
       for (TSaved& s : context_.Saved) {
         if (s.Component == component) s.Component = nullptr;
@@ -1135,6 +1153,9 @@ struct TReader::TContext {
   // are watched as Targets); and those of them that went.
   std::vector<TSaved> Saved;
   std::unordered_set<const TComponent*> Gone;
+  // The components the values in Saved name, watched so that one that goes is in Gone.
+  std::vector<TComponent*> Referenced;
+  std::unordered_set<const TComponent*> ReferencedSet;
   TWatch Watch{*this};
 };
 
@@ -1475,7 +1496,9 @@ void TReader::Save(TNode& node, TComponent* component) {
   saved.Name = component->Name();
   saved.Parent = component->GetParentComponent();
   saved.Children = ChildrenOf(component, Root);
-  if (!node.Props.empty()) saved.Values = std::make_unique<TValues>(TValues::Of(*component, *props_));
+  if (!node.Props.empty())
+    saved.Values = std::make_unique<TValues>(
+        TValues::Of(*component, *props_, [this](TComponent* c) { context_->Watch.Referenced(c); }));
 }
 
 // A defined value about to be read into the component of saved_, as its writer gives it
@@ -1525,9 +1548,24 @@ void TReader::PutBack(TContext& context) {
       guarded([&] {
         for (std::size_t i = 0; i < s.Children.size(); ++i) c->SetChildOrder(s.Children[i], int(i));
       });
-  for (TSaved& s : context.Saved) {
+  // Each component's values after its parent's, as the components stand again: a value one
+  // takes from its parent (a font, a colour) is its parent's own again then, and putting
+  // back the child's does not make it the child's own. (The stream's order is not that when
+  // the read moved a child out of a parent read after it.)
+  auto depth = [](const TComponent* c) {
+    int d = 0;
+    for (const TComponent* p = c->GetParentComponent(); p; p = p->GetParentComponent()) ++d;
+    return d;
+  };
+  std::vector<std::pair<int, TSaved*>> byDepth;
+  for (TSaved& s : context.Saved)
+    if (s.Component && s.Values) byDepth.emplace_back(depth(s.Component), &s);
+  std::stable_sort(byDepth.begin(), byDepth.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : byDepth) {
+    TSaved& s = *entry.second;
     TComponent* c = s.Component;
-    if (!c || !s.Values) continue;
+    if (!c) continue;
     guarded([&] { s.Values->PutBack(*c, context.Gone); });
     for (const auto& [path, bytes] : s.Defined)
       guarded([&] {

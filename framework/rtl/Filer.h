@@ -151,7 +151,9 @@ class TWriter : public TFiler {
   // Compared with an ancestor, one the object does not store (its Stored answers false) is
   // written all the same, ahead of the others, when the ancestor stores its own and the two
   // differ: the reader would keep the ancestor's. A property the value follows from is
-  // written after it then and settles it (ParentShowHint after ShowHint).
+  // written after it then and settles it (ParentShowHint after ShowHint). One the object
+  // stores while the ancestor does not is written also when the two are equal: the
+  // reader's may take another from a parent read before it.
   void WriteProperties(TPersistent& instance);
   // The name a reference to component is written as: its own name when it is the root,
   // the root owns it or the stream holds it as a new child (the reader makes the root its

@@ -1317,3 +1317,56 @@ TEST_F(ComponentStreaming, AnAncestorOfAnotherClassIsRefused) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+// A panel whose Loaded frees the component it is given, then refuses: the read fails after
+// a component it did not read went.
+class TFreeingPanel : public TTestPanel {
+ public:
+  using TTestPanel::TTestPanel;
+  static inline TComponent* Victim = nullptr;
+  void Loaded() override {
+    TTestPanel::Loaded();
+    delete std::exchange(Victim, nullptr);
+    throw EReadError(u"refused");
+  }
+};
+const TPersistentClass kFreeingPanelClass{u"TFreeingPanel", &kPanelClass};
+
+TEST_F(ComponentStreaming, AFailedReadPutsBackNoReferenceToAComponentThatWentMeanwhile) {
+  // Before: the panel's reference to the data module's component, changed by the read, was
+  // put back to that component after it was freed.
+  RegisterStreamClassOf<TFreeingPanel>(&kFreeingPanelClass, {});
+  TGlobalScope module;
+  TAncestorPair pair;
+  TSample& d = pair.Derived;
+  d.A->Buddy = d.B;
+  d.A->Items.back()->Link = d.B;
+  NewPanel(d.Form, u"PanelC");
+  auto* freeing = new TFreeingPanel(d.Form);
+  freeing->SetName(u"Freeing");
+  const std::string bytes = Write(d.Form, pair.Base.Form);
+  TComponent into(nullptr);
+  TSample target(&into);
+  MakeLikeAncestor(target);
+  auto* extra = NewPanel(module.Module, u"Extra");
+  target.A->Buddy = extra;
+  target.A->Items.back()->Link = extra;
+  TFreeingPanel::Victim = extra;
+  EXPECT_THROW(Read(bytes, nullptr, target.Form), EReadError);
+  EXPECT_EQ(TFreeingPanel::Victim, nullptr);
+  EXPECT_EQ(module.Module->FindComponent(u"Extra"), nullptr);
+  // Nothing names the component that went: the value the read set stays there (the item,
+  // made again as the collection was, has none).
+  EXPECT_EQ(target.A->Buddy, target.B);
+  ASSERT_EQ(target.A->Items.size(), 1u);
+  EXPECT_EQ(target.A->Items.back()->Link, nullptr);
+  EXPECT_EQ(target.A->Items.back()->Caption, u"first");
+  EXPECT_EQ(Shape(target.Form, target.Form).find("DataModule1.Extra"), std::string::npos);
+  EXPECT_EQ(target.Form->ComponentCount(), 4);
+}
+
+}  // namespace
+}  // namespace fw

@@ -80,10 +80,22 @@ class TTestForm : public TTestPanel {
 };
 const TPersistentClass kTestFormClass{u"TTestStreamForm", &kTestPanelClass};
 
+// A control whose Loaded refuses: a read fails once the others before it are loaded.
+class TTestRefusing : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  void Loaded() override {
+    TCustomControl::Loaded();
+    throw EReadError(u"refused");
+  }
+};
+const TPersistentClass kTestRefusingClass{u"TTestStreamRefusing", &kCustomControlClass};
+
 void Register() {
   RegisterControlStreamClasses();
   RegisterStreamClassOf<TTestPanel>(&kTestPanelClass, {});
   RegisterStreamClassOf<TTestForm>(&kTestFormClass, {});
+  RegisterStreamClassOf<TTestRefusing>(&kTestRefusingClass, {});
   TPropTable<TTestPicture> t;
   t.Object(u"Picture", [](TTestPicture& p) -> TPersistent* { return &p.Picture; });
   RegisterStreamClassOf<TTestPicture>(&kTestPictureClass, t);
@@ -883,6 +895,92 @@ TEST_F(ControlStreaming, ADescendantReadIntoAFormItDoesNotFitChangesNothing) {
   EXPECT_EQ(Layout(target), before);
   for (int i = 0; i < target.ComponentCount(); ++i)
     EXPECT_FALSE(target.Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading));
+}
+
+
+TEST_F(ControlStreaming, AValueOfItsOwnWhereTheAncestorFollowsItsParentIsWrittenAlsoWhenEqual) {
+  // Before: B1's own value equal to the one the ancestor's B1 took from its panel was left
+  // out; the reader's B1 then took the descendant's changed panel's value before its parent
+  // flag was cleared.
+  const struct {
+    const char* Case;
+    std::function<void(TControl&, bool)> Panel;  // the ancestor's value, or the descendant's
+    std::function<void(TControl&)> Own;          // B1 takes the ancestor's panel's value as its own
+    std::function<std::string(TControl&)> Value;
+  } cases[] = {
+      {"ShowHint", [](TControl& p, bool d) { p.SetShowHint(!d); }, [](TControl& b) { b.SetShowHint(true); },
+       [](TControl& b) { return std::to_string(b.ShowHint()) + std::to_string(b.ParentShowHint()); }},
+      {"Color", [](TControl& p, bool d) { p.SetColor(d ? clBlue : clRed); }, [](TControl& b) { b.SetColor(clRed); },
+       [](TControl& b) { return std::to_string(b.Color()) + std::to_string(b.ParentColor()); }},
+      {"Font", [](TControl& p, bool d) { p.Font().SetColor(d ? clBlue : clRed); },
+       [](TControl& b) { b.Font().SetColor(clRed); },
+       [](TControl& b) { return std::to_string(b.Font().Color()) + std::to_string(b.ParentFont()); }},
+      {"BiDiMode", [](TControl& p, bool d) { p.SetBiDiMode(d ? TBiDiMode::bdLeftToRight : TBiDiMode::bdRightToLeft); },
+       [](TControl& b) { b.SetBiDiMode(TBiDiMode::bdRightToLeft); },
+       [](TControl& b) { return std::to_string(int(b.BiDiMode())) + std::to_string(b.ParentBiDiMode()); }},
+  };
+  for (const auto& c : cases) {
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) {
+      BuildPanels(*f);
+      Named<TControl>(*f, u"B1")->SetParentColor(true);
+      c.Panel(*Named<TControl>(*f, u"P1"), false);
+    }
+    c.Panel(*Named<TControl>(derived, u"P1"), true);
+    c.Own(*Named<TControl>(derived, u"B1"));
+    const std::string bytes = WriteAgainst(&derived, &base);
+    ASSERT_NO_THROW(Read(bytes, &target)) << c.Case;
+    EXPECT_EQ(c.Value(*Named<TControl>(target, u"B1")), c.Value(*Named<TControl>(derived, u"B1"))) << c.Case;
+    EXPECT_EQ(WriteAgainst(&target, &base), bytes) << c.Case;
+    // Written without an ancestor, the same descendant reads back the same.
+    TTestForm plain(nullptr);
+    ASSERT_NO_THROW(Read(Write(&derived), &plain)) << c.Case;
+    EXPECT_EQ(c.Value(*Named<TControl>(plain, u"B1")), c.Value(*Named<TControl>(derived, u"B1"))) << c.Case;
+  }
+}
+
+
+TEST_F(ControlStreaming, AFailedReadPutsBackAMovedControlThatFollowsItsFormerParent) {
+  // Before: B1, moved out of P2 by the descendant, had its own value put back before P2's,
+  // while it still showed the value P2 took from the read: putting it back made it B1's
+  // own, and B1 no longer followed P2.
+  const struct {
+    const char* Case;
+    std::function<void(TControl&, bool)> Panel;  // P2's value in the ancestor, or in the descendant
+    std::function<std::string(TControl&)> Value;
+  } cases[] = {
+      {"ShowHint", [](TControl& p, bool d) { p.SetShowHint(!d); },
+       [](TControl& b) { return std::to_string(b.ShowHint()) + std::to_string(b.ParentShowHint()); }},
+      {"Color", [](TControl& p, bool d) { p.SetColor(d ? clBlue : clRed); },
+       [](TControl& b) { return std::to_string(b.Color()) + std::to_string(b.ParentColor()); }},
+      {"Font", [](TControl& p, bool d) { p.Font().SetColor(d ? clBlue : clRed); },
+       [](TControl& b) { return std::to_string(b.Font().Color()) + std::to_string(b.ParentFont()); }},
+  };
+  for (const auto& c : cases) {
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) {
+      BuildPanels(*f);
+      auto* b1 = Named<TControl>(*f, u"B1");
+      b1->SetParent(Named<TPanel>(*f, u"P2"));
+      b1->SetParentColor(true);
+      c.Panel(*Named<TControl>(*f, u"P2"), false);
+    }
+    auto* b1 = Named<TControl>(derived, u"B1");
+    b1->SetParent(Named<TPanel>(derived, u"P1"));
+    b1->SetLeft(9);
+    c.Panel(*Named<TControl>(derived, u"P2"), true);
+    auto* refusing = new TTestRefusing(&derived);
+    refusing->SetName(u"Refusing");
+    refusing->SetParent(&derived);
+    const std::string bytes = WriteAgainst(&derived, &base);
+    const std::string before = WriteAgainst(&target, &base);
+    const std::string layout = Layout(target);
+    const std::string value = c.Value(*Named<TControl>(target, u"B1"));
+    EXPECT_THROW(Read(bytes, &target), EReadError) << c.Case;
+    EXPECT_EQ(c.Value(*Named<TControl>(target, u"B1")), value) << c.Case;
+    EXPECT_EQ(Layout(target), layout) << c.Case;
+    EXPECT_EQ(WriteAgainst(&target, &base), before) << c.Case;
+  }
 }
 
 }  // namespace fw
