@@ -175,8 +175,13 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         // The old items stay aside until the whole value is read: a value that fails
         // part-way leaves them as they were, and the listeners told of the change.
         std::vector<TWexvisBaseDataItem*> old = root_->TakeItems();
+        const std::uint64_t pending = TWexvisCustomDataItemsImages::PendingReads();
         try {
           root_->ReadItems(r);
+          // An image list the stream makes after the provider is not there yet: its name
+          // waits, and is resolved (or refused) once the form's read made every component.
+          if (TWexvisCustomDataItemsImages::PendingReads() != pending)
+            r.ResolveLater(this, [this](fw::TReader& form) { ResolvePendingImageLists(form); });
         } catch (...) {
           root_->RestoreItems(std::move(old));
           NotifyChanged(crListChanged, list);
@@ -216,6 +221,23 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         w.WriteListEnd();
       },
       contextsDiffer);
+}
+
+void TWexvisDataProviderComponent::ResolvePendingImageLists(fw::TReader& reader) {
+  // Every item list below the root, sub-items of sub-items too.
+  std::vector<TWexvisBaseDataItems*> lists{root_};
+  while (!lists.empty()) {
+    TWexvisBaseDataItems* list = lists.back();
+    lists.pop_back();
+    if (auto* images = list->FindExtension<TWexvisCustomDataItemsImages>()) images->ResolvePending(reader);
+    for (int i = 0; i < list->ItemTotal(); ++i) {
+      TIntf<IWexvisDataItem> item = list->ItemAt(i);
+      auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+      auto* sub = object ? object->FindExtension<TWexvisBaseDataItemSubItems>() : nullptr;
+      if (auto* subList = sub ? dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get()) : nullptr)
+        lists.push_back(subList);
+    }
+  }
 }
 
 namespace {

@@ -65,6 +65,8 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   void DefineProperties(fw::TFiler& filer) override;
 
  private:
+  // Resolves the image-list names the items read left waiting (FindImageList).
+  void ResolvePendingImageLists(fw::TReader& reader);
   TWexvisDataItemsList* root_ = nullptr;
   TIntf<IWexvisDataItems> rootRef_;
   TWexvisDataContexts* contexts_ = nullptr;

@@ -512,3 +512,79 @@ TEST_F(ProviderComponent, AConsumerDropsWhatAFailedReadLeftPending) {
   ASSERT_NE(consumer.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
   EXPECT_EQ(consumer.Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
 }
+
+namespace {
+
+// Image lists named as every reference is (the components of the root stand in for lists),
+// for as long as it lives.
+struct ImageListHooks {
+  ImageListHooks() {
+    TWexvisCustomDataItemsImages::ImageListName = [](fw::TWriter& writer, fw::TCustomImageList* list) {
+      return writer.ComponentReference(reinterpret_cast<fw::TComponent*>(list));
+    };
+    TWexvisCustomDataItemsImages::FindImageList = [](fw::TReader& reader, const UnicodeString& name) {
+      return reinterpret_cast<fw::TCustomImageList*>(reader.FindComponentReference(name));
+    };
+  }
+  ~ImageListHooks() {
+    TWexvisCustomDataItemsImages::ImageListName = nullptr;
+    TWexvisCustomDataItemsImages::FindImageList = nullptr;
+  }
+};
+
+}  // namespace
+
+// An image list that the stream holds after the provider (made by the read after the
+// provider's items) is the items' list once the read is done, at every depth of sub-items;
+// a name that nothing in the read or the form stands for fails the read as every other
+// reference does. Before, the name stayed pending and the list unbound.
+TEST_F(ProviderComponent, AnImageListStreamedAfterTheProviderIsBoundWhenTheReadIsDone) {
+  ImageListHooks hooks;
+  fw::TComponent root(nullptr);
+  TWexvisDataProviderComponent* provider = MakeProvider(root);
+  // Sub-items three deep below ONE, each list with its own image lists.
+  TWexvisBaseDataItem* item = ItemAt(provider->Items(), 0);
+  std::vector<TWexvisCustomDataItemsImages*> made;
+  for (const char16_t* id : {u"X", u"Y", u"Z"}) {
+    auto* sub = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(item));
+    made.push_back(TAggregatedPersistentEx::CreateExtension<TWexvisCustomDataItemsImages>(sub));
+    item = AddItem(*sub, id);
+  }
+  for (const char16_t* name : {u"Icons", u"Hot"}) (new fw::TComponent(&root))->SetName(name);
+  auto asList = [](fw::TComponent& in, const char16_t* name) {
+    return reinterpret_cast<fw::TCustomImageList*>(in.FindComponent(name));
+  };
+  made[0]->SetImages(asList(root, u"Icons"));
+  made[1]->SetHotImages(asList(root, u"Hot"));
+  made[2]->SetDisabledImages(asList(root, u"Icons"));
+  made[2]->SetImages(asList(root, u"Hot"));
+  const std::string bytes = Write(&root);
+  const std::size_t listsAt = bytes.find("TTestProviderHolder\x05Icons");
+  ASSERT_LT(bytes.find("Data"), listsAt);  // the lists come after the provider
+
+  fw::TComponent owner(nullptr);
+  fw::TComponent* read = Read(bytes, &owner);
+  auto* again = dynamic_cast<TWexvisDataProviderComponent*>(read->FindComponent(u"Data"));
+  ASSERT_NE(again, nullptr);
+  std::vector<TWexvisCustomDataItemsImages*> lists;
+  for (TWexvisBaseDataItem* at = ItemAt(again->Items(), 0); lists.size() < 3; at = ItemAt(SubItemsOf(at), 0))
+    lists.push_back(SubItemsOf(at).FindExtension<TWexvisCustomDataItemsImages>());
+  for (auto* l : lists) ASSERT_NE(l, nullptr);
+  EXPECT_EQ(lists[0]->GetImages(), asList(*read, u"Icons"));
+  EXPECT_EQ(lists[1]->GetHotImages(), asList(*read, u"Hot"));
+  EXPECT_EQ(lists[2]->GetDisabledImages(), asList(*read, u"Icons"));
+  EXPECT_EQ(lists[2]->GetImages(), asList(*read, u"Hot"));
+  for (auto* l : lists)
+    for (int which = 0; which < 3; ++which) EXPECT_EQ(l->PendingName(which), u"");
+  EXPECT_NE(asList(*read, u"Icons"), nullptr);
+
+  // A name nobody stands for: the read fails and leaves nothing.
+  std::string unknown = bytes;
+  const std::size_t at = unknown.find("\x05Icons");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LT(at, listsAt);
+  unknown[at + 5] = 'z';
+  fw::TComponent none(nullptr);
+  EXPECT_THROW(Read(unknown, &none), fw::EReadError);
+  EXPECT_EQ(none.ComponentCount(), 0);
+}
