@@ -424,7 +424,8 @@ TEST_F(ProviderComponent, AConsumerDoesNotKeepAContextItsProviderDeleted) {
          ms.SetPosition(0);
          fw::StreamReadComponent(ms, p.Owner());
        },
-       u"First"},
+       // Deleted once the whole form is read, the contexts read already there.
+       u"Zero"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -587,4 +588,68 @@ TEST_F(ProviderComponent, AnImageListStreamedAfterTheProviderIsBoundWhenTheReadI
   fw::TComponent none(nullptr);
   EXPECT_THROW(Read(unknown, &none), fw::EReadError);
   EXPECT_EQ(none.ComponentCount(), 0);
+}
+
+// A read that fails in a component after the provider (a later provider's item of a class
+// nobody knows) leaves the provider as it was although its own values were read whole:
+// the same item objects, the same contexts, and its consumer keeps its context and its
+// selection. A second read, a good one, then applies as ever.
+TEST_F(ProviderComponent, AReadFailingAfterTheProviderLeavesItsItemsContextsAndConsumers) {
+  auto make = [](fw::TComponent& root) {
+    TWexvisDataProviderComponent* provider = MakeProvider(root);
+    auto* later = new TWexvisDataProviderComponent(&root);
+    later->SetName(u"Later");
+    AddItem(later->Items(), u"L");
+    return provider;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+  make(ancestor);
+  TWexvisDataProviderComponent* changed = make(descendant);
+  ItemAt(changed->Items(), 0)->SetID(u"NEW");
+  AddItem(changed->Items(), u"THREE");
+  changed->SetContextNames({u"First", u"Third"});
+  AddItem(static_cast<TWexvisDataProviderComponent*>(descendant.FindComponent(u"Later"))->Items(), u"M");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = bytes.rfind("TWexvisBaseDataItem");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GT(at, bytes.find("Later"));
+  std::string damaged = bytes;
+  damaged[at + 18] = 'X';
+
+  TWexvisDataProviderComponent* provider = make(target);
+  provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+  fw::TComponent host(nullptr);
+  TWexvisDataConsumer consumer(&host, {});
+  consumer.SetProvider(provider);
+  consumer.SetContext(u"Second");
+  auto* select = consumer.Extension<TWexvisDataConsumerItemSelect>();
+  ASSERT_NE(select, nullptr);
+  select->SetItem(u"TWO");
+  const std::string before = ItemsBytes(*provider);
+  IWexvisDataItem* const one = provider->Items().ItemAt(0).Get();
+  IWexvisDataItem* const two = provider->Items().ItemAt(1).Get();
+  IWexvisDataContext* const first = provider->Contexts().ContextAt(0).Get();
+  IWexvisDataContext* const second = provider->Contexts().ContextAt(1).Get();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fw::TMemoryStream bad;
+    bad.WriteBuffer(damaged.data(), fw::Int64(damaged.size()));
+    bad.SetPosition(0);
+    EXPECT_THROW(fw::StreamReadComponent(bad, &target), fw::EReadError);
+    EXPECT_EQ(ItemsBytes(*provider), before);
+    ASSERT_EQ(provider->Items().ItemTotal(), 2);
+    EXPECT_EQ(provider->Items().ItemAt(0).Get(), one);
+    EXPECT_EQ(provider->Items().ItemAt(1).Get(), two);
+    ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+    EXPECT_EQ(provider->Contexts().ContextAt(0).Get(), first);
+    EXPECT_EQ(provider->Contexts().ContextAt(1).Get(), second);
+    EXPECT_EQ(consumer.CurrentContext().Get(), second);
+    EXPECT_EQ(select->GetSelectedItem().Get(), two);
+  }
+  ms.SetPosition(0);
+  ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+  EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+  EXPECT_EQ(consumer.Context(), u"First");
 }
