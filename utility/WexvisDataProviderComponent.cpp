@@ -11,6 +11,7 @@
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "utility/WexvisDataConsumer.h"
 
 namespace wexvis {
 
@@ -34,6 +35,7 @@ TWexvisDataProviderComponent::~TWexvisDataProviderComponent() {
   for (TWexvisBaseDataItem* item : itemsAside_) root_->FreeTakenItem(item);
   itemsAside_.clear();
   contextsAside_.clear();
+  rebound_.clear();
   // The lists and contexts hold counted references back to this provider's interfaces,
   // which count nothing: dropping them frees them.
   contexts_->ClearContexts();
@@ -253,6 +255,11 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
           if (std::find(names.begin(), names.end(), held) != names.end()) continue;
           for (const UnicodeString& name : names)
             if (fw::os::CompareText(name, held, true) == 0) {
+              // Its consumers go back to it when the read fails.
+              TIntf<IWexvisDataContext> context = contexts_->ContextAt(i);
+              for (IWexvisDataProviderListener* listener : listeners_)
+                if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener))
+                  if (consumer->CurrentContext() == context) rebound_.emplace_back(listener, context);
               contexts_->DeleteContextAt(i);
               break;
             }
@@ -307,6 +314,7 @@ void TWexvisDataProviderComponent::Loaded() {
   const bool contexts = contextsKept_;
   contextsAside_.clear();
   contextsKept_ = false;
+  rebound_.clear();
   std::vector<UnicodeString> names = std::move(contextNamesRead_);
   contextNamesRead_.clear();
   if (!old.empty()) {
@@ -346,6 +354,11 @@ void TWexvisDataProviderComponent::EndLoading() {
     for (const TIntf<IWexvisDataContext>& context : before)
       if (contexts_->IndexOfContext(context.Get()) < 0) contexts_->AddContext(context.Get());
     contexts_->ArrangeContexts(before);
+    std::vector<std::pair<IWexvisDataProviderListener*, TIntf<IWexvisDataContext>>> rebound = std::move(rebound_);
+    rebound_.clear();
+    for (const auto& [listener, context] : rebound)
+      if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end())
+        if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener)) consumer->AssignContext(context.Get());
   }
 }
 

@@ -87,6 +87,8 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   std::vector<TIntf<IWexvisDataContext>> contextsAside_;
   bool contextsKept_ = false;
   std::vector<UnicodeString> contextNamesRead_;
+  // The consumers on a context the read deleted (named again but for case), and that one.
+  std::vector<std::pair<IWexvisDataProviderListener*, TIntf<IWexvisDataContext>>> rebound_;
   TWexvisDataItemsList* root_ = nullptr;
   TIntf<IWexvisDataItems> rootRef_;
   TWexvisDataContexts* contexts_ = nullptr;

@@ -653,3 +653,75 @@ TEST_F(ProviderComponent, AReadFailingAfterTheProviderLeavesItsItemsContextsAndC
   EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
   EXPECT_EQ(consumer.Context(), u"First");
 }
+
+// A descendant stream cut at every byte, or with any one byte changed: each read that fails
+// leaves the provider's items and contexts the same objects in the same order, and its
+// consumer on its context with its selection; a context renamed only in case counts too.
+TEST_F(ProviderComponent, AReadFailingAtAnyByteLeavesTheProviderAndItsConsumerAsTheyWere) {
+  auto make = [](fw::TComponent& root) {
+    TWexvisDataProviderComponent* provider = MakeProvider(root);
+    auto* later = new TWexvisDataProviderComponent(&root);
+    later->SetName(u"Later");
+    AddItem(later->Items(), u"L");
+    return provider;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr);
+  make(ancestor);
+  TWexvisDataProviderComponent* changed = make(descendant);
+  ItemAt(changed->Items(), 1)->SetID(u"two");
+  AddItem(changed->Items(), u"THREE");
+  changed->SetContextNames({u"SECOND", u"Zero"});
+  AddItem(static_cast<TWexvisDataProviderComponent*>(descendant.FindComponent(u"Later"))->Items(), u"M");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+
+  std::unique_ptr<fw::TComponent> target, host;
+  TWexvisDataProviderComponent* provider = nullptr;
+  std::unique_ptr<TWexvisDataConsumer> consumer;
+  std::vector<IWexvisDataItem*> items;
+  std::vector<IWexvisDataContext*> contexts;
+  auto fresh = [&] {
+    consumer.reset();
+    host = std::make_unique<fw::TComponent>(nullptr);
+    target = std::make_unique<fw::TComponent>(nullptr);
+    provider = make(*target);
+    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+    consumer = std::make_unique<TWexvisDataConsumer>(host.get(), std::vector<std::int32_t>{});
+    consumer->SetProvider(provider);
+    consumer->SetContext(u"Second");
+    consumer->Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    items = {provider->Items().ItemAt(0).Get(), provider->Items().ItemAt(1).Get()};
+    contexts = {provider->Contexts().ContextAt(0).Get(), provider->Contexts().ContextAt(1).Get()};
+  };
+  auto check = [&](const std::string& bytes, std::size_t at) {
+    fw::TMemoryStream stream;
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    stream.SetPosition(0);
+    try {
+      fw::StreamReadComponent(stream, target.get());
+    } catch (const fw::EReadError&) {
+      SCOPED_TRACE(at);
+      ASSERT_EQ(provider->Items().ItemTotal(), 2);
+      EXPECT_EQ(provider->Items().ItemAt(0).Get(), items[0]);
+      EXPECT_EQ(provider->Items().ItemAt(1).Get(), items[1]);
+      ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+      EXPECT_EQ(provider->Contexts().ContextAt(0).Get(), contexts[0]);
+      EXPECT_EQ(provider->Contexts().ContextAt(1).Get(), contexts[1]);
+      EXPECT_EQ(consumer->CurrentContext().Get(), contexts[1]);
+      EXPECT_EQ(consumer->Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
+      return;
+    }
+    fresh();
+  };
+  fresh();
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    check(good.substr(0, at), at);
+    std::string changedByte = good;
+    changedByte[at] = char(changedByte[at] ^ 0x5A);
+    check(changedByte, at);
+  }
+  // The whole one reads: the context named again but for case and the one read first.
+  check(good, good.size());
+  consumer.reset();
+}
