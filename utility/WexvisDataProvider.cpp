@@ -1452,10 +1452,23 @@ bool TWexvisCustomDataItemsImages::ReadProperty(const UnicodeString& name, fw::T
     UnicodeString ident = reader.ReadIdent();
     fw::TCustomImageList* list = reader.Root && FindImageList ? FindImageList(reader, ident) : nullptr;
     Replace(Field(i), list);
-    if (!list) pending_[i] = ident;
+    if (!list) {
+      pending_[i] = ident;
+      ++pendingReads_;
+    }
     return true;
   }
   return TWexvisBaseDataItemsImagesImpl::ReadProperty(name, reader);
+}
+
+void TWexvisCustomDataItemsImages::ResolvePending(fw::TReader& reader) {
+  if (!FindImageList) return;
+  for (int i = 0; i < 3; ++i) {
+    if (pending_[i].empty()) continue;
+    fw::TCustomImageList* list = FindImageList(reader, pending_[i]);
+    if (!list) throw fw::EReadError(u"Ungültige Komponentenreferenz " + pending_[i]);
+    Replace(Field(i), list);
+  }
 }
 
 namespace {

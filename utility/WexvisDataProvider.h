@@ -631,6 +631,13 @@ class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
   bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
   bool StreamsAlike(TAggregatedPersistent& other, TStreamedComparison& how) override;
   const UnicodeString& PendingName(int which) const { return pending_[which]; }
+  // Sets each list still waiting under a name to the one the reader finds under it now
+  // (once the read made every component); a name the reader cannot resolve raises
+  // EReadError as every other reference does. Without FindImageList names stay waiting.
+  void ResolvePending(fw::TReader& reader);
+  // Counts the names read that waited for their list: a reader of items asks whether
+  // any did, to resolve them once the read is done.
+  static std::uint64_t PendingReads() { return pendingReads_; }
 
   // Image lists are components of the windowing layer: the names of lists and the lists
   // of names are reached through these, which that layer sets at start-up.
@@ -643,6 +650,7 @@ class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
   // The name written for one of the three lists (empty: none is written).
   UnicodeString WrittenName(int which, fw::TWriter& writer);
   UnicodeString pending_[3];
+  static inline thread_local std::uint64_t pendingReads_ = 0;
   fw::TCustomImageList* disabledImages_ = nullptr;
   fw::TCustomImageList* hotImages_ = nullptr;
   fw::TCustomImageList* images_ = nullptr;

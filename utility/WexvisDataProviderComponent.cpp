@@ -11,6 +11,7 @@
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "utility/WexvisDataConsumer.h"
 
 namespace wexvis {
 
@@ -31,6 +32,10 @@ TWexvisDataProviderComponent::~TWexvisDataProviderComponent() {
   listeners_.clear();
   consumers_.clear();
   contextStack_.clear();
+  for (TWexvisBaseDataItem* item : itemsAside_) root_->FreeTakenItem(item);
+  itemsAside_.clear();
+  contextsAside_.clear();
+  rebound_.clear();
   // The lists and contexts hold counted references back to this provider's interfaces,
   // which count nothing: dropping them frees them.
   contexts_->ClearContexts();
@@ -115,6 +120,14 @@ bool SameContextNames(TWexvisDataContexts& own, TWexvisDataContexts& theirs) {
 }  // namespace
 
 void TWexvisDataProviderComponent::SetContextNames(const std::vector<UnicodeString>& names) {
+  CheckContextNames(names);
+  // A context the list names again stays the same object: consumers bound to it keep
+  // a context the provider has.
+  DeleteContextsNotNamed(names);
+  ArrangeContextNames(names);
+}
+
+void TWexvisDataProviderComponent::CheckContextNames(const std::vector<UnicodeString>& names) {
   // Checked first: a list the provider cannot hold changes nothing. Sorted, names equal
   // but for case stand side by side.
   std::vector<const UnicodeString*> sorted;
@@ -125,11 +138,15 @@ void TWexvisDataProviderComponent::SetContextNames(const std::vector<UnicodeStri
   for (std::size_t i = 1; i < sorted.size(); ++i)
     if (fw::os::CompareText(*sorted[i - 1], *sorted[i], true) == 0)
       throw EWexvisDataContexts(u"A context with that name already exists");
-  // A context the list names again stays the same object: consumers bound to it keep
-  // a context the provider has.
+}
+
+void TWexvisDataProviderComponent::DeleteContextsNotNamed(const std::vector<UnicodeString>& names) {
   const std::unordered_set<UnicodeString> named(names.begin(), names.end());
   for (int i = contexts_->ContextCount() - 1; i >= 0; --i)
     if (!named.contains(contexts_->ContextAt(i)->ContextName())) contexts_->DeleteContextAt(i);
+}
+
+void TWexvisDataProviderComponent::ArrangeContextNames(const std::vector<UnicodeString>& names) {
   std::unordered_map<UnicodeString, TIntf<IWexvisDataContext>> held;
   for (int i = 0; i < contexts_->ContextCount(); ++i) {
     TIntf<IWexvisDataContext> context = contexts_->ContextAt(i);
@@ -151,6 +168,7 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
   // the items and contexts its consumers hold as they are.
   auto* ancestor = dynamic_cast<TWexvisDataProviderComponent*>(filer.Ancestor);
   auto* writer = dynamic_cast<fw::TWriter*>(&filer);
+  const bool reading = dynamic_cast<fw::TReader*>(&filer) != nullptr;
   bool itemsDiffer = root_->ItemTotal() > 0;
   bool contextsDiffer = contexts_->ContextCount() > 0;
   if (filer.Ancestor) {
@@ -168,6 +186,10 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
   filer.DefineProperty(
       u"Items",
       [this](fw::TReader& r) {
+        // What a failed form read puts back (see the writer below): the provider put its
+        // own items back already, the same objects.
+        if (PutBackMarker(r)) return;
+        const bool inForm = ComponentState().Contains(fw::TComponentStateFlag::csLoading);
         // The list changes as a whole: a consumer that selected an item finds the one of
         // its ID again among those read, and its rows are made again.
         auto* const list = static_cast<IWexvisDataItems*>(root_);
@@ -175,47 +197,186 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         // The old items stay aside until the whole value is read: a value that fails
         // part-way leaves them as they were, and the listeners told of the change.
         std::vector<TWexvisBaseDataItem*> old = root_->TakeItems();
+        const std::uint64_t pending = TWexvisCustomDataItemsImages::PendingReads();
         try {
           root_->ReadItems(r);
+          // An image list the stream makes after the provider is not there yet: its name
+          // waits, and is resolved (or refused) once the form's read made every component.
+          if (TWexvisCustomDataItemsImages::PendingReads() != pending)
+            r.ResolveLater(this, [this](fw::TReader& form) { ResolvePendingImageLists(form); });
         } catch (...) {
           root_->RestoreItems(std::move(old));
           NotifyChanged(crListChanged, list);
           throw;
         }
-        // Each old item goes as a removed one does, told to the listeners: a consumer lets
-        // go of a selection or a row it held instead of keeping an item that is gone.
-        while (!old.empty()) {
-          TWexvisBaseDataItem* gone = old.back();
-          old.pop_back();
-          try {
-            NotifyChanging(crItemDeleted, static_cast<IWexvisDataItem*>(gone));
-          } catch (...) {
-            root_->FreeTakenItem(gone);
-            for (TWexvisBaseDataItem* rest : old) root_->FreeTakenItem(rest);
-            NotifyChanged(crListChanged, list);
-            throw;
-          }
-          root_->FreeTakenItem(gone);
-          NotifyChanged(crItemDeleted, nullptr);
+        // Within a form's read the items there before stay aside until the whole form is
+        // read (Loaded frees them), so that a read failing later puts back the very objects
+        // (EndLoading); those of an earlier value of the same read go now.
+        if (inForm && !itemsKept_) {
+          itemsAside_ = std::move(old);
+          itemsKept_ = true;
+          NotifyChanged(crListChanged, list);
+          return;
         }
+        FreeItemsTaken(old);
         NotifyChanged(crListChanged, list);
       },
-      [this](fw::TWriter& w) { root_->WriteItems(w); }, itemsDiffer);
+      // A reader keeps a value it is about to read to put back when the read fails: the
+      // provider keeps its own items and contexts for that, and gives only a mark.
+      [this, reading](fw::TWriter& w) {
+        if (reading) w.WriteValue(fw::TValueType::vaNil);
+        else root_->WriteItems(w);
+      },
+      itemsDiffer);
   filer.DefineProperty(
       u"Contexts",
       [this](fw::TReader& r) {
+        if (PutBackMarker(r)) return;
         std::vector<UnicodeString> names;
         r.ReadListBegin();
         while (!r.EndOfList()) names.push_back(r.ReadString());
         r.ReadListEnd();
-        SetContextNames(names);
+        if (!ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+          SetContextNames(names);
+          return;
+        }
+        // Within a form's read the contexts not named stay until the whole form is read
+        // (Loaded deletes them): a read failing later leaves the consumers on theirs.
+        CheckContextNames(names);
+        if (!contextsKept_) {
+          contextsAside_.clear();
+          for (int i = 0; i < contexts_->ContextCount(); ++i) contextsAside_.push_back(contexts_->ContextAt(i));
+          contextsKept_ = true;
+        }
+        // One not named that a name read gives again but for case goes now: the two
+        // cannot stand side by side.
+        for (int i = contexts_->ContextCount() - 1; i >= 0; --i) {
+          const UnicodeString held = contexts_->ContextAt(i)->ContextName();
+          if (std::find(names.begin(), names.end(), held) != names.end()) continue;
+          for (const UnicodeString& name : names)
+            if (fw::os::CompareText(name, held, true) == 0) {
+              // Its consumers go back to it when the read fails.
+              TIntf<IWexvisDataContext> context = contexts_->ContextAt(i);
+              for (IWexvisDataProviderListener* listener : listeners_)
+                if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener))
+                  if (consumer->CurrentContext() == context) rebound_.emplace_back(listener, context);
+              contexts_->DeleteContextAt(i);
+              break;
+            }
+        }
+        ArrangeContextNames(names);
+        contextNamesRead_ = std::move(names);
       },
-      [this](fw::TWriter& w) {
+      [this, reading](fw::TWriter& w) {
+        if (reading) {
+          w.WriteValue(fw::TValueType::vaNil);
+          return;
+        }
         w.WriteListBegin();
         for (int i = 0; i < contexts_->ContextCount(); ++i) w.WriteString(contexts_->ContextAt(i)->ContextName());
         w.WriteListEnd();
       },
       contextsDiffer);
+}
+
+bool TWexvisDataProviderComponent::PutBackMarker(fw::TReader& reader) {
+  if (ComponentState().Contains(fw::TComponentStateFlag::csLoading) || reader.NextValue() != fw::TValueType::vaNil)
+    return false;
+  reader.ReadValue();
+  return true;
+}
+
+void TWexvisDataProviderComponent::FreeItemsTaken(std::vector<TWexvisBaseDataItem*>& old) {
+  // Each old item goes as a removed one does, told to the listeners: a consumer lets go
+  // of a selection or a row it held instead of keeping an item that is gone.
+  while (!old.empty()) {
+    TWexvisBaseDataItem* gone = old.back();
+    old.pop_back();
+    try {
+      NotifyChanging(crItemDeleted, static_cast<IWexvisDataItem*>(gone));
+    } catch (...) {
+      root_->FreeTakenItem(gone);
+      for (TWexvisBaseDataItem* rest : old) root_->FreeTakenItem(rest);
+      old.clear();
+      throw;
+    }
+    root_->FreeTakenItem(gone);
+    NotifyChanged(crItemDeleted, nullptr);
+  }
+}
+
+void TWexvisDataProviderComponent::Loaded() {
+  fw::TComponent::Loaded();
+  // The form's read is whole: what it replaced goes.
+  std::vector<TWexvisBaseDataItem*> old = std::move(itemsAside_);
+  itemsAside_.clear();
+  itemsKept_ = false;
+  const bool contexts = contextsKept_;
+  contextsAside_.clear();
+  contextsKept_ = false;
+  rebound_.clear();
+  std::vector<UnicodeString> names = std::move(contextNamesRead_);
+  contextNamesRead_.clear();
+  if (!old.empty()) {
+    auto* const list = static_cast<IWexvisDataItems*>(root_);
+    NotifyChanging(crListChanged, list);
+    try {
+      FreeItemsTaken(old);
+    } catch (...) {
+      NotifyChanged(crListChanged, list);
+      throw;
+    }
+    NotifyChanged(crListChanged, list);
+  }
+  if (contexts) DeleteContextsNotNamed(names);
+}
+
+void TWexvisDataProviderComponent::EndLoading() {
+  fw::TComponent::EndLoading();
+  // The form's read failed: the items and contexts there before come back, the same
+  // objects; a consumer finds its selection again by its ID.
+  if (itemsKept_) {
+    itemsKept_ = false;
+    auto* const list = static_cast<IWexvisDataItems*>(root_);
+    NotifyChanging(crListChanged, list);
+    root_->RestoreItems(std::move(itemsAside_));
+    itemsAside_.clear();
+    NotifyChanged(crListChanged, list);
+  }
+  if (contextsKept_) {
+    contextsKept_ = false;
+    contextNamesRead_.clear();
+    std::vector<TIntf<IWexvisDataContext>> before = std::move(contextsAside_);
+    contextsAside_.clear();
+    for (int i = contexts_->ContextCount() - 1; i >= 0; --i)
+      if (std::find(before.begin(), before.end(), contexts_->ContextAt(i)) == before.end()) contexts_->DeleteContextAt(i);
+    // One the read deleted (named again but for case) comes back, the same object.
+    for (const TIntf<IWexvisDataContext>& context : before)
+      if (contexts_->IndexOfContext(context.Get()) < 0) contexts_->AddContext(context.Get());
+    contexts_->ArrangeContexts(before);
+    std::vector<std::pair<IWexvisDataProviderListener*, TIntf<IWexvisDataContext>>> rebound = std::move(rebound_);
+    rebound_.clear();
+    for (const auto& [listener, context] : rebound)
+      if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end())
+        if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener)) consumer->AssignContext(context.Get());
+  }
+}
+
+void TWexvisDataProviderComponent::ResolvePendingImageLists(fw::TReader& reader) {
+  // Every item list below the root, sub-items of sub-items too.
+  std::vector<TWexvisBaseDataItems*> lists{root_};
+  while (!lists.empty()) {
+    TWexvisBaseDataItems* list = lists.back();
+    lists.pop_back();
+    if (auto* images = list->FindExtension<TWexvisCustomDataItemsImages>()) images->ResolvePending(reader);
+    for (int i = 0; i < list->ItemTotal(); ++i) {
+      TIntf<IWexvisDataItem> item = list->ItemAt(i);
+      auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+      auto* sub = object ? object->FindExtension<TWexvisBaseDataItemSubItems>() : nullptr;
+      if (auto* subList = sub ? dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get()) : nullptr)
+        lists.push_back(subList);
+    }
+  }
 }
 
 namespace {

@@ -63,8 +63,32 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   // (without one, when not empty). Items read replace what the provider held; contexts
   // read are set by SetContextNames.
   void DefineProperties(fw::TFiler& filer) override;
+  // A form's read that made the provider keep its old items and contexts aside: Loaded
+  // lets them go, EndLoading (the read failed) puts them back.
+  void Loaded() override;
+  void EndLoading() override;
 
  private:
+  // Resolves the image-list names the items read left waiting (FindImageList).
+  void ResolvePendingImageLists(fw::TReader& reader);
+  // Whether the value is the mark a reader kept of Items or Contexts to put back after a
+  // failed read (read then): the provider put its own back already (EndLoading).
+  bool PutBackMarker(fw::TReader& reader);
+  // Frees items taken out of the list, each told to the listeners as a removed one.
+  void FreeItemsTaken(std::vector<TWexvisBaseDataItem*>& old);
+  void CheckContextNames(const std::vector<UnicodeString>& names);
+  void DeleteContextsNotNamed(const std::vector<UnicodeString>& names);
+  void ArrangeContextNames(const std::vector<UnicodeString>& names);
+  // While a form is read: the items and contexts there before the read, kept to be put
+  // back when it fails (EndLoading) or let go when it is whole (Loaded), and the context
+  // names read, whose others Loaded deletes.
+  std::vector<TWexvisBaseDataItem*> itemsAside_;
+  bool itemsKept_ = false;
+  std::vector<TIntf<IWexvisDataContext>> contextsAside_;
+  bool contextsKept_ = false;
+  std::vector<UnicodeString> contextNamesRead_;
+  // The consumers on a context the read deleted (named again but for case), and that one.
+  std::vector<std::pair<IWexvisDataProviderListener*, TIntf<IWexvisDataContext>>> rebound_;
   TWexvisDataItemsList* root_ = nullptr;
   TIntf<IWexvisDataItems> rootRef_;
   TWexvisDataContexts* contexts_ = nullptr;

@@ -1146,6 +1146,7 @@ struct TReader::TContext {
   std::vector<TComponent*> Created;  // in the order made
   std::vector<TComponent*> Loading;  // the root first
   std::vector<TFixup> Fixups;
+  std::vector<std::pair<TComponent*, std::function<void(TReader&)>>> Later;  // ResolveLater
   // The inherited children found before the read: one that goes meanwhile (freed while
   // another was read) is no longer their target.
   std::vector<TNode*> Targets;
@@ -1575,6 +1576,12 @@ void TReader::PutBack(TContext& context) {
   }
 }
 
+bool TReader::ResolveLater(TComponent* component, std::function<void(TReader&)> step) {
+  if (!context_ || !component) return false;
+  context_->Later.emplace_back(component, std::move(step));
+  return true;
+}
+
 TComponent* TReader::FindComponentReference(const UnicodeString& name) const {
   if (!Root || name.empty()) return nullptr;
   if (SameText(Root->Name(), name)) return Root;
@@ -1698,6 +1705,10 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
       TComponent* target = FindComponentReference(f.Name);
       if (!target) throw EReadError(u"Ungültige Komponentenreferenz " + f.Name);
       f.Prop->SetComponent(*f.Instance, target);
+    }
+    for (std::size_t i = 0; i < context.Later.size(); ++i) {
+      TComponent* const c = context.Later[i].first;
+      if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) context.Later[i].second(*this);
     }
     // A component's Loaded may free another one read (a column that hands its values to
     // one of the same name): that one is no longer on the list then.

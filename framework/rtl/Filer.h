@@ -272,6 +272,13 @@ class TReader : public TFiler {
   // The component a reference read names: the root, one the root owns, or "Root.Name"
   // of a loaded root (FindGlobalComponent); nullptr when there is none.
   TComponent* FindComponentReference(const UnicodeString& name) const;
+  // Runs step once the read has made every component and set the references between them
+  // (before Loaded), while component, the one being read, is still there: a defined value
+  // resolves there a name it read that stands for a component the stream makes further on.
+  // step gets the form's reader (the one reading a value is gone by then); what it raises
+  // fails the read. False when no form is being read (ReadRootComponent): nothing is made
+  // later then.
+  bool ResolveLater(TComponent* component, std::function<void(TReader&)> step);
   // Reads the value of one property (a path "Font.Color" through nested objects, or a
   // defined property) of instance.
   void ReadProperty(TPersistent& instance, const UnicodeString& path);

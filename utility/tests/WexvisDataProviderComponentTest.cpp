@@ -424,7 +424,8 @@ TEST_F(ProviderComponent, AConsumerDoesNotKeepAContextItsProviderDeleted) {
          ms.SetPosition(0);
          fw::StreamReadComponent(ms, p.Owner());
        },
-       u"First"},
+       // Deleted once the whole form is read, the contexts read already there.
+       u"Zero"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -511,4 +512,216 @@ TEST_F(ProviderComponent, AConsumerDropsWhatAFailedReadLeftPending) {
   EXPECT_EQ(consumer.Context(), u"First");
   ASSERT_NE(consumer.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
   EXPECT_EQ(consumer.Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
+}
+
+namespace {
+
+// Image lists named as every reference is (the components of the root stand in for lists),
+// for as long as it lives.
+struct ImageListHooks {
+  ImageListHooks() {
+    TWexvisCustomDataItemsImages::ImageListName = [](fw::TWriter& writer, fw::TCustomImageList* list) {
+      return writer.ComponentReference(reinterpret_cast<fw::TComponent*>(list));
+    };
+    TWexvisCustomDataItemsImages::FindImageList = [](fw::TReader& reader, const UnicodeString& name) {
+      return reinterpret_cast<fw::TCustomImageList*>(reader.FindComponentReference(name));
+    };
+  }
+  ~ImageListHooks() {
+    TWexvisCustomDataItemsImages::ImageListName = nullptr;
+    TWexvisCustomDataItemsImages::FindImageList = nullptr;
+  }
+};
+
+}  // namespace
+
+// An image list that the stream holds after the provider (made by the read after the
+// provider's items) is the items' list once the read is done, at every depth of sub-items;
+// a name that nothing in the read or the form stands for fails the read as every other
+// reference does. Before, the name stayed pending and the list unbound.
+TEST_F(ProviderComponent, AnImageListStreamedAfterTheProviderIsBoundWhenTheReadIsDone) {
+  ImageListHooks hooks;
+  fw::TComponent root(nullptr);
+  TWexvisDataProviderComponent* provider = MakeProvider(root);
+  // Sub-items three deep below ONE, each list with its own image lists.
+  TWexvisBaseDataItem* item = ItemAt(provider->Items(), 0);
+  std::vector<TWexvisCustomDataItemsImages*> made;
+  for (const char16_t* id : {u"X", u"Y", u"Z"}) {
+    auto* sub = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(item));
+    made.push_back(TAggregatedPersistentEx::CreateExtension<TWexvisCustomDataItemsImages>(sub));
+    item = AddItem(*sub, id);
+  }
+  for (const char16_t* name : {u"Icons", u"Hot"}) (new fw::TComponent(&root))->SetName(name);
+  auto asList = [](fw::TComponent& in, const char16_t* name) {
+    return reinterpret_cast<fw::TCustomImageList*>(in.FindComponent(name));
+  };
+  made[0]->SetImages(asList(root, u"Icons"));
+  made[1]->SetHotImages(asList(root, u"Hot"));
+  made[2]->SetDisabledImages(asList(root, u"Icons"));
+  made[2]->SetImages(asList(root, u"Hot"));
+  const std::string bytes = Write(&root);
+  const std::size_t listsAt = bytes.find("TTestProviderHolder\x05Icons");
+  ASSERT_LT(bytes.find("Data"), listsAt);  // the lists come after the provider
+
+  fw::TComponent owner(nullptr);
+  fw::TComponent* read = Read(bytes, &owner);
+  auto* again = dynamic_cast<TWexvisDataProviderComponent*>(read->FindComponent(u"Data"));
+  ASSERT_NE(again, nullptr);
+  std::vector<TWexvisCustomDataItemsImages*> lists;
+  for (TWexvisBaseDataItem* at = ItemAt(again->Items(), 0); lists.size() < 3; at = ItemAt(SubItemsOf(at), 0))
+    lists.push_back(SubItemsOf(at).FindExtension<TWexvisCustomDataItemsImages>());
+  for (auto* l : lists) ASSERT_NE(l, nullptr);
+  EXPECT_EQ(lists[0]->GetImages(), asList(*read, u"Icons"));
+  EXPECT_EQ(lists[1]->GetHotImages(), asList(*read, u"Hot"));
+  EXPECT_EQ(lists[2]->GetDisabledImages(), asList(*read, u"Icons"));
+  EXPECT_EQ(lists[2]->GetImages(), asList(*read, u"Hot"));
+  for (auto* l : lists)
+    for (int which = 0; which < 3; ++which) EXPECT_EQ(l->PendingName(which), u"");
+  EXPECT_NE(asList(*read, u"Icons"), nullptr);
+
+  // A name nobody stands for: the read fails and leaves nothing.
+  std::string unknown = bytes;
+  const std::size_t at = unknown.find("\x05Icons");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LT(at, listsAt);
+  unknown[at + 5] = 'z';
+  fw::TComponent none(nullptr);
+  EXPECT_THROW(Read(unknown, &none), fw::EReadError);
+  EXPECT_EQ(none.ComponentCount(), 0);
+}
+
+// A read that fails in a component after the provider (a later provider's item of a class
+// nobody knows) leaves the provider as it was although its own values were read whole:
+// the same item objects, the same contexts, and its consumer keeps its context and its
+// selection. A second read, a good one, then applies as ever.
+TEST_F(ProviderComponent, AReadFailingAfterTheProviderLeavesItsItemsContextsAndConsumers) {
+  auto make = [](fw::TComponent& root) {
+    TWexvisDataProviderComponent* provider = MakeProvider(root);
+    auto* later = new TWexvisDataProviderComponent(&root);
+    later->SetName(u"Later");
+    AddItem(later->Items(), u"L");
+    return provider;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+  make(ancestor);
+  TWexvisDataProviderComponent* changed = make(descendant);
+  ItemAt(changed->Items(), 0)->SetID(u"NEW");
+  AddItem(changed->Items(), u"THREE");
+  changed->SetContextNames({u"First", u"Third"});
+  AddItem(static_cast<TWexvisDataProviderComponent*>(descendant.FindComponent(u"Later"))->Items(), u"M");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = bytes.rfind("TWexvisBaseDataItem");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GT(at, bytes.find("Later"));
+  std::string damaged = bytes;
+  damaged[at + 18] = 'X';
+
+  TWexvisDataProviderComponent* provider = make(target);
+  provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+  fw::TComponent host(nullptr);
+  TWexvisDataConsumer consumer(&host, {});
+  consumer.SetProvider(provider);
+  consumer.SetContext(u"Second");
+  auto* select = consumer.Extension<TWexvisDataConsumerItemSelect>();
+  ASSERT_NE(select, nullptr);
+  select->SetItem(u"TWO");
+  const std::string before = ItemsBytes(*provider);
+  IWexvisDataItem* const one = provider->Items().ItemAt(0).Get();
+  IWexvisDataItem* const two = provider->Items().ItemAt(1).Get();
+  IWexvisDataContext* const first = provider->Contexts().ContextAt(0).Get();
+  IWexvisDataContext* const second = provider->Contexts().ContextAt(1).Get();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fw::TMemoryStream bad;
+    bad.WriteBuffer(damaged.data(), fw::Int64(damaged.size()));
+    bad.SetPosition(0);
+    EXPECT_THROW(fw::StreamReadComponent(bad, &target), fw::EReadError);
+    EXPECT_EQ(ItemsBytes(*provider), before);
+    ASSERT_EQ(provider->Items().ItemTotal(), 2);
+    EXPECT_EQ(provider->Items().ItemAt(0).Get(), one);
+    EXPECT_EQ(provider->Items().ItemAt(1).Get(), two);
+    ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+    EXPECT_EQ(provider->Contexts().ContextAt(0).Get(), first);
+    EXPECT_EQ(provider->Contexts().ContextAt(1).Get(), second);
+    EXPECT_EQ(consumer.CurrentContext().Get(), second);
+    EXPECT_EQ(select->GetSelectedItem().Get(), two);
+  }
+  ms.SetPosition(0);
+  ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+  EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+  EXPECT_EQ(consumer.Context(), u"First");
+}
+
+// A descendant stream cut at every byte, or with any one byte changed: each read that fails
+// leaves the provider's items and contexts the same objects in the same order, and its
+// consumer on its context with its selection; a context renamed only in case counts too.
+TEST_F(ProviderComponent, AReadFailingAtAnyByteLeavesTheProviderAndItsConsumerAsTheyWere) {
+  auto make = [](fw::TComponent& root) {
+    TWexvisDataProviderComponent* provider = MakeProvider(root);
+    auto* later = new TWexvisDataProviderComponent(&root);
+    later->SetName(u"Later");
+    AddItem(later->Items(), u"L");
+    return provider;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr);
+  make(ancestor);
+  TWexvisDataProviderComponent* changed = make(descendant);
+  ItemAt(changed->Items(), 1)->SetID(u"two");
+  AddItem(changed->Items(), u"THREE");
+  changed->SetContextNames({u"SECOND", u"Zero"});
+  AddItem(static_cast<TWexvisDataProviderComponent*>(descendant.FindComponent(u"Later"))->Items(), u"M");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+
+  std::unique_ptr<fw::TComponent> target, host;
+  TWexvisDataProviderComponent* provider = nullptr;
+  std::unique_ptr<TWexvisDataConsumer> consumer;
+  std::vector<IWexvisDataItem*> items;
+  std::vector<IWexvisDataContext*> contexts;
+  auto fresh = [&] {
+    consumer.reset();
+    host = std::make_unique<fw::TComponent>(nullptr);
+    target = std::make_unique<fw::TComponent>(nullptr);
+    provider = make(*target);
+    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+    consumer = std::make_unique<TWexvisDataConsumer>(host.get(), std::vector<std::int32_t>{});
+    consumer->SetProvider(provider);
+    consumer->SetContext(u"Second");
+    consumer->Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    items = {provider->Items().ItemAt(0).Get(), provider->Items().ItemAt(1).Get()};
+    contexts = {provider->Contexts().ContextAt(0).Get(), provider->Contexts().ContextAt(1).Get()};
+  };
+  auto check = [&](const std::string& bytes, std::size_t at) {
+    fw::TMemoryStream stream;
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    stream.SetPosition(0);
+    try {
+      fw::StreamReadComponent(stream, target.get());
+    } catch (const fw::EReadError&) {
+      SCOPED_TRACE(at);
+      ASSERT_EQ(provider->Items().ItemTotal(), 2);
+      EXPECT_EQ(provider->Items().ItemAt(0).Get(), items[0]);
+      EXPECT_EQ(provider->Items().ItemAt(1).Get(), items[1]);
+      ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+      EXPECT_EQ(provider->Contexts().ContextAt(0).Get(), contexts[0]);
+      EXPECT_EQ(provider->Contexts().ContextAt(1).Get(), contexts[1]);
+      EXPECT_EQ(consumer->CurrentContext().Get(), contexts[1]);
+      EXPECT_EQ(consumer->Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
+      return;
+    }
+    fresh();
+  };
+  fresh();
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    check(good.substr(0, at), at);
+    std::string changedByte = good;
+    changedByte[at] = char(changedByte[at] ^ 0x5A);
+    check(changedByte, at);
+  }
+  // The whole one reads: the context named again but for case and the one read first.
+  check(good, good.size());
+  consumer.reset();
 }

@@ -622,6 +622,72 @@ TEST_F(Streaming, AFailedReadLeavesNothingPendingInItsConsumers) {
   EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
 }
 
+// A read of a descendant that replaces the provider's items and deletes the context its
+// label and list box are on, and then fails in a later provider, leaves the form as it was:
+// the provider's items and contexts the same objects, the label and the list box on the
+// same context, the label's selection the same item; twice in a row. Before, the items
+// were new objects made from a copy and the consumers were on the first context.
+TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAndItem) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    auto* provider = AddData(form, {u"First", u"Second"});
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    label->Provider().SetContext(u"Second");
+    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    auto* list = new TWexvisListBox(&form);
+    list->SetName(u"List1");
+    list->SetParent(&form);
+    list->Provider().SetProvider(provider);
+    list->Provider().SetContext(u"Second");
+  };
+  StreamForm ancestor, failing;
+  makeLikeAncestor(ancestor);
+  makeLikeAncestor(failing);
+  auto* changed = Find<TWexvisDataProviderComponent>(failing, u"Data");
+  changed->SetContextNames({u"First"});
+  static_cast<TWexvisBaseDataItem*>(changed->Items().ItemAt(0)->Implementer())->SetID(u"NEW");
+  // A later provider whose item's class nobody knows: its value fails only when read.
+  auto* late = new TWexvisDataProviderComponent(&failing);
+  late->SetName(u"Late");
+  auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&late->Items()));
+  item->SetID(u"LATE");
+  late->Items().StoreItem(item);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &failing, &ancestor);
+  std::string damaged(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::size_t at = damaged.rfind("TWexvisBaseDataItem");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GT(at, damaged.find("Late"));
+  damaged[at + 18] = 'X';
+
+  StreamForm target;
+  makeLikeAncestor(target);
+  auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+  auto* label = Find<TWexvisLabel>(target, u"Caption1");
+  auto* list = Find<TWexvisListBox>(target, u"List1");
+  const std::vector<IWexvisDataItem*> items = {provider->Items().ItemAt(0).Get(), provider->Items().ItemAt(1).Get()};
+  const std::vector<IWexvisDataContext*> contexts = {provider->Contexts().ContextAt(0).Get(),
+                                                     provider->Contexts().ContextAt(1).Get()};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_THROW(Read(damaged, &target), fw::EReadError);
+    EXPECT_EQ(target.FindComponent(u"Late"), nullptr);
+    ASSERT_EQ(provider->Items().ItemTotal(), 2);
+    ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(provider->Items().ItemAt(i).Get(), items[std::size_t(i)]);
+      EXPECT_EQ(provider->Contexts().ContextAt(i).Get(), contexts[std::size_t(i)]);
+    }
+    EXPECT_EQ(label->Provider().CurrentContext().Get(), contexts[1]);
+    EXPECT_EQ(list->Provider().CurrentContext().Get(), contexts[1]);
+    EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
+  }
+}
+
 // A form with the provider Data (contexts First and Second, items ONE and TWO), a label
 // on Second selecting TWO, a list box on Second and a label on Y of a provider Far that a
 // data module owns (contexts X, Y, Second). Each descendant is written against it and
