@@ -1,5 +1,6 @@
 #include "dbengine/sql/CrvDatabase.h"
 
+#include <utility>
 #include <algorithm>
 
 #include "dbengine/core/CrvException.h"
@@ -68,11 +69,18 @@ TCrvDatabase::~TCrvDatabase() {
 
 void TCrvDatabase::Loaded() {
   fw::TComponent::Loaded();
-  if (streamedConnected_) {
+  // The held-back value is used once: a later read that does not set it opens nothing.
+  if (std::exchange(streamedConnected_, false)) {
     Open();
   } else {
     BindSessionComponent(false);
   }
+}
+
+// A read that failed: the Connected it held back for Loaded goes with it.
+void TCrvDatabase::EndLoading() {
+  streamedConnected_ = false;
+  fw::TComponent::EndLoading();
 }
 
 void TCrvDatabase::Notification(fw::TComponent* component, fw::TOperation operation) {

@@ -44,6 +44,7 @@ class TCrvDatabase : public fw::TComponent {
   ~TCrvDatabase() override;
 
   void Loaded() override;
+  void EndLoading() override;
 
   // ---- Connection ----
   // Connects (see the class comment); nothing when connected.

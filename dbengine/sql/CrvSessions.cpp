@@ -1,5 +1,6 @@
 #include "dbengine/sql/CrvSessions.h"
 
+#include <utility>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -144,7 +145,14 @@ TCrvSession::~TCrvSession() {
 void TCrvSession::Loaded() {
   fw::TComponent::Loaded();
   if (autoSessionName_) UpdateOwnerSessionNames();
-  if (streamedActive_) SetActive(true);
+  // The held-back value is used once: a later read that does not set it opens nothing.
+  if (std::exchange(streamedActive_, false)) SetActive(true);
+}
+
+// A read that failed: the Active it held back for Loaded goes with it.
+void TCrvSession::EndLoading() {
+  streamedActive_ = false;
+  fw::TComponent::EndLoading();
 }
 
 void TCrvSession::SetName(const UnicodeString& newName) {

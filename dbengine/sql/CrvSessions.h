@@ -97,6 +97,7 @@ class TCrvSession : public fw::TComponent {
   ~TCrvSession() override;
 
   void Loaded() override;
+  void EndLoading() override;
   void SetName(const UnicodeString& newName) override;
 
   bool GetActive() const { return engineInstance_ != nullptr; }

@@ -125,6 +125,12 @@ void TDataSet::Loaded() {
   }
 }
 
+// A read that failed: the Active it held back for Loaded goes with it.
+void TDataSet::EndLoading() {
+  streamedActive_ = false;
+  TComponent::EndLoading();
+}
+
 void TDataSet::SetActive(bool value) {
   if (ComponentState().Contains(TComponentStateFlag::csLoading)) {
     streamedActive_ = value;

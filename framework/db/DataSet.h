@@ -154,6 +154,7 @@ class TDataSet : public TComponent {
   // EDatabaseError "Cannot perform this operation on an open dataset".
   void CheckInactive() const;
   void Loaded() override;
+  void EndLoading() override;
 
   // ---- fields and definitions ----
   TFields* Fields() const { return fields_.get(); }

@@ -289,6 +289,85 @@ TEST_F(CrvComponentStreaming, AStreamedConnectionOpensOnceTheWholeModuleIsRead) 
   db->Close();
 }
 
+// A read that fails once every value is set (a reference of the wrong kind is found only
+// then) opened nothing, and a later good read that opens nothing leaves the database, the
+// session and the table closed: what the failed read held back for Loaded went with it.
+TEST_F(CrvComponentStreaming, WhatAFailedReadHeldBackIsNotOpenedByALaterRead) {
+  NewDatabase()->CreateDatabase();
+  struct TOpenable {
+    fw::TComponent* Root;
+    TCrvDatabase* Db;
+    TCrvSession* Session;
+    TCrvTable* Table;
+  };
+  const auto make = [this](fw::TComponent* owner, const char16_t* sessionName, bool master) {
+    TOpenable m;
+    m.Root = new fw::TComponent(owner);
+    m.Root->SetName(u"DataModule1");
+    m.Session = new TCrvSession(m.Root);
+    m.Session->SetName(u"Session1");
+    m.Session->SetSessionName(sessionName);
+    m.Db = NewDatabase(u"results.crv", u"pw", m.Root).release();
+    m.Db->SetName(u"Database1");
+    m.Db->SilentMode = true;
+    m.Table = new TCrvTable(m.Root);
+    m.Table->SetName(u"Tab1");
+    m.Table->SetDatabaseName(u"MEMORY");
+    m.Table->SetTableName(u"held");
+    m.Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    auto* source = new fw::TDataSource(m.Root);
+    source->SetName(u"DataSrc01");
+    auto* detail = new TCrvTable(m.Root);
+    detail->SetName(u"Tab2");
+    detail->SetDatabaseName(u"MEMORY");
+    detail->SetTableName(u"held");
+    if (master) detail->SetMasterSource(source);
+    return m;
+  };
+  // Read over a module made like their ancestor, the streams hold what differs from it.
+  fw::TComponent ancestorOwner(nullptr), owner(nullptr);
+  const TOpenable ancestor = make(&ancestorOwner, u"Ancestor", false);
+  ancestor.Db->SetDatabaseName(u"ancestor_db");  // one component a name
+  const TOpenable written = make(&owner, u"Held", true);
+  written.Table->CreateTable();
+  written.Db->Open();
+  written.Session->SetActive(true);
+  written.Table->Open();
+  const auto against = [&] {
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, written.Root, ancestor.Root);
+    return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  };
+  std::string failing = against();
+  for (const char* name : {"Connected", "Active"}) ASSERT_TRUE(Has(failing, name)) << name;
+  const std::size_t at = failing.rfind("\x09" "DataSrc01");
+  ASSERT_NE(at, std::string::npos);
+  failing.replace(at + 1, 9, "Database1");  // the detail's master source: not a data source
+  written.Table->Close();
+  written.Db->Close();
+  written.Session->SetActive(false);
+  const std::string closed = against();
+  for (const char* name : {"Connected", "Active"}) ASSERT_FALSE(Has(closed, name)) << name;
+
+  delete written.Root;  // its session and database names are the target's
+
+  const TOpenable target = make(&owner, u"Held", false);
+  const auto read = [&](const std::string& bytes) {
+    fw::TMemoryStream ms;
+    ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    ms.SetPosition(0);
+    fw::StreamReadComponent(ms, target.Root);
+  };
+  EXPECT_THROW(read(failing), fw::EReadError);
+  EXPECT_FALSE(target.Db->GetConnected());
+  EXPECT_FALSE(target.Session->GetActive());
+  EXPECT_FALSE(target.Table->Active());
+  ASSERT_NO_THROW(read(closed));
+  EXPECT_FALSE(target.Db->GetConnected());
+  EXPECT_FALSE(target.Session->GetActive());
+  EXPECT_FALSE(target.Table->Active());
+}
+
 TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNothing) {
   fw::TComponent owner(nullptr);
   TModule m(&owner);
