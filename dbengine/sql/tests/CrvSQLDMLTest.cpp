@@ -20,6 +20,7 @@
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvSQLDDL.h"
 #include "dbengine/sql/CrvSQLDML.h"
+#include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
@@ -776,6 +777,83 @@ TEST_F(CrvSQLDMLTemporary, AnotherSessionAddsNoRowToATableAnOpenTransactionChang
     EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K = 90"), std::u16string(end) == u"COMMIT" ? "ID\n9\n9" : "ID\n9");
   }
   Exec(u"DROP TABLE tt");
+}
+
+// ---- Another session's index change on a shared file ----
+
+class CrvSQLDMLSharedFile : public TCrvComponentLayer {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+    RegisterSelectStatement();
+    TCrvSQLUpdate::RetryPauseMs = 0;
+  }
+  void TearDown() override {
+    TCrvSQLUpdate::RetryPauseMs = 100;
+    TCrvComponentLayer::TearDown();
+  }
+  static std::string Exec(TCrvDatabase& db, const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(db.GetSessionName());
+    q.SetDatabaseName(db.GetDatabaseName());
+    q.SetSQLText(text);
+    try {
+      q.ExecSQL();
+    } catch (const ECrvException& e) {
+      return std::to_string(e.NativeError);
+    } catch (const fw::Exception& e) {
+      return Utf8(e.Message());
+    }
+    return "ok";
+  }
+  static std::string Text(TCrvDatabase& db, const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(db.GetSessionName());
+    q.SetDatabaseName(db.GetDatabaseName());
+    q.SetSQLText(text);
+    return QueryRunText(q);
+  }
+};
+
+// A table's index is part of what a transaction that changed the table writes at its
+// commit: another session dropping it meanwhile would free pages the transaction then
+// writes again. The drop is refused as adding an index is (20228) and changes nothing;
+// the commit leaves a sound file whose every index finds every row.
+TEST_F(CrvSQLDMLSharedFile, AnotherSessionCannotDropAnIndexOfATableATransactionChanged) {
+  auto [a, b] = OpenSharedFile();
+  ASSERT_EQ(Exec(*a, u"CREATE TABLE t (ID INTEGER, K INTEGER, V VARCHAR(20))"), "ok");
+  ASSERT_EQ(Exec(*a, u"CREATE INDEX byk ON t (K)"), "ok");
+  ASSERT_EQ(Exec(*a, u"CREATE INDEX byv ON t (V)"), "ok");
+  std::u16string values;
+  for (int i = 1; i <= 400; ++i)
+    values += (i > 1 ? u", (" : u"(") + fw::IntToStr(i) + u", " + fw::IntToStr(i % 37) + u", 'v" + fw::IntToStr(i) +
+              u"')";
+  ASSERT_EQ(Exec(*a, u"INSERT INTO t VALUES " + values), "ok");
+  ASSERT_EQ(Exec(*a, u"START TRANSACTION"), "ok");
+  std::u16string more;
+  for (int i = 401; i <= 1200; ++i)
+    more += (i > 401 ? u", (" : u"(") + fw::IntToStr(i) + u", " + fw::IntToStr(i % 37) + u", 'w" + fw::IntToStr(i) +
+            u"')";
+  ASSERT_EQ(Exec(*a, u"INSERT INTO t VALUES " + more), "ok");
+  const std::string refused = Exec(*b, u"DROP INDEX t.byv");
+  EXPECT_NE(refused.find("20228"), std::string::npos) << refused;
+  ASSERT_EQ(Exec(*a, u"COMMIT"), "ok");
+  const std::string count = "Expr{}\n1200";
+  EXPECT_EQ(Text(*b, u"SELECT COUNT(*) FROM t WHERE V >= 'v'"), count);
+  EXPECT_EQ(Text(*b, u"SELECT COUNT(*) FROM t WHERE K >= 0"), count);
+  EXPECT_EQ(Text(*b, u"SELECT COUNT(*) FROM t WHERE V = 'w777'"), "Expr{}\n1");
+  // Once the transaction is over the drop goes through.
+  EXPECT_EQ(Exec(*b, u"DROP INDEX t.byv"), "ok");
+  a->Close();
+  b->Close();
+  auto db = NewDatabase();
+  EXPECT_EQ(Utf8(db->RepairDatabase()), "");
+  db->Open();
+  EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM t WHERE K >= 0"), count);
+  EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM t WHERE V = 'w777'"), "Expr{}\n1");
+  db->Close();
 }
 
 // ---- Parse errors ----
