@@ -596,7 +596,8 @@ TCrvExprNodePtr TCrvExprParser::Factor() {
 TCrvExprNodePtr TCrvExprParser::Primary() { return Memoized(3, &TCrvExprParser::PrimaryBody); }
 
 TCrvExprNodePtr TCrvExprParser::PrimaryBody() {
-  return FirstOf(&TCrvExprParser::NumericLiteral, &TCrvExprParser::StringLiteral, &TCrvExprParser::TypedLiteral,
+  return FirstOf(&TCrvExprParser::NumericLiteral, &TCrvExprParser::NullParameter, &TCrvExprParser::StringLiteral,
+                 &TCrvExprParser::TypedLiteral,
                  &TCrvExprParser::FieldReference, &TCrvExprParser::Aggregate, &TCrvExprParser::ColumnSubquery,
                  &TCrvExprParser::CaseExpression,
                  &TCrvExprParser::ParenthesizedValue,
@@ -1186,9 +1187,32 @@ TCrvExprNodePtr TCrvExprParser::DateArithmetic() {
   return inner;
 }
 
-TCrvExprNodePtr TCrvExprParser::NullLiteral() {
+bool TCrvExprParser::NullParameterWithOperator() const {
+  if (token_->Kind != tktParameter || !token_->Value || !token_->Value->IsNull()) return false;
+  const std::vector<TToken>& tokens = lexer_.Command(lexer_.CurrentCommandIndex()).Tokens;
+  const std::size_t next = static_cast<std::size_t>(Mark()) + 1;
+  if (next >= tokens.size()) return false;
+  const UnicodeString& text = tokens[next].Text;
+  return tokens[next].Kind != tktQuotedString &&
+         (text == u"+" || text == u"-" || text == u"*" || text == u"/" || text == u"||");
+}
+
+TCrvExprNodePtr TCrvExprParser::NullParameter() {
+  if (token_->Kind != tktParameter || !token_->Value || !token_->Value->IsNull() ||
+      token_->Value->DataType() != bdtUnknown)
+    return nullptr;
+  return NullLiteralOf(true);
+}
+
+TCrvExprNodePtr TCrvExprParser::NullLiteral() { return NullLiteralOf(false); }
+
+TCrvExprNodePtr TCrvExprParser::NullLiteralOf(bool inExpression) {
   const bool nullWord = IsWord(u"NULL");
   if (!nullWord && !(token_->Kind == tktParameter && token_->Value && token_->Value->IsNull())) return nullptr;
+  // A parameter is a value like any other, whatever value it has this run: one that an
+  // operator follows starts the expression, which the value productions parse (the word
+  // NULL takes no operator).
+  if (!nullWord && !inExpression && NullParameterWithOperator()) return nullptr;
   auto c = std::make_unique<TCrvExprNodeConst>();
   if (nullWord) {
     c->Value.Clear(bdtInteger);

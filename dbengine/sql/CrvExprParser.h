@@ -87,7 +87,14 @@ class TCrvExprParser {
   TCrvExprNodePtr StringPrimary();
   TCrvExprNodePtr StringFunction();
   TCrvExprNodePtr DateValue();
+  // The word NULL or a parameter set to NULL. Outside an expression (inExpression off) a
+  // parameter an arithmetic or concatenation operator follows is left to the expression.
   TCrvExprNodePtr NullLiteral();
+  TCrvExprNodePtr NullLiteralOf(bool inExpression);
+  // A parameter set to NULL without a type, as an expression's primary: a NULL number, as
+  // NullLiteral makes it (a typed one is its type's literal).
+  TCrvExprNodePtr NullParameter();
+  bool NullParameterWithOperator() const;
   TCrvExprNodePtr PosFunction();
   TCrvExprNodePtr ExtractFunction();
   TCrvExprNodePtr LengthFunction();

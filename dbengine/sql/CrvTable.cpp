@@ -373,6 +373,20 @@ void TCrvTable::DeleteIndex(const UnicodeString& name) {
   CheckNotInTransaction(*cursor, u"DeleteIndex", 20177);
   if (own) own->OpenTable(nullptr, nullptr, nullptr);
   cursor->InitFieldDefs();
+  // As adding one: the table alone, for another session's open transaction writes the
+  // index's pages at its commit (the drop would free pages that commit writes again).
+  if (!cursor->LockTable(6, 50, true, false, 100))
+    throw ECrvException(20228, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        {tableName_});
+  struct TUnlock {
+    TCrvCursor& cursor;
+    ~TUnlock() {
+      try {
+        cursor.UnlockTable(6, true);
+      } catch (...) {
+      }
+    }
+  } unlock{*cursor};
   cursor->DeleteIndex(name);
   IndexDefs()->Invalidate();
 }

@@ -348,6 +348,11 @@ bool TCrvLocalCursor::UnlockTable(Int32 lockKind, bool option) {
   return disk->UnlockTable(SessionID(), static_cast<Byte>(lockKind), option);
 }
 
+bool TCrvLocalCursor::HeldByOtherTransaction() const {
+  auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(tableData_);
+  return inPlace && inPlace->OtherSessionInTransaction(Session);
+}
+
 TCrvDiskTableData* TCrvLocalCursor::MultiUserDiskTable() const {
   TCrvDiskTableData* disk = diskTable_;
   return disk && disk->PageManager && disk->PageManager->MultiUser ? disk : nullptr;
@@ -590,6 +595,10 @@ void TCrvLocalCursor::BeginEdit() {
     LastResult = crvTemporaryEdit;
     return;
   }
+  if (HeldByOtherTransaction()) {
+    LastResult = crvTableLockFailed;
+    return;
+  }
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   // In a multi-user database the edit holds the table's edit lock and the record's lock
   // until PostRecord or CancelEdit.
@@ -701,7 +710,7 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
   TCrvDiskTableData* shared = MultiUserDiskTable();
   const bool inTransaction = InTransaction();
   const Byte writeKind = inTransaction ? 3 : 4;
-  if (shared && !LockTableWaiting(*shared, writeKind, 40, 2250)) {
+  if ((shared && !LockTableWaiting(*shared, writeKind, 40, 2250)) || HeldByOtherTransaction()) {
     LastResult = crvTableLockFailed;
     return;
   }
@@ -784,6 +793,10 @@ void TCrvLocalCursor::DeleteRecord() {
   const bool inTransaction = InTransaction();
   const Byte writeKind = inTransaction ? 3 : 4;
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  if (HeldByOtherTransaction()) {
+    LastResult = crvTableLockFailed;
+    return;
+  }
   if (shared) {
     if (!LockTableWaiting(*shared, writeKind, 100, 900)) {
       LastResult = crvTableLockFailed;

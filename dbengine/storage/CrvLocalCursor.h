@@ -161,6 +161,11 @@ class TCrvLocalCursor : public TCrvCursor {
   TCrvTableData* FindOrLoadTableData(TCrvDatabaseData& db);
   // The cursor's disk table when its database is opened multi-user, else null.
   TCrvDiskTableData* MultiUserDiskTable() const;
+  // Another session's open transaction has changed this MEMORY or TEMP table: as a file's
+  // transaction lock keeps other sessions' writes out, its rows are that transaction's
+  // until it ends (its rollback puts back exactly what it took, which another session's
+  // change in between could make impossible).
+  bool HeldByOtherTransaction() const;
 
  private:
   // The table lock of a multi-user disk table, tried up to tries times delay ms apart with

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "dbengine/core/CrvCompressedStream.h"
@@ -579,18 +580,27 @@ void TCrvInPlaceTableData::EndTransaction(TCrvBaseSession& session, bool commit)
   }
   if (!RecordManager || !IndexManager) return;
   TCrvLocalCursor scratch(&session);
-  // A step that cannot be taken back (a row another session changed meanwhile, a key it
-  // took) is passed over: each step keeps records and indexes in agreement on its own.
+  // Other sessions cannot write the table while the log exists, so every step can be taken
+  // back. Should one still fail, the others are taken back all the same (each keeps records
+  // and indexes in agreement on its own), and the rollback fails: it did not undo the
+  // transaction, and must not say it did.
+  std::exception_ptr failure;
+  bool complete = true;
   for (auto step = log.Steps.rbegin(); step != log.Steps.rend(); ++step) {
     try {
-      UndoStep(*step, log, scratch);
+      if (!UndoStep(*step, log, scratch)) complete = false;
     } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
     scratch.CurrentRecord = nullptr;
     scratch.EditOldBuffer = nullptr;
   }
   if (FieldManager && !log.AutoincShared && log.AutoincBefore.size() == FieldManager->AutoincValues.size())
     FieldManager->AutoincValues = log.AutoincBefore;
+  if (failure) std::rethrow_exception(failure);
+  if (!complete)
+    throw ECrvException(20242, u"Cannot roll back the changes of table '%s': another session changed them",
+                        {TableName});
 }
 
 Int64 TCrvInPlaceTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
@@ -1132,9 +1142,19 @@ void TCrvInPlaceDatabaseData::CommitSession(TCrvBaseSession& session, bool flush
 void TCrvInPlaceDatabaseData::RollbackSession(TCrvBaseSession& session) {
   TCrvDatabaseLock lock(*this);
   const std::vector<TCrvTableData*> tables = TableDataList;
+  // Every table's log ends, whatever another table's rollback raised: none stays to hold its
+  // table after the transaction.
+  std::exception_ptr failure;
   for (TCrvTableData* table : tables)
-    if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) inPlace->EndTransaction(session, false);
+    if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) {
+      try {
+        inPlace->EndTransaction(session, false);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
   CancelChanges(session.SessionID);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TCrvInPlaceDatabaseData::DisconnectSession(TCrvBaseSession* session) {
@@ -1142,7 +1162,13 @@ void TCrvInPlaceDatabaseData::DisconnectSession(TCrvBaseSession* session) {
   if (session && session->InTransaction) {
     const std::vector<TCrvTableData*> tables = TableDataList;
     for (TCrvTableData* table : tables)
-      if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) inPlace->EndTransaction(*session, false);
+      if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) {
+        // The session goes whatever its rollback meets: its logs must not outlive it.
+        try {
+          inPlace->EndTransaction(*session, false);
+        } catch (...) {
+        }
+      }
   }
   TCrvDatabaseData::DisconnectSession(session);
 }

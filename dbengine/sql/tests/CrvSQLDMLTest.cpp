@@ -20,6 +20,7 @@
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvSQLDDL.h"
 #include "dbengine/sql/CrvSQLDML.h"
+#include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
@@ -411,10 +412,12 @@ TEST_P(CrvSQLDML, RollbackOfTheDatabaseComponentTakesBackTheDataSetsPosts) {
 }
 
 // The in-memory stores keep no session's changes apart from another's (every session of
-// MEMORY works as session 0 on pages changed in place): a second session sees the rows of
-// a transaction before it ends and no more of them after its rollback; the rows that
-// session posted meanwhile stay, and so do the auto-increment values it took.
-TEST_P(CrvSQLDML, AnotherSessionOfTheMemoryStoreSeesATransactionUntilItsRollback) {
+// MEMORY works as session 0 on pages changed in place). Another session of the MEMORY store reads what an open transaction changed, but cannot
+// change those rows itself until the transaction ends (as a file's transaction lock keeps
+// other sessions' writes out): its insert, update and delete are refused with "Table is
+// locked" and change nothing, so that the rollback takes back exactly the transaction's
+// changes, records and indexes alike; after the end its changes go through.
+TEST_P(CrvSQLDML, AnotherSessionOfTheMemoryStoreSeesATransactionButCannotChangeItsTableUntilItEnds) {
   if (InFile()) GTEST_SKIP() << "a file's sessions see each other's commits only (CrvReopenedTable)";
   Seed();
   const std::vector<std::string> before = Rows();
@@ -432,58 +435,42 @@ TEST_P(CrvSQLDML, AnotherSessionOfTheMemoryStoreSeesATransactionUntilItsRollback
     std::sort(ids.begin(), ids.end());
     return ids;
   };
-  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE) VALUES ('tmp', 'T'); DELETE FROM people WHERE "
-                u"ID = 1; UPDATE people SET CODE = 'Z' WHERE ID = 2"),
-            3);
-  EXPECT_EQ(betaIds(), (std::vector<std::string>{"2", "3", "4"}));
-  {
-    TCrvQuery q(nullptr);
-    q.SetSessionName(u"Beta");
-    q.SetDatabaseName(u"MEMORY");
-    q.SetSQLText(u"INSERT INTO people (NAME, CODE) VALUES ('beta', 'B')");
-    q.ExecSQL();
-  }
-  EXPECT_EQ(Run(u"ROLLBACK"), 0);
-  EXPECT_EQ(betaIds(), (std::vector<std::string>{"1", "2", "3", "5"}));
-  std::vector<std::string> after = before;
-  after.push_back("5|beta|-|-|-|B");
-  EXPECT_EQ(Rows(), after);
-  ExpectIndexesAgree(after);
-  EXPECT_EQ(Run(u"INSERT INTO people (NAME) VALUES ('next')"), 1);
-  EXPECT_EQ(Rows().back(), "6|next|-|-|-|-");
-}
-
-// A row the transaction inserted or changed that another session deletes meanwhile leaves
-// its place to no new row of that session: the rollback, which empties the place or writes
-// the row back there, finds it empty and passes over it, and the other session's new rows
-// stay as they are.
-TEST_P(CrvSQLDML, ARollbackLeavesTheRowsAnotherSessionAddedAfterDeletingTheTransactionsRow) {
-  if (InFile()) GTEST_SKIP() << "a file's sessions see each other's commits only (CrvReopenedTable)";
-  Seed();
-  TCrvSession beta(nullptr);
-  beta.SetSessionName(u"Beta");
   auto betaRun = [](const UnicodeString& text) {
     TCrvQuery q(nullptr);
     q.SetSessionName(u"Beta");
     q.SetDatabaseName(u"MEMORY");
     q.SetSQLText(text);
     q.ExecSQL();
+    return q.RowsAffected();
   };
-  // The newest row is the one whose place a new row would take.
-  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE, PIC) VALUES ('tmp', 'T', 'pic of tmp')"), 1);
-  betaRun(u"DELETE FROM people WHERE ID = 4");
-  betaRun(u"INSERT INTO people (NAME, CODE, PIC) VALUES ('beta', 'B', 'pic of beta')");
-  EXPECT_EQ(Run(u"ROLLBACK"), 0);
-  std::vector<std::string> after{"1|ann|30|-|-|A", "2|bob|40|-|-|B", "3|cy|50|-|-|C", "5|beta|-|-|pic of beta|B"};
-  EXPECT_EQ(Rows(), after);
-  ExpectIndexesAgree(after);
-  EXPECT_EQ(Run(u"START TRANSACTION; UPDATE people SET CODE = 'Z', PIC = 'changed' WHERE ID = 5"), 1);
-  betaRun(u"DELETE FROM people WHERE ID = 5");
-  betaRun(u"INSERT INTO people (NAME, CODE, PIC) VALUES ('beta2', 'Q', 'pic of beta2')");
-  EXPECT_EQ(Run(u"ROLLBACK"), 0);
-  after.back() = "6|beta2|-|-|pic of beta2|Q";
-  EXPECT_EQ(Rows(), after);
-  ExpectIndexesAgree(after);
+  const TError locked{-13, "Corvasta Engine Error # -13 Table is locked"};
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::vector<std::string> start = Rows();
+    EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE, PIC) VALUES ('tmp', 'T', 'pic'); DELETE FROM "
+                  u"people WHERE CODE = 'A'; UPDATE people SET CODE = 'Z', PIC = 'changed' WHERE CODE = 'B'"),
+              3);
+    const std::vector<std::string> inside = Rows();
+    EXPECT_EQ(betaIds().size(), inside.size());
+    // The transaction's own row, a row it changed, one it did not touch, and a new one.
+    for (const UnicodeString statement :
+         {u"DELETE FROM people WHERE NAME = 'tmp'", u"UPDATE people SET CODE = 'Q' WHERE NAME = 'bob'",
+          u"DELETE FROM people WHERE NAME = 'cy'", u"UPDATE people SET AGE = 1",
+          u"INSERT INTO people (NAME, CODE) VALUES ('beta', 'B')"}) {
+      SCOPED_TRACE(Utf8(statement));
+      EXPECT_EQ(ErrorOf([&] { betaRun(statement); }), locked);
+      EXPECT_EQ(Rows(), inside);
+    }
+    EXPECT_EQ(Run(commit ? u"COMMIT" : u"ROLLBACK"), 0);
+    EXPECT_EQ(Rows(), commit ? inside : start);
+    ExpectIndexesAgree(Rows());
+    // The table is free again.
+    EXPECT_EQ(betaRun(u"INSERT INTO people (NAME, CODE) VALUES ('beta', 'B')"), 1);
+    EXPECT_EQ(betaRun(u"DELETE FROM people WHERE NAME = 'beta'"), 1);
+  }
+  EXPECT_EQ(betaIds().size(), Rows().size());
+  // The committed round deleted 'ann' and added 'tmp'.
+  EXPECT_EQ(Rows().size(), before.size());
 }
 
 TEST_P(CrvSQLDML, InsertTakesTheRowsOfAQuery) {
@@ -753,6 +740,121 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDMLHeldTable, ::testing::Values(u"MEMORY"
                          [](const ::testing::TestParamInfo<const char16_t*>& info) {
                            return UnicodeString(info.param) == u"MEMORY" ? "Memory" : "Temp";
                          });
+
+// The records of the temporary store only go in, and only the newest can come out again:
+// another session's row added after the transaction's would keep the transaction's rows
+// from its rollback. So another session adds no row to a table an open transaction
+// changed ("Table is locked", nothing added) until the transaction ends, and the rollback
+// takes out every row of the transaction.
+TEST_F(CrvSQLDMLTemporary, AnotherSessionAddsNoRowToATableAnOpenTransactionChanged) {
+  Exec(u"CREATE TABLE tt (ID INTEGER, K INTEGER, INDEX byk (K))");
+  Exec(u"INSERT INTO tt VALUES (1, 10)");
+  TCrvSession beta(nullptr);
+  beta.SetSessionName(u"Beta");
+  auto betaRun = [](const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(u"Beta");
+    q.SetDatabaseName(u"TEMP");
+    q.SetSQLText(text);
+    try {
+      q.ExecSQL();
+    } catch (const fw::Exception& e) {
+      return Utf8(e.Message());
+    }
+    return std::string("ok");
+  };
+  for (const char16_t* end : {u"ROLLBACK", u"COMMIT"}) {
+    SCOPED_TRACE(Utf8(end));
+    const std::string before = Text(u"SELECT ID, K FROM tt ORDER BY ID");
+    Exec(u"START TRANSACTION; INSERT INTO tt VALUES (2, 20), (3, 30)");
+    const std::string inside = Text(u"SELECT ID, K FROM tt ORDER BY ID");
+    EXPECT_EQ(betaRun(u"INSERT INTO tt VALUES (4, 40)"), "Corvasta Engine Error # -13 Table is locked");
+    EXPECT_EQ(Text(u"SELECT ID, K FROM tt ORDER BY ID"), inside);
+    Exec(end);
+    EXPECT_EQ(Text(u"SELECT ID, K FROM tt ORDER BY ID"), std::u16string(end) == u"COMMIT" ? inside : before);
+    EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K = 20"), std::u16string(end) == u"COMMIT" ? "ID\n2" : "ID");
+    EXPECT_EQ(betaRun(u"INSERT INTO tt VALUES (9, 90)"), "ok");
+    EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K = 90"), std::u16string(end) == u"COMMIT" ? "ID\n9\n9" : "ID\n9");
+  }
+  Exec(u"DROP TABLE tt");
+}
+
+// ---- Another session's index change on a shared file ----
+
+class CrvSQLDMLSharedFile : public TCrvComponentLayer {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+    RegisterSelectStatement();
+    TCrvSQLUpdate::RetryPauseMs = 0;
+  }
+  void TearDown() override {
+    TCrvSQLUpdate::RetryPauseMs = 100;
+    TCrvComponentLayer::TearDown();
+  }
+  static std::string Exec(TCrvDatabase& db, const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(db.GetSessionName());
+    q.SetDatabaseName(db.GetDatabaseName());
+    q.SetSQLText(text);
+    try {
+      q.ExecSQL();
+    } catch (const ECrvException& e) {
+      return std::to_string(e.NativeError);
+    } catch (const fw::Exception& e) {
+      return Utf8(e.Message());
+    }
+    return "ok";
+  }
+  static std::string Text(TCrvDatabase& db, const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(db.GetSessionName());
+    q.SetDatabaseName(db.GetDatabaseName());
+    q.SetSQLText(text);
+    return QueryRunText(q);
+  }
+};
+
+// A table's index is part of what a transaction that changed the table writes at its
+// commit: another session dropping it meanwhile would free pages the transaction then
+// writes again. The drop is refused as adding an index is (20228) and changes nothing;
+// the commit leaves a sound file whose every index finds every row.
+TEST_F(CrvSQLDMLSharedFile, AnotherSessionCannotDropAnIndexOfATableATransactionChanged) {
+  auto [a, b] = OpenSharedFile();
+  ASSERT_EQ(Exec(*a, u"CREATE TABLE t (ID INTEGER, K INTEGER, V VARCHAR(20))"), "ok");
+  ASSERT_EQ(Exec(*a, u"CREATE INDEX byk ON t (K)"), "ok");
+  ASSERT_EQ(Exec(*a, u"CREATE INDEX byv ON t (V)"), "ok");
+  std::u16string values;
+  for (int i = 1; i <= 400; ++i)
+    values += (i > 1 ? u", (" : u"(") + fw::IntToStr(i) + u", " + fw::IntToStr(i % 37) + u", 'v" + fw::IntToStr(i) +
+              u"')";
+  ASSERT_EQ(Exec(*a, u"INSERT INTO t VALUES " + values), "ok");
+  ASSERT_EQ(Exec(*a, u"START TRANSACTION"), "ok");
+  std::u16string more;
+  for (int i = 401; i <= 1200; ++i)
+    more += (i > 401 ? u", (" : u"(") + fw::IntToStr(i) + u", " + fw::IntToStr(i % 37) + u", 'w" + fw::IntToStr(i) +
+            u"')";
+  ASSERT_EQ(Exec(*a, u"INSERT INTO t VALUES " + more), "ok");
+  const std::string refused = Exec(*b, u"DROP INDEX t.byv");
+  EXPECT_NE(refused.find("20228"), std::string::npos) << refused;
+  ASSERT_EQ(Exec(*a, u"COMMIT"), "ok");
+  const std::string count = "Expr{}\n1200";
+  EXPECT_EQ(Text(*b, u"SELECT COUNT(*) FROM t WHERE V >= 'v'"), count);
+  EXPECT_EQ(Text(*b, u"SELECT COUNT(*) FROM t WHERE K >= 0"), count);
+  EXPECT_EQ(Text(*b, u"SELECT COUNT(*) FROM t WHERE V = 'w777'"), "Expr{}\n1");
+  // Once the transaction is over the drop goes through.
+  EXPECT_EQ(Exec(*b, u"DROP INDEX t.byv"), "ok");
+  a->Close();
+  b->Close();
+  auto db = NewDatabase();
+  EXPECT_EQ(Utf8(db->RepairDatabase()), "");
+  db->Open();
+  EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM t WHERE K >= 0"), count);
+  EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM t WHERE V = 'w777'"), "Expr{}\n1");
+  db->Close();
+}
 
 // ---- Parse errors ----
 

@@ -329,6 +329,70 @@ TEST_P(CrvSQLNullOperand, AnUntypedNullParameterInASubquerysSelectListIsNull) {
   }
 }
 
+// A parameter an arithmetic or concatenation operator follows (or precedes) is an operand
+// of that operator whatever its value, in the select list, in WHERE and in HAVING: set to
+// NULL with or without a type it makes the expression NULL, set to a value it computes.
+TEST_P(CrvSQLNullOperand, AParameterIsAnOperandOfArithmeticAndConcatenationWhateverItsValue) {
+  MakeParameterTable([this](const std::string& sql) { Exec(sql); });
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Null;  // with the parameter set to NULL
+    TCrvSQLRows Four;  // with the parameter set to 4
+  } cases[] = {
+      {"SELECT ID, :p + 1 FROM p WHERE ID < 3", {"1|null", "2|null"}, {"1|5", "2|5"}},
+      {"SELECT ID, :p * 2 FROM p WHERE ID < 3", {"1|null", "2|null"}, {"1|8", "2|8"}},
+      {"SELECT ID, :p / 2, :p - 1 FROM p WHERE ID < 2", {"1|null|null"}, {"1|2|3"}},
+      {"SELECT ID, (:p) + 1 FROM p WHERE ID < 2", {"1|null"}, {"1|5"}},
+      {"SELECT ID, 1 + :p FROM p WHERE ID < 2", {"1|null"}, {"1|5"}},
+      {"SELECT ID, -:p FROM p WHERE ID < 2", {"1|null"}, {"1|-4"}},
+      {"SELECT ID, :p * :p + ID FROM p WHERE ID < 2", {"1|null"}, {"1|17"}},
+      {"SELECT ID FROM p WHERE :p + 1 = 5 AND ID < 4", {}, {"1", "2", "3"}},
+      {"SELECT ID FROM p WHERE 1 + :p = 5 AND ID < 3", {}, {"1", "2"}},
+      {"SELECT ID FROM p WHERE :p + 1 IS NULL AND ID < 3", {"1", "2"}, {}},
+      {"SELECT ID FROM p WHERE A = :p * 2 - 3 AND ID < 10", {}, {"3"}},
+      {"SELECT ID FROM p WHERE A BETWEEN :p - 4 AND :p * 5 AND ID < 6", {}, {"1", "3", "4"}},
+      {"SELECT x.ID FROM p x WHERE x.ID < 10 AND EXISTS (SELECT * FROM p y WHERE y.ID = x.ID AND y.A = :p + 1)", {},
+       {"3"}},
+      {"SELECT COUNT(*) FROM p HAVING COUNT(*) + :p > 0", {}, {"123"}},
+  };
+  auto null = [](fw::TFieldType type) {
+    return [type](fw::TParam& p) {
+      p.Clear();
+      p.DataType = type;
+    };
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(RowsWith(c.Sql, null(fw::ftUnknown)), c.Null);
+    EXPECT_EQ(RowsWith(c.Sql, null(fw::ftInteger)), c.Null);
+    EXPECT_EQ(RowsWith(c.Sql, [](fw::TParam& p) { p.SetAsInteger(4); }), c.Four);
+    EXPECT_EQ(Result(WithWord(c.Sql, "4")), c.Four);
+  }
+  // Text joined to a parameter.
+  EXPECT_EQ(RowsWith("SELECT ID, :p || 'x' FROM p WHERE ID < 2", [](fw::TParam& p) { p.SetAsString(u"ab"); }),
+            TCrvSQLRows({"1|abx"}));
+  EXPECT_EQ(RowsWith("SELECT ID, 'x' || :p FROM p WHERE ID < 2", [](fw::TParam& p) { p.SetAsString(u"ab"); }),
+            TCrvSQLRows({"1|xab"}));
+  // A NULL joins as a NULL column does (row 2's S).
+  EXPECT_EQ(RowsWith("SELECT ID + 1, :p || 'x' FROM p WHERE ID = 1", null(fw::ftUnknown)),
+            Result("SELECT ID, S || 'x' FROM p WHERE ID = 2"));
+  // A statement prepared with the NULL runs again with values, and the other way round.
+  for (const char* first : {"null", "value"}) {
+    SCOPED_TRACE(first);
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(u"SELECT ID, :p + 1 FROM p WHERE ID < 2");
+    if (std::string(first) == "null")
+      null(fw::ftUnknown)(*q.Params()->Items(0));
+    else
+      q.Params()->Items(0)->SetAsInteger(9);
+    q.Prepare();
+    EXPECT_EQ(RowsWith(q, [](fw::TParam& p) { p.SetAsInteger(4); }), TCrvSQLRows({"1|5"}));
+    EXPECT_EQ(RowsWith(q, null(fw::ftUnknown)), TCrvSQLRows({"1|null"}));
+    EXPECT_EQ(RowsWith(q, [](fw::TParam& p) { p.SetAsInteger(6); }), TCrvSQLRows({"1|7"}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLNullOperand,
                          ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
                          CrvSQLStoreName);
