@@ -86,6 +86,19 @@ class TCrvDatabaseData : public fw::TObject {
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
+  // The lock when it is free or this thread's already; false, without waiting, when another
+  // thread holds it.
+  bool TryLock() {
+    const void* self = CurrentThreadTag();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return true;
+    }
+    if (!Section.TryEnter()) return false;
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+  }
   void Unlock() {
     if (--depth_ > 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);

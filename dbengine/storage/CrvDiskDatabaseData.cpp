@@ -299,12 +299,20 @@ bool TCrvDiskDatabaseData::NoteLoadedStructure(Int32 tableID, const std::vector<
   return true;
 }
 
-void TCrvDiskDatabaseData::NoteStructureChangesOfOthers() {
+void TCrvDiskDatabaseData::NoteStructureChangesOfOthers() { CheckStructureChangesOfOthers(true); }
+
+bool TCrvDiskDatabaseData::CheckStructureChangesOfOthers(bool wait) {
+  // Without waits the database lock is held throughout: the tables lock is only tried
+  // under it, which waits for nobody.
+  if (!wait && !TryLock()) return false;
+  fw::TFinally held([this, wait] {
+    if (!wait) Unlock();
+  });
   Int32 counter = 0;
   bool counterRead = false;
   {
     TCrvDatabaseLock lock(*this);
-    if (!diskPageManager_ || !tableListFile_ || SoleWriter()) return;
+    if (!diskPageManager_ || !tableListFile_ || SoleWriter()) return true;
     counterRead = diskPageManager_->ReadStoredChangeCounter(counter);
     if (counterRead && structuresChecked_ &&
         diskPageManager_->OnlyOwnCommitsBetween(structuresCheckedCounter_, counter)) {
@@ -313,7 +321,7 @@ void TCrvDiskDatabaseData::NoteStructureChangesOfOthers() {
         structuresCheckedCounter_ = counter;
         structuresCheckedList_ = tableListFile_->Generation();
       }
-      return;
+      return true;
     }
   }
   bool changed = false;
@@ -322,10 +330,13 @@ void TCrvDiskDatabaseData::NoteStructureChangesOfOthers() {
     // Structural changes of other processes take the file's tables lock: none is half
     // written while this one is held. Taken as a table's open takes it, before the
     // database's own lock.
-    LockTables();
+    if (wait)
+      LockTables();
+    else if (!diskPageManager_->LockTables())
+      return false;
     fw::TFinally unlock([this] { UnlockTables(); });
     TCrvDatabaseLock lock(*this);
-    if (!diskPageManager_ || !tableListFile_) return;
+    if (!diskPageManager_ || !tableListFile_) return true;
     tableListFile_->LoadList();
     changed = !structuresChecked_ || tableListFile_->Generation() != structuresCheckedList_;
     std::map<Int32, std::vector<Byte>> loaded;
@@ -370,6 +381,7 @@ void TCrvDiskDatabaseData::NoteStructureChangesOfOthers() {
   TCrvDatabaseLock lock(*this);
   structuresChecked_ = checked;
   structuresCheckedCounter_ = counter;
+  return true;
 }
 
 void TCrvDiskDatabaseData::NoteStructureChangesOfOtherFiles(const UnicodeString& sessionName,
@@ -377,13 +389,18 @@ void TCrvDiskDatabaseData::NoteStructureChangesOfOtherFiles(const UnicodeString&
   fw::TList& list = *DatabaseDataList().LockList();
   fw::TFinally unlock([] { DatabaseDataList().UnlockList(); });
   const UnicodeString session = fw::os::UpperCase(sessionName);
+  bool untold = false;
   for (Int32 i = 0; i < list.Count(); ++i) {
     TCrvDiskDatabaseData* disk = static_cast<TCrvDatabaseData*>(list.Get(i))->AsDiskDatabase();
     // A file this process writes alone has nothing to ask (NoteStructureChangesOfOthers).
     if (!disk || disk == except || !disk->MultiUser || fw::os::UpperCase(disk->MultiUserSessionName) != session)
       continue;
-    disk->NoteStructureChangesOfOthers();
+    // Under the list's lock no wait: another thread that holds the file's database lock
+    // may itself wait for the tables lock of another process, or for the list.
+    if (!disk->CheckStructureChangesOfOthers(false)) untold = true;
   }
+  // What could not be told now must not stand.
+  if (untold) TCrvMetaObjectDefs::TableStructureChanged();
 }
 
 void TCrvDiskDatabaseData::RenameTableInList(const UnicodeString& oldName, const UnicodeString& newName) {

@@ -116,7 +116,10 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // (in multi-user mode one object per file and session name): a statement names tables
   // of another file ('file'.table), and what it learnt of them is checked as that of its
   // own file is. except: the statement's own file, asked already. The process-wide list
-  // of open databases stays locked meanwhile (none is freed while it is asked).
+  // of open databases stays locked meanwhile (none is freed while it is asked): a file
+  // whose database lock another thread holds, or whose tables lock another holder keeps,
+  // is not waited for (every connect and close of the process would wait as long); what
+  // was learnt is dropped instead, as after a change.
   static void NoteStructureChangesOfOtherFiles(const UnicodeString& sessionName, const TCrvDiskDatabaseData* except);
 
   TCrvPassword Password;
@@ -133,6 +136,10 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   std::function<std::unique_ptr<TCrvDatabaseFile>()> DatabaseFileFactory;
 
  private:
+  // NoteStructureChangesOfOthers; without wait, false at once (nothing noted) when the
+  // database lock or the file's tables lock is held by another.
+  bool CheckStructureChangesOfOthers(bool wait);
+
   std::unique_ptr<TCrvDiskPageManager> diskPageManager_;
   std::unique_ptr<TCrvSystemDirectory> systemDirectory_;
   std::unique_ptr<TCrvActiveSessionsFile> activeSessionsFile_;

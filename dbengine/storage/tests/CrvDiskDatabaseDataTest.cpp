@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvLocalSession.h"
@@ -247,6 +251,70 @@ TEST_F(CrvDiskDatabase, CommitThatFailsAfterLockingReleasesTheTables) {
 
   s->Rollback();
   EXPECT_EQ(pages.ChangedPageCount(s->SessionID), 0);
+}
+
+// A statement asks the other files this process has open for its session whether another
+// process changed their tables, with the process's list of open databases locked. A file
+// whose tables lock another holder keeps (a table made in another process), or whose
+// database lock another thread of this process holds (that may itself wait for a lock of
+// the file), is not waited for there: every connect and close of the process would wait
+// as long. The question ends at once, and what was kept is dropped as after a change.
+TEST_F(CrvDiskDatabase, OtherFilesAreAskedWithoutWaitingForTheirLocks) {
+  for (const bool tablesLock : {true, false}) {
+    SCOPED_TRACE(tablesLock ? "the tables lock held by another holder" : "the database lock held by another thread");
+    auto mine = Session(true, u"Alpha");
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(mine->FindOrCreateDatabaseData());
+    ASSERT_NE(data, nullptr);
+    // The file's own waits for its locks are as long as in use.
+    data->LockRetryCount = kCrvLockRetryCount;
+    mine->SetConnected(true);
+    // Another holder commits, and now keeps the tables lock (or another thread of this
+    // process holds the database lock).
+    auto other = Session(true, u"Beta");
+    TCrvDiskDatabaseData& beta = Connect(*other);
+    beta.AddTableToList(7 + (tablesLock ? 0 : 1), tablesLock ? u"Changes" : u"More", 10, 11, 12);
+    beta.GetDiskPageManager()->CommitSessionPages(kCrvSystemSessionID);
+    std::atomic<bool> release{false}, holding{false};
+    std::thread holder;
+    if (tablesLock) {
+      beta.LockTables();
+    } else {
+      holder = std::thread([&] {
+        data->Lock();
+        holding = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        data->Unlock();
+      });
+      while (!holding) std::this_thread::yield();
+    }
+    const std::uint64_t stamp = TCrvMetaObjectDefs::TableStructureStamp();
+    std::atomic<bool> asked{false};
+    std::thread asker([&] {
+      TCrvDiskDatabaseData::NoteStructureChangesOfOtherFiles(u"ALPHA", nullptr);
+      asked = true;
+    });
+    // Bounded far beyond the question's own time: only a question that waits for the lock
+    // stays longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!asked && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool answeredWhileHeld = asked;
+    if (tablesLock)
+      beta.UnlockTables();
+    else
+      release = true;
+    asker.join();
+    if (holder.joinable()) holder.join();
+    EXPECT_TRUE(answeredWhileHeld);
+    EXPECT_NE(TCrvMetaObjectDefs::TableStructureStamp(), stamp);
+    // Asked again with the locks free, the file's change is learnt and the answer kept.
+    TCrvDiskDatabaseData::NoteStructureChangesOfOtherFiles(u"alpha", nullptr);
+    const std::uint64_t learnt = TCrvMetaObjectDefs::TableStructureStamp();
+    TCrvDiskDatabaseData::NoteStructureChangesOfOtherFiles(u"alpha", nullptr);
+    EXPECT_EQ(TCrvMetaObjectDefs::TableStructureStamp(), learnt);
+    other->SetConnected(false);
+    mine->SetConnected(false);
+  }
 }
 
 }  // namespace
