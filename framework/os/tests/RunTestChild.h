@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
@@ -62,13 +64,17 @@ inline HANDLE ChildJob() {
 // Starts a process bound to this one (the command line is changed in place, as
 // CreateProcessW may): it runs only once it is in the job, so that it can never outlive
 // this process. False when it could not be started or bound.
+// environment, when given, is the child's whole environment block (NAME=value strings, each
+// ended by a zero, and one more zero at the end); otherwise it inherits this process's.
 inline bool StartBoundProcess(const wchar_t* exe, std::wstring& command, const wchar_t* folder,
-                              PROCESS_INFORMATION& pi) {
+                              PROCESS_INFORMATION& pi, const std::wstring* environment = nullptr) {
   const HANDLE job = ChildJob();
   if (!job) return false;
   STARTUPINFOW si = {};
   si.cb = sizeof si;
-  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, folder, &si, &pi))
+  void* const block = environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr;
+  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED | (environment ? CREATE_UNICODE_ENVIRONMENT : 0), block, folder, &si, &pi))
     return false;
   if (!AssignProcessToJobObject(job, pi.hProcess)) {
     TerminateProcess(pi.hProcess, 1);
@@ -118,19 +124,31 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
   std::wstring command = L"\"" + exe + L"\" " + std::wstring(filter.begin(), filter.end());
   const std::wstring name(variable, variable + std::char_traits<char>::length(variable));
   const UnicodeString wide = FromUtf8(value);
-  // The child inherits this process's environment. A program run as a shard of its cases
-  // must not hand the shard on: the child's one test would run in the first shard only. This
-  // process's GoogleTest read them before its first test.
-  SetEnvironmentVariableW(L"GTEST_TOTAL_SHARDS", nullptr);
-  SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", nullptr);
-  SetEnvironmentVariableW(name.c_str(), reinterpret_cast<const wchar_t*>(wide.c_str()));
+  // The child gets this process's environment with its value added, in a block of its own:
+  // several threads may start children at once, and a value set in this process's own
+  // environment could reach another thread's child, or be cleared before this one started.
+  // A program run as a shard of its cases must not hand the shard on: the child's one test
+  // would run in the first shard only.
+  std::wstring environment;
+  {
+    const auto named = [](std::wstring_view entry, std::wstring_view n) {
+      return entry.size() > n.size() && entry[n.size()] == L'=' && _wcsnicmp(entry.data(), n.data(), n.size()) == 0;
+    };
+    wchar_t* const inherited = GetEnvironmentStringsW();
+    for (const wchar_t* e = inherited; e && *e; e += std::wcslen(e) + 1) {
+      const std::wstring_view entry(e);
+      if (named(entry, name) || named(entry, L"GTEST_TOTAL_SHARDS") || named(entry, L"GTEST_SHARD_INDEX")) continue;
+      environment.append(entry).push_back(L'\0');
+    }
+    if (inherited) FreeEnvironmentStringsW(inherited);
+    environment.append(name).append(L"=").append(reinterpret_cast<const wchar_t*>(wide.c_str())).push_back(L'\0');
+  }
   PROCESS_INFORMATION pi = {};
   // Under a loaded emulator a start can fail now and then; a few more tries tell that apart
   // from a child that cannot start at all.
   bool started = false;
   for (int attempt = 0; attempt < 5 && !started; ++attempt)
-    started = StartBoundProcess(exe.c_str(), command, nullptr, pi);
-  SetEnvironmentVariableW(name.c_str(), nullptr);
+    started = StartBoundProcess(exe.c_str(), command, nullptr, pi, &environment);
   if (!started) return -2;
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -27,6 +28,7 @@ namespace os = fw::os;
 
 constexpr char kMiddleVariable[] = "ALTROVO_TEST_CHILDREN_MIDDLE";
 constexpr char kLastVariable[] = "ALTROVO_TEST_CHILDREN_LAST";
+constexpr char kEchoVariable[] = "ALTROVO_TEST_CHILDREN_ECHO";
 // Bounds for hangs only: a child that is never killed ends by itself after this long, and
 // the waits below give up after it.
 constexpr auto kHangBound = std::chrono::seconds(150);
@@ -213,6 +215,30 @@ TEST(TestChildren, ABoundedWaitEndsAChildThatHangs) {
   EXPECT_TRUE(fw::testing::WaitForChild(ends, status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 #endif
+}
+
+// Children started at the same time from several threads each get the value their own
+// start gave, never another thread's or none (a value handed on through this process's
+// own environment crossed between threads). Each child ends with its value as its code.
+TEST(TestChildren, ChildrenStartedAtOnceFromSeveralThreadsGetTheirOwnValues) {
+  constexpr int kThreads = 6;
+  int rounds = 0;
+  for (fw::os::testing::TRoundBudget budget(std::chrono::seconds(2), 3); budget.Next(); ++rounds) {
+    std::vector<std::future<int>> children;
+    for (int i = 0; i < kThreads; ++i)
+      children.push_back(std::async(std::launch::async, [i, rounds] {
+        return fw::testing::RunTestChild("TestChildrenChild.Echo", kEchoVariable, std::to_string(11 + i + rounds % 7),
+                                         90000);
+      }));
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(children[std::size_t(i)].get(), 11 + i + rounds % 7) << rounds;
+  }
+}
+
+// Ends with the number it was given as its code.
+TEST(TestChildrenChild, Echo) {
+  const std::string value = ChildValue(kEchoVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of TestChildren.ChildrenStartedAtOnceFromSeveralThreadsGetTheirOwnValues";
+  std::_Exit(std::atoi(value.c_str()));
 }
 
 // Ends at once: a child that a bounded wait sees end by itself.
