@@ -323,6 +323,32 @@ void TCrvTable::RenameField(const UnicodeString& oldName, const UnicodeString& n
   FieldDefs()->Invalidate();
 }
 
+namespace {
+
+// The table alone while an index is added or dropped (another session's open transaction
+// writes the table's index pages at its commit); 20228 when another user has it open.
+class TTableAlone {
+ public:
+  TTableAlone(TCrvCursor& cursor, const UnicodeString& tableName) : cursor_(cursor) {
+    if (!cursor_.LockTable(6, 50, true, false, 100))
+      throw ECrvException(20228, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
+                          {tableName});
+  }
+  ~TTableAlone() {
+    try {
+      cursor_.UnlockTable(6, true);
+    } catch (...) {
+    }
+  }
+  TTableAlone(const TTableAlone&) = delete;
+  TTableAlone& operator=(const TTableAlone&) = delete;
+
+ private:
+  TCrvCursor& cursor_;
+};
+
+}  // namespace
+
 void TCrvTable::AddIndex(const UnicodeString& name, const UnicodeString& fields, fw::TIndexOptions options,
                          const UnicodeString& descFields, const UnicodeString& caseInsFields) {
   FieldDefs()->Update();
@@ -344,18 +370,7 @@ void TCrvTable::AddIndex(const UnicodeString& name, const UnicodeString& fields,
   TCrvIndexDef def;
   BuildEngineIndexDef(def, name, fields, options, false, descFields, caseInsFields, UnicodeString(),
                       *cursor->FieldDefs);
-  if (!cursor->LockTable(6, 50, true, false, 100))
-    throw ECrvException(20228, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
-                        {tableName_});
-  struct TUnlock {
-    TCrvCursor& cursor;
-    ~TUnlock() {
-      try {
-        cursor.UnlockTable(6, true);
-      } catch (...) {
-      }
-    }
-  } unlock{*cursor};
+  const TTableAlone alone(*cursor, tableName_);
   cursor->AddIndex(def);
   IndexDefs()->Invalidate();
 }
@@ -373,20 +388,8 @@ void TCrvTable::DeleteIndex(const UnicodeString& name) {
   CheckNotInTransaction(*cursor, u"DeleteIndex", 20177);
   if (own) own->OpenTable(nullptr, nullptr, nullptr);
   cursor->InitFieldDefs();
-  // As adding one: the table alone, for another session's open transaction writes the
-  // index's pages at its commit (the drop would free pages that commit writes again).
-  if (!cursor->LockTable(6, 50, true, false, 100))
-    throw ECrvException(20228, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
-                        {tableName_});
-  struct TUnlock {
-    TCrvCursor& cursor;
-    ~TUnlock() {
-      try {
-        cursor.UnlockTable(6, true);
-      } catch (...) {
-      }
-    }
-  } unlock{*cursor};
+  // As adding one: the drop would free pages another session's commit writes again.
+  const TTableAlone alone(*cursor, tableName_);
   cursor->DeleteIndex(name);
   IndexDefs()->Invalidate();
 }
