@@ -89,6 +89,19 @@ bool WaitFor(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
+// How much of an upload the pacing servers received: "received N of M" in the file they
+// note it in, once they are done with it (they wait out a stall first). False when no note
+// came.
+bool ReceivedNote(const fs::path& note, long long& got, long long& want) {
+  return WaitFor(
+      [&] {
+        std::istringstream in(ReadAll(note));
+        std::string word, of;
+        return static_cast<bool>(in >> word >> got >> of >> want);
+      },
+      20);
+}
+
 struct TSettingsGuard {
   TErrvaneWebSettings Saved = WebSettings();
   ~TSettingsGuard() { WebSettings() = Saved; }
@@ -466,7 +479,9 @@ TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer)
 // often failed the upload), and one that never answers it costs a bounded wait that
 // WinInet's own time does not pay for (the probe waited the whole time-out, and the upload
 // always failed). A refusal of the QUIT is its answer too: "500" costs no more than "221"
-// (the probe waited for a "221" as long as for a server that never answers).
+// (the probe waited for a "221" as long as for a server that never answers). The servers
+// note how long the probe kept its connection after the QUIT: that is what the probe chose
+// to wait, whatever the upload after it costs on a busy machine.
 TEST(ErrvaneWebUpload, TheGreetingProbeEndsItsOwnSession) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
@@ -474,18 +489,24 @@ TEST(ErrvaneWebUpload, TheGreetingProbeEndsItsOwnSession) {
   TArchive zip;
   const struct {
     const char* Server;
-    double MaxSeconds;  // the whole time-out spent on the probe would pass it
-  } cases[] = {{"ftpquitopen", 7.5}, {"ftpquit500", 4.5}, {"ftpquitdeaf", 12.0}};
+    long long MaxHeldMs;  // the close's 1 s or the answer's 5 s; the faults waited 5 s or 15 s
+  } cases[] = {{"ftpquitopen", 3500}, {"ftpquit500", 3500}, {"ftpquitdeaf", 10000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Server);
     ASSERT_NE(Servers().HostilePort(c.Server), 0);
+    const fs::path note = fs::path(Servers().Folder) / c.Server / "probe.txt";
+    std::error_code ignored;
+    fs::remove(note, ignored);
     std::string error;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {zip.Path},
                              Servers().HostilePort(c.Server), "pw"),
               0)
         << error;
-    EXPECT_LT(SecondsSince(start), c.MaxSeconds);
+    EXPECT_LT(SecondsSince(start), WebSettings().TimeoutMs / 1000.0);
+    long long heldMs = 0, unused = 0;
+    ASSERT_TRUE(upload_test::ReceivedNote(note, heldMs, unused));
+    EXPECT_LT(heldMs, c.MaxHeldMs);
   }
 }
 
@@ -515,19 +536,6 @@ TEST(ErrvaneWebUpload, FtpFileIsStoredOnlyOnASuccessReply) {
 }
 
 namespace upload_test {
-
-// How much of an upload the pacing servers received: "received N of M" in the file they
-// note it in, once they are done with it (they wait out a stall first). False when no note
-// came.
-bool ReceivedNote(const fs::path& note, long long& got, long long& want) {
-  return WaitFor(
-      [&] {
-        std::istringstream in(ReadAll(note));
-        std::string word, of;
-        return static_cast<bool>(in >> word >> got >> of >> want);
-      },
-      20);
-}
 
 // One upload of `file` by way of `way` to the pacing server of that way; 0 on success,
 // else the failing call's error code.

@@ -421,14 +421,24 @@ def ftp_take_all(conn, **options):
         conn.sendall(b"226 stored\r\n")
 
 
-def ftp_quit_kept_open(conn, answer):
+def note_probe_held(kind, since):
+    """Notes in FOLDER/<kind>/probe.txt how many milliseconds the client kept its greeting
+    probe's connection after `since` ("received N of 0"): what the probe waited for, apart
+    from however long the upload after it takes on a busy machine."""
+    note_received(os.path.join(STORE, kind), "probe", int((time.monotonic() - since) * 1000), 0)
+
+
+def ftp_quit_kept_open(conn, answer, kind):
     """FTP that takes every stored file whole; a QUIT before any log-in (a greeting probe's)
     is answered with 221 when `answer` is set, else not at all, and either way the server
-    keeps the connection open until the client goes."""
+    keeps the connection open until the client goes (note_probe_held, from the QUIT's
+    answer or from the QUIT)."""
     def keep_open():
+        since = time.monotonic()
         if answer:
             conn.sendall(b"221 bye\r\n")
         hold(conn)
+        note_probe_held(kind, since)
 
     ftp_take_all(conn, on_early_quit=keep_open)
 
@@ -484,10 +494,13 @@ def ftp_one_connection_late_close(conn):
 
 def ftp_quit_refused(conn):
     """FTP that takes every stored file whole; a QUIT before any log-in (a greeting probe's)
-    is refused with 500, and the connection stays open until the client goes."""
+    is refused with 500, and the connection stays open until the client goes
+    (note_probe_held, from the refusal)."""
     def refuse():
+        since = time.monotonic()
         conn.sendall(b"500 QUIT not understood\r\n")
         hold(conn)
+        note_probe_held("ftpquit500", since)
 
     ftp_take_all(conn, on_early_quit=refuse)
 
@@ -559,7 +572,7 @@ def serve_hostile(kind, conn):
         elif kind == "ftponeconn":
             ftp_one_connection(conn)
         elif kind in ("ftpquitopen", "ftpquitdeaf"):
-            ftp_quit_kept_open(conn, kind == "ftpquitopen")
+            ftp_quit_kept_open(conn, kind == "ftpquitopen", kind)
         elif kind == "ftponeconnlate":
             ftp_one_connection_late_close(conn)
         elif kind == "ftpquit500":
