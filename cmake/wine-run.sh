@@ -37,7 +37,10 @@ fi
 # for it until the Wine server ends: a finished test would count as running for minutes,
 # holding the display lock of the windowed tests. So the program writes to a file of its own,
 # passed on when it ends.
+# A run that its time limit cuts off never passes its output on: it stays in that file, whose
+# name comes first.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exec "$wine" "$@"
+echo "wine-run: $(basename "$1") writes to $out" >&2
 "$wine" "$@" >"$out" 2>&1
 rc=$?
 cat "$out"

@@ -1352,6 +1352,9 @@ TEST_F(AltrovoGui, SettingsThatCannotBeReadAreTold) {
 
 // Another program that holds a file open for itself alone, when a run asks for one: the
 // file that kHoldFileVariable names, until the file that kHoldUntilVariable names exists.
+// Once it holds the file it says so with a file named like that one and ".held" (asking
+// the held file itself would open it, and an open at the holder's moment refuses the
+// holder).
 constexpr const wchar_t* kHoldFileVariable = L"ALTROVO_GUI_HOLD_FILE";
 constexpr const wchar_t* kHoldUntilVariable = L"ALTROVO_GUI_HOLD_UNTIL";
 
@@ -1361,6 +1364,7 @@ TEST(AltrovoGuiHelper, HoldsAFileWhenAsked) {
   ASSERT_FALSE(until.empty());
   HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << "cannot hold the file, error " << GetLastError();
+  WriteBytes(until + L".held", "");
   EXPECT_TRUE(gui::WaitFor([&] { return Exists(until); }, 300000));
   CloseHandle(held);
 }
@@ -1375,17 +1379,9 @@ bool StartHolder(gui::Process& holder, const std::wstring& file, const std::wstr
   const bool started = holder.Start(self, Here(), L"--gtest_filter=AltrovoGuiHelper.HoldsAFileWhenAsked");
   SetEnvironmentVariableW(kHoldFileVariable, nullptr);
   SetEnvironmentVariableW(kHoldUntilVariable, nullptr);
-  return started && gui::WaitFor(
-                        [&] {
-                          HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                 nullptr, OPEN_EXISTING, 0, nullptr);
-                          if (h != INVALID_HANDLE_VALUE) {
-                            CloseHandle(h);
-                            return false;
-                          }
-                          return GetLastError() == ERROR_SHARING_VIOLATION;
-                        },
-                        60000);
+  const std::wstring held = until + L".held";
+  const auto ended = [&] { return WaitForSingleObject(holder.Handle(), 0) != WAIT_TIMEOUT; };
+  return started && gui::WaitFor([&] { return Exists(held) || ended(); }, 60000) && Exists(held);
 }
 
 void AltrovoGui::StartWhileSettingsHeld(const std::wstring& prog, gui::Process& holder, gui::Process& app,
