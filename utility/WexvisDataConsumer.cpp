@@ -545,7 +545,11 @@ int TWexvisCustomDataConsumerViewList::ChildRowIndex(IWexvisDataItem* parent, in
 void TWexvisCustomDataConsumerViewList::ViewChangedBy(TWexvisDataConsumerAggregatedObject*) { Rebuild(); }
 
 void TWexvisCustomDataConsumerViewList::ProviderWillChange(IWexvisDataProvider*, std::uint8_t reason, IInterface* source) {
-  if (reason != crItemDeleted || !source) return;
+  if (reason == crListChanged) listChanging_ = true;
+  // An item removed while the whole list changes may share its ID with a row of the new
+  // list; looking for it row by row for each of many items would cost the square of the
+  // list's length.
+  if (reason != crItemDeleted || !source || listChanging_) return;
   TWexvisDataConsumer::TAccess access(Consumer());
   if (auto item = Supports<IWexvisDataItem>(source)) rows_.ItemDeleting(item.Get());
 }
@@ -555,6 +559,7 @@ void TWexvisCustomDataConsumerViewList::ProviderDidChange(IWexvisDataProvider*, 
     TWexvisDataConsumer::TAccess access(Consumer());
     if (auto item = Supports<IWexvisDataItem>(source)) rows_.ItemAdded(item.Get());
   } else if (reason == crListChanged) {
+    listChanging_ = false;
     // A list that changed as a whole (cleared) leaves rows of items that are gone.
     Rebuild();
   }

@@ -302,7 +302,10 @@ class TWexvisCustomDataConsumerViewList : public TWexvisDataConsumerAggregatedOb
   int RowCount() override { return rows_.RowCount(); }
 
   bool SurvivesProviderChange() override { return true; }
-  void BeforeProviderSwitch() override { rows_.ClearRows(); }
+  void BeforeProviderSwitch() override {
+    rows_.ClearRows();
+    listChanging_ = false;  // the news of its end would come from the provider left
+  }
   void AfterProviderSwitch() override { Rebuild(); }
   void AfterContextSwitch() override { Rebuild(); }
   void ViewChangedBy(TWexvisDataConsumerAggregatedObject* extension) override;
@@ -320,6 +323,10 @@ class TWexvisCustomDataConsumerViewList : public TWexvisDataConsumerAggregatedOb
   TWexvisViewListRows rows_;
   int levelIndent_ = 16;
   bool rebuilding_ = false;
+  // Between the news that the provider's list changes as a whole and the news that it
+  // did: the rows are made again at its end, so the items removed meanwhile (the old
+  // items of a list read anew, already out of it) are not looked for among them.
+  bool listChanging_ = false;
 };
 
 class TWexvisDataConsumerViewList : public TWexvisCustomDataConsumerViewList {
