@@ -688,6 +688,88 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
   }
 }
 
+// A descendant that replaces the provider's items and contexts, whose label or list box
+// names a context or an item the provider read lacks (a damaged stream): the read fails
+// with EReadError and leaves the form as it was, the provider's items and contexts the
+// same objects, each consumer on its context and item. Before, the consumer met the name
+// only when its host loaded, after the provider had let go of its old items and contexts:
+// the failed read left the descendant's items, contexts and selection in the form.
+TEST_F(Streaming, AConsumersNameTheProviderLacksFailsTheReadBeforeTheProviderChanges) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    auto* provider = AddData(form, {u"First", u"Second"});
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    label->Provider().SetContext(u"Second");
+    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    auto* other = new TWexvisLabel(&form);
+    other->SetName(u"Caption2");
+    other->SetParent(&form);
+    other->Provider().SetProvider(provider);
+    auto* list = new TWexvisListBox(&form);
+    list->SetName(u"List1");
+    list->SetParent(&form);
+    list->Provider().SetProvider(provider);
+  };
+  StreamForm ancestor, descendant;
+  makeLikeAncestor(ancestor);
+  makeLikeAncestor(descendant);
+  auto* changed = Find<TWexvisDataProviderComponent>(descendant, u"Data");
+  static_cast<TWexvisBaseDataItem*>(changed->Items().ItemAt(1)->Implementer())->SetID(u"NEW");
+  changed->SetContextNames({u"Zero", u"Second"});
+  Find<TWexvisLabel>(descendant, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"ONE");
+  Find<TWexvisLabel>(descendant, u"Caption2")->Provider().SetContext(u"Second");
+  Find<TWexvisListBox>(descendant, u"List1")->Provider().SetContext(u"Second");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  // The value after the component's name, one letter changed.
+  const auto damaged = [&good](const std::string& component, const std::string& value) {
+    std::string bytes = good;
+    const std::size_t at = bytes.find(value, bytes.find(std::string(1, char(component.size())) + component));
+    EXPECT_NE(at, std::string::npos) << component;
+    if (at != std::string::npos) bytes[at + value.size() - 1] = 'x';
+    return bytes;
+  };
+  const struct {
+    const char* Case;
+    std::string Bytes;
+  } cases[] = {
+      {"a label's context", damaged("Caption2", "\x06Second")},
+      {"a list box's context", damaged("List1", "\x06Second")},
+      {"a label's item", damaged("Caption1", "\x03ONE")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+    TWexvisDataConsumer& label = Find<TWexvisLabel>(target, u"Caption1")->Provider();
+    TWexvisDataConsumer& list = Find<TWexvisListBox>(target, u"List1")->Provider();
+    const std::vector<IWexvisDataItem*> items = {provider->Items().ItemAt(0).Get(), provider->Items().ItemAt(1).Get()};
+    const std::vector<IWexvisDataContext*> contexts = {provider->Contexts().ContextAt(0).Get(),
+                                                       provider->Contexts().ContextAt(1).Get()};
+    EXPECT_THROW(Read(c.Bytes, &target), fw::EReadError);
+    ASSERT_EQ(provider->Items().ItemTotal(), 2);
+    ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(provider->Items().ItemAt(i).Get(), items[std::size_t(i)]);
+      EXPECT_EQ(provider->Contexts().ContextAt(i).Get(), contexts[std::size_t(i)]);
+    }
+    EXPECT_EQ(label.CurrentContext().Get(), contexts[1]);
+    EXPECT_EQ(label.Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
+    EXPECT_EQ(list.CurrentContext().Get(), contexts[0]);
+    // The good stream reads as ever afterwards.
+    Read(good, &target);
+    EXPECT_EQ(label.Extension<TWexvisDataConsumerItemSelect>()->Item(), u"ONE");
+    EXPECT_EQ(list.Context(), u"Second");
+    EXPECT_EQ(Write(&target), Write(&descendant));
+  }
+}
+
 // A form with the provider Data (contexts First and Second, items ONE and TWO), a label
 // on Second selecting TWO, a list box on Second and a label on Y of a provider Far that a
 // data module owns (contexts X, Y, Second). Each descendant is written against it and
