@@ -263,6 +263,23 @@ void TWexvisDataConsumer::ApplyPendingState() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TWexvisDataConsumer::CheckPendingStateWhenRead(fw::TReader& reader) {
+  reader.ResolveLater(host_, [this](fw::TReader&) { CheckPendingState(); });
+}
+
+void TWexvisDataConsumer::CheckPendingState() {
+  // Without a provider nothing is applied when the host loads.
+  if (!provider_) return;
+  TIntf<IWexvisDataContext> context = context_;
+  if (!pendingContext_.empty()) {
+    auto list = Supports<IWexvisDataContextList>(provider_);
+    context = list ? list->ContextByPath(pendingContext_) : TIntf<IWexvisDataContext>();
+    if (!context) throw fw::EReadError(fw::Format(u"Provider has no context named \"%s\"", {pendingContext_}));
+  }
+  for (TWexvisDataConsumerAggregatedObject* ext : ExtensionSnapshot())
+    if (ext->AwaitsProvider()) ext->CheckAfterLoad(context.Get());
+}
+
 void TWexvisDataConsumer::DropPendingState() {
   pendingContext_.clear();
   extensionsPending_ = false;
@@ -457,6 +474,23 @@ void TWexvisDataConsumerItemSelect::SetItem(const UnicodeString& id) {
   SetSelectedItem(found.Get());
 }
 
+void TWexvisDataConsumerItemSelect::CheckAfterLoad(IWexvisDataContext* context) {
+  if (pendingItemID_.empty()) return;
+  TWexvisDataConsumer& consumer = Consumer();
+  IWexvisDataProvider* const provider = consumer.Provider().Get();
+  TIntf<IWexvisDataItem> found;
+  // Looked up as SetItem looks it up, on the context the consumer will be on.
+  PushConsumerAndContext(provider, &consumer, context);
+  try {
+    if (auto lookup = Supports<IWexvisDataItemsIDLookup>(consumer.Provider())) found = lookup->FindItemByID(pendingItemID_, true);
+  } catch (...) {
+    PopConsumerAndContext(provider);
+    throw;
+  }
+  PopConsumerAndContext(provider);
+  if (!found) throw fw::EReadError(u"Item not found in the selected context");
+}
+
 void TWexvisDataConsumerItemSelect::CompleteAfterLoad() {
   UnicodeString id = std::move(pendingItemID_);
   pendingItemID_.clear();
@@ -545,7 +579,11 @@ int TWexvisCustomDataConsumerViewList::ChildRowIndex(IWexvisDataItem* parent, in
 void TWexvisCustomDataConsumerViewList::ViewChangedBy(TWexvisDataConsumerAggregatedObject*) { Rebuild(); }
 
 void TWexvisCustomDataConsumerViewList::ProviderWillChange(IWexvisDataProvider*, std::uint8_t reason, IInterface* source) {
-  if (reason != crItemDeleted || !source) return;
+  if (reason == crListChanged) listChanging_ = true;
+  // An item removed while the whole list changes may share its ID with a row of the new
+  // list; looking for it row by row for each of many items would cost the square of the
+  // list's length.
+  if (reason != crItemDeleted || !source || listChanging_) return;
   TWexvisDataConsumer::TAccess access(Consumer());
   if (auto item = Supports<IWexvisDataItem>(source)) rows_.ItemDeleting(item.Get());
 }
@@ -555,6 +593,7 @@ void TWexvisCustomDataConsumerViewList::ProviderDidChange(IWexvisDataProvider*, 
     TWexvisDataConsumer::TAccess access(Consumer());
     if (auto item = Supports<IWexvisDataItem>(source)) rows_.ItemAdded(item.Get());
   } else if (reason == crListChanged) {
+    listChanging_ = false;
     // A list that changed as a whole (cleared) leaves rows of items that are gone.
     Rebuild();
   }
@@ -644,6 +683,7 @@ bool TWexvisDataConsumerItemSelect::StreamsAlike(TAggregatedPersistent& other, T
 bool TWexvisDataConsumerItemSelect::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
   if (fw::os::CompareText(name, u"Item", true) != 0) return false;
   SetItem(reader.ReadString());
+  if (!PendingItemID().empty()) Consumer().CheckPendingStateWhenRead(reader);
   return true;
 }
 

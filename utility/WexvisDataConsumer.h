@@ -41,6 +41,9 @@ class TWexvisDataConsumerAggregatedObject : public TAggregatedPersistentEx {
   virtual void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source);
   virtual void ProviderDidChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source);
   virtual void CompleteAfterLoad() {}
+  // Raises EReadError when CompleteAfterLoad would fail with the consumer's provider on
+  // context (what it kept names nothing there).
+  virtual void CheckAfterLoad(IWexvisDataContext* context) { (void)context; }
   // The read that made the extension wait failed: what it kept for after loading goes.
   virtual void DropAfterLoad() {}
   virtual bool SurvivesProviderChange() { return false; }
@@ -143,6 +146,13 @@ class TWexvisDataConsumer : public TExtensibleInterfacedPersistent,
   // select, extensions waiting for a provider): the host calls it when the read failed,
   // so that a later read or provider does not apply what the failed one left.
   void DropPendingState();
+  // Once the form that reader reads has made every component and set its references, and
+  // before any has loaded, looks up what ApplyPendingState will apply (the context named,
+  // the items to select): one the provider lacks fails the read then, while a provider
+  // read before can still put its old items and contexts back. Applied in the host's
+  // Loaded only, after the provider's, it left them replaced by a read that failed.
+  void CheckPendingStateWhenRead(fw::TReader& reader);
+  void CheckPendingState();
   const TWexvisClass* ClassInfo() const override;
   // "Context" when StoresContext, then "Extensions".
   void WriteProperties(fw::TWriter& writer) override;
@@ -242,6 +252,7 @@ class TWexvisDataConsumerItemSelect : public TWexvisDataConsumerAggregatedObject
   const UnicodeString& PendingItemID() const { return pendingItemID_; }
 
   void CompleteAfterLoad() override;
+  void CheckAfterLoad(IWexvisDataContext* context) override;
   void DropAfterLoad() override { pendingItemID_.clear(); }
   void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
   void ProviderDidChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
@@ -302,7 +313,10 @@ class TWexvisCustomDataConsumerViewList : public TWexvisDataConsumerAggregatedOb
   int RowCount() override { return rows_.RowCount(); }
 
   bool SurvivesProviderChange() override { return true; }
-  void BeforeProviderSwitch() override { rows_.ClearRows(); }
+  void BeforeProviderSwitch() override {
+    rows_.ClearRows();
+    listChanging_ = false;  // the news of its end would come from the provider left
+  }
   void AfterProviderSwitch() override { Rebuild(); }
   void AfterContextSwitch() override { Rebuild(); }
   void ViewChangedBy(TWexvisDataConsumerAggregatedObject* extension) override;
@@ -320,6 +334,10 @@ class TWexvisCustomDataConsumerViewList : public TWexvisDataConsumerAggregatedOb
   TWexvisViewListRows rows_;
   int levelIndent_ = 16;
   bool rebuilding_ = false;
+  // Between the news that the provider's list changes as a whole and the news that it
+  // did: the rows are made again at its end, so the items removed meanwhile (the old
+  // items of a list read anew, already out of it) are not looked for among them.
+  bool listChanging_ = false;
 };
 
 class TWexvisDataConsumerViewList : public TWexvisCustomDataConsumerViewList {

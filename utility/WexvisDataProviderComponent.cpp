@@ -11,6 +11,7 @@
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/PropTables.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/SysUtils.h"
 #include "utility/WexvisDataConsumer.h"
 
 namespace wexvis {
@@ -266,6 +267,7 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         }
         ArrangeContextNames(names);
         contextNamesRead_ = std::move(names);
+        r.ResolveLater(this, [this](fw::TReader&) { CheckPendingContexts(); });
       },
       [this, reading](fw::TWriter& w) {
         if (reading) {
@@ -277,6 +279,26 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         w.WriteListEnd();
       },
       contextsDiffer);
+}
+
+void TWexvisDataProviderComponent::CheckPendingContexts() {
+  if (!contextsKept_) return;
+  const std::unordered_set<UnicodeString> named(contextNamesRead_.begin(), contextNamesRead_.end());
+  for (IWexvisDataProviderListener* listener : listeners_) {
+    auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener);
+    if (!consumer || consumer->PendingContext().empty()) continue;
+    // Up to its root context, which Loaded keeps only when the read named it. One the
+    // provider lacks altogether the consumer itself refuses.
+    TIntf<IWexvisDataContext> context = contexts_->ContextByPath(consumer->PendingContext());
+    for (int depth = 0; context && depth < 4096; ++depth) {
+      TIntf<IWexvisDataContextList> list = context->OwningContexts();
+      TIntf<IWexvisDataContext> ancestor = list ? list->AncestorContext() : TIntf<IWexvisDataContext>();
+      if (!ancestor) break;
+      context = ancestor;
+    }
+    if (context && !named.contains(context->ContextName()))
+      throw fw::EReadError(fw::Format(u"Provider has no context named \"%s\"", {consumer->PendingContext()}));
+  }
 }
 
 bool TWexvisDataProviderComponent::PutBackMarker(fw::TReader& reader) {

@@ -77,6 +77,11 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   // Frees items taken out of the list, each told to the listeners as a removed one.
   void FreeItemsTaken(std::vector<TWexvisBaseDataItem*>& old);
   void CheckContextNames(const std::vector<UnicodeString>& names);
+  // Once a form's read made every component and before any loads: a consumer whose
+  // context read waits for the host to load may not name one that Loaded deletes (the
+  // read did not name it), or its host's Loaded would fail after the provider let go of
+  // its old items and contexts.
+  void CheckPendingContexts();
   void DeleteContextsNotNamed(const std::vector<UnicodeString>& names);
   void ArrangeContextNames(const std::vector<UnicodeString>& names);
   // While a form is read: the items and contexts there before the read, kept to be put

@@ -123,7 +123,11 @@ void RegisterConsumer() {
         if (auto* ancestor = dynamic_cast<TWexvisDataConsumer*>(filer.Ancestor))
           stored = c.Context() != ancestor->Context() || (stored && !SameProviderAs(c, *ancestor, filer));
         filer.DefineProperty(
-            u"Context", [&c](fw::TReader& reader) { c.SetContext(reader.ReadString()); },
+            u"Context",
+            [&c](fw::TReader& reader) {
+              c.SetContext(reader.ReadString());
+              if (!c.PendingContext().empty()) c.CheckPendingStateWhenRead(reader);
+            },
             [&c](fw::TWriter& writer) { writer.WriteString(c.Context()); }, stored);
       });
 }

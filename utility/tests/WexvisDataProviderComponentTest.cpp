@@ -725,3 +725,46 @@ TEST_F(ProviderComponent, AReadFailingAtAnyByteLeavesTheProviderAndItsConsumerAs
   check(good, good.size());
   consumer.reset();
 }
+
+// A descendant that reorders many items, read over a module made like its ancestor whose
+// list consumer shows them: the rows end in the descendant's order, and making them costs
+// in proportion to the items. Before, each old item let go of after the read was looked
+// for among the rows by its ID (one row of the new items has it), so that a read of 10,000
+// items stepped over fifty million rows.
+TEST_F(ProviderComponent, ManyItemsReorderedByADescendantCostTheirRowsInProportion) {
+  auto make = [](fw::TComponent& root, int count, bool reversed) {
+    root.SetName(u"Module");
+    auto* provider = new TWexvisDataProviderComponent(&root);
+    provider->SetName(u"Data");
+    for (int i = 0; i < count; ++i) AddItem(provider->Items(), (u"I" + fw::IntToStr(reversed ? count - 1 - i : i)).c_str());
+    return provider;
+  };
+  for (int count : {200, 2000}) {
+    SCOPED_TRACE(count);
+    fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr), host(nullptr);
+    make(ancestor, count, false);
+    TWexvisDataProviderComponent* changed = make(descendant, count, true);
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    TWexvisDataProviderComponent* provider = make(target, count, false);
+    TWexvisDataConsumer shown(&host, {1, kConsumerAttrViewList}), selecting(&host, {});
+    shown.SetProvider(provider);
+    selecting.SetProvider(provider);
+    auto* select = TAggregatedPersistentEx::CreateExtension<TWexvisDataConsumerItemSelect>(&selecting);
+    select->SetItem(u"I5");
+    TWexvisViewListRows& rows = shown.Extension<TWexvisDataConsumerViewList>()->Rows();
+    ASSERT_EQ(rows.RowCount(), count);
+    const std::uint64_t walked = rows.RowsWalked();
+    ms.SetPosition(0);
+    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    EXPECT_LE(rows.RowsWalked() - walked, std::uint64_t(2 * count));
+    ASSERT_EQ(rows.RowCount(), count);
+    for (int i : {0, count / 2, count - 1}) {
+      EXPECT_EQ(rows.Row(i).ReadID, changed->Items().ItemAt(i)->ReadID());
+      EXPECT_EQ(provider->Items().ItemAt(i)->ReadID(), changed->Items().ItemAt(i)->ReadID());
+    }
+    EXPECT_EQ(select->GetSelectedItem().Get(), provider->Items().FindItemByID(u"I5", false).Get());
+    shown.SetProvider(nullptr);
+    selecting.SetProvider(nullptr);
+  }
+}

@@ -31,6 +31,7 @@
 #include "utility/WexvisThemes.h"
 #include "utility/tests/vis/WexvisVisTestSupport.h"
 #include "framework/rtl/tests/DamagedStream.h"
+#include "framework/os/tests/RoundBudget.h"
 
 using namespace wexvis;
 using fw::UnicodeString;
@@ -686,6 +687,177 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
     EXPECT_EQ(list->Provider().CurrentContext().Get(), contexts[1]);
     EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
   }
+}
+
+// A descendant that replaces the provider's items and contexts, whose label or list box
+// names a context or an item the provider read lacks (a damaged stream): the read fails
+// with EReadError and leaves the form as it was, the provider's items and contexts the
+// same objects, each consumer on its context and item; so too when the provider read
+// leaves out the context a consumer names. Before, the consumer met the name
+// only when its host loaded, after the provider had let go of its old items and contexts:
+// the failed read left the descendant's items, contexts and selection in the form.
+TEST_F(Streaming, AConsumersNameTheProviderLacksFailsTheReadBeforeTheProviderChanges) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    auto* provider = AddData(form, {u"First", u"Second"});
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    label->Provider().SetContext(u"Second");
+    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    auto* other = new TWexvisLabel(&form);
+    other->SetName(u"Caption2");
+    other->SetParent(&form);
+    other->Provider().SetProvider(provider);
+    auto* list = new TWexvisListBox(&form);
+    list->SetName(u"List1");
+    list->SetParent(&form);
+    list->Provider().SetProvider(provider);
+  };
+  StreamForm ancestor, descendant;
+  makeLikeAncestor(ancestor);
+  makeLikeAncestor(descendant);
+  auto* changed = Find<TWexvisDataProviderComponent>(descendant, u"Data");
+  static_cast<TWexvisBaseDataItem*>(changed->Items().ItemAt(1)->Implementer())->SetID(u"NEW");
+  changed->SetContextNames({u"Zero", u"Second"});
+  Find<TWexvisLabel>(descendant, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"ONE");
+  Find<TWexvisLabel>(descendant, u"Caption2")->Provider().SetContext(u"Second");
+  Find<TWexvisListBox>(descendant, u"List1")->Provider().SetContext(u"Second");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  // The value after the component's name, one letter changed.
+  const auto damaged = [&good](const std::string& component, const std::string& value) {
+    std::string bytes = good;
+    const std::size_t at = bytes.find(value, bytes.find(std::string(1, char(component.size())) + component));
+    EXPECT_NE(at, std::string::npos) << component;
+    if (at != std::string::npos) bytes[at + value.size() - 1] = 'x';
+    return bytes;
+  };
+  const struct {
+    const char* Case;
+    std::string Bytes;
+  } cases[] = {
+      {"a label's context", damaged("Caption2", "\x06Second")},
+      {"a list box's context", damaged("List1", "\x06Second")},
+      {"a label's item", damaged("Caption1", "\x03ONE")},
+      // The provider had it before: its Loaded deletes it, as the read does not name it.
+      {"a context the provider's read leaves out", damaged("Data", "\x06Second")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+    TWexvisDataConsumer& label = Find<TWexvisLabel>(target, u"Caption1")->Provider();
+    TWexvisDataConsumer& list = Find<TWexvisListBox>(target, u"List1")->Provider();
+    const std::vector<IWexvisDataItem*> items = {provider->Items().ItemAt(0).Get(), provider->Items().ItemAt(1).Get()};
+    const std::vector<IWexvisDataContext*> contexts = {provider->Contexts().ContextAt(0).Get(),
+                                                       provider->Contexts().ContextAt(1).Get()};
+    EXPECT_THROW(Read(c.Bytes, &target), fw::EReadError);
+    ASSERT_EQ(provider->Items().ItemTotal(), 2);
+    ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(provider->Items().ItemAt(i).Get(), items[std::size_t(i)]);
+      EXPECT_EQ(provider->Contexts().ContextAt(i).Get(), contexts[std::size_t(i)]);
+    }
+    EXPECT_EQ(label.CurrentContext().Get(), contexts[1]);
+    EXPECT_EQ(label.Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
+    EXPECT_EQ(list.CurrentContext().Get(), contexts[0]);
+    // The good stream reads as ever afterwards.
+    Read(good, &target);
+    EXPECT_EQ(label.Extension<TWexvisDataConsumerItemSelect>()->Item(), u"ONE");
+    EXPECT_EQ(list.Context(), u"Second");
+    EXPECT_EQ(Write(&target), Write(&descendant));
+  }
+}
+
+// Seeded damage to a descendant that reorders and renames the provider's items, reorders,
+// adds and deletes its contexts, and moves its consumers: each read that fails leaves the
+// form made like the ancestor as it was (the same item and context objects, the consumers
+// on theirs, the same stream written), whatever the damage hit.
+TEST_F(Streaming, DamagedDescendantsWithConsumersFailAndChangeNothing) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    auto* provider = AddData(form, {u"First", u"Second", u"Third"});
+    auto* label = new TWexvisLabel(&form);
+    label->SetName(u"Caption1");
+    label->SetParent(&form);
+    label->Provider().SetProvider(provider);
+    label->Provider().SetContext(u"Second");
+    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    auto* other = new TWexvisLabel(&form);
+    other->SetName(u"Caption2");
+    other->SetParent(&form);
+    other->Provider().SetProvider(provider);
+    auto* list = new TWexvisListBox(&form);
+    list->SetName(u"List1");
+    list->SetParent(&form);
+    list->Provider().SetProvider(provider);
+    list->Provider().SetContext(u"Third");
+  };
+  StreamForm ancestor, descendant;
+  makeLikeAncestor(ancestor);
+  makeLikeAncestor(descendant);
+  auto* changed = Find<TWexvisDataProviderComponent>(descendant, u"Data");
+  static_cast<TWexvisBaseDataItem*>(changed->Items().ItemAt(1)->Implementer())->SetID(u"NEW");
+  changed->Items().ShiftItem(0, 1);
+  changed->SetContextNames({u"Third", u"Zero", u"Second"});
+  Find<TWexvisLabel>(descendant, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"ONE");
+  Find<TWexvisLabel>(descendant, u"Caption2")->Provider().SetContext(u"Zero");
+  Find<TWexvisListBox>(descendant, u"List1")->Provider().SetContext(u"Second");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+
+  std::unique_ptr<StreamForm> target;
+  std::string before;
+  const auto fresh = [&] {
+    target = std::make_unique<StreamForm>();
+    makeLikeAncestor(*target);
+    before = Write(target.get());
+  };
+  fresh();
+  std::mt19937 random(7602);
+  int failures = 0;
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(3), 300);
+  while (rounds.Next()) {
+    const std::string bytes = fw::testing::DamagedFormStream(good, random);
+    auto* provider = Find<TWexvisDataProviderComponent>(*target, u"Data");
+    std::vector<IWexvisDataItem*> items;
+    for (int i = 0; i < provider->Items().ItemTotal(); ++i) items.push_back(provider->Items().ItemAt(i).Get());
+    std::vector<IWexvisDataContext*> contexts;
+    for (int i = 0; i < provider->Contexts().ContextCount(); ++i) contexts.push_back(provider->Contexts().ContextAt(i).Get());
+    std::vector<IWexvisDataContext*> bound;
+    for (const char16_t* name : {u"Caption1", u"Caption2"})
+      bound.push_back(Find<TWexvisLabel>(*target, name)->Provider().CurrentContext().Get());
+    bound.push_back(Find<TWexvisListBox>(*target, u"List1")->Provider().CurrentContext().Get());
+    auto* select = Find<TWexvisLabel>(*target, u"Caption1")->Provider().Extension<TWexvisDataConsumerItemSelect>();
+    IWexvisDataItem* const selected = select->GetSelectedItem().Get();
+    try {
+      Read(bytes, target.get());
+    } catch (const fw::EReadError& e) {
+      SCOPED_TRACE(rounds.Round());
+      SCOPED_TRACE(fw::ToUtf8(e.Message()));
+      ++failures;
+      ASSERT_EQ(provider->Items().ItemTotal(), int(items.size()));
+      ASSERT_EQ(provider->Contexts().ContextCount(), int(contexts.size()));
+      for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(provider->Items().ItemAt(int(i)).Get(), items[i]);
+      for (std::size_t i = 0; i < contexts.size(); ++i)
+        ASSERT_EQ(provider->Contexts().ContextAt(int(i)).Get(), contexts[i]);
+      ASSERT_EQ(Find<TWexvisLabel>(*target, u"Caption1")->Provider().CurrentContext().Get(), bound[0]);
+      ASSERT_EQ(Find<TWexvisLabel>(*target, u"Caption2")->Provider().CurrentContext().Get(), bound[1]);
+      ASSERT_EQ(Find<TWexvisListBox>(*target, u"List1")->Provider().CurrentContext().Get(), bound[2]);
+      ASSERT_EQ(select->GetSelectedItem().Get(), selected);
+      ASSERT_TRUE(Write(target.get()) == before);
+      continue;
+    }
+    fresh();  // a whole read: the next one starts from a form made like the ancestor again
+  }
+  EXPECT_GT(failures, rounds.Rounds() / 4);
 }
 
 // A form with the provider Data (contexts First and Second, items ONE and TWO), a label
