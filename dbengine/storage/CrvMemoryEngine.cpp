@@ -1153,6 +1153,10 @@ void TCrvInPlaceDatabaseData::RollbackSession(TCrvBaseSession& session) {
         if (!failure) failure = std::current_exception();
       }
     }
+  // The transaction is over whatever its rollback met: with its logs gone, a change made
+  // after a failed rollback would start a log of a transaction nobody ends, hold its table
+  // against the other sessions and go at the next rollback or disconnect.
+  session.InTransaction = false;
   CancelChanges(session.SessionID);
   if (failure) std::rethrow_exception(failure);
 }

@@ -266,7 +266,8 @@ class TCrvInPlaceDatabaseData : public TCrvDatabaseData {
   void ApplyChanges(Int32 sessionID, bool flush) override;
   void CancelChanges(Int32 sessionID) override;
   // Every table's log of the session's transaction ends with it (see
-  // TCrvInPlaceTableData::EndTransaction), then the pages as above.
+  // TCrvInPlaceTableData::EndTransaction), then the pages as above. A rollback ends the
+  // session's transaction also when it fails (a change it could not take back: 20242).
   void CommitSession(TCrvBaseSession& session, bool flush) override;
   void RollbackSession(TCrvBaseSession& session) override;
   // A session that leaves inside a transaction takes its changes back first.

@@ -779,6 +779,54 @@ TEST_F(CrvSQLDMLTemporary, AnotherSessionAddsNoRowToATableAnOpenTransactionChang
   Exec(u"DROP TABLE tt");
 }
 
+// A rollback that cannot take every change back says so (20242), and the transaction is
+// over all the same: it keeps no log, so a row added after the failed rollback is no
+// change of a transaction. It is not taken back by the next ROLLBACK (there is none to end)
+// and does not keep another session's rows out. Here the row the rollback cannot take out
+// lies under a newer one of the session's own temporary table component, which belongs to
+// no transaction.
+TEST_F(CrvSQLDMLTemporary, AFailedRollbackEndsTheTransaction) {
+  Exec(u"CREATE TABLE tt (ID INTEGER, K INTEGER, INDEX byk (K))");
+  Exec(u"INSERT INTO tt VALUES (1, 10)");
+  TCrvSession beta(nullptr);
+  beta.SetSessionName(u"Beta");
+  // The statement's native error, 0 when it went through.
+  auto run = [](const UnicodeString& text, const UnicodeString& session) -> Int32 {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(session);
+    q.SetDatabaseName(u"TEMP");
+    q.SetSQLText(text);
+    try {
+      q.ExecSQL();
+    } catch (const ECrvException& e) {
+      return e.NativeError;
+    } catch (const ECrvEngineError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  };
+  Exec(u"START TRANSACTION; INSERT INTO tt VALUES (2, 20)");
+  {
+    TCrvTable own(nullptr);
+    own.SetTemporaryTable(true);
+    own.SetTableName(u"tt");
+    own.Open();
+    own.Append();
+    own.FieldByName(u"ID")->SetAsInteger(3);
+    own.FieldByName(u"K")->SetAsInteger(30);
+    own.Post();
+  }
+  EXPECT_EQ(run(u"ROLLBACK", {}), 20242);
+  const std::string kept = "ID|K\n1|10\n2|20\n3|30";
+  EXPECT_EQ(Text(u"SELECT ID, K FROM tt ORDER BY ID"), kept);
+  EXPECT_EQ(run(u"INSERT INTO tt VALUES (4, 40)", {}), 0);
+  EXPECT_EQ(run(u"INSERT INTO tt VALUES (5, 50)", u"Beta"), 0);
+  EXPECT_EQ(run(u"ROLLBACK", {}), 20229);
+  EXPECT_EQ(Text(u"SELECT ID, K FROM tt ORDER BY ID"), kept + "\n4|40\n5|50");
+  EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K >= 40 ORDER BY ID"), "ID\n4\n5");
+  Exec(u"DROP TABLE tt");
+}
+
 // ---- Another session's index change on a shared file ----
 
 class CrvSQLDMLSharedFile : public TCrvComponentLayer {
