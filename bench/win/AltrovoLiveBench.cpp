@@ -24,7 +24,7 @@
 // --save times the save dialog's save instead, of one program or of several in turn (see "The
 // save, driven" below).
 //
-//   AltrovoLiveBench [--quick] [--review | --save] [--rounds N] [--program path\Altrovo.exe]...
+//   AltrovoLiveBench [--quick] [--items N] [--review | --save] [--rounds N] [--program path\Altrovo.exe]...
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -222,10 +222,13 @@ class Data {
   }
 
   // Between the snapshots: a value and a file in a hundred changed, one in 97 deleted, one
-  // added in every tenth key and folder, and a new key and folder with ten of each.
-  void Change(int round) {
+  // added in every tenth key and folder, and a new key and folder with ten of each. The
+  // changed data stays changed after Revert, so each call changes it to what no call before
+  // left there: every program of a round sees the same changes, not only the first.
+  void Change() {
+    const int call = ++changes_;
     for (int i = 0; i < files_.Items; ++i) {
-      if (i % 100 == 1) WriteFile(FilePath(i), round % 2 ? "changed" : "changed again");
+      if (i % 100 == 1) WriteFile(FilePath(i), call % 2 ? "changed" : "changed again");
       if (i % 97 == 5) DeleteFileW(FilePath(i).c_str());
     }
     for (int n = 0; n < files_.Nodes(); n += 10) WriteFile(FolderOf(n) + L"\\added.txt", "new");
@@ -234,7 +237,7 @@ class Data {
     for (int i = 0; i < values_.Items; ++i) {
       if (i % 100 == 1) {
         HKEY k = Create(KeyOf(i % values_.Nodes()));
-        SetValue(k, i, round + 1);
+        SetValue(k, i, call);
         RegCloseKey(k);
       }
       if (i % 97 == 5) {
@@ -330,6 +333,7 @@ class Data {
   Shape values_;
   std::wstring folder_;
   std::wstring key_;
+  int changes_ = 0;
 };
 
 // ---- The floor ------------------------------------------------------------------------------------
@@ -730,9 +734,25 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   return 0;
 }
 
-// The generated data: 100,000 files and values, or (quick) 2,000 of each.
-Shape FileShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100}; }
-Shape ValueShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100}; }
+// The generated data: 100,000 files and values, or (quick) 2,000 of each; --items N makes
+// N of each in the quick shape's 21 keys and 21 folders (the changes grow with N: about
+// 2 * (N / 49 + 13); N = 44,500 gives about 1,840).
+int gItems = 0;
+Shape FileShape(bool quick) { return gItems > 0 ? Shape{gItems, 4, 4} : quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100}; }
+Shape ValueShape(bool quick) { return gItems > 0 ? Shape{gItems, 4, 4} : quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100}; }
+
+// The change rows (values and files) an analysis saved by the program holds; -1 when the
+// file cannot be read.
+long long SavedChanges(const std::wstring& file) {
+  TDataModule_IW_DB module(nullptr);
+  TIWRegChanges reg;
+  TIWFileChanges files;
+  if (!module.ReadRegChanges(U(file), reg) || !module.ReadFileChanges(U(file), files)) return -1;
+  long long n = 0;
+  for (const auto& r : reg) n += static_cast<long long>(r.Values.size());
+  for (const auto& f : files) n += static_cast<long long>(f.Files.size());
+  return n;
+}
 
 // An empty folder of the name in the temporary folder.
 std::wstring NewWorkFolder(const std::wstring& name) {
@@ -774,14 +794,16 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
   }
   std::vector<std::vector<double>> times(programs.size()), ratios(programs.size());
   std::vector<std::vector<double>> cpus(programs.size()), cpuRatios(programs.size());
+  crv::CrvSessionsInitialize();
   for (int r = 0; r < rounds; ++r) {
     std::vector<double> round(programs.size()), roundCpu(programs.size());
+    std::vector<long long> changes(programs.size());
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % programs.size();
       {
         Program live(bins[i] + L"\\Altrovo.exe", bins[i]);
         live.Run(L"Button_MakeSnapshot", L"Snapshot successfully created.");
-        data.Change(r);
+        data.Change();
         live.Run(L"Button_AnalyseChanges", L"Analysis complete.");
         const CommandTime t = live.Save(L"Saved analysis");
         round[i] = t.Seconds;
@@ -790,6 +812,7 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
       data.Revert();
       const std::wstring saved = bins[i] + L"\\Databases\\Saved analysis.crv";
       if (!Exists(saved)) Fail("the saved analysis is not there");
+      changes[i] = SavedChanges(saved);
       DeleteFileW(saved.c_str());
     }
     std::printf("round %d:", r + 1);
@@ -798,8 +821,8 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
       ratios[i].push_back(round[i] / round[0]);
       cpus[i].push_back(roundCpu[i]);
       cpuRatios[i].push_back(roundCpu[0] > 0 ? roundCpu[i] / roundCpu[0] : 1);
-      std::printf(" program %zu %.1f ms (cpu %.1f ms)%s", i, round[i] * 1000, roundCpu[i] * 1000,
-                  i + 1 < programs.size() ? ";" : "\n");
+      std::printf(" program %zu %.1f ms (cpu %.1f ms, %lld changes)%s", i, round[i] * 1000, roundCpu[i] * 1000,
+                  changes[i], i + 1 < programs.size() ? ";" : "\n");
     }
     std::fflush(stdout);
   }
@@ -812,6 +835,7 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
                 i, Median(times[i]) * 1000, *std::min_element(times[i].begin(), times[i].end()) * 1000,
                 Median(cpus[i]) * 1000, Median(ratios[i]), slower, rounds, Median(cpuRatios[i]));
   }
+  crv::CrvSessionsFinalize();
   data.Remove();
   gui::RemoveTree(work);
   DoneIWGlobal();
@@ -836,13 +860,15 @@ int main(int argc, char** argv) {
       save = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--items") == 0 && i + 1 < argc) {
+      gItems = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
       const std::string p = argv[++i];
       program.assign(p.begin(), p.end());
       programs.push_back(program);
     } else {
       std::fprintf(stderr,
-                   "usage: AltrovoLiveBench [--quick] [--review | --save] [--rounds N] [--program Altrovo.exe]...\n");
+                   "usage: AltrovoLiveBench [--quick] [--items N] [--review | --save] [--rounds N] [--program Altrovo.exe]...\n");
       return 2;
     }
   }
@@ -898,7 +924,7 @@ int main(int argc, char** argv) {
         liveSnap();
       }
       t.SnapshotMB = live.PeakWorkingSet() / 1048576.0;
-      data.Change(r);
+      data.Change();
       auto liveAnalysis = [&] { analysis = live.Run(L"Button_AnalyseChanges", L"Analysis complete."); };
       auto libAnalysis = [&] { t.PassAnalysis = passes.Analysis(t.Compare); };
       t.FloorAnalysis = Floor(data);
