@@ -156,6 +156,45 @@ double WineServerSeconds() {
   return static_cast<double>(user + system) / 100.0;  // USER_HZ
 }
 
+// Finer than the above, which counts in the host's clock ticks of 10 ms (a small save costs a
+// few ticks): the nanoseconds the host's scheduler counted for each thread of a process
+// (/proc/<pid>/task/*/schedstat), read through the drive that maps the host's root. Threads
+// that end within the span take their time with them: a lower bound, like the above.
+double HostThreadsSeconds(const std::wstring& procDir) {
+  if (procDir.empty()) return 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((procDir + L"\\task\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  unsigned long long ns = 0;
+  do {
+    if (fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
+    ns += std::strtoull(ReadUnixFile(procDir + L"\\task\\" + fd.cFileName + L"\\schedstat").c_str(), nullptr, 10);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return static_cast<double>(ns) / 1e9;
+}
+
+// The host's process (its /proc folder) whose command line begins with the text: a program
+// started here carries its Windows path there.
+std::wstring FindHostProcess(const std::string& commandLine) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(L"Z:\\proc\\*", &fd);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring found;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
+    const std::wstring dir = std::wstring(L"Z:\\proc\\") + fd.cFileName;
+    if (ReadUnixFile(dir + L"\\cmdline").rfind(commandLine, 0) == 0) found = dir;
+  } while (found.empty() && FindNextFileW(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+double WineServerPreciseSeconds() {
+  static const std::wstring stat = FindWineServerStat();
+  return stat.empty() ? 0 : HostThreadsSeconds(stat.substr(0, stat.size() - 5));
+}
+
 // Wall and processor time of one piece of work.
 struct Cost {
   double Wall = 0;
@@ -418,6 +457,8 @@ void WriteSettings(const std::wstring& iniFile, const std::wstring& scanFolder) 
 struct CommandTime {
   double Seconds = 0;
   double Cpu = 0;  // the program's and the server's processor time
+  double HostCpu = 0;     // the same from the host's scheduler, in nanoseconds (0: not found)
+  double HostServer = 0;  // of which the server's
   double LongestWait = 0;  // seconds the window took to answer, at most
   double LongestAt = 0;    // seconds from the click to that wait
 };
@@ -426,6 +467,7 @@ class Program {
  public:
   Program(const std::wstring& exe, const std::wstring& folder) {
     if (!app_.Start(exe, folder)) Fail("start Altrovo.exe");
+    host_ = FindHostProcess(std::string(exe.begin(), exe.end()));
     main_ = nullptr;
     gui::WaitFor(
         [&] {
@@ -473,6 +515,8 @@ class Program {
     CommandTime t;
     const double start = bench::Seconds();
     const double cpu = ProcessSeconds(app_.Handle()) + WineServerSeconds();
+    const double server0 = WineServerPreciseSeconds();
+    const double host0 = HostThreadsSeconds(host_);
     gui::Click(b);
     const LRESULT doneLength = static_cast<LRESULT>(done.size());
     for (;;) {
@@ -487,6 +531,9 @@ class Program {
           LOWORD(result) == doneLength && gui::StatusBarText(status_) == done) {
         t.Seconds = bench::Seconds() - start;
         t.Cpu = ProcessSeconds(app_.Handle()) + WineServerSeconds() - cpu;
+        const double host = HostThreadsSeconds(host_);
+        t.HostServer = WineServerPreciseSeconds() - server0;
+        t.HostCpu = host > 0 ? host - host0 + t.HostServer : 0;
         return t;
       }
       if (bench::Seconds() - start > 1800) Fail("the command did not end");
@@ -511,6 +558,7 @@ class Program {
 
  private:
   gui::Process app_;
+  std::wstring host_;  // the program's /proc folder on the host, when found
   GuiWnd main_ = nullptr;
   GuiWnd status_ = nullptr;
 };
@@ -794,9 +842,11 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
   }
   std::vector<std::vector<double>> times(programs.size()), ratios(programs.size());
   std::vector<std::vector<double>> cpus(programs.size()), cpuRatios(programs.size());
+  std::vector<std::vector<double>> hostCpus(programs.size()), hostRatios(programs.size()), servers(programs.size());
   crv::CrvSessionsInitialize();
   for (int r = 0; r < rounds; ++r) {
-    std::vector<double> round(programs.size()), roundCpu(programs.size());
+    std::vector<double> round(programs.size()), roundCpu(programs.size()), roundHost(programs.size()),
+        roundServer(programs.size());
     std::vector<long long> changes(programs.size());
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % programs.size();
@@ -808,6 +858,8 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
         const CommandTime t = live.Save(L"Saved analysis");
         round[i] = t.Seconds;
         roundCpu[i] = t.Cpu;
+        roundHost[i] = t.HostCpu;
+        roundServer[i] = t.HostServer;
       }
       data.Revert();
       const std::wstring saved = bins[i] + L"\\Databases\\Saved analysis.crv";
@@ -821,8 +873,12 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
       ratios[i].push_back(round[i] / round[0]);
       cpus[i].push_back(roundCpu[i]);
       cpuRatios[i].push_back(roundCpu[0] > 0 ? roundCpu[i] / roundCpu[0] : 1);
-      std::printf(" program %zu %.1f ms (cpu %.1f ms, %lld changes)%s", i, round[i] * 1000, roundCpu[i] * 1000,
-                  changes[i], i + 1 < programs.size() ? ";" : "\n");
+      hostCpus[i].push_back(roundHost[i]);
+      servers[i].push_back(roundServer[i]);
+      hostRatios[i].push_back(roundHost[0] > 0 ? roundHost[i] / roundHost[0] : 1);
+      std::printf(" program %zu %.1f ms (cpu %.1f ms; host cpu %.1f ms, server %.1f ms; %lld changes)%s", i,
+                  round[i] * 1000, roundCpu[i] * 1000, roundHost[i] * 1000, roundServer[i] * 1000, changes[i],
+                  i + 1 < programs.size() ? ";" : "\n");
     }
     std::fflush(stdout);
   }
@@ -834,6 +890,11 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
                 "%d), of the cpu %.2f\n",
                 i, Median(times[i]) * 1000, *std::min_element(times[i].begin(), times[i].end()) * 1000,
                 Median(cpus[i]) * 1000, Median(ratios[i]), slower, rounds, Median(cpuRatios[i]));
+    int hostSlower = 0;
+    for (std::size_t r = 0; r < hostCpus[i].size(); ++r) hostSlower += hostCpus[i][r] > hostCpus[0][r];
+    std::printf("    host cpu %.1f ms (min %.1f; server %.1f ms); per-round ratio to program 0 %.2f (more in %d of %d)\n",
+                Median(hostCpus[i]) * 1000, *std::min_element(hostCpus[i].begin(), hostCpus[i].end()) * 1000,
+                Median(servers[i]) * 1000, Median(hostRatios[i]), hostSlower, rounds);
   }
   crv::CrvSessionsFinalize();
   data.Remove();
