@@ -24,7 +24,7 @@
 // --save times the save dialog's save instead, of one program or of several in turn (see "The
 // save, driven" below).
 //
-//   AltrovoLiveBench [--quick] [--review | --save] [--rounds N] [--program path\Altrovo.exe]...
+//   AltrovoLiveBench [--quick] [--items N] [--review | --save] [--rounds N] [--program path\Altrovo.exe]...
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +156,45 @@ double WineServerSeconds() {
   return static_cast<double>(user + system) / 100.0;  // USER_HZ
 }
 
+// Finer than the above, which counts in the host's clock ticks of 10 ms (a small save costs a
+// few ticks): the nanoseconds the host's scheduler counted for each thread of a process
+// (/proc/<pid>/task/*/schedstat), read through the drive that maps the host's root. Threads
+// that end within the span take their time with them: a lower bound, like the above.
+double HostThreadsSeconds(const std::wstring& procDir) {
+  if (procDir.empty()) return 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((procDir + L"\\task\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  unsigned long long ns = 0;
+  do {
+    if (fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
+    ns += std::strtoull(ReadUnixFile(procDir + L"\\task\\" + fd.cFileName + L"\\schedstat").c_str(), nullptr, 10);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return static_cast<double>(ns) / 1e9;
+}
+
+// The host's process (its /proc folder) whose command line begins with the text: a program
+// started here carries its Windows path there.
+std::wstring FindHostProcess(const std::string& commandLine) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(L"Z:\\proc\\*", &fd);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring found;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
+    const std::wstring dir = std::wstring(L"Z:\\proc\\") + fd.cFileName;
+    if (ReadUnixFile(dir + L"\\cmdline").rfind(commandLine, 0) == 0) found = dir;
+  } while (found.empty() && FindNextFileW(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+double WineServerPreciseSeconds() {
+  static const std::wstring stat = FindWineServerStat();
+  return stat.empty() ? 0 : HostThreadsSeconds(stat.substr(0, stat.size() - 5));
+}
+
 // Wall and processor time of one piece of work.
 struct Cost {
   double Wall = 0;
@@ -222,10 +261,13 @@ class Data {
   }
 
   // Between the snapshots: a value and a file in a hundred changed, one in 97 deleted, one
-  // added in every tenth key and folder, and a new key and folder with ten of each.
-  void Change(int round) {
+  // added in every tenth key and folder, and a new key and folder with ten of each. The
+  // changed data stays changed after Revert, so each call changes it to what no call before
+  // left there: every program of a round sees the same changes, not only the first.
+  void Change() {
+    const int call = ++changes_;
     for (int i = 0; i < files_.Items; ++i) {
-      if (i % 100 == 1) WriteFile(FilePath(i), round % 2 ? "changed" : "changed again");
+      if (i % 100 == 1) WriteFile(FilePath(i), call % 2 ? "changed" : "changed again");
       if (i % 97 == 5) DeleteFileW(FilePath(i).c_str());
     }
     for (int n = 0; n < files_.Nodes(); n += 10) WriteFile(FolderOf(n) + L"\\added.txt", "new");
@@ -234,7 +276,7 @@ class Data {
     for (int i = 0; i < values_.Items; ++i) {
       if (i % 100 == 1) {
         HKEY k = Create(KeyOf(i % values_.Nodes()));
-        SetValue(k, i, round + 1);
+        SetValue(k, i, call);
         RegCloseKey(k);
       }
       if (i % 97 == 5) {
@@ -330,6 +372,7 @@ class Data {
   Shape values_;
   std::wstring folder_;
   std::wstring key_;
+  int changes_ = 0;
 };
 
 // ---- The floor ------------------------------------------------------------------------------------
@@ -414,6 +457,8 @@ void WriteSettings(const std::wstring& iniFile, const std::wstring& scanFolder) 
 struct CommandTime {
   double Seconds = 0;
   double Cpu = 0;  // the program's and the server's processor time
+  double HostCpu = 0;     // the same from the host's scheduler, in nanoseconds (0: not found)
+  double HostServer = 0;  // of which the server's
   double LongestWait = 0;  // seconds the window took to answer, at most
   double LongestAt = 0;    // seconds from the click to that wait
 };
@@ -422,6 +467,7 @@ class Program {
  public:
   Program(const std::wstring& exe, const std::wstring& folder) {
     if (!app_.Start(exe, folder)) Fail("start Altrovo.exe");
+    host_ = FindHostProcess(std::string(exe.begin(), exe.end()));
     main_ = nullptr;
     gui::WaitFor(
         [&] {
@@ -469,6 +515,8 @@ class Program {
     CommandTime t;
     const double start = bench::Seconds();
     const double cpu = ProcessSeconds(app_.Handle()) + WineServerSeconds();
+    const double server0 = WineServerPreciseSeconds();
+    const double host0 = HostThreadsSeconds(host_);
     gui::Click(b);
     const LRESULT doneLength = static_cast<LRESULT>(done.size());
     for (;;) {
@@ -483,6 +531,9 @@ class Program {
           LOWORD(result) == doneLength && gui::StatusBarText(status_) == done) {
         t.Seconds = bench::Seconds() - start;
         t.Cpu = ProcessSeconds(app_.Handle()) + WineServerSeconds() - cpu;
+        const double host = HostThreadsSeconds(host_);
+        t.HostServer = WineServerPreciseSeconds() - server0;
+        t.HostCpu = host > 0 ? host - host0 + t.HostServer : 0;
         return t;
       }
       if (bench::Seconds() - start > 1800) Fail("the command did not end");
@@ -507,6 +558,7 @@ class Program {
 
  private:
   gui::Process app_;
+  std::wstring host_;  // the program's /proc folder on the host, when found
   GuiWnd main_ = nullptr;
   GuiWnd status_ = nullptr;
 };
@@ -730,9 +782,25 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   return 0;
 }
 
-// The generated data: 100,000 files and values, or (quick) 2,000 of each.
-Shape FileShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100}; }
-Shape ValueShape(bool quick) { return quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100}; }
+// The generated data: 100,000 files and values, or (quick) 2,000 of each; --items N makes
+// N of each in the quick shape's 21 keys and 21 folders (the changes grow with N: about
+// 2 * (N / 49 + 13); N = 44,500 gives about 1,840).
+int gItems = 0;
+Shape FileShape(bool quick) { return gItems > 0 ? Shape{gItems, 4, 4} : quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100}; }
+Shape ValueShape(bool quick) { return gItems > 0 ? Shape{gItems, 4, 4} : quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100}; }
+
+// The change rows (values and files) an analysis saved by the program holds; -1 when the
+// file cannot be read.
+long long SavedChanges(const std::wstring& file) {
+  TDataModule_IW_DB module(nullptr);
+  TIWRegChanges reg;
+  TIWFileChanges files;
+  if (!module.ReadRegChanges(U(file), reg) || !module.ReadFileChanges(U(file), files)) return -1;
+  long long n = 0;
+  for (const auto& r : reg) n += static_cast<long long>(r.Values.size());
+  for (const auto& f : files) n += static_cast<long long>(f.Files.size());
+  return n;
+}
 
 // An empty folder of the name in the temporary folder.
 std::wstring NewWorkFolder(const std::wstring& name) {
@@ -774,22 +842,29 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
   }
   std::vector<std::vector<double>> times(programs.size()), ratios(programs.size());
   std::vector<std::vector<double>> cpus(programs.size()), cpuRatios(programs.size());
+  std::vector<std::vector<double>> hostCpus(programs.size()), hostRatios(programs.size()), servers(programs.size());
+  crv::CrvSessionsInitialize();
   for (int r = 0; r < rounds; ++r) {
-    std::vector<double> round(programs.size()), roundCpu(programs.size());
+    std::vector<double> round(programs.size()), roundCpu(programs.size()), roundHost(programs.size()),
+        roundServer(programs.size());
+    std::vector<long long> changes(programs.size());
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % programs.size();
       {
         Program live(bins[i] + L"\\Altrovo.exe", bins[i]);
         live.Run(L"Button_MakeSnapshot", L"Snapshot successfully created.");
-        data.Change(r);
+        data.Change();
         live.Run(L"Button_AnalyseChanges", L"Analysis complete.");
         const CommandTime t = live.Save(L"Saved analysis");
         round[i] = t.Seconds;
         roundCpu[i] = t.Cpu;
+        roundHost[i] = t.HostCpu;
+        roundServer[i] = t.HostServer;
       }
       data.Revert();
       const std::wstring saved = bins[i] + L"\\Databases\\Saved analysis.crv";
       if (!Exists(saved)) Fail("the saved analysis is not there");
+      changes[i] = SavedChanges(saved);
       DeleteFileW(saved.c_str());
     }
     std::printf("round %d:", r + 1);
@@ -798,7 +873,11 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
       ratios[i].push_back(round[i] / round[0]);
       cpus[i].push_back(roundCpu[i]);
       cpuRatios[i].push_back(roundCpu[0] > 0 ? roundCpu[i] / roundCpu[0] : 1);
-      std::printf(" program %zu %.1f ms (cpu %.1f ms)%s", i, round[i] * 1000, roundCpu[i] * 1000,
+      hostCpus[i].push_back(roundHost[i]);
+      servers[i].push_back(roundServer[i]);
+      hostRatios[i].push_back(roundHost[0] > 0 ? roundHost[i] / roundHost[0] : 1);
+      std::printf(" program %zu %.1f ms (cpu %.1f ms; host cpu %.1f ms, server %.1f ms; %lld changes)%s", i,
+                  round[i] * 1000, roundCpu[i] * 1000, roundHost[i] * 1000, roundServer[i] * 1000, changes[i],
                   i + 1 < programs.size() ? ";" : "\n");
     }
     std::fflush(stdout);
@@ -811,7 +890,13 @@ int RunSave(const std::vector<std::wstring>& programs, int rounds, bool quick) {
                 "%d), of the cpu %.2f\n",
                 i, Median(times[i]) * 1000, *std::min_element(times[i].begin(), times[i].end()) * 1000,
                 Median(cpus[i]) * 1000, Median(ratios[i]), slower, rounds, Median(cpuRatios[i]));
+    int hostSlower = 0;
+    for (std::size_t r = 0; r < hostCpus[i].size(); ++r) hostSlower += hostCpus[i][r] > hostCpus[0][r];
+    std::printf("    host cpu %.1f ms (min %.1f; server %.1f ms); per-round ratio to program 0 %.2f (more in %d of %d)\n",
+                Median(hostCpus[i]) * 1000, *std::min_element(hostCpus[i].begin(), hostCpus[i].end()) * 1000,
+                Median(servers[i]) * 1000, Median(hostRatios[i]), hostSlower, rounds);
   }
+  crv::CrvSessionsFinalize();
   data.Remove();
   gui::RemoveTree(work);
   DoneIWGlobal();
@@ -836,13 +921,15 @@ int main(int argc, char** argv) {
       save = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--items") == 0 && i + 1 < argc) {
+      gItems = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
       const std::string p = argv[++i];
       program.assign(p.begin(), p.end());
       programs.push_back(program);
     } else {
       std::fprintf(stderr,
-                   "usage: AltrovoLiveBench [--quick] [--review | --save] [--rounds N] [--program Altrovo.exe]...\n");
+                   "usage: AltrovoLiveBench [--quick] [--items N] [--review | --save] [--rounds N] [--program Altrovo.exe]...\n");
       return 2;
     }
   }
@@ -898,7 +985,7 @@ int main(int argc, char** argv) {
         liveSnap();
       }
       t.SnapshotMB = live.PeakWorkingSet() / 1048576.0;
-      data.Change(r);
+      data.Change();
       auto liveAnalysis = [&] { analysis = live.Run(L"Button_AnalyseChanges", L"Analysis complete."); };
       auto libAnalysis = [&] { t.PassAnalysis = passes.Analysis(t.Compare); };
       t.FloorAnalysis = Floor(data);

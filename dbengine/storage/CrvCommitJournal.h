@@ -23,9 +23,11 @@
 // header it holds is older than the file's.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -99,26 +101,41 @@ class TCrvCommitJournal {
   static bool Discard(const UnicodeString& name);
 
  private:
-  // Bytes of a gathering buffer that its records fill whole: not cleared first.
-  template <class T>
-  struct TUnclearedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = TUnclearedAllocator<U>;
-    };
-    TUnclearedAllocator() = default;
-    template <class U>
-    TUnclearedAllocator(const TUnclearedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
+  // Bytes of a gathering buffer that its records fill whole: not cleared first. It grows,
+  // shrinks and empties without touching its bytes one by one: a vector whose allocator
+  // skips the clearing still constructs each new byte and destroys each dropped one in a
+  // loop of calls where the compiler does not optimize them away (a debug build), and
+  // those loops, per byte of every page a commit keeps, cost a small save more than the
+  // rest of its commits.
+  class TBuffer {
+   public:
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    Byte* data() noexcept { return bytes_.get(); }
+    void clear() noexcept { size_ = 0; }
+    // Bytes up to the old size are kept; the ones beyond it are undefined until written.
+    void resize(std::size_t size) {
+      if (size > capacity_) Grow(size);
+      size_ = size;
     }
-    template <class U, class... A>
-    void construct(U* p, A&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    void swap(TBuffer& other) noexcept {
+      bytes_.swap(other.bytes_);
+      std::swap(size_, other.size_);
+      std::swap(capacity_, other.capacity_);
     }
+
+   private:
+    void Grow(std::size_t size) {
+      const std::size_t capacity = std::max(size, capacity_ * 2);
+      std::unique_ptr<Byte[]> bytes(new Byte[capacity]);
+      if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+      bytes_ = std::move(bytes);
+      capacity_ = capacity;
+    }
+    std::unique_ptr<Byte[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
   };
-  using TBuffer = std::vector<Byte, TUnclearedAllocator<Byte>>;
   // Each process that keeps the journal open holds a lock of one byte in a range far past
   // its end; Held tells whether any does. False when no place could be taken.
   static bool MarkHolder(fw::os::FileHandle h);

@@ -1166,6 +1166,52 @@ void WriteCommit(TCrvCommitJournal& journal, const UnicodeString& name, Byte fil
   ASSERT_TRUE(journal.End(true));
 }
 
+// The ranges of a commit as the journal gathers them in its buffer: added one after another
+// while the buffer grows well past the size it keeps between commits (each growth keeps the
+// ranges before it), the last one shortened, two dropped before their write, and a small
+// commit after the large one (its buffer given back) in the same file: each commit reads
+// back as exactly the ranges it kept, in order.
+TEST(CrvCommitJournal, RangesGatheredWhileTheBufferGrowsAndShrinksReadBackAsKept) {
+  os::testing::TempDir dir;
+  const UnicodeString name = TCrvCommitJournal::NameFor(dir / u"gather.crv");
+  Byte header[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  Byte identity[4] = {9, 9, 9, 9};
+  TCrvCommitJournal journal;
+  std::vector<TCrvCommitJournal::TImage> kept;
+  auto add = [&](Int64 position, Int32 count, int seed) {
+    Byte* image = journal.AddImage(position, count);
+    TCrvCommitJournal::TImage want{position, std::vector<Byte>(static_cast<std::size_t>(count))};
+    for (Int32 i = 0; i < count; ++i)
+      want.Bytes[static_cast<std::size_t>(i)] = image[i] = static_cast<Byte>(seed * 31 + i * 7);
+    kept.push_back(std::move(want));
+  };
+  // 300 ranges of up to a page: about 1.4 MB, the buffer grown from nothing many times.
+  for (const int ranges : {300, 3}) {
+    SCOPED_TRACE(ranges);
+    kept.clear();
+    ASSERT_TRUE(journal.Begin(name, Int64{1} << 24, header, sizeof header, identity, sizeof identity));
+    for (int r = 0; r < ranges; ++r) add(Int64{r} * 8192, r % 5 == 0 ? 8192 : 1 + r * 13 % 8000, r);
+    journal.ShortenLastImage(10);
+    kept.back().Bytes.resize(10);
+    journal.WriteImages();
+    add(8192, 5000, 1000);
+    add(16384, 50, 1001);
+    journal.DropImages();
+    kept.resize(kept.size() - 2);
+    add(24576, 4000, 1002);
+    journal.WriteImages();
+    ASSERT_TRUE(journal.Close(false));
+    TCrvCommitJournal::TContent content;
+    ASSERT_TRUE(TCrvCommitJournal::Read(name, content));
+    EXPECT_EQ(content.FileSize, Int64{1} << 24);
+    ASSERT_EQ(content.Images.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(content.Images[i].Position, kept[i].Position) << i;
+      EXPECT_TRUE(content.Images[i].Bytes == kept[i].Bytes) << i;
+    }
+  }
+}
+
 // A process that keeps the journal open between its commits writes each commit there,
 // asking nothing of the system beforehand: another process that finds the journal and
 // discards it (an open that finds the last commit whole) empties it instead of removing
