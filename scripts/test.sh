@@ -29,6 +29,54 @@ cpu_seconds() {
     printf "%d\n", s }' "$cpu_file")
 }
 
+# stop_started ends what this run started and what is still running, when the run ends
+# early (an error, or a signal such as a cancelled CI job): the 32-bit build beside the tests
+# above all, which would otherwise go on in the build folder that the next run builds in.
+# Killing the background subshell alone is not enough: cmake --build ignores SIGTERM while
+# it waits for ninja, and ninja and the compilers go on. Every process under this script is
+# sent SIGTERM (ninja then stops its commands and removes their half-written outputs), and
+# the run waits a bounded time for them to end. The tree is read from /proc: no tool needed,
+# and no subshell of this one appears in it.
+started=()
+list_started() {
+  local -A children=()
+  local f line pid ppid
+  for f in /proc/[0-9]*/stat; do
+    read -r line < "$f" 2>/dev/null || continue
+    pid=${line%% *}
+    line=${line##*) }
+    line=${line#* }
+    ppid=${line%% *}
+    children[$ppid]+=" $pid"
+  done
+  started=()
+  local queue=($$) next
+  while [ ${#queue[@]} -gt 0 ]; do
+    next=${queue[0]}
+    queue=("${queue[@]:1}")
+    for pid in ${children[$next]:-}; do
+      started+=("$pid")
+      queue+=("$pid")
+    done
+  done
+}
+stop_started() {
+  list_started
+  [ ${#started[@]} -gt 0 ] || return 0
+  echo "== stopping the ${#started[@]} processes this run left running" >&2
+  kill -TERM "${started[@]}" 2>/dev/null || true
+  local i pid alive
+  for i in $(seq 100); do
+    alive=()
+    for pid in "${started[@]}"; do
+      kill -0 "$pid" 2>/dev/null && alive+=("$pid")
+    done
+    [ ${#alive[@]} -gt 0 ] || return 0
+    sleep 0.2
+  done
+  kill -KILL "${alive[@]}" 2>/dev/null || true
+}
+
 phases=()
 phase_start=$SECONDS
 cpu_seconds
@@ -62,7 +110,7 @@ done
 # windows much of the time), and the run waits for it at its end. Its output follows the
 # tests'.
 side_log=$(mktemp)
-trap 'rm -f "$cpu_file" "$side_log"; [ -n "${side_pid:-}" ] && kill "$side_pid" 2>/dev/null; true' EXIT
+trap 'stop_started; rm -f "$cpu_file" "$side_log"' EXIT
 side_start=$SECONDS
 (
   set -e
