@@ -2,7 +2,8 @@
 # Sets up what is missing, builds and tests the native and the 64-bit Windows builds (with
 # the benchmarks, built but not run), builds the 32-bit Windows build beside the tests, and
 # ends with CTest's summaries. Each phase's wall time is printed as it ends and once more,
-# all together, at the end.
+# all together, at the end; the last line names the phases that failed ("== FAILED: ...",
+# and the exit status is 1) or says that all passed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -94,11 +95,15 @@ phase_end() {
 bash scripts/setup.sh
 phase_end "set-up"
 
-status=0
-# Every preset builds with warnings as errors in our own targets (ALTROVO_WERROR).
+# The phases that failed, named once more in the run's last line: CTest's own summaries
+# come before the 32-bit build's output and the table of times, and the last of them may say
+# "100% tests passed" after an earlier phase failed.
+failed=()
+# Every preset builds with warnings as errors in our own targets (ALTROVO_WERROR). Without
+# these builds nothing can be tested: a failed one ends the run at once.
 for preset in linux win64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --preset "$preset" >/dev/null || { echo "== FAILED: configuring $preset"; exit 1; }
+  cmake --build --preset "$preset" -j "$jobs" || { echo "== FAILED: build $preset"; exit 1; }
   phase_end "build $preset"
 done
 
@@ -121,7 +126,7 @@ side_start=$SECONDS
 side_pid=$!
 
 echo "== linux tests"
-ctest --preset linux -j "$jobs" || status=1
+ctest --preset linux -j "$jobs" || failed+=("linux tests")
 phase_end "linux tests"
 
 echo "== win64 tests (Wine, one virtual display for the whole run)"
@@ -131,7 +136,7 @@ echo "== win64 tests (Wine, one virtual display for the whole run)"
 # focus and foreground never pass between two of them.
 export WINEPREFIX="$ALTROVO_WINEPREFIX"
 wineserver -k 2>/dev/null || true
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || status=1
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || failed+=("win64 tests")
 wineserver -k 2>/dev/null || true
 phase_end "win64 tests"
 
@@ -142,11 +147,16 @@ side_pid=
 cat "$side_log"
 if [ "$side_status" -ne 0 ]; then
   echo "== the win32 build failed"
-  status=1
+  failed+=("build win32")
 fi
 echo "== the win32 build took $((SECONDS - side_start))s from the start of the tests"
 phase_end "build win32 (rest)"
 
 echo "== wall time and processor time of each phase"
 printf '%s\n' "${phases[@]}"
-exit $status
+if [ ${#failed[@]} -gt 0 ]; then
+  failed_list=$(printf '%s, ' "${failed[@]}")
+  echo "== FAILED: ${failed_list%, }"
+  exit 1
+fi
+echo "== passed: every build and every test"
