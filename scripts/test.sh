@@ -13,6 +13,25 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # cmake/wine-run.sh runs the tests in it.
 export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
 
+# One run at a time in a checkout (two would build in the same folders) and in a Wine
+# prefix (each ends the prefix's Wine servers before and after its Windows tests, and so
+# the other's tests with them, also from another clone that uses the same prefix). A
+# second run waits for the first. The locks go with the processes that hold their files
+# open: the kernel lets go when the last ends, so a killed run leaves none behind; what it
+# started and left running (Wine's servers end a few seconds after their last program)
+# holds them until it ends too, and a run never starts beside it.
+run_lock=build/.test-run.lock
+prefix_lock=${ALTROVO_WINEPREFIX%/}.lock
+mkdir -p build "$(dirname "$prefix_lock")"
+exec 8>>"$run_lock" 9>>"$prefix_lock"
+wait_for_lock() {
+  flock -n "$1" && return
+  echo "== waiting for $2: another test run (or what it left running) holds it"
+  flock "$1"
+}
+wait_for_lock 8 "$run_lock"
+wait_for_lock 9 "$prefix_lock"
+
 # The cores this run may use (taskset or a container's limit), not the machine's.
 jobs=$(nproc)
 
