@@ -32,8 +32,34 @@ wait_for_lock() {
 wait_for_lock 8 "$run_lock"
 wait_for_lock 9 "$prefix_lock"
 
-# The cores this run may use (taskset or a container's limit), not the machine's.
-jobs=$(nproc)
+# The cores this run may use, not the machine's: nproc counts those that taskset (or a
+# container's set of cores) allows, and a processor quota (a container's --cpus, a CPU
+# limit of a CI job) cuts that further. Debian's nproc does not read the quota, and a job
+# limited to 2 of 32 cores would build and test 32 at a time. The quota is read where the
+# container sees its own group (the root of the cgroup file system) and in this process's
+# group: cpu.max (version 2) or cpu.cfs_quota_us (version 1), rounded up to whole cores.
+cgroup_fs=/sys/fs/cgroup
+allowed_cores() {
+  local n q p f own2 own1
+  n=$(nproc)
+  own2=$(sed -n 's/^0:://p' /proc/self/cgroup 2>/dev/null || true)
+  own1=$(sed -n 's/^[0-9]*:\([^:]*,\)*cpu\(,[^:]*\)*://p' /proc/self/cgroup 2>/dev/null || true)
+  for f in "$cgroup_fs/cpu.max" "$cgroup_fs${own2%/}/cpu.max" \
+           "$cgroup_fs/cpu/cpu.cfs_quota_us" "$cgroup_fs/cpu${own1%/}/cpu.cfs_quota_us"; do
+    [ -r "$f" ] || continue
+    if [ "${f##*/}" = cpu.max ]; then
+      read -r q p < "$f" || continue
+    else
+      read -r q < "$f" || continue
+      read -r p < "${f%/*}/cpu.cfs_period_us" || continue
+    fi
+    [[ "$q" =~ ^[0-9]+$ && "$p" =~ ^[1-9][0-9]*$ ]] || continue
+    q=$(((q + p - 1) / p))
+    [ "$q" -ge 1 ] && [ "$q" -lt "$n" ] && n=$q
+  done
+  echo "$n"
+}
+jobs=$(allowed_cores)
 
 # cpu_seconds sets cpu_now to the processor time (user + system) that this script's
 # finished children have used, in seconds: beside each phase's wall time, what the phase
