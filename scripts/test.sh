@@ -88,7 +88,7 @@ list_started() {
   local -A children=()
   local f line pid ppid
   for f in /proc/[0-9]*/stat; do
-    read -r line < "$f" 2>/dev/null || continue
+    read -r line 2>/dev/null < "$f" || continue
     pid=${line%% *}
     line=${line##*) }
     line=${line#* }
