@@ -61,23 +61,10 @@ allowed_cores() {
 }
 jobs=$(allowed_cores)
 
-# cpu_seconds sets cpu_now to the processor time (user + system) that this script's
-# finished children have used, in seconds: beside each phase's wall time, what the phase
-# costs on any number of cores. (times must run in this shell: in a pipe or $(...) it
-# would run in a fresh subshell, which has no children yet.)
-cpu_file=$(mktemp)
-trap 'rm -f "$cpu_file"' EXIT
-cpu_seconds() {
-  times > "$cpu_file"
-  cpu_now=$(awk 'NR == 2 {
-    s = 0
-    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
-    printf "%d\n", s }' "$cpu_file")
-}
-
 # stop_started ends what this run started and what is still running, when the run ends
-# early (an error, or a signal such as a cancelled CI job): the 32-bit build beside the tests
-# above all, which would otherwise go on in the build folder that the next run builds in.
+# early (an error, or a signal such as a cancelled CI job): a build, whose ninja would
+# otherwise go on in the build folder that the next run builds in, and above all the 32-bit
+# build beside the tests.
 # Killing the background subshell alone is not enough: cmake --build ignores SIGTERM while
 # it waits for ninja, and ninja and the compilers go on. Every process under this script is
 # sent SIGTERM (ninja then stops its commands and removes their half-written outputs), and
@@ -123,6 +110,21 @@ stop_started() {
   kill -KILL "${alive[@]}" 2>/dev/null || true
 }
 
+# cpu_seconds sets cpu_now to the processor time (user + system) that this script's
+# finished children have used, in seconds: beside each phase's wall time, what the phase
+# costs on any number of cores. (times must run in this shell: in a pipe or $(...) it
+# would run in a fresh subshell, which has no children yet.)
+cpu_file=$(mktemp)
+side_log=
+trap 'stop_started; rm -f "$cpu_file" ${side_log:+"$side_log"}' EXIT
+cpu_seconds() {
+  times > "$cpu_file"
+  cpu_now=$(awk 'NR == 2 {
+    s = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%d\n", s }' "$cpu_file")
+}
+
 phases=()
 phase_start=$SECONDS
 cpu_seconds
@@ -160,7 +162,6 @@ done
 # windows much of the time), and the run waits for it at its end. Its output follows the
 # tests'.
 side_log=$(mktemp)
-trap 'stop_started; rm -f "$cpu_file" "$side_log"' EXIT
 side_start=$SECONDS
 (
   set -e
