@@ -192,10 +192,11 @@ wait "$side_pid" || side_status=$?
 side_pid=
 cat "$side_log"
 if [ "$side_status" -ne 0 ]; then
-  echo "== the win32 build failed"
+  echo "== the win32 build failed (exit status $side_status)"
   failed+=("build win32")
 fi
-echo "== the win32 build took $((SECONDS - side_start))s from the start of the tests"
+# (Its own time, when it succeeds, is its log's last line; the phase below is how long the
+# run waited for it after the tests.)
 phase_end "build win32 (rest)"
 
 echo "== wall time and processor time of each phase"
