@@ -98,11 +98,14 @@ stop_started() {
   [ ${#started[@]} -gt 0 ] || return 0
   echo "== stopping the ${#started[@]} processes this run left running" >&2
   kill -TERM "${started[@]}" 2>/dev/null || true
-  local i pid alive
+  local i pid alive line
   for i in $(seq 100); do
     alive=()
     for pid in "${started[@]}"; do
-      kill -0 "$pid" 2>/dev/null && alive+=("$pid")
+      # Ended, or a zombie (ended; its parent has not collected it yet).
+      read -r line 2>/dev/null < "/proc/$pid/stat" || continue
+      line=${line##*) }
+      [ "${line%% *}" = Z ] || alive+=("$pid")
     done
     [ ${#alive[@]} -gt 0 ] || return 0
     sleep 0.2
