@@ -99,11 +99,10 @@ run() {
   mkdir -p "$work/$name.state"
   (
     export PATH="$work/bin:$PATH" STATE="$work/$name.state" ALTROVO_WINEPREFIX="$work/prefix"
-    for a in "$@"; do export "$a"; done
+    for a in "$@"; do export "${a?}"; done
     bash "$dir/.ci/run" > "$work/$name.out" 2>&1
     echo $? > "$work/$name.rc"
   ) 2> "$work/$name.err" &
-  last_run=$!
 }
 finished() { [ -s "$work/$1.rc" ]; }
 # gone <pid>: the process has ended (a zombie that no one has reaped yet has ended too).

@@ -98,8 +98,8 @@ stop_started() {
   [ ${#started[@]} -gt 0 ] || return 0
   echo "== stopping the ${#started[@]} processes this run left running" >&2
   kill -TERM "${started[@]}" 2>/dev/null || true
-  local i pid alive line
-  for i in $(seq 100); do
+  local pid alive line
+  for _ in $(seq 100); do
     alive=()
     for pid in "${started[@]}"; do
       # Ended, or a zombie (ended; its parent has not collected it yet).
