@@ -2,7 +2,8 @@
 # Sets up what is missing, builds and tests the native and the 64-bit Windows builds (with
 # the benchmarks, built but not run), builds the 32-bit Windows build beside the tests, and
 # ends with CTest's summaries. Each phase's wall time is printed as it ends and once more,
-# all together, at the end.
+# all together, at the end; the last line names the phases that failed ("== FAILED: ...",
+# and the exit status is 1) or says that all passed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -12,15 +13,113 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # cmake/wine-run.sh runs the tests in it.
 export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
 
-# The cores this run may use (taskset or a container's limit), not the machine's.
-jobs=$(nproc)
+# One run at a time in a checkout (two would build in the same folders) and in a Wine
+# prefix (each ends the prefix's Wine servers before and after its Windows tests, and so
+# the other's tests with them, also from another clone that uses the same prefix). A
+# second run waits for the first. The locks go with the processes that hold their files
+# open: the kernel lets go when the last ends, so a killed run leaves none behind; what it
+# started and left running (Wine's servers end a few seconds after their last program)
+# holds them until it ends too, and a run never starts beside it.
+run_lock=build/.test-run.lock
+prefix_lock=${ALTROVO_WINEPREFIX%/}.lock
+mkdir -p build "$(dirname "$prefix_lock")"
+exec 8>>"$run_lock" 9>>"$prefix_lock"
+wait_for_lock() {
+  flock -n "$1" && return
+  echo "== waiting for $2: another test run (or what it left running) holds it"
+  flock "$1"
+}
+wait_for_lock 8 "$run_lock"
+wait_for_lock 9 "$prefix_lock"
+
+# The cores this run may use, not the machine's: nproc counts those that taskset (or a
+# container's set of cores) allows, and a processor quota (a container's --cpus, a CPU
+# limit of a CI job) cuts that further. Debian's nproc does not read the quota, and a job
+# limited to 2 of 32 cores would build and test 32 at a time. The quota is read where the
+# container sees its own group (the root of the cgroup file system) and in this process's
+# group: cpu.max (version 2) or cpu.cfs_quota_us (version 1), rounded up to whole cores.
+cgroup_fs=/sys/fs/cgroup
+allowed_cores() {
+  local n q p f own2 own1
+  n=$(nproc)
+  own2=$(sed -n 's/^0:://p' /proc/self/cgroup 2>/dev/null || true)
+  own1=$(sed -n 's/^[0-9]*:\([^:]*,\)*cpu\(,[^:]*\)*://p' /proc/self/cgroup 2>/dev/null || true)
+  for f in "$cgroup_fs/cpu.max" "$cgroup_fs${own2%/}/cpu.max" \
+           "$cgroup_fs/cpu/cpu.cfs_quota_us" "$cgroup_fs/cpu${own1%/}/cpu.cfs_quota_us"; do
+    [ -r "$f" ] || continue
+    if [ "${f##*/}" = cpu.max ]; then
+      read -r q p < "$f" || continue
+    else
+      read -r q < "$f" || continue
+      read -r p < "${f%/*}/cpu.cfs_period_us" || continue
+    fi
+    [[ "$q" =~ ^[0-9]+$ && "$p" =~ ^[1-9][0-9]*$ ]] || continue
+    q=$(((q + p - 1) / p))
+    [ "$q" -ge 1 ] && [ "$q" -lt "$n" ] && n=$q
+  done
+  echo "$n"
+}
+jobs=$(allowed_cores)
+
+# stop_started ends what this run started and what is still running, when the run ends
+# early (an error, or a signal such as a cancelled CI job): a build, whose ninja would
+# otherwise go on in the build folder that the next run builds in, and above all the 32-bit
+# build beside the tests.
+# Killing the background subshell alone is not enough: cmake --build ignores SIGTERM while
+# it waits for ninja, and ninja and the compilers go on. Every process under this script is
+# sent SIGTERM (ninja then stops its commands and removes their half-written outputs), and
+# the run waits a bounded time for them to end. The tree is read from /proc: no tool needed,
+# and no subshell of this one appears in it.
+started=()
+list_started() {
+  local -A children=()
+  local f line pid ppid
+  for f in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null < "$f" || continue
+    pid=${line%% *}
+    line=${line##*) }
+    line=${line#* }
+    ppid=${line%% *}
+    children[$ppid]+=" $pid"
+  done
+  started=()
+  local queue=($$) next
+  while [ ${#queue[@]} -gt 0 ]; do
+    next=${queue[0]}
+    queue=("${queue[@]:1}")
+    for pid in ${children[$next]:-}; do
+      started+=("$pid")
+      queue+=("$pid")
+    done
+  done
+}
+stop_started() {
+  list_started
+  [ ${#started[@]} -gt 0 ] || return 0
+  echo "== stopping the ${#started[@]} processes this run left running" >&2
+  kill -TERM "${started[@]}" 2>/dev/null || true
+  local pid alive line
+  for _ in $(seq 100); do
+    alive=()
+    for pid in "${started[@]}"; do
+      # Ended, or a zombie (ended; its parent has not collected it yet).
+      read -r line 2>/dev/null < "/proc/$pid/stat" || continue
+      line=${line##*) }
+      [ "${line%% *}" = Z ] || alive+=("$pid")
+    done
+    [ ${#alive[@]} -gt 0 ] || return 0
+    sleep 0.2
+  done
+  kill -KILL "${alive[@]}" 2>/dev/null || true
+}
 
 # cpu_seconds sets cpu_now to the processor time (user + system) that this script's
 # finished children have used, in seconds: beside each phase's wall time, what the phase
 # costs on any number of cores. (times must run in this shell: in a pipe or $(...) it
 # would run in a fresh subshell, which has no children yet.)
 cpu_file=$(mktemp)
-trap 'rm -f "$cpu_file"' EXIT
+side_log=
+trap 'stop_started; rm -f "$cpu_file" ${side_log:+"$side_log"}' EXIT
 cpu_seconds() {
   times > "$cpu_file"
   cpu_now=$(awk 'NR == 2 {
@@ -46,11 +145,15 @@ phase_end() {
 bash scripts/setup.sh
 phase_end "set-up"
 
-status=0
-# Every preset builds with warnings as errors in our own targets (ALTROVO_WERROR).
+# The phases that failed, named once more in the run's last line: CTest's own summaries
+# come before the 32-bit build's output and the table of times, and the last of them may say
+# "100% tests passed" after an earlier phase failed.
+failed=()
+# Every preset builds with warnings as errors in our own targets (ALTROVO_WERROR). Without
+# these builds nothing can be tested: a failed one ends the run at once.
 for preset in linux win64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --preset "$preset" >/dev/null || { echo "== FAILED: configuring $preset"; exit 1; }
+  cmake --build --preset "$preset" -j "$jobs" || { echo "== FAILED: build $preset"; exit 1; }
   phase_end "build $preset"
 done
 
@@ -62,7 +165,6 @@ done
 # windows much of the time), and the run waits for it at its end. Its output follows the
 # tests'.
 side_log=$(mktemp)
-trap 'rm -f "$cpu_file" "$side_log"; [ -n "${side_pid:-}" ] && kill "$side_pid" 2>/dev/null; true' EXIT
 side_start=$SECONDS
 (
   set -e
@@ -73,7 +175,7 @@ side_start=$SECONDS
 side_pid=$!
 
 echo "== linux tests"
-ctest --preset linux -j "$jobs" || status=1
+ctest --preset linux -j "$jobs" || failed+=("linux tests")
 phase_end "linux tests"
 
 echo "== win64 tests (Wine, one virtual display for the whole run)"
@@ -83,7 +185,7 @@ echo "== win64 tests (Wine, one virtual display for the whole run)"
 # focus and foreground never pass between two of them.
 export WINEPREFIX="$ALTROVO_WINEPREFIX"
 wineserver -k 2>/dev/null || true
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || status=1
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || failed+=("win64 tests")
 wineserver -k 2>/dev/null || true
 phase_end "win64 tests"
 
@@ -93,12 +195,18 @@ wait "$side_pid" || side_status=$?
 side_pid=
 cat "$side_log"
 if [ "$side_status" -ne 0 ]; then
-  echo "== the win32 build failed"
-  status=1
+  echo "== the win32 build failed (exit status $side_status)"
+  failed+=("build win32")
 fi
-echo "== the win32 build took $((SECONDS - side_start))s from the start of the tests"
+# (Its own time, when it succeeds, is its log's last line; the phase below is how long the
+# run waited for it after the tests.)
 phase_end "build win32 (rest)"
 
 echo "== wall time and processor time of each phase"
 printf '%s\n' "${phases[@]}"
-exit $status
+if [ ${#failed[@]} -gt 0 ]; then
+  failed_list=$(printf '%s, ' "${failed[@]}")
+  echo "== FAILED: ${failed_list%, }"
+  exit 1
+fi
+echo "== passed: every build and every test"
