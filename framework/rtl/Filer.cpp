@@ -1668,9 +1668,17 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     while (!context.Created.empty()) delete context.Created.back();
     // What was there before the read (the instance, inherited children) stays, out of
     // its loading state, as it was.
-    for (TComponent* c : std::vector<TComponent*>(context.Loading)) c->EndLoading();
+    // Each one, also when another's raises: what a Loaded that ran changed is put back too.
+    for (TComponent* c : std::vector<TComponent*>(context.Loading))
+      if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) try {
+          c->EndLoading();
+        } catch (const Exception&) {
+        }
     if (instance) {
-      instance->EndLoading();
+      try {
+        instance->EndLoading();
+      } catch (const Exception&) {
+      }
       Root = instance;
       PutBack(context);
     }
@@ -1715,6 +1723,10 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     const std::vector<TComponent*> loading = context.Loading;
     for (TComponent* c : loading)
       if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) c->Loaded();
+    // Every Loaded passed: the read stands, and what each kept to undo it goes.
+    const std::vector<TComponent*> read = context.Loading;
+    for (TComponent* c : read)
+      if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) c->ReadCommitted();
   } catch (const EReadError&) {
     undo();
     throw;
