@@ -392,13 +392,13 @@ TEST_F(CrvComponentStreaming, AReadFailingInALaterLoadedClosesWhatEarlierLoadeds
     TCrvSession* Session;
     TCrvTable* Table;
   };
-  const auto make = [this](fw::TComponent* owner) {
+  const auto make = [this](fw::TComponent* owner, const char16_t* sessionName) {
     TOpenable m;
     m.Root = new fw::TComponent(owner);
     m.Root->SetName(u"DataModule1");
     m.Session = new TCrvSession(m.Root);
     m.Session->SetName(u"Session1");
-    m.Session->SetSessionName(u"Held");
+    m.Session->SetSessionName(sessionName);
     m.Db = NewDatabase(u"results.crv", u"pw", m.Root).release();
     m.Db->SetName(u"Database1");
     m.Db->SilentMode = true;
@@ -411,8 +411,9 @@ TEST_F(CrvComponentStreaming, AReadFailingInALaterLoadedClosesWhatEarlierLoadeds
     return m;
   };
   fw::TComponent ancestorOwner(nullptr), owner(nullptr);
-  const TOpenable ancestor = make(&ancestorOwner);
-  const TOpenable written = make(&owner);
+  const TOpenable ancestor = make(&ancestorOwner, u"Ancestor");
+  ancestor.Db->SetDatabaseName(u"ancestor_db");  // one component a name
+  const TOpenable written = make(&owner, u"Held");
   written.Table->CreateTable();
   written.Db->Open();
   written.Session->SetActive(true);
@@ -426,7 +427,7 @@ TEST_F(CrvComponentStreaming, AReadFailingInALaterLoadedClosesWhatEarlierLoadeds
   written.Session->SetActive(false);
   delete written.Root;  // its session and database names are the target's
 
-  const TOpenable target = make(&owner);
+  const TOpenable target = make(&owner, u"Held");
   const auto read = [&] {
     fw::TMemoryStream in;
     in.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
