@@ -217,7 +217,11 @@ void TWexvisBrowseForFolderDialog::SetOptions(TOptionsDir value) {
 
 void TWexvisBrowseForFolderDialog::SetRootDirectory(TFromDirectory value) {
   if (value == rootDirectory_) return;
-  if (value == TFromDirectory::fdNoSpecialFolder) rootDirectoryPath_ = RootDirectoryPath();
+  // A stream that names no special folder holds the path after it whenever the path is
+  // not empty (it is stored then, also when it equals the folder's): read over a dialog
+  // made with a special folder, the root is that path or empty, never the folder's.
+  if (value == TFromDirectory::fdNoSpecialFolder)
+    rootDirectoryPath_ = ComponentState().Contains(TComponentStateFlag::csReading) ? UnicodeString() : RootDirectoryPath();
   rootDirectory_ = value;
 }
 

@@ -216,6 +216,17 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
         if (inForm && !itemsKept_) {
           itemsAside_ = std::move(old);
           itemsKept_ = true;
+          // A consumer keeps its selection on an old item until Loaded tells it went.
+          selections_.clear();
+          for (IWexvisDataProviderListener* listener : listeners_)
+            if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener))
+              if (auto* select = consumer->Extension<TWexvisDataConsumerItemSelect>())
+                if (TIntf<IWexvisDataItem> item = select->GetSelectedItem())
+                  for (TWexvisBaseDataItem* kept : itemsAside_)
+                    if (SameObject(item.Get(), static_cast<IWexvisDataItem*>(kept))) {
+                      selections_.emplace_back(listener, static_cast<IWexvisDataItem*>(kept));
+                      break;
+                    }
           NotifyChanged(crListChanged, list);
           return;
         }
@@ -329,41 +340,95 @@ void TWexvisDataProviderComponent::FreeItemsTaken(std::vector<TWexvisBaseDataIte
 
 void TWexvisDataProviderComponent::Loaded() {
   fw::TComponent::Loaded();
-  // The form's read is whole: what it replaced goes.
-  std::vector<TWexvisBaseDataItem*> old = std::move(itemsAside_);
-  itemsAside_.clear();
-  itemsKept_ = false;
-  const bool contexts = contextsKept_;
-  contextsAside_.clear();
-  contextsKept_ = false;
-  rebound_.clear();
-  std::vector<UnicodeString> names = std::move(contextNamesRead_);
-  contextNamesRead_.clear();
-  if (!old.empty()) {
+  // The provider's values are read whole: the listeners learn that what the read replaced
+  // went. The objects stay until the whole read stands (ReadCommitted): a listener that
+  // raises here, or a later component's Loaded, fails the read, and EndLoading puts them
+  // back.
+  if (itemsKept_ && !itemsAside_.empty()) {
     auto* const list = static_cast<IWexvisDataItems*>(root_);
     NotifyChanging(crListChanged, list);
-    try {
-      FreeItemsTaken(old);
-    } catch (...) {
-      NotifyChanged(crListChanged, list);
-      throw;
+    for (auto it = itemsAside_.rbegin(); it != itemsAside_.rend(); ++it) {
+      NotifyChanging(crItemDeleted, static_cast<IWexvisDataItem*>(*it));
+      NotifyChanged(crItemDeleted, nullptr);
     }
+    // One still referenced could not be freed once the read stands: the read fails now.
+    for (TWexvisBaseDataItem* item : itemsAside_)
+      if (item->RefCount() != 0) throw fw::EInvalidPointer(u"Ungültige Zeigeroperation");
     NotifyChanged(crListChanged, list);
   }
-  if (contexts) DeleteContextsNotNamed(names);
+  if (contextsKept_) {
+    const std::unordered_set<UnicodeString> named(contextNamesRead_.begin(), contextNamesRead_.end());
+    for (int i = contexts_->ContextCount() - 1; i >= 0; --i) {
+      TIntf<IWexvisDataContext> context = contexts_->ContextAt(i);
+      if (named.contains(context->ContextName())) continue;
+      // Its consumers go back to it when the read fails.
+      for (IWexvisDataProviderListener* listener : listeners_)
+        if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener))
+          if (consumer->CurrentContext() == context) rebound_.emplace_back(listener, context);
+      contexts_->DeleteContextAt(i);
+    }
+  }
+}
+
+void TWexvisDataProviderComponent::ReadCommitted() {
+  fw::TComponent::ReadCommitted();
+  // The read stands: what it replaced goes, the listeners told already (Loaded).
+  selections_.clear();
+  rebound_.clear();
+  contextsAside_.clear();
+  contextsKept_ = false;
+  contextNamesRead_.clear();
+  itemsKept_ = false;
+  std::vector<TWexvisBaseDataItem*> old = std::move(itemsAside_);
+  itemsAside_.clear();
+  for (TWexvisBaseDataItem* item : old) {
+    try {
+      root_->FreeTakenItem(item);
+    } catch (const fw::Exception&) {
+      // Referenced since Loaded checked: the last reference's release frees it.
+    }
+  }
 }
 
 void TWexvisDataProviderComponent::EndLoading() {
   fw::TComponent::EndLoading();
   // The form's read failed: the items and contexts there before come back, the same
-  // objects; a consumer finds its selection again by its ID.
+  // objects, and the consumers to them. Whatever a listener raises meanwhile, all of it
+  // comes back: the read's own error is the one reported.
+  auto guarded = [](const auto& step) {
+    try {
+      step();
+    } catch (const fw::Exception&) {
+    }
+  };
   if (itemsKept_) {
     itemsKept_ = false;
     auto* const list = static_cast<IWexvisDataItems*>(root_);
-    NotifyChanging(crListChanged, list);
+    guarded([&] { NotifyChanging(crListChanged, list); });
+    std::vector<TWexvisBaseDataItem*> read = root_->TakeItems();
     root_->RestoreItems(std::move(itemsAside_));
     itemsAside_.clear();
-    NotifyChanged(crListChanged, list);
+    // The items read go as deleted ones do: a consumer lets go of one it selected or shows.
+    while (!read.empty()) {
+      TWexvisBaseDataItem* gone = read.back();
+      read.pop_back();
+      guarded([&] { NotifyChanging(crItemDeleted, static_cast<IWexvisDataItem*>(gone)); });
+      try {
+        root_->FreeTakenItem(gone);
+      } catch (const fw::Exception&) {
+        // Still referenced: the last reference's release frees it.
+      }
+      guarded([&] { NotifyChanged(crItemDeleted, nullptr); });
+    }
+    // A consumer that Loaded moved off its old item goes back to the very object.
+    std::vector<std::pair<IWexvisDataProviderListener*, IWexvisDataItem*>> selections = std::move(selections_);
+    selections_.clear();
+    for (const auto& [listener, item] : selections)
+      if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end())
+        if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener))
+          if (auto* select = consumer->Extension<TWexvisDataConsumerItemSelect>())
+            guarded([&] { select->SetSelectedItem(item); });
+    guarded([&] { NotifyChanged(crListChanged, list); });
   }
   if (contextsKept_) {
     contextsKept_ = false;
@@ -371,17 +436,21 @@ void TWexvisDataProviderComponent::EndLoading() {
     std::vector<TIntf<IWexvisDataContext>> before = std::move(contextsAside_);
     contextsAside_.clear();
     for (int i = contexts_->ContextCount() - 1; i >= 0; --i)
-      if (std::find(before.begin(), before.end(), contexts_->ContextAt(i)) == before.end()) contexts_->DeleteContextAt(i);
-    // One the read deleted (named again but for case) comes back, the same object.
+      if (std::find(before.begin(), before.end(), contexts_->ContextAt(i)) == before.end())
+        guarded([&] { contexts_->DeleteContextAt(i); });
+    // One the read deleted comes back, the same object.
     for (const TIntf<IWexvisDataContext>& context : before)
-      if (contexts_->IndexOfContext(context.Get()) < 0) contexts_->AddContext(context.Get());
+      if (contexts_->IndexOfContext(context.Get()) < 0) guarded([&] { contexts_->AddContext(context.Get()); });
     contexts_->ArrangeContexts(before);
     std::vector<std::pair<IWexvisDataProviderListener*, TIntf<IWexvisDataContext>>> rebound = std::move(rebound_);
     rebound_.clear();
     for (const auto& [listener, context] : rebound)
       if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end())
-        if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener)) consumer->AssignContext(context.Get());
+        if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener))
+          guarded([&] { consumer->AssignContext(context.Get()); });
   }
+  selections_.clear();
+  rebound_.clear();
 }
 
 void TWexvisDataProviderComponent::ResolvePendingImageLists(fw::TReader& reader) {

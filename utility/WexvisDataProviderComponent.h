@@ -64,9 +64,13 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   // read are set by SetContextNames.
   void DefineProperties(fw::TFiler& filer) override;
   // A form's read that made the provider keep its old items and contexts aside: Loaded
-  // lets them go, EndLoading (the read failed) puts them back.
+  // tells the listeners they went (the old items as deleted, the contexts not read
+  // deleted), keeping the objects; ReadCommitted (every Loaded passed) frees them;
+  // EndLoading (the read failed, in a value or in any Loaded, this one's too) puts them
+  // back, the same objects, and its consumers back on their contexts and selections.
   void Loaded() override;
   void EndLoading() override;
+  void ReadCommitted() override;
 
  private:
   // Resolves the image-list names the items read left waiting (FindImageList).
@@ -92,7 +96,10 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   std::vector<TIntf<IWexvisDataContext>> contextsAside_;
   bool contextsKept_ = false;
   std::vector<UnicodeString> contextNamesRead_;
-  // The consumers on a context the read deleted (named again but for case), and that one.
+  // The consumers whose selection was one of the items kept aside, and that item.
+  std::vector<std::pair<IWexvisDataProviderListener*, IWexvisDataItem*>> selections_;
+  // The consumers on a context the read deleted (named again but for case, or not read),
+  // and that one.
   std::vector<std::pair<IWexvisDataProviderListener*, TIntf<IWexvisDataContext>>> rebound_;
   TWexvisDataItemsList* root_ = nullptr;
   TIntf<IWexvisDataItems> rootRef_;

@@ -89,8 +89,14 @@ class TComponent : public TPersistent {
   void Destroying();
   // Clears csLoading and csReading without Loaded: a read that failed leaves the
   // component it was given as it found it in this respect. A component that keeps
-  // something of a read for its Loaded drops it here.
+  // something of a read for its Loaded drops it here. A read that fails in a Loaded (its
+  // own or a later component's) calls it also on the components whose Loaded ran: one
+  // whose Loaded changed what the reader cannot put back by its values puts it back here.
   virtual void EndLoading();
+  // Called on each component of a form read once every Loaded of the read passed: the
+  // read stands, and what the component kept to put back after a failed read goes now.
+  // It raises nothing. The base does nothing.
+  virtual void ReadCommitted() {}
 
   // ---- streaming as a tree
   using TGetChildProc = std::function<void(TComponent* child)>;

@@ -946,59 +946,123 @@ struct TReader::TValueReader {
 // that fails puts them back. Every property of the table is kept, not only those the stream
 // names: setting one may change another (a font read clears ParentFont), and putting back
 // each that differs, in the table's order, undoes that too.
+//
+// A form read over one that is there keeps this for every component it reads into, all at
+// once: packed into one run of bytes, in the table's order (numbers and references in 8
+// bytes, a text as its length and its units, a nested object's values and each collection
+// item's behind their length and the property list they follow), with the event handlers,
+// which are no bytes, beside it.
 struct TReader::TValues {
-  struct TValue {
-    const TPropInfo* Prop = nullptr;
-    Int64 Ord = 0;
-    double Float = 0;
-    UnicodeString Str;  // a text, or the name of an event's handler
-    TComponent* Ref = nullptr;
+  using TList = std::vector<const TPropInfo*>;
+  struct TEvent {
     std::any Handler;
+    UnicodeString Name;
     bool Assigned = false;
-    std::vector<TValues> Items;
-    std::unique_ptr<TValues> Nested;
   };
-  std::vector<TValue> Values;
+  std::string Bytes;
+  std::vector<TEvent> Events;
 
-  // seen hears of each component a reference kept names, so that one that goes meanwhile
-  // is known gone when the values are put back.
   static TValues Of(TPersistent& object, TPropLists& lists, const std::function<void(TComponent*)>& seen) {
     TValues saved;
+    saved.Pack(object, lists, seen);
+    // Kept until the read ends, beside those of every other component: no room to spare.
+    saved.Bytes.shrink_to_fit();
+    saved.Events.shrink_to_fit();
+    return saved;
+  }
+
+  // Sets each value object no longer holds, in the table's order; a reference to a
+  // component gone meanwhile is left as it is, and the values of a nested object or an
+  // item whose class is no longer the one kept are left too.
+  void PutBack(TPersistent& object, const std::unordered_set<const TComponent*>& gone, TPropLists& lists) const {
+    std::size_t at = 0;
+    PutBackAt(object, gone, lists, at);
+  }
+
+ private:
+  template <class T>
+  void Put(T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    Bytes.append(bytes, sizeof(T));
+  }
+  template <class T>
+  T Take(std::size_t& at) const {
+    T value;
+    std::memcpy(&value, Bytes.data() + at, sizeof(T));
+    at += sizeof(T);
+    return value;
+  }
+  // A block's length, written once what it holds is packed.
+  std::size_t OpenBlock() {
+    const std::size_t at = Bytes.size();
+    Put<std::uint32_t>(0);
+    return at;
+  }
+  void CloseBlock(std::size_t at) {
+    const std::uint32_t length = std::uint32_t(Bytes.size() - at - sizeof(std::uint32_t));
+    std::memcpy(Bytes.data() + at, &length, sizeof(length));
+  }
+
+  // The property list object follows, then each of its values.
+  void Pack(TPersistent& object, TPropLists& lists, const std::function<void(TComponent*)>& seen) {
+    const TList& list = lists.Of(object);
+    Put<const TList*>(&list);
     auto* component = dynamic_cast<TComponent*>(&object);
-    for (const TPropInfo* p : lists.Of(object)) {
-      TValue v;
-      v.Prop = p;
+    for (const TPropInfo* p : list) {
       switch (p->Kind) {
         case TPropKind::pkInteger:
         case TPropKind::pkBoolean:
         case TPropKind::pkEnum:
-        case TPropKind::pkSet: v.Ord = p->GetOrd(object); break;
-        case TPropKind::pkFloat: v.Float = p->GetFloat(object); break;
-        case TPropKind::pkString: v.Str = p->GetStr(object); break;
-        case TPropKind::pkObject:
-          if (TPersistent* nested = p->GetObject(object))
-            v.Nested = std::make_unique<TValues>(Of(*nested, lists, seen));
+        case TPropKind::pkSet: Put<Int64>(p->GetOrd(object)); break;
+        case TPropKind::pkFloat: Put<double>(p->GetFloat(object)); break;
+        case TPropKind::pkString: {
+          const UnicodeString text = p->GetStr(object);
+          Put<std::uint32_t>(std::uint32_t(text.size()));
+          Bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
           break;
-        case TPropKind::pkCollection:
-          for (int i = 0, n = p->Count(object); i < n; ++i) {
+        }
+        case TPropKind::pkObject: {
+          TPersistent* nested = p->GetObject(object);
+          Put<Byte>(nested ? 1 : 0);
+          if (!nested) break;
+          const std::size_t block = OpenBlock();
+          Pack(*nested, lists, seen);
+          CloseBlock(block);
+          break;
+        }
+        case TPropKind::pkCollection: {
+          const int count = p->Count(object);
+          Put<std::uint32_t>(std::uint32_t(count));
+          const std::size_t block = OpenBlock();
+          for (int i = 0; i < count; ++i) {
             TPersistent* item = p->Item(object, i);
-            v.Items.push_back(item ? Of(*item, lists, seen) : TValues());
+            Put<Byte>(item ? 1 : 0);
+            if (!item) continue;
+            const std::size_t itemBlock = OpenBlock();
+            Pack(*item, lists, seen);
+            CloseBlock(itemBlock);
           }
+          CloseBlock(block);
           break;
-        case TPropKind::pkComponent:
-          v.Ref = p->GetComponent(object);
-          if (v.Ref) seen(v.Ref);
+        }
+        case TPropKind::pkComponent: {
+          TComponent* ref = p->GetComponent(object);
+          Put<TComponent*>(ref);
+          if (ref) seen(ref);
           break;
-        case TPropKind::pkEvent:
-          if (!p->GetHandler) continue;
-          v.Handler = p->GetHandler(object);
-          v.Assigned = p->Assigned(object);
-          if (component) v.Str = component->MethodName(p->Name);
+        }
+        case TPropKind::pkEvent: {
+          if (!p->GetHandler) break;
+          Put<std::uint32_t>(std::uint32_t(Events.size()));
+          TEvent& e = Events.emplace_back();
+          e.Handler = p->GetHandler(object);
+          e.Assigned = p->Assigned(object);
+          if (component) e.Name = component->MethodName(p->Name);
           break;
+        }
       }
-      saved.Values.push_back(std::move(v));
     }
-    return saved;
   }
 
   static bool Same(double a, double b) { return std::bit_cast<UInt64>(a) == std::bit_cast<UInt64>(b); }
@@ -1006,68 +1070,183 @@ struct TReader::TValues {
     auto* component = dynamic_cast<const TComponent*>(&object);
     return component ? component->MethodName(p.Name) : UnicodeString();
   }
+  UnicodeString Text(std::size_t& at) const {
+    const std::uint32_t length = Take<std::uint32_t>(at);
+    UnicodeString text(length, u'\0');
+    std::memcpy(text.data(), Bytes.data() + at, std::size_t(length) * sizeof(char16_t));
+    at += std::size_t(length) * sizeof(char16_t);
+    return text;
+  }
 
-  // Whether object still holds the value v keeps.
-  static bool Holds(TPersistent& object, const TValue& v) {
-    const TPropInfo& p = *v.Prop;
-    switch (p.Kind) {
-      case TPropKind::pkInteger:
-      case TPropKind::pkBoolean:
-      case TPropKind::pkEnum:
-      case TPropKind::pkSet: return p.GetOrd(object) == v.Ord;
-      case TPropKind::pkFloat: return Same(p.GetFloat(object), v.Float);
-      case TPropKind::pkString: return p.GetStr(object) == v.Str;
-      case TPropKind::pkObject: {
-        TPersistent* nested = p.GetObject(object);
-        return bool(nested) == bool(v.Nested) && (!nested || v.Nested->HeldBy(*nested));
-      }
-      case TPropKind::pkCollection: {
-        if (p.Count(object) != int(v.Items.size())) return false;
-        for (std::size_t i = 0; i < v.Items.size(); ++i) {
-          TPersistent* item = p.Item(object, int(i));
-          if (!item || !v.Items[i].HeldBy(*item)) return false;
-        }
-        return true;
-      }
-      case TPropKind::pkComponent: return p.GetComponent(object) == v.Ref;
-      case TPropKind::pkEvent: return p.Assigned(object) == v.Assigned && Method(object, p) == v.Str;
+  // Whether object, of the property list kept at at, still holds every value kept there
+  // (at: past them afterwards either way).
+  bool HeldAt(TPersistent& object, TPropLists& lists, std::size_t& at, std::size_t end) const {
+    const TList* list = Take<const TList*>(at);
+    if (list != &lists.Of(object)) {
+      at = end;
+      return false;
     }
-    return true;
-  }
-  bool HeldBy(TPersistent& object) const {
-    return std::all_of(Values.begin(), Values.end(), [&object](const TValue& v) { return Holds(object, v); });
-  }
-
-  // Sets each value object no longer holds, in the table's order; a reference to a
-  // component gone meanwhile is left as it is.
-  void PutBack(TPersistent& object, const std::unordered_set<const TComponent*>& gone) const {
-    for (const TValue& v : Values) {
-      if (Holds(object, v)) continue;
-      const TPropInfo& p = *v.Prop;
-      switch (p.Kind) {
+    bool held = true;
+    for (const TPropInfo* p : *list) {
+      switch (p->Kind) {
         case TPropKind::pkInteger:
         case TPropKind::pkBoolean:
         case TPropKind::pkEnum:
-        case TPropKind::pkSet: p.SetOrd(object, v.Ord); break;
-        case TPropKind::pkFloat: p.SetFloat(object, v.Float); break;
-        case TPropKind::pkString: p.SetStr(object, v.Str); break;
-        case TPropKind::pkObject:
-          if (TPersistent* nested = p.GetObject(object); nested && v.Nested) v.Nested->PutBack(*nested, gone);
+        case TPropKind::pkSet: {
+          const Int64 v = Take<Int64>(at);  // taken also when held is settled: at goes past it
+          held = held && p->GetOrd(object) == v;
           break;
-        case TPropKind::pkCollection:
-          p.Clear(object);
-          for (const TValues& saved : v.Items)
-            if (TPersistent* item = p.Add(object)) saved.PutBack(*item, gone);
+        }
+        case TPropKind::pkFloat: {
+          const double v = Take<double>(at);
+          held = held && Same(p->GetFloat(object), v);
           break;
-        case TPropKind::pkComponent:
-          if (!gone.count(v.Ref)) p.SetComponent(object, v.Ref);
+        }
+        case TPropKind::pkString: {
+          UnicodeString text = Text(at);
+          held = held && p->GetStr(object) == text;
           break;
-        case TPropKind::pkEvent:
-          p.SetHandler(object, v.Handler);
-          if (auto* component = dynamic_cast<TComponent*>(&object)) component->SetMethodName(p.Name, v.Str);
+        }
+        case TPropKind::pkObject: {
+          const bool had = Take<Byte>(at) != 0;
+          TPersistent* nested = p->GetObject(object);
+          if (!had) {
+            held = held && !nested;
+            break;
+          }
+          const std::size_t length = Take<std::uint32_t>(at);
+          const std::size_t blockEnd = at + length;
+          if (held && nested) held = HeldAt(*nested, lists, at, blockEnd);
+          else held = false;
+          at = blockEnd;
           break;
+        }
+        case TPropKind::pkCollection: {
+          const int count = int(Take<std::uint32_t>(at));
+          const std::size_t length = Take<std::uint32_t>(at);
+          const std::size_t blockEnd = at + length;
+          held = held && p->Count(object) == count;
+          for (int i = 0; held && i < count; ++i) {
+            const bool had = Take<Byte>(at) != 0;
+            TPersistent* item = p->Item(object, i);
+            if (!item) {
+              held = false;
+              break;
+            }
+            if (!had) continue;  // none was there: any holds it
+            const std::size_t itemLength = Take<std::uint32_t>(at);
+            const std::size_t itemEnd = at + itemLength;
+            held = HeldAt(*item, lists, at, itemEnd);
+            at = itemEnd;
+          }
+          at = blockEnd;
+          break;
+        }
+        case TPropKind::pkComponent: {
+          TComponent* const v = Take<TComponent*>(at);
+          held = held && p->GetComponent(object) == v;
+          break;
+        }
+        case TPropKind::pkEvent: {
+          if (!p->GetHandler) break;
+          const TEvent& e = Events[Take<std::uint32_t>(at)];
+          held = held && p->Assigned(object) == e.Assigned && Method(object, *p) == e.Name;
+          break;
+        }
       }
     }
+    return held;
+  }
+
+  void PutBackAt(TPersistent& object, const std::unordered_set<const TComponent*>& gone, TPropLists& lists,
+                 std::size_t& at) const {
+    const TList* list = Take<const TList*>(at);
+    if (list != &lists.Of(object)) return;  // the caller passes over the block
+    for (const TPropInfo* p : *list) {
+      const TPropInfo& prop = *p;
+      switch (prop.Kind) {
+        case TPropKind::pkInteger:
+        case TPropKind::pkBoolean:
+        case TPropKind::pkEnum:
+        case TPropKind::pkSet: {
+          const Int64 v = Take<Int64>(at);
+          if (prop.GetOrd(object) != v) prop.SetOrd(object, v);
+          break;
+        }
+        case TPropKind::pkFloat: {
+          const double v = Take<double>(at);
+          if (!Same(prop.GetFloat(object), v)) prop.SetFloat(object, v);
+          break;
+        }
+        case TPropKind::pkString: {
+          UnicodeString v = Text(at);
+          if (prop.GetStr(object) != v) prop.SetStr(object, v);
+          break;
+        }
+        case TPropKind::pkObject: {
+          if (Take<Byte>(at) == 0) break;
+          const std::size_t length = Take<std::uint32_t>(at);
+          const std::size_t blockEnd = at + length;
+          if (TPersistent* nested = prop.GetObject(object)) PutBackAt(*nested, gone, lists, at);
+          at = blockEnd;
+          break;
+        }
+        case TPropKind::pkCollection: {
+          const std::size_t countAt = at;
+          const int count = int(Take<std::uint32_t>(at));
+          const std::size_t length = Take<std::uint32_t>(at);
+          const std::size_t blockEnd = at + length;
+          std::size_t check = countAt;
+          if (HeldCollection(object, prop, lists, check)) {
+            at = blockEnd;
+            break;
+          }
+          prop.Clear(object);
+          for (int i = 0; i < count; ++i) {
+            const bool had = Take<Byte>(at) != 0;
+            TPersistent* item = prop.Add(object);
+            if (!had) continue;
+            const std::size_t itemLength = Take<std::uint32_t>(at);
+            const std::size_t itemEnd = at + itemLength;
+            if (item) PutBackAt(*item, gone, lists, at);
+            at = itemEnd;
+          }
+          at = blockEnd;
+          break;
+        }
+        case TPropKind::pkComponent: {
+          TComponent* v = Take<TComponent*>(at);
+          if (prop.GetComponent(object) != v && !gone.count(v)) prop.SetComponent(object, v);
+          break;
+        }
+        case TPropKind::pkEvent: {
+          if (!prop.GetHandler) break;
+          const TEvent& e = Events[Take<std::uint32_t>(at)];
+          if (prop.Assigned(object) == e.Assigned && Method(object, prop) == e.Name) break;
+          prop.SetHandler(object, e.Handler);
+          if (auto* component = dynamic_cast<TComponent*>(&object)) component->SetMethodName(prop.Name, e.Name);
+          break;
+        }
+      }
+    }
+  }
+
+  // Whether the collection kept at at (its count first) is held by object's.
+  bool HeldCollection(TPersistent& object, const TPropInfo& prop, TPropLists& lists, std::size_t at) const {
+    const int count = int(Take<std::uint32_t>(at));
+    Take<std::uint32_t>(at);
+    if (prop.Count(object) != count) return false;
+    for (int i = 0; i < count; ++i) {
+      const bool had = Take<Byte>(at) != 0;
+      TPersistent* item = prop.Item(object, i);
+      if (!item) return false;
+      if (!had) continue;
+      const std::size_t itemLength = Take<std::uint32_t>(at);
+      const std::size_t itemEnd = at + itemLength;
+      if (!HeldAt(*item, lists, at, itemEnd)) return false;
+      at = itemEnd;
+    }
+    return true;
   }
 };
 
@@ -1567,7 +1746,7 @@ void TReader::PutBack(TContext& context) {
     TSaved& s = *entry.second;
     TComponent* c = s.Component;
     if (!c) continue;
-    guarded([&] { s.Values->PutBack(*c, context.Gone); });
+    guarded([&] { s.Values->PutBack(*c, context.Gone, *props_); });
     for (const auto& [path, bytes] : s.Defined)
       guarded([&] {
         TValueReader value(*this, bytes, false);
@@ -1668,9 +1847,17 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     while (!context.Created.empty()) delete context.Created.back();
     // What was there before the read (the instance, inherited children) stays, out of
     // its loading state, as it was.
-    for (TComponent* c : std::vector<TComponent*>(context.Loading)) c->EndLoading();
+    // Each one, also when another's raises: what a Loaded that ran changed is put back too.
+    for (TComponent* c : std::vector<TComponent*>(context.Loading))
+      if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) try {
+          c->EndLoading();
+        } catch (const Exception&) {
+        }
     if (instance) {
-      instance->EndLoading();
+      try {
+        instance->EndLoading();
+      } catch (const Exception&) {
+      }
       Root = instance;
       PutBack(context);
     }
@@ -1715,6 +1902,10 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     const std::vector<TComponent*> loading = context.Loading;
     for (TComponent* c : loading)
       if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) c->Loaded();
+    // Every Loaded passed: the read stands, and what each kept to undo it goes.
+    const std::vector<TComponent*> read = context.Loading;
+    for (TComponent* c : read)
+      if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) c->ReadCommitted();
   } catch (const EReadError&) {
     undo();
     throw;

@@ -900,5 +900,54 @@ TEST_F(ColumnStreaming, AHugeWidthReadStaysWithinTheLargestColumn) {
   EXPECT_EQ(target->Columns().TotalVisibleWidth(), 3 * TTabulonCustomColumn::kMaxWidth);
 }
 
+// A column whose Loaded refuses while Refuse is set: the read fails after the columns
+// before it ran theirs (placed and laid out).
+class TRefusingColumn : public TTabulonTextColumn {
+ public:
+  using TTabulonTextColumn::TTabulonTextColumn;
+  static inline bool Refuse = false;
+  void Loaded() override {
+    TTabulonTextColumn::Loaded();
+    if (Refuse) throw fw::EReadError(u"refused");
+  }
+};
+const fw::TPersistentClass kRefusingColumnClass{u"TTestRefusingColumn", &kTabulonTextColumnClass};
+
+// A descendant that moved, widened and hid inherited columns, read over a grid made like
+// its ancestor and failing in the Loaded of a column after them, leaves the columns where
+// and as they were; read whole, it lays them out as written.
+TEST_F(ColumnStreaming, AReadFailingInALaterLoadedLeavesTheColumnsAsTheyWere) {
+  fw::RegisterStreamClassOf<TRefusingColumn>(&kRefusingColumnClass, {});
+  auto make = [](TStreamGrid& grid) {
+    MakeThreeLikeAncestor(grid);
+    grid.Columns().Add<TRefusingColumn>(u"Later")->SetName(u"Later");
+  };
+  fw::TComponent baseOwner(nullptr), derivedOwner(nullptr), into(nullptr);
+  auto* base = new TStreamGrid(&baseOwner);
+  auto* derived = new TStreamGrid(&derivedOwner);
+  make(*base);
+  make(*derived);
+  derived->Columns().FindByName(u"ColC")->SetPosition(0);
+  derived->Columns().FindByName(u"ColB")->SetWidth(33);
+  derived->Columns().FindByName(u"ColA")->SetVisible(false);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, derived, base);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  auto* target = new TStreamGrid(&into);
+  make(*target);
+  const std::u16string before = ShownOrder(*target);
+  TRefusingColumn::Refuse = true;
+  EXPECT_THROW(Read(bytes, nullptr, target), fw::EReadError);
+  TRefusingColumn::Refuse = false;
+  EXPECT_EQ(ShownOrder(*target), before);
+  EXPECT_EQ(target->Columns().FindByName(u"ColB")->Width(), 120);
+  EXPECT_TRUE(target->Columns().FindByName(u"ColA")->Visible());
+  ExpectLaidOutInShownOrder(*target);
+  ASSERT_EQ(Read(bytes, nullptr, target), target);
+  EXPECT_EQ(ShownOrder(*target), ShownOrder(*derived));
+  EXPECT_EQ(target->Columns().FindByName(u"ColB")->Width(), 33);
+  ExpectLaidOutInShownOrder(*target);
+}
+
 }  // namespace colstream
 }  // namespace tabulon::test

@@ -768,3 +768,115 @@ TEST_F(ProviderComponent, ManyItemsReorderedByADescendantCostTheirRowsInProporti
     selecting.SetProvider(nullptr);
   }
 }
+
+namespace {
+
+// A component whose Loaded refuses while Refuse is set: the read fails after every
+// component before it ran its Loaded.
+class TRefusingComponent : public fw::TComponent {
+ public:
+  using fw::TComponent::TComponent;
+  static inline bool Refuse = false;
+  void Loaded() override {
+    fw::TComponent::Loaded();
+    if (Refuse) throw fw::EReadError(u"refused");
+  }
+};
+const fw::TPersistentClass kRefusingClass{u"TTestRefusingComponent", &fw::kComponentClass};
+
+}  // namespace
+
+// A read that fails in a Loaded, the provider's own (a consumer that raises while told
+// that the old items or contexts went, at each of those notices in turn) or a later
+// component's, leaves the provider as it was: the same item and context objects in the
+// same order, and its consumers on their contexts with their selections, the very items
+// (one whose item the descendant kept under its ID, one whose item it dropped). Before,
+// the provider kept the read's items and dropped the contexts not read. A good read
+// afterwards applies as ever.
+TEST_F(ProviderComponent, AReadFailingInALoadedLeavesTheProviderAndItsConsumersAsTheyWere) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  auto make = [](fw::TComponent& root) {
+    TWexvisDataProviderComponent* provider = MakeProvider(root);
+    (new TRefusingComponent(&root))->SetName(u"Later");
+    return provider;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr);
+  make(ancestor);
+  TWexvisDataProviderComponent* changed = make(descendant);
+  ItemAt(changed->Items(), 0)->SetID(u"NEW");
+  AddItem(changed->Items(), u"THREE");
+  changed->SetContextNames({u"First", u"Third"});
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+
+  struct TConsumer {
+    std::unique_ptr<TWexvisDataConsumer> Consumer;
+    int Notices = 0;  // told while the provider's Loaded runs
+  };
+  fw::TComponent host(nullptr);
+  for (int refuseAt = -1;; ++refuseAt) {
+    // -1: a later component's Loaded refuses; else the consumer raises at that notice.
+    SCOPED_TRACE(refuseAt);
+    fw::TComponent target(nullptr);
+    TWexvisDataProviderComponent* provider = make(target);
+    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+    int told = 0;
+    TConsumer consumers[2];
+    const char16_t* contexts[2] = {u"Second", u"First"};
+    const char16_t* selected[2] = {u"TWO", u"ONE"};
+    for (int i = 0; i < 2; ++i) {
+      consumers[i].Consumer = std::make_unique<TWexvisDataConsumer>(&host, std::vector<std::int32_t>{});
+      TWexvisDataConsumer& c = *consumers[i].Consumer;
+      c.SetProvider(provider);
+      c.SetContext(contexts[i]);
+      c.Extension<TWexvisDataConsumerItemSelect>()->SetItem(selected[i]);
+      c.OnProviderWillChange = [&, provider](IWexvisDataProvider*, std::uint8_t, IInterface*) {
+        if (provider->ComponentState().Contains(fw::TComponentStateFlag::csLoading)) return;
+        if (told++ == refuseAt) throw EWexvisDataConsumer(u"refused");
+      };
+    }
+    const std::string before = ItemsBytes(*provider);
+    IWexvisDataItem* const items[2] = {provider->Items().ItemAt(0).Get(), provider->Items().ItemAt(1).Get()};
+    IWexvisDataContext* const held[2] = {provider->Contexts().ContextAt(0).Get(),
+                                         provider->Contexts().ContextAt(1).Get()};
+    TRefusingComponent::Refuse = refuseAt < 0;
+    fw::TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    stream.SetPosition(0);
+    bool failed = false;
+    try {
+      fw::StreamReadComponent(stream, &target);
+    } catch (const fw::EReadError&) {
+      failed = true;
+    }
+    TRefusingComponent::Refuse = false;
+    for (auto& c : consumers) c.Consumer->OnProviderWillChange = nullptr;
+    if (!failed) {
+      // Past the last notice: the read stands.
+      ASSERT_GT(refuseAt, 0);
+      EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+      EXPECT_EQ(consumers[0].Consumer->Context(), u"First");
+      EXPECT_EQ(consumers[0].Consumer->Extension<TWexvisDataConsumerItemSelect>()->Item(), u"TWO");
+      EXPECT_EQ(consumers[1].Consumer->Extension<TWexvisDataConsumerItemSelect>()->Item(), u"");
+      break;
+    }
+    EXPECT_EQ(ItemsBytes(*provider), before);
+    ASSERT_EQ(provider->Items().ItemTotal(), 2);
+    ASSERT_EQ(provider->Contexts().ContextCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(provider->Items().ItemAt(i).Get(), items[i]);
+      EXPECT_EQ(provider->Contexts().ContextAt(i).Get(), held[i]);
+    }
+    EXPECT_EQ(consumers[0].Consumer->CurrentContext().Get(), held[1]);
+    EXPECT_EQ(consumers[1].Consumer->CurrentContext().Get(), held[0]);
+    EXPECT_EQ(consumers[0].Consumer->Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
+    EXPECT_EQ(consumers[1].Consumer->Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[0]);
+    // A good read then applies.
+    stream.SetPosition(0);
+    ASSERT_EQ(fw::StreamReadComponent(stream, &target), &target);
+    EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
+    EXPECT_EQ(consumers[0].Consumer->Extension<TWexvisDataConsumerItemSelect>()->Item(), u"TWO");
+    ASSERT_LT(refuseAt, 100);
+  }
+}

@@ -368,6 +368,87 @@ TEST_F(CrvComponentStreaming, WhatAFailedReadHeldBackIsNotOpenedByALaterRead) {
   EXPECT_FALSE(target.Table->Active());
 }
 
+// A component whose Loaded refuses while Refuse is set: the read fails after the
+// components before it ran theirs.
+class TRefusingComponent : public fw::TComponent {
+ public:
+  using fw::TComponent::TComponent;
+  static inline bool Refuse = false;
+  void Loaded() override {
+    fw::TComponent::Loaded();
+    if (Refuse) throw fw::EReadError(u"refused");
+  }
+};
+const fw::TPersistentClass kRefusingClass{u"TTestRefusingComponent", &fw::kComponentClass};
+
+// A read that fails in a Loaded after the session's, the database's and the table's (which
+// opened them) leaves them closed as they were; the same stream read whole opens them.
+TEST_F(CrvComponentStreaming, AReadFailingInALaterLoadedClosesWhatEarlierLoadedsOpened) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  NewDatabase()->CreateDatabase();
+  struct TOpenable {
+    fw::TComponent* Root;
+    TCrvDatabase* Db;
+    TCrvSession* Session;
+    TCrvTable* Table;
+  };
+  const auto make = [this](fw::TComponent* owner, const char16_t* sessionName) {
+    TOpenable m;
+    m.Root = new fw::TComponent(owner);
+    m.Root->SetName(u"DataModule1");
+    m.Session = new TCrvSession(m.Root);
+    m.Session->SetName(u"Session1");
+    m.Session->SetSessionName(sessionName);
+    m.Db = NewDatabase(u"results.crv", u"pw", m.Root).release();
+    m.Db->SetName(u"Database1");
+    m.Db->SilentMode = true;
+    m.Table = new TCrvTable(m.Root);
+    m.Table->SetName(u"Tab1");
+    m.Table->SetDatabaseName(u"MEMORY");
+    m.Table->SetTableName(u"held");
+    m.Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    (new TRefusingComponent(m.Root))->SetName(u"Later");
+    return m;
+  };
+  fw::TComponent ancestorOwner(nullptr), owner(nullptr);
+  const TOpenable ancestor = make(&ancestorOwner, u"Ancestor");
+  ancestor.Db->SetDatabaseName(u"ancestor_db");  // one component a name
+  const TOpenable written = make(&owner, u"Held");
+  written.Table->CreateTable();
+  written.Db->Open();
+  written.Session->SetActive(true);
+  written.Table->Open();
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, written.Root, ancestor.Root);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  for (const char* name : {"Connected", "Active"}) ASSERT_TRUE(Has(bytes, name)) << name;
+  written.Table->Close();
+  written.Db->Close();
+  written.Session->SetActive(false);
+  delete written.Root;  // its session and database names are the target's
+
+  const TOpenable target = make(&owner, u"Held");
+  const auto read = [&] {
+    fw::TMemoryStream in;
+    in.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    in.SetPosition(0);
+    fw::StreamReadComponent(in, target.Root);
+  };
+  TRefusingComponent::Refuse = true;
+  EXPECT_THROW(read(), fw::EReadError);
+  TRefusingComponent::Refuse = false;
+  EXPECT_FALSE(target.Db->GetConnected());
+  EXPECT_FALSE(target.Session->GetActive());
+  EXPECT_FALSE(target.Table->Active());
+  ASSERT_NO_THROW(read());
+  EXPECT_TRUE(target.Db->GetConnected());
+  EXPECT_TRUE(target.Session->GetActive());
+  EXPECT_TRUE(target.Table->Active());
+  target.Table->Close();
+  target.Db->Close();
+  target.Session->SetActive(false);
+}
+
 TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNothing) {
   fw::TComponent owner(nullptr);
   TModule m(&owner);

@@ -104,28 +104,27 @@ TEST(BrowseForFolder, DefaultsOptionsAndTheTwoViewsOfTheRoot) {
 
 TEST(BrowseForFolder, ARootWrittenAgainstAnAncestorReadsBackOverADialogMadeLikeIt) {
   // Before: a descendant that cleared the ancestor's path (or took a special folder) left
-  // it unwritten, as not stored, and read back with the ancestor's path.
+  // it unwritten, as not stored, and read back with the ancestor's path; one that gave up
+  // the ancestor's special folder for an empty path read back with the folder's path.
   WexvisRegisterStreamClasses();
   struct TRoot {
     TFromDirectory Directory;
     const char16_t* Path;
+    // A path root reached by giving up the Windows folder, whose path it keeps.
+    bool FromFolder = false;
   };
   const TRoot roots[] = {{TFromDirectory::fdNoSpecialFolder, u"C:\\somewhere"},
                          {TFromDirectory::fdNoSpecialFolder, u""},
-                         {TFromDirectory::fdWindows, u""}};
+                         {TFromDirectory::fdWindows, u""},
+                         {TFromDirectory::fdNoSpecialFolder, u"", true}};
   auto make = [](TWexvisBrowseForFolderDialog& d, const TRoot& r) {
     d.SetName(u"Dialog");
     d.SetRootDirectoryPath(r.Path);
-    if (r.Directory != TFromDirectory::fdNoSpecialFolder) d.SetRootDirectory(r.Directory);
+    if (r.FromFolder) d.SetRootDirectory(TFromDirectory::fdWindows);
+    if (r.Directory != d.RootDirectory()) d.SetRootDirectory(r.Directory);
   };
   for (const TRoot& a : roots)
     for (const TRoot& r : roots) {
-      // (A special folder given up for an empty path reads back with the folder's path as
-      // the path: the dialog keeps it when its root becomes a path, and neither side
-      // stores a path to say otherwise.)
-      if (a.Directory != TFromDirectory::fdNoSpecialFolder && r.Directory == TFromDirectory::fdNoSpecialFolder &&
-          !*r.Path)
-        continue;
       TWexvisBrowseForFolderDialog ancestor(nullptr), descendant(nullptr), target(nullptr);
       make(ancestor, a);
       make(target, a);
@@ -134,8 +133,8 @@ TEST(BrowseForFolder, ARootWrittenAgainstAnAncestorReadsBackOverADialogMadeLikeI
       StreamWriteComponent(ms, &descendant, &ancestor);
       ms.SetPosition(0);
       StreamReadComponent(ms, &target);
-      const std::string what = ToUtf8(UnicodeString(a.Path)) + " " + std::to_string(int(a.Directory)) + " -> " +
-                               ToUtf8(UnicodeString(r.Path)) + " " + std::to_string(int(r.Directory));
+      const std::string what = ToUtf8(ancestor.RootDirectoryPath()) + " " + std::to_string(int(a.Directory)) +
+                               " -> " + ToUtf8(descendant.RootDirectoryPath()) + " " + std::to_string(int(r.Directory));
       EXPECT_EQ(target.RootDirectory(), descendant.RootDirectory()) << what;
       EXPECT_EQ(Lower(target.RootDirectoryPath()), Lower(descendant.RootDirectoryPath())) << what;
     }
