@@ -91,6 +91,20 @@ TWexvisDataProviderComponent* AddData(fw::TComponent& form, std::initializer_lis
   return provider;
 }
 
+// A consumer control of class T on form, bound to provider, on context (where given), its
+// item selection on item (where given).
+template <class T>
+T* AddBound(StreamForm& form, const char16_t* name, TWexvisDataProviderComponent* provider,
+            const char16_t* context = nullptr, const char16_t* item = nullptr) {
+  auto* control = new T(&form);
+  control->SetName(name);
+  control->SetParent(&form);
+  control->Provider().SetProvider(provider);
+  if (context) control->Provider().SetContext(context);
+  if (item) control->Provider().template Extension<TWexvisDataConsumerItemSelect>()->SetItem(item);
+  return control;
+}
+
 // An image list of 12 x 12 images in owner: a red one with a hole at its corner, a blue one.
 fw::TImageList* AddImageList(fw::TComponent& owner, const char16_t* name) {
   auto* list = new fw::TImageList(&owner);
@@ -408,11 +422,7 @@ TEST_F(Streaming, AConsumersProviderComponentAndContextComeBackThroughAForm) {
       TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(&provider->Items()));
   item->SetID(u"ITEM1");
   provider->Items().StoreItem(item);
-  auto* label = new TWexvisLabel(&form);
-  label->SetName(u"Caption1");
-  label->SetParent(&form);
-  label->Provider().SetProvider(provider);
-  label->Provider().SetContext(u"Second");
+  AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second");
   const std::string bytes = Write(&form);
   EXPECT_TRUE(Has(bytes, "Provider.Provider"));
   EXPECT_TRUE(Has(bytes, "Provider.Context"));
@@ -528,11 +538,7 @@ TEST_F(Streaming, AnInheritedLabelsItemSelectionComesBackAsTheDescendantHasIt) {
   WexvisDataConsumerInit();
   const auto makeLikeAncestor = [](StreamForm& form) {
     auto* provider = AddData(form, {});
-    auto* label = new TWexvisLabel(&form);
-    label->SetName(u"Caption1");
-    label->SetParent(&form);
-    label->Provider().SetProvider(provider);
-    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+    AddBound<TWexvisLabel>(form, u"Caption1", provider, nullptr, u"TWO");
   };
   for (const char16_t* chosen : {u"TWO", u"", u"ONE"}) {
     SCOPED_TRACE(fw::ToUtf8(chosen));
@@ -569,14 +575,8 @@ TEST_F(Streaming, AFailedReadLeavesNothingPendingInItsConsumers) {
   WexvisDataConsumerInit();
   const auto makeLikeAncestor = [](StreamForm& form) {
     auto* provider = AddData(form, {u"First", u"Second"});
-    auto* label = new TWexvisLabel(&form);
-    label->SetName(u"Caption1");
-    label->SetParent(&form);
-    label->Provider().SetProvider(provider);
-    auto* list = new TWexvisListBox(&form);
-    list->SetName(u"List1");
-    list->SetParent(&form);
-    list->Provider().SetProvider(provider);
+    AddBound<TWexvisLabel>(form, u"Caption1", provider);
+    AddBound<TWexvisListBox>(form, u"List1", provider);
   };
   StreamForm ancestor, failing, good;
   makeLikeAncestor(ancestor);
@@ -633,17 +633,8 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
   WexvisDataConsumerInit();
   const auto makeLikeAncestor = [](StreamForm& form) {
     auto* provider = AddData(form, {u"First", u"Second"});
-    auto* label = new TWexvisLabel(&form);
-    label->SetName(u"Caption1");
-    label->SetParent(&form);
-    label->Provider().SetProvider(provider);
-    label->Provider().SetContext(u"Second");
-    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
-    auto* list = new TWexvisListBox(&form);
-    list->SetName(u"List1");
-    list->SetParent(&form);
-    list->Provider().SetProvider(provider);
-    list->Provider().SetContext(u"Second");
+    AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second", u"TWO");
+    AddBound<TWexvisListBox>(form, u"List1", provider, u"Second");
   };
   StreamForm ancestor, failing;
   makeLikeAncestor(ancestor);
@@ -701,20 +692,9 @@ TEST_F(Streaming, AConsumersNameTheProviderLacksFailsTheReadBeforeTheProviderCha
   WexvisDataConsumerInit();
   const auto makeLikeAncestor = [](StreamForm& form) {
     auto* provider = AddData(form, {u"First", u"Second"});
-    auto* label = new TWexvisLabel(&form);
-    label->SetName(u"Caption1");
-    label->SetParent(&form);
-    label->Provider().SetProvider(provider);
-    label->Provider().SetContext(u"Second");
-    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
-    auto* other = new TWexvisLabel(&form);
-    other->SetName(u"Caption2");
-    other->SetParent(&form);
-    other->Provider().SetProvider(provider);
-    auto* list = new TWexvisListBox(&form);
-    list->SetName(u"List1");
-    list->SetParent(&form);
-    list->Provider().SetProvider(provider);
+    AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second", u"TWO");
+    AddBound<TWexvisLabel>(form, u"Caption2", provider);
+    AddBound<TWexvisListBox>(form, u"List1", provider);
   };
   StreamForm ancestor, descendant;
   makeLikeAncestor(ancestor);
@@ -783,21 +763,9 @@ TEST_F(Streaming, DamagedDescendantsWithConsumersFailAndChangeNothing) {
   WexvisDataConsumerInit();
   const auto makeLikeAncestor = [](StreamForm& form) {
     auto* provider = AddData(form, {u"First", u"Second", u"Third"});
-    auto* label = new TWexvisLabel(&form);
-    label->SetName(u"Caption1");
-    label->SetParent(&form);
-    label->Provider().SetProvider(provider);
-    label->Provider().SetContext(u"Second");
-    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
-    auto* other = new TWexvisLabel(&form);
-    other->SetName(u"Caption2");
-    other->SetParent(&form);
-    other->Provider().SetProvider(provider);
-    auto* list = new TWexvisListBox(&form);
-    list->SetName(u"List1");
-    list->SetParent(&form);
-    list->Provider().SetProvider(provider);
-    list->Provider().SetContext(u"Third");
+    AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second", u"TWO");
+    AddBound<TWexvisLabel>(form, u"Caption2", provider);
+    AddBound<TWexvisListBox>(form, u"List1", provider, u"Third");
   };
   StreamForm ancestor, descendant;
   makeLikeAncestor(ancestor);
@@ -894,22 +862,9 @@ TEST_F(Streaming, InheritedConsumersComeBackAsTheDescendantHasThem) {
     provider->AddContext(u"Second");
     addItem(*provider, u"ONE");
     addItem(*provider, u"TWO");
-    auto* label = new TWexvisLabel(&form);
-    label->SetName(u"Caption1");
-    label->SetParent(&form);
-    label->Provider().SetProvider(provider);
-    label->Provider().SetContext(u"Second");
-    label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
-    auto* list = new TWexvisListBox(&form);
-    list->SetName(u"List1");
-    list->SetParent(&form);
-    list->Provider().SetProvider(provider);
-    list->Provider().SetContext(u"Second");
-    auto* other = new TWexvisLabel(&form);
-    other->SetName(u"Caption2");
-    other->SetParent(&form);
-    other->Provider().SetProvider(remote);
-    other->Provider().SetContext(u"Y");
+    AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second", u"TWO");
+    AddBound<TWexvisListBox>(form, u"List1", provider, u"Second");
+    AddBound<TWexvisLabel>(form, u"Caption2", remote, u"Y");
   };
   const auto data = [](StreamForm& f) { return Find<TWexvisDataProviderComponent>(f, u"Data"); };
   const auto consumer = [](StreamForm& f, const char16_t* name) -> TWexvisDataConsumer& {
