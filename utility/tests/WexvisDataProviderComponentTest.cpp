@@ -14,6 +14,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/tests/DamagedStream.h"
+#include "framework/rtl/tests/RefusingComponent.h"
 #include "utility/WexvisDataConsumer.h"
 #include "utility/WexvisDataProviderComponent.h"
 
@@ -769,22 +770,8 @@ TEST_F(ProviderComponent, ManyItemsReorderedByADescendantCostTheirRowsInProporti
   }
 }
 
-namespace {
-
-// A component whose Loaded refuses while Refuse is set: the read fails after every
-// component before it ran its Loaded.
-class TRefusingComponent : public fw::TComponent {
- public:
-  using fw::TComponent::TComponent;
-  static inline bool Refuse = false;
-  void Loaded() override {
-    fw::TComponent::Loaded();
-    if (Refuse) throw fw::EReadError(u"refused");
-  }
-};
-const fw::TPersistentClass kRefusingClass{u"TTestRefusingComponent", &fw::kComponentClass};
-
-}  // namespace
+using fw::testing::kRefusingClass;
+using fw::testing::TRefusingComponent;
 
 // A read that fails in a Loaded, the provider's own (a consumer that raises while told
 // that the old items or contexts went, at each of those notices in turn) or a later

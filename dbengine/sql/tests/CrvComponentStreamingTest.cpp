@@ -16,6 +16,7 @@
 #include "framework/rtl/Filer.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/tests/DamagedStream.h"
+#include "framework/rtl/tests/RefusingComponent.h"
 
 namespace crv::testing {
 namespace {
@@ -368,18 +369,8 @@ TEST_F(CrvComponentStreaming, WhatAFailedReadHeldBackIsNotOpenedByALaterRead) {
   EXPECT_FALSE(target.Table->Active());
 }
 
-// A component whose Loaded refuses while Refuse is set: the read fails after the
-// components before it ran theirs.
-class TRefusingComponent : public fw::TComponent {
- public:
-  using fw::TComponent::TComponent;
-  static inline bool Refuse = false;
-  void Loaded() override {
-    fw::TComponent::Loaded();
-    if (Refuse) throw fw::EReadError(u"refused");
-  }
-};
-const fw::TPersistentClass kRefusingClass{u"TTestRefusingComponent", &fw::kComponentClass};
+using fw::testing::kRefusingClass;
+using fw::testing::TRefusingComponent;
 
 // A read that fails in a Loaded after the session's, the database's and the table's (which
 // opened them) leaves them closed as they were; the same stream read whole opens them.
