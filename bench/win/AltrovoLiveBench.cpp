@@ -114,24 +114,33 @@ std::string ReadUnixFile(const std::wstring& path) {
   return text;
 }
 
-// The Wine server of this prefix, found among the host's processes by its name (through
-// the drive that maps the host's root); empty when there is none to be seen.
-std::wstring FindWineServerStat() {
+// Calls visit with each of the host's process folders (Z:\proc\<pid>, through the drive
+// that maps the host's root) until it returns true.
+template <class F>
+void VisitHostProcesses(F visit) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(L"Z:\\proc\\*", &fd);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::wstring found;
+  if (h == INVALID_HANDLE_VALUE) return;
   do {
     if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
-    const std::wstring dir = std::wstring(L"Z:\\proc\\") + fd.cFileName;
-    if (ReadUnixFile(dir + L"\\comm").rfind("wineserver", 0) != 0) continue;
+    if (visit(std::wstring(L"Z:\\proc\\") + fd.cFileName)) break;
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
+// The Wine server of this prefix, found among the host's processes by its name; empty when
+// there is none to be seen.
+std::wstring FindWineServerStat() {
+  std::wstring found;
+  VisitHostProcesses([&](const std::wstring& dir) {
+    if (ReadUnixFile(dir + L"\\comm").rfind("wineserver", 0) != 0) return false;
     // Ours serves the prefix this process runs in: its environment names the same prefix.
     std::string env = ReadUnixFile(dir + L"\\environ");
     const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix && env.find(std::string("WINEPREFIX=") + prefix) == std::string::npos) continue;
+    if (prefix && env.find(std::string("WINEPREFIX=") + prefix) == std::string::npos) return false;
     found = dir + L"\\stat";
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
+    return false;
+  });
   return found;
 }
 
@@ -177,16 +186,11 @@ double HostThreadsSeconds(const std::wstring& procDir) {
 // The host's process (its /proc folder) whose command line begins with the text: a program
 // started here carries its Windows path there.
 std::wstring FindHostProcess(const std::string& commandLine) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(L"Z:\\proc\\*", &fd);
-  if (h == INVALID_HANDLE_VALUE) return {};
   std::wstring found;
-  do {
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
-    const std::wstring dir = std::wstring(L"Z:\\proc\\") + fd.cFileName;
+  VisitHostProcesses([&](const std::wstring& dir) {
     if (ReadUnixFile(dir + L"\\cmdline").rfind(commandLine, 0) == 0) found = dir;
-  } while (found.empty() && FindNextFileW(h, &fd));
-  FindClose(h);
+    return !found.empty();
+  });
   return found;
 }
 
