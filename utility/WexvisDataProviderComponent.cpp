@@ -221,12 +221,22 @@ void TWexvisDataProviderComponent::DefineProperties(fw::TFiler& filer) {
           for (IWexvisDataProviderListener* listener : listeners_)
             if (auto* consumer = dynamic_cast<TWexvisDataConsumer*>(listener))
               if (auto* select = consumer->Extension<TWexvisDataConsumerItemSelect>())
-                if (TIntf<IWexvisDataItem> item = select->GetSelectedItem())
+                if (TIntf<IWexvisDataItem> item = select->GetSelectedItem()) {
+                  // A sub-item of an old item goes with it, and comes back with it: its
+                  // top-level item is looked for.
+                  TIntf<IWexvisDataItem> top = item;
+                  for (IWexvisDataItems* up = top->OwningList(); up;) {
+                    TIntf<IWexvisDataItem> parent = up->ParentItem();
+                    if (!parent) break;
+                    top = parent;
+                    up = top->OwningList();
+                  }
                   for (TWexvisBaseDataItem* kept : itemsAside_)
-                    if (SameObject(item.Get(), static_cast<IWexvisDataItem*>(kept))) {
-                      selections_.emplace_back(listener, static_cast<IWexvisDataItem*>(kept));
+                    if (SameObject(top.Get(), static_cast<IWexvisDataItem*>(kept))) {
+                      selections_.emplace_back(listener, top == item ? static_cast<IWexvisDataItem*>(kept) : item.Get());
                       break;
                     }
+                }
           NotifyChanged(crListChanged, list);
           return;
         }

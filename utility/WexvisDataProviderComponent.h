@@ -96,7 +96,8 @@ class TWexvisDataProviderComponent : public fw::TComponent,
   std::vector<TIntf<IWexvisDataContext>> contextsAside_;
   bool contextsKept_ = false;
   std::vector<UnicodeString> contextNamesRead_;
-  // The consumers whose selection was one of the items kept aside, and that item.
+  // The consumers whose selection was one of the items kept aside or an item below one,
+  // and that item.
   std::vector<std::pair<IWexvisDataProviderListener*, IWexvisDataItem*>> selections_;
   // The consumers on a context the read deleted (named again but for case, or not read),
   // and that one.

@@ -867,3 +867,53 @@ TEST_F(ProviderComponent, AReadFailingInALoadedLeavesTheProviderAndItsConsumersA
     ASSERT_LT(refuseAt, 100);
   }
 }
+
+// A form read that fails in a later component's Loaded gives a consumer back the sub-item
+// it selected, the very object, also when the descendant dropped that sub-item's ID (the
+// provider's Loaded told the consumer its old item went, and no item of that ID was read).
+// Before, only a selected top-level item came back; a sub-item's consumer was left with
+// none. A good read afterwards selects nothing (the ID is gone).
+TEST_F(ProviderComponent, AFailedReadGivesBackASelectedSubItemEvenWhenItsIDWasDropped) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  auto make = [](fw::TComponent& root) {
+    TWexvisDataProviderComponent* provider = MakeProvider(root);
+    auto* one = ItemAt(provider->Items(), 0);
+    auto* sub = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(one));
+    AddItem(*sub, u"X");
+    (new TRefusingComponent(&root))->SetName(u"Later");
+    return provider;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr);
+  make(ancestor);
+  TWexvisDataProviderComponent* changed = make(descendant);
+  ItemAt(SubItemsOf(ItemAt(changed->Items(), 0)), 0)->SetID(u"Y");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  auto read = [&bytes](fw::TComponent& target) {
+    fw::TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    stream.SetPosition(0);
+    fw::StreamReadComponent(stream, &target);
+  };
+
+  fw::TComponent host(nullptr);
+  {
+    fw::TComponent target(nullptr);
+    TWexvisDataProviderComponent* provider = make(target);
+    provider->SetExtensionClasses({ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()});
+    TWexvisDataConsumer consumer(&host, std::vector<std::int32_t>{});
+    consumer.SetProvider(provider);
+    IWexvisDataItem* const x = SubItemsOf(ItemAt(provider->Items(), 0)).ItemAt(0).Get();
+    consumer.Extension<TWexvisDataConsumerItemSelect>()->SetSelectedItem(x);
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(read(target), fw::EReadError);
+    TRefusingComponent::Refuse = false;
+    EXPECT_EQ(consumer.Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), x);
+    EXPECT_EQ(SubItemsOf(ItemAt(provider->Items(), 0)).ItemAt(0).Get(), x);
+    read(target);
+    EXPECT_EQ(ItemAt(SubItemsOf(ItemAt(provider->Items(), 0)), 0)->ReadID(), u"Y");
+    EXPECT_FALSE(consumer.Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem());
+    consumer.SetProvider(nullptr);
+  }
+}
