@@ -290,32 +290,41 @@ TEST_F(CrvComponentStreaming, AStreamedConnectionOpensOnceTheWholeModuleIsRead) 
   db->Close();
 }
 
+// A data module, DataModule1 under owner: the session Session1 named sessionName, the
+// database Database1 that newDatabase makes under it, and the MEMORY table Tab1; none open.
+struct TOpenableModule {
+  fw::TComponent* Root;
+  TCrvDatabase* Db;
+  TCrvSession* Session;
+  TCrvTable* Table;
+};
+template <class F>
+TOpenableModule MakeOpenableModule(fw::TComponent* owner, const char16_t* sessionName, F newDatabase) {
+  TOpenableModule m;
+  m.Root = new fw::TComponent(owner);
+  m.Root->SetName(u"DataModule1");
+  m.Session = new TCrvSession(m.Root);
+  m.Session->SetName(u"Session1");
+  m.Session->SetSessionName(sessionName);
+  m.Db = newDatabase(m.Root).release();
+  m.Db->SetName(u"Database1");
+  m.Db->SilentMode = true;
+  m.Table = new TCrvTable(m.Root);
+  m.Table->SetName(u"Tab1");
+  m.Table->SetDatabaseName(u"MEMORY");
+  m.Table->SetTableName(u"held");
+  m.Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+  return m;
+}
+
 // A read that fails once every value is set (a reference of the wrong kind is found only
 // then) opened nothing, and a later good read that opens nothing leaves the database, the
 // session and the table closed: what the failed read held back for Loaded went with it.
 TEST_F(CrvComponentStreaming, WhatAFailedReadHeldBackIsNotOpenedByALaterRead) {
   NewDatabase()->CreateDatabase();
-  struct TOpenable {
-    fw::TComponent* Root;
-    TCrvDatabase* Db;
-    TCrvSession* Session;
-    TCrvTable* Table;
-  };
   const auto make = [this](fw::TComponent* owner, const char16_t* sessionName, bool master) {
-    TOpenable m;
-    m.Root = new fw::TComponent(owner);
-    m.Root->SetName(u"DataModule1");
-    m.Session = new TCrvSession(m.Root);
-    m.Session->SetName(u"Session1");
-    m.Session->SetSessionName(sessionName);
-    m.Db = NewDatabase(u"results.crv", u"pw", m.Root).release();
-    m.Db->SetName(u"Database1");
-    m.Db->SilentMode = true;
-    m.Table = new TCrvTable(m.Root);
-    m.Table->SetName(u"Tab1");
-    m.Table->SetDatabaseName(u"MEMORY");
-    m.Table->SetTableName(u"held");
-    m.Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    TOpenableModule m = MakeOpenableModule(
+        owner, sessionName, [this](fw::TComponent* root) { return NewDatabase(u"results.crv", u"pw", root); });
     auto* source = new fw::TDataSource(m.Root);
     source->SetName(u"DataSrc01");
     auto* detail = new TCrvTable(m.Root);
@@ -327,9 +336,9 @@ TEST_F(CrvComponentStreaming, WhatAFailedReadHeldBackIsNotOpenedByALaterRead) {
   };
   // Read over a module made like their ancestor, the streams hold what differs from it.
   fw::TComponent ancestorOwner(nullptr), owner(nullptr);
-  const TOpenable ancestor = make(&ancestorOwner, u"Ancestor", false);
+  const TOpenableModule ancestor = make(&ancestorOwner, u"Ancestor", false);
   ancestor.Db->SetDatabaseName(u"ancestor_db");  // one component a name
-  const TOpenable written = make(&owner, u"Held", true);
+  const TOpenableModule written = make(&owner, u"Held", true);
   written.Table->CreateTable();
   written.Db->Open();
   written.Session->SetActive(true);
@@ -352,7 +361,7 @@ TEST_F(CrvComponentStreaming, WhatAFailedReadHeldBackIsNotOpenedByALaterRead) {
 
   delete written.Root;  // its session and database names are the target's
 
-  const TOpenable target = make(&owner, u"Held", false);
+  const TOpenableModule target = make(&owner, u"Held", false);
   const auto read = [&](const std::string& bytes) {
     fw::TMemoryStream ms;
     ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
@@ -377,34 +386,16 @@ using fw::testing::TRefusingComponent;
 TEST_F(CrvComponentStreaming, AReadFailingInALaterLoadedClosesWhatEarlierLoadedsOpened) {
   fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
   NewDatabase()->CreateDatabase();
-  struct TOpenable {
-    fw::TComponent* Root;
-    TCrvDatabase* Db;
-    TCrvSession* Session;
-    TCrvTable* Table;
-  };
   const auto make = [this](fw::TComponent* owner, const char16_t* sessionName) {
-    TOpenable m;
-    m.Root = new fw::TComponent(owner);
-    m.Root->SetName(u"DataModule1");
-    m.Session = new TCrvSession(m.Root);
-    m.Session->SetName(u"Session1");
-    m.Session->SetSessionName(sessionName);
-    m.Db = NewDatabase(u"results.crv", u"pw", m.Root).release();
-    m.Db->SetName(u"Database1");
-    m.Db->SilentMode = true;
-    m.Table = new TCrvTable(m.Root);
-    m.Table->SetName(u"Tab1");
-    m.Table->SetDatabaseName(u"MEMORY");
-    m.Table->SetTableName(u"held");
-    m.Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    TOpenableModule m = MakeOpenableModule(
+        owner, sessionName, [this](fw::TComponent* root) { return NewDatabase(u"results.crv", u"pw", root); });
     (new TRefusingComponent(m.Root))->SetName(u"Later");
     return m;
   };
   fw::TComponent ancestorOwner(nullptr), owner(nullptr);
-  const TOpenable ancestor = make(&ancestorOwner, u"Ancestor");
+  const TOpenableModule ancestor = make(&ancestorOwner, u"Ancestor");
   ancestor.Db->SetDatabaseName(u"ancestor_db");  // one component a name
-  const TOpenable written = make(&owner, u"Held");
+  const TOpenableModule written = make(&owner, u"Held");
   written.Table->CreateTable();
   written.Db->Open();
   written.Session->SetActive(true);
@@ -418,7 +409,7 @@ TEST_F(CrvComponentStreaming, AReadFailingInALaterLoadedClosesWhatEarlierLoadeds
   written.Session->SetActive(false);
   delete written.Root;  // its session and database names are the target's
 
-  const TOpenable target = make(&owner, u"Held");
+  const TOpenableModule target = make(&owner, u"Held");
   const auto read = [&] {
     fw::TMemoryStream in;
     in.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
