@@ -33,10 +33,19 @@ class ProviderComponent : public ::testing::Test {
   }
 };
 
-std::string Write(fw::TComponent* root) {
+// The stream of root, written against ancestor where one is given.
+std::string Write(fw::TComponent* root, fw::TComponent* ancestor = nullptr) {
   fw::TMemoryStream ms;
-  fw::StreamWriteComponent(ms, root);
+  fw::StreamWriteComponent(ms, root, ancestor);
   return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+// Reads bytes over root (made like the written root's ancestor); the root read.
+fw::TComponent* ReadOver(const std::string& bytes, fw::TComponent* root) {
+  fw::TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+  ms.SetPosition(0);
+  return fw::StreamReadComponent(ms, root);
 }
 
 fw::TComponent* Read(const std::string& bytes, fw::TComponent* owner) {
@@ -133,9 +142,7 @@ TEST_F(ProviderComponent, ADescendantReadOverItsAncestorKeepsTheContextsItsConsu
     MakeProvider(ancestor);
     TWexvisDataProviderComponent* changed = MakeProvider(descendant);
     test.Change(*changed);
-    fw::TMemoryStream ms;
-    fw::StreamWriteComponent(ms, &descendant, &ancestor);
-    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    const std::string bytes = Write(&descendant, &ancestor);
     const std::vector<UnicodeString> inherited{u"First", u"Second"};
     EXPECT_EQ(bytes.find("Contexts") != std::string::npos, test.Contexts != inherited);
     EXPECT_EQ(bytes.find("\x05Items") != std::string::npos, test.ItemsChanged);
@@ -150,8 +157,7 @@ TEST_F(ProviderComponent, ADescendantReadOverItsAncestorKeepsTheContextsItsConsu
     const TIntf<IWexvisDataContext> first = onFirst.CurrentContext(), second = onSecond.CurrentContext();
     // Only compared, never held: the provider owns its items, which count no references.
     IWexvisDataItem* const one = provider->Items().ItemAt(0).Get();
-    ms.SetPosition(0);
-    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    ASSERT_EQ(ReadOver(bytes, &target), &target);
 
     EXPECT_EQ(Names(*provider), test.Contexts);
     for (const TWexvisDataConsumer* consumer : {&onFirst, &onSecond}) {
@@ -387,13 +393,10 @@ TEST_F(ProviderComponent, EachValueAnItemWritesIsComparedWithTheAncestors) {
     MakeRichProvider(ancestor);
     P* changed = MakeRichProvider(descendant);
     test.Change(*changed);
-    fw::TMemoryStream ms;
-    fw::StreamWriteComponent(ms, &descendant, &ancestor);
-    const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    const std::string bytes = Write(&descendant, &ancestor);
     EXPECT_EQ(bytes.find("\x05Items") != std::string::npos, test.Written);
     P* provider = MakeRichProvider(target);
-    ms.SetPosition(0);
-    ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+    ASSERT_EQ(ReadOver(bytes, &target), &target);
     EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
   }
 }
@@ -610,9 +613,7 @@ TEST_F(ProviderComponent, AReadFailingAfterTheProviderLeavesItsItemsContextsAndC
   AddItem(changed->Items(), u"THREE");
   changed->SetContextNames({u"First", u"Third"});
   AddItem(static_cast<TWexvisDataProviderComponent*>(descendant.FindComponent(u"Later"))->Items(), u"M");
-  fw::TMemoryStream ms;
-  fw::StreamWriteComponent(ms, &descendant, &ancestor);
-  std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  std::string bytes = Write(&descendant, &ancestor);
   const std::size_t at = bytes.rfind("TWexvisBaseDataItem");
   ASSERT_NE(at, std::string::npos);
   ASSERT_GT(at, bytes.find("Later"));
@@ -649,8 +650,7 @@ TEST_F(ProviderComponent, AReadFailingAfterTheProviderLeavesItsItemsContextsAndC
     EXPECT_EQ(consumer.CurrentContext().Get(), second);
     EXPECT_EQ(select->GetSelectedItem().Get(), two);
   }
-  ms.SetPosition(0);
-  ASSERT_EQ(fw::StreamReadComponent(ms, &target), &target);
+  ASSERT_EQ(ReadOver(bytes, &target), &target);
   EXPECT_EQ(ItemsBytes(*provider), ItemsBytes(*changed));
   EXPECT_EQ(consumer.Context(), u"First");
 }
@@ -673,9 +673,7 @@ TEST_F(ProviderComponent, AReadFailingAtAnyByteLeavesTheProviderAndItsConsumerAs
   AddItem(changed->Items(), u"THREE");
   changed->SetContextNames({u"SECOND", u"Zero"});
   AddItem(static_cast<TWexvisDataProviderComponent*>(descendant.FindComponent(u"Later"))->Items(), u"M");
-  fw::TMemoryStream ms;
-  fw::StreamWriteComponent(ms, &descendant, &ancestor);
-  const std::string good(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::string good = Write(&descendant, &ancestor);
 
   std::unique_ptr<fw::TComponent> target, host;
   TWexvisDataProviderComponent* provider = nullptr;
@@ -793,9 +791,7 @@ TEST_F(ProviderComponent, AReadFailingInALoadedLeavesTheProviderAndItsConsumersA
   ItemAt(changed->Items(), 0)->SetID(u"NEW");
   AddItem(changed->Items(), u"THREE");
   changed->SetContextNames({u"First", u"Third"});
-  fw::TMemoryStream ms;
-  fw::StreamWriteComponent(ms, &descendant, &ancestor);
-  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::string bytes = Write(&descendant, &ancestor);
 
   struct TConsumer {
     std::unique_ptr<TWexvisDataConsumer> Consumer;
@@ -887,9 +883,7 @@ TEST_F(ProviderComponent, AFailedReadGivesBackASelectedSubItemEvenWhenItsIDWasDr
   make(ancestor);
   TWexvisDataProviderComponent* changed = make(descendant);
   ItemAt(SubItemsOf(ItemAt(changed->Items(), 0)), 0)->SetID(u"Y");
-  fw::TMemoryStream ms;
-  fw::StreamWriteComponent(ms, &descendant, &ancestor);
-  const std::string bytes(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  const std::string bytes = Write(&descendant, &ancestor);
   auto read = [&bytes](fw::TComponent& target) {
     fw::TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
