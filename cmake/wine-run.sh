@@ -21,11 +21,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine-run: no Wine prefix at $WINEPREFIX (run scripts/setup.sh)" >&2
   exit 1
 fi
+# Stopped, the runner stops its program and removes its files (see run-child.sh).
+. "$(dirname "$0")/run-child.sh"
 if [ "$1" = "--gui" ]; then
   shift
   if [ -z "${DISPLAY:-}" ]; then
     wineserver -k 2>/dev/null
-    exec xvfb-run -a "$0" "$@"
+    # The display's authority file is the runner's own (xvfb-run would leave its folder for
+    # it behind when stopped).
+    auth=$(mktemp "${TMPDIR:-/tmp}/wine-run-auth.XXXXXX") || exit 1
+    finish() { rm -f "$auth"; }
+    run_child xvfb-run -a -f "$auth" "$0" "$@"
+    finish
+    exit $rc
   fi
 fi
 wine=wine
@@ -36,13 +44,12 @@ fi
 # desktop's explorer), and they inherit its output. Were that ctest's pipe, ctest would wait
 # for it until the Wine server ends: a finished test would count as running for minutes,
 # holding the display lock of the windowed tests. So the program writes to a file of its own,
-# passed on when it ends.
-# A run that its time limit cuts off never passes its output on: it stays in that file, whose
-# name comes first.
+# passed on when it ends (or is stopped).
+# A run that its time limit cuts off with SIGKILL never passes its output on: it stays in
+# that file, whose name comes first.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exec "$wine" "$@"
+finish() { cat "$out"; rm -f "$out"; }
 echo "wine-run: $(basename "$1") writes to $out" >&2
-"$wine" "$@" >"$out" 2>&1
-rc=$?
-cat "$out"
-rm -f "$out"
+run_child -o "$out" "$wine" "$@"
+finish
 exit $rc

@@ -3,9 +3,14 @@
 # xvfb-run and wineserver on PATH and a set-up that does nothing, in a copy of the scripts:
 #   - every failure (a build, a test phase, the 32-bit build beside the tests, several at
 #     once) gives exit status 1 and a last line that names it; a run that passes says so;
-#   - a run stopped by SIGTERM while its tests and the 32-bit build run leaves no process
-#     of theirs behind (the stand-in for cmake ignores SIGTERM, as cmake --build does while
-#     it waits for ninja);
+#   - a run stopped by SIGTERM while its tests and the 32-bit build run, or by a Ctrl-C
+#     (SIGINT to its process group) in each of its phases, ends at once and says that it
+#     was stopped (not that phases failed), and leaves no process of its own behind (also
+#     none that outlived its parent, as Wine's do) and no temporary file or folder (the
+#     stand-in for cmake ignores SIGTERM, as cmake --build does while it waits for ninja;
+#     the one for ctest goes on after a SIGINT, as CTest does);
+#   - a process that its caller started before it (the caller then exec'ing the run) is
+#     there after every run: passed, failed or stopped;
 #   - a second run in the same checkout, or in another with the same Wine prefix, waits
 #     for the first instead of running beside it.
 # Nothing waits on a fixed time: each step waits (with a generous bound) for a file that
@@ -17,7 +22,7 @@ work=$(mktemp -d)
 pids_to_end=()
 cleanup() {
   local p
-  for p in "${pids_to_end[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids_to_end[@]}" $(cat "$work"/*.helper 2>/dev/null); do kill "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,8 +42,9 @@ wait_for() {
 
 mkdir -p "$work/bin"
 # cmake --preset <p> | cmake --build --preset <p> -j <n>. CONF_FAIL_<p>, BUILD_FAIL_<p> make
-# it fail; HOLD_<p> makes the build write its pid and that of its child (a long sleep) to
-# $STATE/<p>.pids and wait, ignoring SIGTERM as cmake --build does.
+# it fail; HOLD_<p> makes the build write its pid and that of its child (ninja's stand-in,
+# which waits for the file $STATE/release-<p>) to $STATE/<p>.pids and wait for the child,
+# ignoring SIGTERM as cmake --build does; when a Ctrl-C ended the child, the build fails.
 cat > "$work/bin/cmake" <<'EOF'
 #!/usr/bin/env bash
 echo "cmake $*" >> "$STATE/calls"
@@ -50,21 +56,27 @@ p=$3
 v="HOLD_$p"
 if [ -n "${!v:-}" ]; then
   trap '' TERM
-  (trap - TERM; exec sleep 600) &
+  trap 'interrupted=1' INT
+  (trap - TERM INT; until [ -e "$STATE/release-$p" ]; do sleep 0.1; done) &
   echo "$$ $!" > "$STATE/$p.pids"
   wait
+  # ninja ends its commands at a Ctrl-C, and the build fails.
+  [ -z "${interrupted:-}" ] || { echo "ninja: build stopped: interrupted by user." >&2; exit 1; }
 fi
 v="BUILD_FAIL_$p"; [ -z "${!v:-}" ] || { echo "error: $p does not compile" >&2; exit 1; }
 echo "built $p"
 EOF
-# ctest --preset <p> ...: TEST_FAIL_<p> fails; HOLD_T_<p> writes $STATE/tests-<p>.pids and
-# waits for the file $STATE/release-<p> (or is stopped).
+# ctest --preset <p> ...: TEST_FAIL_<p> fails; HOLD_T_<p> writes $STATE/tests-<p>.pids,
+# leaves a temporary file (as a Wine test's output file) and waits for the file
+# $STATE/release-<p> (or is stopped); a SIGINT only fails the tests then running (it goes on).
 cat > "$work/bin/ctest" <<'EOF'
 #!/usr/bin/env bash
 echo "ctest $*" >> "$STATE/calls"
 p=$2
 v="HOLD_T_$p"
 if [ -n "${!v:-}" ]; then
+  trap 'TEST_FAIL_'$p'=1' INT
+  mktemp > /dev/null
   echo "$PPID" > "$STATE/script"
   echo "$$" > "$STATE/tests-$p.pids"
   until [ -e "$STATE/release-$p" ]; do sleep 0.1; done
@@ -75,32 +87,51 @@ echo "100% tests passed, 0 tests failed out of 2"
 EOF
 cat > "$work/bin/xvfb-run" <<'EOF'
 #!/usr/bin/env bash
-while [ $# -gt 0 ]; do case $1 in -a) shift;; -s) shift 2;; *) break;; esac; done
+while [ $# -gt 0 ]; do case $1 in -a) shift;; -s|-f) shift 2;; *) break;; esac; done
 exec "$@"
 EOF
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/wineserver"
 chmod +x "$work/bin/"*
 
-# checkout <dir>: a copy of the scripts that the run needs, with a set-up that does nothing.
+# checkout <dir>: a copy of the scripts that the run needs, with a set-up that does nothing
+# but with HOLD_setup: then it leaves a process that outlives it (as Wine's prefix-making
+# processes do) and a temporary folder, writes $STATE/setup.pids and waits.
 checkout() {
   mkdir -p "$1/scripts" "$1/.ci"
   cp "$here/test.sh" "$1/scripts/"
   cp "$here/../.ci/run" "$1/.ci/"
-  printf 'exit 0\n' > "$1/scripts/setup.sh"
+  cat > "$1/scripts/setup.sh" <<'EOS'
+if [ -n "${HOLD_setup:-}" ]; then
+  (trap '' INT; exec sleep 600) &
+  mktemp -d > /dev/null
+  echo "$$ $!" > "$STATE/setup.pids"
+  sleep 600
+fi
+exit 0
+EOS
 }
 checkout "$work/a"
 checkout "$work/b"
 
-# run <name> <checkout> [VAR=value...]: runs .ci/run there in the background; its output
-# goes to $work/<name>.out, its status to $work/<name>.rc, its state to $work/<name>.state.
+# run <name> <checkout> [VAR=value...]: runs .ci/run there in the background, in a process
+# group of its own (as a terminal runs a command: a Ctrl-C goes to the group) with SIGINT as
+# a command in front has it, after a helper that its caller started before it and keeps
+# (the caller execs the run); its output goes to $work/<name>.out, its status to
+# $work/<name>.rc, its state to $work/<name>.state, its temporary files to $work/<name>.tmp,
+# the helper's pid to $work/<name>.helper.
 run() {
   local name=$1 dir=$2
   shift 2
-  mkdir -p "$work/$name.state"
+  mkdir -p "$work/$name.state" "$work/$name.tmp"
   (
     export PATH="$work/bin:$PATH" STATE="$work/$name.state" ALTROVO_WINEPREFIX="$work/prefix"
+    export TMPDIR="$work/$name.tmp"
     for a in "$@"; do export "${a?}"; done
-    bash "$dir/.ci/run" > "$work/$name.out" 2>&1
+    (
+      sleep 600 &
+      echo $! > "$work/$name.helper"
+      exec env --default-signal=INT,QUIT setsid bash "$dir/.ci/run"
+    ) > "$work/$name.out" 2>&1
     echo $? > "$work/$name.rc"
   ) 2> "$work/$name.err" &
 }
@@ -112,15 +143,54 @@ gone() {
   line=${line##*) }
   [ "${line%% *}" = Z ]
 }
-none_alive() { local p; for p in "${held[@]}"; do gone "$p" || return 1; done; }
-# expect <name> <status> <last line>
+# left_of <name>: prints the processes of the run that are still running: those with its
+# state folder in their environment, but for the helper.
+left_of() {
+  local f pid helper
+  helper=$(cat "$work/$1.helper" 2>/dev/null)
+  for f in $(grep -lzxF "STATE=$work/$1.state" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" != "$helper" ] && ! gone "$pid" && ps -o pid=,args= -p "$pid"
+  done
+}
+none_left() { [ -z "$(left_of "$1")" ]; }
+# expect <name> <status> <last line>: also, that the helper is there; then ends it.
 expect() {
-  wait_for 120 finished "$1" || { fail "$1: did not end"; return; }
-  local rc last
+  wait_for 300 finished "$1" || { fail "$1: did not end"; return; }
+  local rc last helper
   rc=$(cat "$work/$1.rc")
   last=$(tail -n 1 "$work/$1.out")
   [ "$rc" = "$2" ] || fail "$1: exit status $rc, not $2"
   [ "$last" = "$3" ] || fail "$1: last line '$last', not '$3'"
+  helper=$(cat "$work/$1.helper")
+  gone "$helper" && fail "$1: the helper that its caller started before it was ended"
+  kill "$helper" 2>/dev/null
+}
+# expect_stopped <name> <signal> <phase>: the run ended as stopped, and left nothing.
+expect_stopped() {
+  local status=130
+  [ "$2" = SIGTERM ] && status=143
+  expect "$1" "$status" "== STOPPED by $2 during $3"
+  grep -q "^== FAILED" "$work/$1.out" && fail "$1: a phase that the stop cut short is reported as failed"
+  wait_for 300 none_left "$1" || fail "$1: left running: $(left_of "$1" | tr '\n' ';')"
+  [ -z "$(ls -A "$work/$1.tmp")" ] || fail "$1: left in the temporary folder: $(ls -A "$work/$1.tmp" | tr '\n' ' ')"
+}
+# group_of <pid>: its process group.
+group_of() { local line; read -r line < "/proc/$1/stat"; line=${line##*) }; set -- $line; echo "$3"; }
+# interrupt <name> <file>: once the file (written by a stand-in) is there, a Ctrl-C to the
+# run's process group; the stand-ins that go on after it are then let go, so that a run
+# that does not stop still ends.
+interrupt() {
+  if ! wait_for 300 test -s "$work/$1.state/$2"; then
+    fail "$1: the stand-ins did not start"
+  else
+    local pid
+    read -r pid _ < "$work/$1.state/$2"
+    kill -INT -- "-$(group_of "$pid")"
+    wait_for 60 finished "$1"
+  fi
+  touch "$work/$1.state/release-linux" "$work/$1.state/release-win64" "$work/$1.state/release-win32"
 }
 
 # Outcomes, one run after another in one checkout.
@@ -137,26 +207,56 @@ grep -qs "^ctest" "$work/build.state/calls" && fail "build: tests ran after the 
 
 # Stopped with SIGTERM while the native tests and the 32-bit build run.
 run stop "$work/a" HOLD_win32=1 HOLD_T_linux=1
-if wait_for 60 test -s "$work/stop.state/win32.pids" && wait_for 60 test -s "$work/stop.state/tests-linux.pids"; then
+if wait_for 300 test -s "$work/stop.state/win32.pids" && wait_for 300 test -s "$work/stop.state/tests-linux.pids"; then
   read -r -a held < <(cat "$work/stop.state/win32.pids" "$work/stop.state/tests-linux.pids" | tr '\n' ' ')
   pids_to_end+=("${held[@]}")
-  script=$(cat "$work/stop.state/script")
-  kill -TERM "$script"
-  wait_for 60 finished stop || fail "stop: the run did not end after SIGTERM"
-  wait_for 60 none_alive || fail "stop: left running: $(for p in "${held[@]}"; do gone "$p" || ps -o pid=,args= -p "$p"; done | tr '\n' ';')"
+  kill -TERM "$(cat "$work/stop.state/script")"
+  expect_stopped stop SIGTERM "linux tests"
 else
   fail "stop: the stand-ins did not start"
 fi
 
+# A Ctrl-C in each phase.
+run int-setup "$work/a" HOLD_setup=1;                interrupt int-setup setup.pids
+expect_stopped int-setup SIGINT "set-up"
+run int-build "$work/a" HOLD_linux=1;                interrupt int-build linux.pids
+expect_stopped int-build SIGINT "build linux"
+run int-linux "$work/a" HOLD_T_linux=1 HOLD_win32=1; interrupt int-linux tests-linux.pids
+expect_stopped int-linux SIGINT "linux tests"
+run int-win64 "$work/a" HOLD_T_win64=1;              interrupt int-win64 tests-win64.pids
+expect_stopped int-win64 SIGINT "win64 tests"
+run int-win32 "$work/a" HOLD_win32=1
+wait_for 300 grep -qs "^== win32 build (beside the tests)" "$work/int-win32.out" || fail "int-win32: the tests did not end"
+interrupt int-win32 win32.pids
+expect_stopped int-win32 SIGINT "build win32 (rest)"
+# Stopped with SIGTERM while it waits for its turn (it waits in a child process).
+run first "$work/a" HOLD_T_linux=1
+if wait_for 300 test -s "$work/first.state/tests-linux.pids"; then
+  run term-wait "$work/a"
+  if wait_for 300 grep -qs "^== waiting for" "$work/term-wait.out"; then
+    # The run is the parent of its caller's helper.
+    read -r line < "/proc/$(cat "$work/term-wait.helper")/stat"
+    line=${line##*) }
+    set -- $line
+    kill -TERM "$2"
+    expect_stopped term-wait SIGTERM "waiting for its turn"
+  else
+    fail "term-wait: the second run did not wait"
+  fi
+fi
+touch "$work/first.state/release-linux"
+expect first 0 "== passed: every build and every test"
+rm -rf "$work/first.state" "$work/first.rc"
+
 # Two runs at once: in one checkout, then in two checkouts with one Wine prefix.
 for second in a b; do
   run first "$work/a" HOLD_T_linux=1
-  if ! wait_for 60 test -s "$work/first.state/tests-linux.pids"; then
+  if ! wait_for 300 test -s "$work/first.state/tests-linux.pids"; then
     fail "turns ($second): the first run's tests did not start"
     touch "$work/first.state/release-linux"
   else
     run second "$work/$second"
-    wait_for 60 grep -qs "^== waiting for" "$work/second.out" || fail "turns ($second): the second run did not wait"
+    wait_for 300 grep -qs "^== waiting for" "$work/second.out" || fail "turns ($second): the second run did not wait"
     [ -e "$work/second.state/calls" ] && fail "turns ($second): the second run ran beside the first"
     touch "$work/first.state/release-linux"
   fi

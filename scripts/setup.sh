@@ -1,14 +1,49 @@
 #!/usr/bin/env bash
 # Prepares this machine for building and testing Altrovo. Idempotent: every step
 # checks whether its work is already done. Everything comes from Debian's packages.
+#   setup.sh [--tests]
+# --tests: the Wine prefix is one the tests run in (scripts/test.sh passes it); see below.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/altrovo"
 mkdir -p "$cache"
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+tests_prefix=0
+for arg in "$@"; do
+  case $arg in
+    --tests) tests_prefix=1 ;;
+    *) echo "setup: unknown argument $arg (usage: setup.sh [--tests])" >&2; exit 2 ;;
+  esac
+done
+
+# What only root may do (install packages, update apt's lists, write its sources) runs
+# through sudo for another user; everything else runs as the user, so that what it
+# fetches into the cache belongs to the user.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "setup: '$*' needs root: run the set-up as root, or install sudo" >&2
+    exit 1
+  fi
+}
+
+# A set-up that is stopped (Ctrl-C, a stopped test run) leaves none of its temporary files
+# and folders, and no half-made Wine prefix with Wine's processes running in it.
+temporary=()
+making_prefix=
+making_prefix_is_new=0
+clean_up() {
+  if [ -n "$making_prefix" ]; then
+    WINEPREFIX="$making_prefix" wineserver -k 2>/dev/null || true
+    if [ "$making_prefix_is_new" = 1 ]; then rm -rf "$making_prefix"; else rm -f "$making_prefix/system.reg"; fi
+  fi
+  [ ${#temporary[@]} -eq 0 ] || rm -rf "${temporary[@]}"
+}
+trap clean_up EXIT
 
 packages=(
   cmake ninja-build g++ make ccache dpkg-dev lld llvm
@@ -17,6 +52,7 @@ packages=(
   googletest libbenchmark-dev libspdlog-dev libssl-dev libicu-dev libsqlite3-dev
   wine64 wine xvfb xauth
   zlib1g-dev libbz2-dev libminizip-dev libz-mingw-w64-dev
+  fonts-wine
   unicode-data libxml2-utils pngcheck imagemagick
   g++-multilib qemu-user
   iproute2 util-linux openssl unzip
@@ -30,25 +66,33 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Source packages: add a deb-src entry copied from the machine's own apt sources.
+# Source packages: add a deb-src entry copied from the machine's own apt sources. Every
+# user's apt reads it: an entry that only root can read makes every apt command of another
+# user fail ("Unable to read ... Permission denied"). Earlier set-ups wrote it so: such a
+# file is made readable again, whatever the set-up needs this time.
+deb_src_dir=/etc/apt/sources.list.d
+for f in "$deb_src_dir/altrovo-src.sources" "$deb_src_dir/altrovo-src.list"; do
+  if [ -e "$f" ] && [ "$(stat -c %a "$f")" != 644 ]; then as_root chmod 0644 "$f"; fi
+done
 ensure_deb_src() {
   if apt-get source --print-uris bzip2 >/dev/null 2>&1; then return; fi
-  local out=/etc/apt/sources.list.d/altrovo-src.sources
+  local out=$deb_src_dir/altrovo-src.sources
   local tmp; tmp=$(mktemp)
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$tmp"
+  temporary+=("$tmp")
+  if [ -f "$deb_src_dir/debian.sources" ]; then
+    sed -e 's/^Types:.*/Types: deb-src/' "$deb_src_dir/debian.sources" > "$tmp"
   elif [ -f /etc/apt/sources.list ]; then
-    out=/etc/apt/sources.list.d/altrovo-src.list
+    out=$deb_src_dir/altrovo-src.list
     grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' > "$tmp"
   else
     echo "setup: no apt sources found to derive a deb-src entry from" >&2; exit 1
   fi
-  $SUDO cp "$tmp" "$out"; rm -f "$tmp"
-  $SUDO apt-get update -qq
+  as_root install -m 0644 "$tmp" "$out"
+  as_root apt-get update -qq
 }
 
 # bzip2 and minizip have no MinGW packages: build them from Debian's sources, into a folder
@@ -78,6 +122,7 @@ build_mingw_deps() {
   local cc="$triplet-gcc-posix"
   local ar="$triplet-ar"
   local work; work=$(mktemp -d)
+  temporary+=("$work")
   # bzip2: the library objects only.
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
     "$cc" "${bzflags[@]}" -c "$bz/$f.c" -o "$work/bz_$f.o"
@@ -105,6 +150,7 @@ get_chmcmd() {
   local dir="$cache/chmcmd"
   if [ -x "$dir/usr/bin/chmcmd" ] || command -v chmcmd >/dev/null 2>&1; then return; fi
   local work; work=$(mktemp -d)
+  temporary+=("$work")
   # fp-utils itself is empty: the program sits in the versioned package it depends on.
   local pkg; pkg=$(apt-cache depends fp-utils 2>/dev/null | awk '/Depends: fp-utils-/ {print $2; exit}')
   local bin=""
@@ -131,20 +177,35 @@ get_chmcmd
 export WINEDEBUG=-all
 if [ -n "${ALTROVO_WINEPREFIX:-}" ]; then
   prefixes=("$ALTROVO_WINEPREFIX")
+  roles=("$tests_prefix")
 else
   prefixes=("$cache/wineprefix" "$cache/wineprefix-tests")
+  roles=(0 1)
 fi
-for prefix in "${prefixes[@]}"; do
+for i in "${!prefixes[@]}"; do
+  prefix=${prefixes[$i]}
   if [ ! -f "$prefix/system.reg" ]; then
     echo "setup: creating the Wine prefix $prefix"
+    making_prefix_is_new=0
+    [ -e "$prefix" ] || making_prefix_is_new=1
+    making_prefix=$prefix
     WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w || true
+    making_prefix=
   fi
   # The tests' virtual display has no window manager, and Wine waits up to 2 s for one to
   # withdraw every top-level window it hides: a test that closes a dozen dialogs waited
-  # most of its time. The tests' prefixes leave their windows unmanaged.
-  if [ "$prefix" != "$cache/wineprefix" ] && ! grep -q '^"Managed"="N"' "$prefix/user.reg" 2>/dev/null; then
+  # most of its time. The tests' prefixes leave their windows unmanaged; where a person
+  # runs the program (the project's prefix or one they name for scripts/run.sh), the
+  # desktop's window manager frames them, lists them in its taskbar and switches between
+  # them. Earlier set-ups left every named prefix unmanaged: that is undone here.
+  managed_n=0
+  grep -q '^"Managed"="N"' "$prefix/user.reg" 2>/dev/null && managed_n=1
+  if [ "${roles[$i]}" = 1 ] && [ $managed_n = 0 ]; then
     WINEPREFIX="$prefix" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w || true
+  elif [ "${roles[$i]}" = 0 ] && [ $managed_n = 1 ]; then
+    WINEPREFIX="$prefix" wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w || true
   fi
 done

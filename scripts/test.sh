@@ -3,8 +3,22 @@
 # the benchmarks, built but not run), builds the 32-bit Windows build beside the tests, and
 # ends with CTest's summaries. Each phase's wall time is printed as it ends and once more,
 # all together, at the end; the last line names the phases that failed ("== FAILED: ...",
-# and the exit status is 1) or says that all passed.
+# and the exit status is 1) or says that all passed. A run stopped by a signal (Ctrl-C, a
+# cancelled CI job) stops what it started and says so instead ("== STOPPED ...", the exit
+# status 128 + the signal's number).
 set -euo pipefail
+
+# This run's mark: every process the run starts carries it in its environment, and that is
+# how the run tells its own processes (also those that outlive their parent, such as Wine's
+# servers and the processes that make a Wine prefix) from those it did not start: a helper
+# that its caller started before it (also one left to it by a caller that execs the run),
+# or orphans that it adopts as a container's first process. The run starts itself once more
+# with the mark in its own environment, so that its subshells carry it too; a run inside
+# another (a test of the run itself) makes a mark of its own.
+run_mark=${ALTROVO_TEST_RUN:-}
+if [ "$run_mark" = "${run_mark#$$:}" ]; then
+  ALTROVO_TEST_RUN="$$:$(date +%s%N)" exec bash "${BASH_SOURCE[0]}" "$@"
+fi
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # The Windows tests run in a Wine prefix of their own, so that ending its Wine servers at
@@ -23,11 +37,103 @@ export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}
 run_lock=build/.test-run.lock
 prefix_lock=${ALTROVO_WINEPREFIX%/}.lock
 mkdir -p build "$(dirname "$prefix_lock")"
+
+# stop_started ends what this run started and what is still running, when the run ends
+# (an error, a signal such as Ctrl-C or a cancelled CI job, or the end of a run): a build,
+# whose ninja would otherwise go on in the build folder that the next run builds in, the
+# 32-bit build beside the tests, the Wine processes of the tests' prefix, and a second
+# run's wait for its turn.
+# Killing the background subshell alone is not enough: cmake --build ignores SIGTERM while
+# it waits for ninja, and ninja and the compilers go on. Every process of the run is sent
+# SIGTERM (ninja then stops its commands and removes their half-written outputs), and the
+# run waits a bounded time for them to end. The processes are read from /proc: those that
+# carry the run's mark (see above), but for this shell, and what they started (a child
+# that clears its environment, as sudo does, still counts).
+started=()
+list_started() {
+  local -A children=() seen=()
+  local f line pid ppid
+  for f in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null < "$f" || continue
+    pid=${line%% *}
+    line=${line##*) }
+    line=${line#* }
+    ppid=${line%% *}
+    children[$ppid]+=" $pid"
+  done
+  local queue=() next
+  for f in $(grep -lzxF "ALTROVO_TEST_RUN=$ALTROVO_TEST_RUN" /proc/[0-9]*/environ 2>/dev/null || true); do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] || queue+=("$pid")
+  done
+  started=()
+  while [ ${#queue[@]} -gt 0 ]; do
+    next=${queue[0]}
+    queue=("${queue[@]:1}")
+    # (Not those that ended meanwhile: the search itself, for one.)
+    [ -z "${seen[$next]:-}" ] && [ -e "/proc/$next" ] || continue
+    seen[$next]=1
+    started+=("$next")
+    for pid in ${children[$next]:-}; do queue+=("$pid"); done
+  done
+}
+stop_started() {
+  list_started
+  [ ${#started[@]} -gt 0 ] || return 0
+  echo "== stopping the ${#started[@]} processes this run left running" >&2
+  kill -TERM "${started[@]}" 2>/dev/null || true
+  local pid alive line
+  for _ in $(seq 100); do
+    alive=()
+    for pid in "${started[@]}"; do
+      # Ended, or a zombie (ended; its parent has not collected it yet).
+      read -r line 2>/dev/null < "/proc/$pid/stat" || continue
+      line=${line##*) }
+      [ "${line%% *}" = Z ] || alive+=("$pid")
+    done
+    [ ${#alive[@]} -gt 0 ] || return 0
+    sleep 0.2
+  done
+  kill -KILL "${alive[@]}" 2>/dev/null || true
+}
+
+# The run's temporary files and folders, also those of the programs and tests it runs
+# (TMPDIR: the Wine runner's output files, the private copies of the Wine prefix, the
+# virtual display's authority file), are in one folder that goes when the run ends, however
+# it ends.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/altrovo-run.XXXXXX")
+export TMPDIR=$run_tmp
+# A signal stops the run: the shell's own traps (the shell would otherwise go on after a
+# Ctrl-C that its running command survived, and report the phases that the interrupt cut
+# short as failed).
+stopped_by=
+phase_name="waiting for its turn"
+on_exit() {
+  local status=$?
+  stop_started
+  rm -rf "$run_tmp"
+  [ -z "$stopped_by" ] || echo "== STOPPED by $stopped_by during $phase_name"
+  exit $status
+}
+trap on_exit EXIT
+trap 'stopped_by=SIGINT; exit 130' INT
+trap 'stopped_by=SIGTERM; exit 143' TERM
+trap 'stopped_by=SIGHUP; exit 129' HUP
+# run_step <command...>: runs a command of the run and waits for it. In the background, so
+# that a signal is acted on at once (the shell holds a trapped signal back until a command
+# it runs in front ends), with SIGINT and SIGQUIT as a command in front has them (a shell's
+# background commands ignore them): a Ctrl-C reaches it too.
+run_step() {
+  env --default-signal=INT,QUIT "$@" &
+  wait $!
+}
+
 exec 8>>"$run_lock" 9>>"$prefix_lock"
 wait_for_lock() {
   flock -n "$1" && return
   echo "== waiting for $2: another test run (or what it left running) holds it"
-  flock "$1"
+  run_step flock "$1"
 }
 wait_for_lock 8 "$run_lock"
 wait_for_lock 9 "$prefix_lock"
@@ -61,65 +167,11 @@ allowed_cores() {
 }
 jobs=$(allowed_cores)
 
-# stop_started ends what this run started and what is still running, when the run ends
-# early (an error, or a signal such as a cancelled CI job): a build, whose ninja would
-# otherwise go on in the build folder that the next run builds in, and above all the 32-bit
-# build beside the tests.
-# Killing the background subshell alone is not enough: cmake --build ignores SIGTERM while
-# it waits for ninja, and ninja and the compilers go on. Every process under this script is
-# sent SIGTERM (ninja then stops its commands and removes their half-written outputs), and
-# the run waits a bounded time for them to end. The tree is read from /proc: no tool needed,
-# and no subshell of this one appears in it.
-started=()
-list_started() {
-  local -A children=()
-  local f line pid ppid
-  for f in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null < "$f" || continue
-    pid=${line%% *}
-    line=${line##*) }
-    line=${line#* }
-    ppid=${line%% *}
-    children[$ppid]+=" $pid"
-  done
-  started=()
-  local queue=($$) next
-  while [ ${#queue[@]} -gt 0 ]; do
-    next=${queue[0]}
-    queue=("${queue[@]:1}")
-    for pid in ${children[$next]:-}; do
-      started+=("$pid")
-      queue+=("$pid")
-    done
-  done
-}
-stop_started() {
-  list_started
-  [ ${#started[@]} -gt 0 ] || return 0
-  echo "== stopping the ${#started[@]} processes this run left running" >&2
-  kill -TERM "${started[@]}" 2>/dev/null || true
-  local pid alive line
-  for _ in $(seq 100); do
-    alive=()
-    for pid in "${started[@]}"; do
-      # Ended, or a zombie (ended; its parent has not collected it yet).
-      read -r line 2>/dev/null < "/proc/$pid/stat" || continue
-      line=${line##*) }
-      [ "${line%% *}" = Z ] || alive+=("$pid")
-    done
-    [ ${#alive[@]} -gt 0 ] || return 0
-    sleep 0.2
-  done
-  kill -KILL "${alive[@]}" 2>/dev/null || true
-}
-
 # cpu_seconds sets cpu_now to the processor time (user + system) that this script's
 # finished children have used, in seconds: beside each phase's wall time, what the phase
 # costs on any number of cores. (times must run in this shell: in a pipe or $(...) it
 # would run in a fresh subshell, which has no children yet.)
-cpu_file=$(mktemp)
-side_log=
-trap 'stop_started; rm -f "$cpu_file" ${side_log:+"$side_log"}' EXIT
+cpu_file=$run_tmp/cpu
 cpu_seconds() {
   times > "$cpu_file"
   cpu_now=$(awk 'NR == 2 {
@@ -129,6 +181,7 @@ cpu_seconds() {
 }
 
 phases=()
+phase_name="set-up"
 phase_start=$SECONDS
 cpu_seconds
 phase_cpu=$cpu_now
@@ -140,10 +193,11 @@ phase_end() {
   echo "== phase: $1 took $((took / 60))m$((took % 60))s (processor time $((cpu / 60))m$((cpu % 60))s)"
   phase_start=$SECONDS
   phase_cpu=$cpu_now
+  phase_name=${2:-}
 }
 
-bash scripts/setup.sh
-phase_end "set-up"
+run_step bash scripts/setup.sh --tests
+phase_end "set-up" "build linux"
 
 # The phases that failed, named once more in the run's last line: CTest's own summaries
 # come before the 32-bit build's output and the table of times, and the last of them may say
@@ -152,9 +206,10 @@ failed=()
 # Every preset builds with warnings as errors in our own targets (ALTROVO_WERROR). Without
 # these builds nothing can be tested: a failed one ends the run at once.
 for preset in linux win64; do
-  cmake --preset "$preset" >/dev/null || { echo "== FAILED: configuring $preset"; exit 1; }
-  cmake --build --preset "$preset" -j "$jobs" || { echo "== FAILED: build $preset"; exit 1; }
-  phase_end "build $preset"
+  phase_name="build $preset"
+  run_step cmake --preset "$preset" >/dev/null || { echo "== FAILED: configuring $preset"; exit 1; }
+  run_step cmake --build --preset "$preset" -j "$jobs" || { echo "== FAILED: build $preset"; exit 1; }
+  phase_end "build $preset" "linux tests"
 done
 
 # The benchmarks are built (not run: their timings belong to scripts/bench.sh, in Release
@@ -164,7 +219,7 @@ done
 # time that the tests leave idle (their programs wait on child processes, on Wine and on
 # windows much of the time), and the run waits for it at its end. Its output follows the
 # tests'.
-side_log=$(mktemp)
+side_log=$run_tmp/win32.log
 side_start=$SECONDS
 (
   set -e
@@ -175,8 +230,8 @@ side_start=$SECONDS
 side_pid=$!
 
 echo "== linux tests"
-ctest --preset linux -j "$jobs" || failed+=("linux tests")
-phase_end "linux tests"
+run_step ctest --preset linux -j "$jobs" || failed+=("linux tests")
+phase_end "linux tests" "win64 tests"
 
 echo "== win64 tests (Wine, one virtual display for the whole run)"
 # Only the tests' own prefix: its servers are ended before and after the run. The test
@@ -185,9 +240,12 @@ echo "== win64 tests (Wine, one virtual display for the whole run)"
 # focus and foreground never pass between two of them.
 export WINEPREFIX="$ALTROVO_WINEPREFIX"
 wineserver -k 2>/dev/null || true
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || failed+=("win64 tests")
+# (The display's authority file in the run's folder: xvfb-run's own folder for it would
+# stay behind when the run is stopped.)
+run_step xvfb-run -a -f "$run_tmp/Xauthority" -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" ||
+  failed+=("win64 tests")
 wineserver -k 2>/dev/null || true
-phase_end "win64 tests"
+phase_end "win64 tests" "build win32 (rest)"
 
 echo "== win32 build (beside the tests)"
 side_status=0

@@ -1,12 +1,21 @@
 # The normalization table generator refuses a Unicode Character Database folder whose
 # files are cut off or empty, with an error naming the file and a failing exit, and makes
 # its tables from the whole one.
-#   cmake -DGEN=<UnicodeTableGen> -DUCD_DIR=<folder> -DWORK=<scratch folder> -P UnicodeTableGenCheck.cmake
+#   cmake -DGEN=<UnicodeTableGen> -DUCD_DIR=<folder> -DWORK=<folder for scratch folders> -P UnicodeTableGenCheck.cmake
 set(files UnicodeData.txt DerivedAge.txt CompositionExclusions.txt)
-file(REMOVE_RECURSE "${WORK}")
+# A folder of this run's own under the one WORK names: two test runs in one build folder
+# (two suites, or a suite beside a hand run) each work in theirs, and neither removes the
+# other's. It goes when the check ends.
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND mktemp -d "${WORK}/run-XXXXXX" OUTPUT_VARIABLE WORK RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "no folder of its own could be made under ${WORK}")
+endif()
 file(READ "${UCD_DIR}/UnicodeData.txt" data)
 string(FIND "${data}" "\n10000;" cut)
 if(cut LESS 100000)
+  file(REMOVE_RECURSE "${WORK}")
   message(FATAL_ERROR "${UCD_DIR}/UnicodeData.txt: U+10000 not found where expected")
 endif()
 string(SUBSTRING "${data}" 0 ${cut} cutData)
@@ -40,6 +49,7 @@ foreach(case IN LISTS cases ITEMS whole)
     endif()
   endif()
 endforeach()
+file(REMOVE_RECURSE "${WORK}")
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()

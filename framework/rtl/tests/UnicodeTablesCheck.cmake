@@ -1,14 +1,23 @@
 # The build's table generators refuse a Unicode Character Database file that is missing,
 # a folder, empty, cut off or of another layout, each with an error naming the file and
 # no table written; from the whole file they write their tables.
-#   cmake -DSOURCE=<project folder> -DUCD=<UnicodeData.txt> -DWORK=<scratch folder> -P UnicodeTablesCheck.cmake
-file(REMOVE_RECURSE "${WORK}")
+#   cmake -DSOURCE=<project folder> -DUCD=<UnicodeData.txt> -DWORK=<folder for scratch folders> -P UnicodeTablesCheck.cmake
+# A folder of this run's own under the one WORK names: two test runs in one build folder
+# (two suites, or a suite beside a hand run) each work in theirs, and neither removes the
+# other's. It goes when the check ends.
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND mktemp -d "${WORK}/run-XXXXXX" OUTPUT_VARIABLE WORK RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "no folder of its own could be made under ${WORK}")
+endif()
 file(MAKE_DIRECTORY "${WORK}/folder.txt")
 file(WRITE "${WORK}/empty.txt" "")
 # The planes up to the first character beyond the Basic Multilingual Plane.
 file(READ "${UCD}" text)
 string(FIND "${text}" "\n10000;" cut)
 if(cut LESS 100000)
+  file(REMOVE_RECURSE "${WORK}")
   message(FATAL_ERROR "${UCD}: U+10000 not found where expected")
 endif()
 string(SUBSTRING "${text}" 0 ${cut} text)
@@ -38,6 +47,7 @@ foreach(gen UnicodeLetters UnicodeCases)
     string(APPEND failures "${gen} over ${UCD}: exit ${rc}, ${count} rows\n${error}\n")
   endif()
 endforeach()
+file(REMOVE_RECURSE "${WORK}")
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()

@@ -36,7 +36,9 @@ ftp_password=ftp-secret
 
 mount --make-rprivate / || exit 1
 ip link set lo up || exit 1
-work=$(mktemp -d /tmp/errvane-winenet-XXXXXX) || exit 1
+# Stopped, the runner stops the test and its EXIT trap cleans up (see run-child.sh).
+. "$(dirname "$wine_run")/run-child.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/errvane-winenet-XXXXXX") || exit 1
 servers=
 cleanup() {
   [ -n "$servers" ] && kill "$servers" 2>/dev/null
@@ -63,15 +65,15 @@ exec 3>"$work/in"
 # Wine in a private copy of the test prefix: its server runs in this network, and the
 # shared prefix's server is never disturbed.
 src="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
-sh "$(dirname "$wine_run")/copy-prefix.sh" "$src" "$work/prefix" || exit 1
+run_child sh "$(dirname "$wine_run")/copy-prefix.sh" "$src" "$work/prefix"
+[ $rc -eq 0 ] || exit 1
 ALTROVO_WINEPREFIX="$work/prefix"
 ERRVANE_NET_PORTS="$http_port $https_port $ftp_port"
 ERRVANE_NET_FOLDER="Z:$(printf '%s' "$work/store" | tr / '\\')"
 ERRVANE_NET_SECRETS="$password $ftp_user $ftp_password"
 ERRVANE_NET_HOSTILE="$hostile"
 export ALTROVO_WINEPREFIX ERRVANE_NET_PORTS ERRVANE_NET_FOLDER ERRVANE_NET_SECRETS ERRVANE_NET_HOSTILE
-"$wine_run" "$@"
-rc=$?
+run_child "$wine_run" "$@"
 exec 3>&-
 
 # The archives as the servers stored them, checked by an outside reader.

@@ -29,7 +29,9 @@ wine_run=$1
 shift
 
 mount --make-rprivate / || exit 1
-work=$(mktemp -d /tmp/errvane-fulldisk-XXXXXX) || exit 1
+# Stopped, the runner stops the test and its EXIT trap cleans up (see run-child.sh).
+. "$(dirname "$wine_run")/run-child.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/errvane-fulldisk-XXXXXX") || exit 1
 disk="$work/disk"
 user_folder=
 cleanup() {
@@ -40,7 +42,8 @@ cleanup() {
 }
 trap cleanup EXIT
 src="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
-sh "$(dirname "$wine_run")/copy-prefix.sh" "$src" "$work/prefix" || exit 1
+run_child sh "$(dirname "$wine_run")/copy-prefix.sh" "$src" "$work/prefix"
+[ $rc -eq 0 ] || exit 1
 roaming="$work/prefix/drive_c/users/$(id -un)/AppData/Roaming"
 [ -d "$roaming" ] || { echo "the prefix copy has no $roaming"; exit 1; }
 mkdir -p "$disk" "$roaming/Errvane" || exit 1
@@ -50,4 +53,5 @@ mount -t tmpfs -o size=256k tmpfs "$user_folder" || exit 1
 ALTROVO_WINEPREFIX="$work/prefix"
 ERRVANE_FULL_DISK="Z:$(printf '%s' "$disk" | tr / '\\')"
 export ALTROVO_WINEPREFIX ERRVANE_FULL_DISK
-"$wine_run" "$@"
+run_child "$wine_run" "$@"
+exit $rc
