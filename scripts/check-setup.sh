@@ -42,10 +42,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # that the set-up asks apt for it); the stand-ins
 # come first.
 mkdir -p "$work/bin" "$work/sys"
-for f in /usr/local/bin/* /usr/bin/* /bin/* /usr/sbin/* /sbin/*; do
-  case ${f##*/} in sudo|chmcmd) continue ;; esac
-  [ -e "$work/sys/${f##*/}" ] || ln -s "$f" "$work/sys/${f##*/}"
-done
+ln -s /usr/local/bin/* /usr/sbin/* /usr/bin/* "$work/sys/" 2>/dev/null
+rm -f "$work/sys/sudo" "$work/sys/chmcmd"
 stub() { cat > "$work/bin/$1"; chmod +x "$work/bin/$1"; }
 # As whom a stand-in runs: root when the played user is root or it runs under sudo.
 as_whom='as=user; { [ "$PLAYED_UID" = 0 ] || [ -n "${UNDER_SUDO:-}" ]; } && as=root'
@@ -180,7 +178,7 @@ check() {
   [ "$(stat -c %a "$entry" 2>/dev/null)" = 644 ] ||
     fail "$name: $entry has mode $(stat -c %a "$entry" 2>&1), not 644"
   grep -q "^user apt-get \(update\|install\)" "$dir/log" && fail "$name: apt-get update or install ran without root"
-  grep -q "^root apt-get source\|^root apt-cache" "$dir/log" &&
+  [ "$uid" = 0 ] || ! grep -q "^root apt-get source\|^root apt-cache" "$dir/log" ||
     fail "$name: what the set-up fetches for the user ran as root: $(grep "^root apt-get source\|^root apt-cache" "$dir/log" | tr '\n' ';')"
   if [ "$uid" = 0 ]; then
     grep -q "^sudo" "$dir/log" && fail "$name: root ran sudo"

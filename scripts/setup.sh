@@ -44,6 +44,9 @@ clean_up() {
   [ ${#temporary[@]} -eq 0 ] || rm -rf "${temporary[@]}"
 }
 trap clean_up EXIT
+# A Ctrl-C stops the set-up also when the command it cut short ends without dying of it (as
+# wineboot does): the shell would otherwise go on, and call a half-made prefix ready.
+trap 'exit 130' INT
 
 packages=(
   cmake ninja-build g++ make ccache dpkg-dev lld llvm
