@@ -26,23 +26,9 @@ if [ ! -f "$base/system.reg" ]; then
   echo "run-gui-test: no Wine prefix at $base (run scripts/setup.sh)" >&2
   exit 1
 fi
-# Stopped, the runner stops the test and removes the copy (see run-child.sh).
-. "$(dirname "$wine_run")/run-child.sh"
-tmp=
-finish() {
-  [ -n "$tmp" ] || return 0
-  # Only the private prefix's own server.
-  WINEPREFIX="$tmp/prefix" wineserver -k 2>/dev/null
-  rm -rf "$tmp"
-}
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/altrovo-gui-XXXXXX") || exit 1
-run_child sh "$(dirname "$wine_run")/copy-prefix.sh" "$base" "$tmp/prefix"
-if [ $rc -ne 0 ]; then
-  finish
-  exit 1
-fi
-ALTROVO_WINEPREFIX="$tmp/prefix"
-export ALTROVO_WINEPREFIX
+# The copy goes when the runner ends, also when it is stopped.
+. "$(dirname "$wine_run")/private-prefix.sh"
+private_prefix altrovo-gui
 run_child "$wine_run" --gui "$@"
 finish
 exit $rc

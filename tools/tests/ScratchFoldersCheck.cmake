@@ -3,12 +3,8 @@
 # each passes, leaves the other's folder as it was and nothing of its own behind.
 #   cmake -DGEN=<UnicodeTableGen> -DUCD_DIR=<folder> -DSOURCE=<project folder>
 #         -DWORK=<folder for scratch folders> -P ScratchFoldersCheck.cmake
-file(MAKE_DIRECTORY "${WORK}")
-execute_process(COMMAND mktemp -d "${WORK}/run-XXXXXX" OUTPUT_VARIABLE work RESULT_VARIABLE rc
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "no folder of its own could be made under ${WORK}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/OwnScratchFolder.cmake)
+set(work "${WORK}")
 set(other "${work}/run-other")
 file(WRITE "${other}/held.txt" "another run's file")
 set(failures "")

@@ -3,15 +3,8 @@
 # its tables from the whole one.
 #   cmake -DGEN=<UnicodeTableGen> -DUCD_DIR=<folder> -DWORK=<folder for scratch folders> -P UnicodeTableGenCheck.cmake
 set(files UnicodeData.txt DerivedAge.txt CompositionExclusions.txt)
-# A folder of this run's own under the one WORK names: two test runs in one build folder
-# (two suites, or a suite beside a hand run) each work in theirs, and neither removes the
-# other's. It goes when the check ends.
-file(MAKE_DIRECTORY "${WORK}")
-execute_process(COMMAND mktemp -d "${WORK}/run-XXXXXX" OUTPUT_VARIABLE WORK RESULT_VARIABLE rc
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "no folder of its own could be made under ${WORK}")
-endif()
+# A folder of its own, removed at the end.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/OwnScratchFolder.cmake)
 file(READ "${UCD_DIR}/UnicodeData.txt" data)
 string(FIND "${data}" "\n10000;" cut)
 if(cut LESS 100000)

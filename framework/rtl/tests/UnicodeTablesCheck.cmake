@@ -2,15 +2,8 @@
 # a folder, empty, cut off or of another layout, each with an error naming the file and
 # no table written; from the whole file they write their tables.
 #   cmake -DSOURCE=<project folder> -DUCD=<UnicodeData.txt> -DWORK=<folder for scratch folders> -P UnicodeTablesCheck.cmake
-# A folder of this run's own under the one WORK names: two test runs in one build folder
-# (two suites, or a suite beside a hand run) each work in theirs, and neither removes the
-# other's. It goes when the check ends.
-file(MAKE_DIRECTORY "${WORK}")
-execute_process(COMMAND mktemp -d "${WORK}/run-XXXXXX" OUTPUT_VARIABLE WORK RESULT_VARIABLE rc
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "no folder of its own could be made under ${WORK}")
-endif()
+# A folder of its own, removed at the end.
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/OwnScratchFolder.cmake)
 file(MAKE_DIRECTORY "${WORK}/folder.txt")
 file(WRITE "${WORK}/empty.txt" "")
 # The planes up to the first character beyond the Basic Multilingual Plane.

@@ -12,23 +12,9 @@ if [ ! -f "$base/system.reg" ]; then
   echo "run-at-dpi: no Wine prefix at $base (run scripts/setup.sh)" >&2
   exit 1
 fi
-# Stopped, the runner stops the test and removes the copy (see run-child.sh).
-. "$(dirname "$wine_run")/run-child.sh"
-tmp=
-finish() {
-  [ -n "$tmp" ] || return 0
-  # Only the private prefix's own server.
-  WINEPREFIX="$tmp/prefix" wineserver -k 2>/dev/null
-  rm -rf "$tmp"
-}
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/errvane-dpi-XXXXXX") || exit 1
-run_child sh "$(dirname "$wine_run")/copy-prefix.sh" "$base" "$tmp/prefix"
-if [ $rc -ne 0 ]; then
-  finish
-  exit 1
-fi
-ALTROVO_WINEPREFIX="$tmp/prefix"
-export ALTROVO_WINEPREFIX
+# The copy goes when the runner ends, also when it is stopped.
+. "$(dirname "$wine_run")/private-prefix.sh"
+private_prefix errvane-dpi
 run_child "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
 if [ $rc -eq 0 ]; then
   run_child "$wine_run" --gui "$@"
