@@ -276,10 +276,11 @@ void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor,
 namespace {
 
 // A parameter's value for a copy of the parsed node, typed as the parser types it: a NULL
-// given without a type is a NULL number, as the word NULL is (without a type it has no
-// column type a query's result could take).
-void TypeParameterNull(TCrvVariant& value) {
-  if (value.IsNull() && value.DataType() == bdtUnknown) value.Clear(bdtInteger);
+// parameter, whatever type it was given, is a NULL number, as the word NULL is (without a
+// type it has no column type a query's result could take, and with one it would join as
+// an empty text or count as a day).
+void TypeParameterNull(TCrvVariant& value, const TToken& token) {
+  if (value.IsNull() && (token.NullParameter || value.DataType() == bdtUnknown)) value.Clear(bdtInteger);
 }
 
 }  // namespace
@@ -305,7 +306,7 @@ TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const 
   if (!token) return nullptr;
   CopyOptionsTo(*node);
   node->Value.Assign(*token->Value, true);
-  TypeParameterNull(node->Value);
+  TypeParameterNull(node->Value, *token);
   // A NULL is no value whatever the run before was given.
   node->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
@@ -323,7 +324,7 @@ bool TCrvExprNodeConst::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy&
   if (!token || !own->Children.empty()) return false;
   CopyOptionsTo(*own);
   AssignCopy(own->Value, *token->Value);
-  TypeParameterNull(own->Value);
+  TypeParameterNull(own->Value, *token);
   own->NullWord = token->NullParameter;
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return true;

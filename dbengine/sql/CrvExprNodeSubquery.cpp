@@ -879,22 +879,21 @@ TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::Membership(const TCrvVar
       return;
     }
     ++LocateCount;
-    bool rows = false, nullRow = false;
     if (result.FieldCount() >= 1)
       for (result.First(); !result.Eof(); result.Next()) {
-        rows = true;
-        // A NULL value equals no row, and no row is known to differ from it.
-        if (value.IsNull()) break;
+        // A NULL value is unknown among rows; among none it is no member.
+        if (value.IsNull()) {
+          answer = TMembership::Unknown;
+          break;
+        }
+        // A NULL row never matches.
         TCrvVariant column;
         result.GetEngineFieldText(column, 0);
-        if (column.IsNull()) {
-          nullRow = true;
-        } else if (column.Compare(value, false, false, false) == 0) {
+        if (!column.IsNull() && column.Compare(value, false, false, false) == 0) {
           answer = TMembership::Yes;
           break;
         }
       }
-    if (answer == TMembership::No && rows && (value.IsNull() || nullRow)) answer = TMembership::Unknown;
     if (!IsCorrelated()) {
       cachedValue_.Assign(value, true);
       cachedAnswer_ = answer;
@@ -906,9 +905,11 @@ TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::Membership(const TCrvVar
 
 bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) { return Membership(value) == TMembership::Yes; }
 
-// IN compares the value with each row as = ANY does, and NOT IN is its negation, as <> ALL
-// is: a row equal to the value makes IN true; otherwise a NULL value or a NULL row leaves
-// it unknown (NULL, so NOT IN holds neither), and no rows at all make it false.
+// IN over a subquery follows the rule of IN over a list of values, so that moving the
+// values into a table never changes which rows a statement selects: a row equal to the
+// value makes IN true, a NULL row never matches, and no match makes it false (NOT IN true).
+// A NULL value leaves IN unknown (NULL, so NOT IN holds neither) where there are rows to
+// compare it with; no rows at all make IN false whatever the value.
 void TCrvExprNodeSubquery::TestMembership(const TCrvVariant& value, TCrvVariant& result) {
   const TMembership answer = Membership(value);
   result.Clear(bdtLogical);

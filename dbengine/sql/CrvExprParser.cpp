@@ -210,7 +210,9 @@ TCrvExprNodePtr TCrvExprParser::BooleanLiteral() {
     Next();
     return c;
   }
-  if (token_->Kind == tktParameter && token_->Value && token_->Value->DataType() == bdtLogical) {
+  // A truth value an operator follows is an operand of that operator, as any parameter is.
+  if (token_->Kind == tktParameter && token_->Value && token_->Value->DataType() == bdtLogical &&
+      !ParameterWithOperator()) {
     auto c = std::make_unique<TCrvExprNodeConst>();
     c->Value.Assign(*token_->Value, true);
     c->ParameterToken = Mark();
@@ -596,7 +598,7 @@ TCrvExprNodePtr TCrvExprParser::Factor() {
 TCrvExprNodePtr TCrvExprParser::Primary() { return Memoized(3, &TCrvExprParser::PrimaryBody); }
 
 TCrvExprNodePtr TCrvExprParser::PrimaryBody() {
-  return FirstOf(&TCrvExprParser::NumericLiteral, &TCrvExprParser::NullParameter, &TCrvExprParser::StringLiteral,
+  return FirstOf(&TCrvExprParser::NullParameter, &TCrvExprParser::NumericLiteral, &TCrvExprParser::StringLiteral,
                  &TCrvExprParser::TypedLiteral,
                  &TCrvExprParser::FieldReference, &TCrvExprParser::Aggregate, &TCrvExprParser::ColumnSubquery,
                  &TCrvExprParser::CaseExpression,
@@ -1188,7 +1190,11 @@ TCrvExprNodePtr TCrvExprParser::DateArithmetic() {
 }
 
 bool TCrvExprParser::NullParameterWithOperator() const {
-  if (token_->Kind != tktParameter || !token_->Value || !token_->Value->IsNull()) return false;
+  return token_->Kind == tktParameter && token_->Value && token_->Value->IsNull() && ParameterWithOperator();
+}
+
+bool TCrvExprParser::ParameterWithOperator() const {
+  if (token_->Kind != tktParameter) return false;
   const std::vector<TToken>& tokens = lexer_.Command(lexer_.CurrentCommandIndex()).Tokens;
   const std::size_t next = static_cast<std::size_t>(Mark()) + 1;
   if (next >= tokens.size()) return false;
@@ -1197,10 +1203,10 @@ bool TCrvExprParser::NullParameterWithOperator() const {
          (text == u"+" || text == u"-" || text == u"*" || text == u"/" || text == u"||");
 }
 
+// A parameter set to NULL is no value of the type it was given: in every operator it is
+// the word NULL (a NULL text is no empty text to join, a NULL date no day to count from).
 TCrvExprNodePtr TCrvExprParser::NullParameter() {
-  if (token_->Kind != tktParameter || !token_->Value || !token_->Value->IsNull() ||
-      token_->Value->DataType() != bdtUnknown)
-    return nullptr;
+  if (token_->Kind != tktParameter || !token_->Value || !token_->NullParameter) return nullptr;
   return NullLiteralOf(true);
 }
 
@@ -1218,8 +1224,9 @@ TCrvExprNodePtr TCrvExprParser::NullLiteralOf(bool inExpression) {
     c->Value.Clear(bdtInteger);
     c->NullWord = true;
   } else if (token_->Kind == tktParameter && token_->Value && token_->Value->IsNull()) {
+    // Typed as the word is; an empty text (a NULL the engine holds for '') keeps its type.
     const TCrvBaseFieldType t = token_->Value->DataType();
-    c->Value.Clear(t == bdtUnknown ? bdtInteger : t);
+    c->Value.Clear(t == bdtUnknown || token_->NullParameter ? bdtInteger : t);
     c->ParameterToken = Mark();
     // A parameter set to NULL stands for no value, as the word does: nothing compares with
     // it, whatever its type (an empty text compares as '' does).

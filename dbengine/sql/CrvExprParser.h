@@ -91,10 +91,13 @@ class TCrvExprParser {
   // parameter an arithmetic or concatenation operator follows is left to the expression.
   TCrvExprNodePtr NullLiteral();
   TCrvExprNodePtr NullLiteralOf(bool inExpression);
-  // A parameter set to NULL without a type, as an expression's primary: a NULL number, as
-  // NullLiteral makes it (a typed one is its type's literal).
+  // A parameter set to NULL, whatever its type, as an expression's primary: a NULL number,
+  // as NullLiteral makes it (an empty text is its type's literal).
   TCrvExprNodePtr NullParameter();
+  // The current token is a parameter (set to NULL) that an arithmetic or concatenation
+  // operator follows.
   bool NullParameterWithOperator() const;
+  bool ParameterWithOperator() const;
   TCrvExprNodePtr PosFunction();
   TCrvExprNodePtr ExtractFunction();
   TCrvExprNodePtr LengthFunction();

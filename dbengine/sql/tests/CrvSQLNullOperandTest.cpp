@@ -105,66 +105,78 @@ TEST_P(CrvSQLNullOperand, AQuantifiedComparisonWithANullOnEitherSideDoesNotHoldF
             TCrvSQLRows({"1|1", "2|0", "3|0"}));
 }
 
-// IN over a subquery compares as = ANY does and NOT IN is its negation, as <> ALL is: a NULL
-// value or, where no row equals the value, a NULL row leaves IN unknown, so that NOT IN does
-// not hold either. No rows at all: IN is false and NOT IN true, whatever the value (<> ALL is
-// false there, as every quantified comparison over no rows). IN over a list of values keeps
-// its own rule: a NULL item never matches, so NOT IN holds where no other item matches.
-TEST_P(CrvSQLNullOperand, InAndNotInOverASubqueryHoldWhereEqualsAnyAndDiffersFromAllDo) {
+// IN over a subquery follows the rule of IN over a list of values: a NULL item never
+// matches, so NOT IN holds where no other item matches; a NULL value is unknown (NOT IN
+// holds neither); no rows at all make IN false and NOT IN true, whatever the value. The
+// same values as a list and as a table's rows select the same rows, under NOT too.
+TEST_P(CrvSQLNullOperand, InAndNotInOverASubqueryFollowTheRuleOfALists) {
   MakeQuantifiedTables([this](const std::string& sql) { Exec(sql); });
+  Exec("CREATE TABLE n2 (V INTEGER)");
+  Exec("INSERT INTO n2 VALUES (NULL)");
+  const struct {
+    const char* Condition;  // %s: the values, as a list or as a subquery
+    const char* List;
+    const char* Subquery;
+    TCrvSQLRows Expected;  // the ids of W's rows (X: 5, NULL, 9)
+  } cases[] = {
+      {"X IN %s", "(7, NULL)", "(SELECT V FROM n)", {}},
+      {"X NOT IN %s", "(7, NULL)", "(SELECT V FROM n)", {"1", "3"}},
+      {"NOT (X IN %s)", "(7, NULL)", "(SELECT V FROM n)", {"1", "3"}},
+      {"NOT (X NOT IN %s)", "(7, NULL)", "(SELECT V FROM n)", {}},
+      {"X + 2 IN %s", "(7, NULL)", "(SELECT V FROM n)", {"1"}},
+      {"X + 2 NOT IN %s", "(7, NULL)", "(SELECT V FROM n)", {"3"}},
+      {"X IN %s", "(3 + 2, 7 + 2)", "(SELECT V + 2 FROM m)", {"1", "3"}},
+      {"X NOT IN %s", "(3, 7)", "(SELECT V FROM m)", {"1", "3"}},
+      {"X NOT IN %s", "(NULL)", "(SELECT V FROM n2)", {"1", "3"}},
+      {"X IN %s", "(NULL)", "(SELECT V FROM n2)", {}},
+      {"NULL IN %s", "(7, NULL)", "(SELECT V FROM n)", {}},
+      {"NULL NOT IN %s", "(7, NULL)", "(SELECT V FROM n)", {}},
+      {"S IN %s", "('a', NULL)", "(SELECT T FROM n)", {}},
+      {"S NOT IN %s", "('a', NULL)", "(SELECT T FROM n)", {"1", "3"}},
+      {"S NOT IN %s", "('b', NULL)", "(SELECT S FROM w WHERE ID <> 3)", {"3"}},
+      // Correlated: the values of each row's own subquery.
+      {"X NOT IN %s", "(7, NULL)", "(SELECT V + 0 * w.ID FROM n)", {"1", "3"}},
+      {"X IN %s", "(7 - 2, NULL)", "(SELECT V - 2 + 0 * w.ID FROM n)", {"1"}},
+  };
+  const auto with = [](const char* condition, const char* values) {
+    std::string text = condition;
+    text.replace(text.find("%s"), 2, values);
+    return "SELECT ID FROM w WHERE " + text;
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Condition) + " with " + c.Subquery);
+      EXPECT_EQ(Result(with(c.Condition, c.List)), c.Expected) << round;
+      EXPECT_EQ(Result(with(c.Condition, c.Subquery)), c.Expected) << round;
+    }
+  // No rows: nothing is a member, NULL included (a list is never empty).
   const struct {
     const char* Condition;
-    TCrvSQLRows Expected;        // the ids of W's rows, as SQLite gives them
-    const char* Quantified = nullptr;  // the same test as = ANY or <> ALL, with the same rows
-  } cases[] = {
-      {"X IN (SELECT V FROM n)", {}, "X = ANY (SELECT V FROM n)"},
-      {"X NOT IN (SELECT V FROM n)", {}, "X <> ALL (SELECT V FROM n)"},
-      {"X IN (SELECT V + 2 FROM m)", {"1", "3"}, "X = ANY (SELECT V + 2 FROM m)"},
-      {"X NOT IN (SELECT V FROM m)", {"1", "3"}, "X <> ALL (SELECT V FROM m)"},
-      {"X + 2 IN (SELECT V FROM n)", {"1"}, "X + 2 = ANY (SELECT V FROM n)"},
-      {"X + 2 NOT IN (SELECT V FROM n)", {}, "X + 2 <> ALL (SELECT V FROM n)"},
-      {"X IN (SELECT V FROM n WHERE V IS NULL)", {}, "X = ANY (SELECT V FROM n WHERE V IS NULL)"},
-      {"X NOT IN (SELECT V FROM n WHERE V IS NULL)", {}, "X <> ALL (SELECT V FROM n WHERE V IS NULL)"},
-      {"NULL IN (SELECT V FROM n)", {}, "NULL = ANY (SELECT V FROM n)"},
-      {"NULL NOT IN (SELECT V FROM n)", {}, "NULL <> ALL (SELECT V FROM n)"},
-      {"(SELECT V FROM n WHERE V IS NULL) NOT IN (SELECT V FROM m)", {}},
-      {"S IN (SELECT T FROM n)", {}, "S = ANY (SELECT T FROM n)"},
-      {"S NOT IN (SELECT T FROM n)", {}, "S <> ALL (SELECT T FROM n)"},
-      {"S NOT IN (SELECT T FROM n WHERE T IS NOT NULL)", {"1", "3"}, "S <> ALL (SELECT T FROM n WHERE T IS NOT NULL)"},
-      // Unknown stays unknown under NOT.
-      {"NOT (X IN (SELECT V FROM n))", {}},
-      {"NOT (X NOT IN (SELECT V FROM n))", {}},
-      // No rows.
-      {"X IN (SELECT V FROM e)", {}, "X = ANY (SELECT V FROM e)"},
+    TCrvSQLRows Expected;
+  } empty[] = {
+      {"X IN (SELECT V FROM e)", {}},
       {"X NOT IN (SELECT V FROM e)", {"1", "2", "3"}},
       {"NULL NOT IN (SELECT V FROM e)", {"1", "2", "3"}},
+      {"NOT (NULL IN (SELECT V FROM e))", {"1", "2", "3"}},
       // Correlated: rows 1 and 2 compare with no rows, row 3 with 7 alone.
       {"X NOT IN (SELECT V FROM n WHERE V < w.ID * 3)", {"1", "2", "3"}},
-      {"X NOT IN (SELECT V + 0 * w.ID FROM n)", {}, "X <> ALL (SELECT V + 0 * w.ID FROM n)"},
-      {"X IN (SELECT V - 2 + 0 * w.ID FROM n)", {"1"}, "X = ANY (SELECT V - 2 + 0 * w.ID FROM n)"},
-      // A list of values.
-      {"X IN (5, NULL)", {"1"}},
-      {"X NOT IN (7, NULL)", {"1", "3"}},
   };
-  for (int round = 0; round < 2; ++round) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.Condition);
-      EXPECT_EQ(Result(std::string("SELECT ID FROM w WHERE ") + c.Condition), c.Expected) << round;
-      if (c.Quantified) {
-        EXPECT_EQ(Result(std::string("SELECT ID FROM w WHERE ") + c.Quantified), c.Expected) << c.Quantified;
-      }
-    }
+  for (const auto& c : empty) {
+    SCOPED_TRACE(c.Condition);
+    EXPECT_EQ(Result(std::string("SELECT ID FROM w WHERE ") + c.Condition), c.Expected);
   }
   // As a value of the select list.
   EXPECT_EQ(Result("SELECT ID, CASE WHEN X NOT IN (SELECT V FROM n) THEN 1 ELSE 0 END FROM w"),
-            TCrvSQLRows({"1|0", "2|0", "3|0"}));
-  EXPECT_EQ(Result("SELECT ID, CASE WHEN X NOT IN (SELECT V FROM m) THEN 1 ELSE 0 END FROM w"),
             TCrvSQLRows({"1|1", "2|0", "3|1"}));
+  EXPECT_EQ(Result("SELECT ID, CASE WHEN X IN (SELECT V FROM n) THEN 1 ELSE 0 END FROM w"),
+            TCrvSQLRows({"1|0", "2|0", "3|0"}));
   // An independent subquery keeps its answer for the value it was last asked: asked again
   // for the same value, and for NULL after a value, it answers as the first time.
   EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X NOT IN (SELECT V FROM m) AND b.ID < 3"),
             TCrvSQLRows({"1", "1", "3", "3"}));
-  EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X NOT IN (SELECT V FROM n) AND b.ID < 3"), TCrvSQLRows{});
+  EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X NOT IN (SELECT V FROM n) AND b.ID < 3"),
+            TCrvSQLRows({"1", "1", "3", "3"}));
+  EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X IN (SELECT V FROM n) OR b.ID = 9"), TCrvSQLRows{});
 }
 
 // ---- NULL parameters --------------------------------------------------------------------------
@@ -310,13 +322,16 @@ TEST_P(CrvSQLNullOperand, AnUntypedNullParameterInASubquerysSelectListIsNull) {
       {"SELECT ID FROM p WHERE A = (SELECT :p FROM p y WHERE y.ID = 1)", {}},
       {"SELECT ID FROM p WHERE A = ANY (SELECT :p FROM p y)", {}},
       {"SELECT ID FROM p WHERE A IN (SELECT :p FROM p y)", {}},
-      {"SELECT ID FROM p WHERE A NOT IN (SELECT :p FROM p y)", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
     EXPECT_EQ(Result(WithWord(c.Sql, "NULL")), c.Expected);
     EXPECT_EQ(RowsWith(c.Sql, untyped), c.Expected);
   }
+  // A NULL row is no member: NOT IN holds wherever the value is not NULL.
+  const char* notIn = "SELECT ID FROM p WHERE A NOT IN (SELECT :p FROM p y)";
+  EXPECT_EQ(Result(WithWord(notIn, "NULL")), Result("SELECT ID FROM p WHERE A IS NOT NULL"));
+  EXPECT_EQ(RowsWith(notIn, untyped), Result("SELECT ID FROM p WHERE A IS NOT NULL"));
   // A prepared statement run with a value, then with the NULL, then with a value again.
   TCrvQuery q(nullptr);
   q.SetDatabaseName(databaseName_);
@@ -364,9 +379,26 @@ TEST_P(CrvSQLNullOperand, AParameterIsAnOperandOfArithmeticAndConcatenationWhate
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
     EXPECT_EQ(RowsWith(c.Sql, null(fw::ftUnknown)), c.Null);
-    EXPECT_EQ(RowsWith(c.Sql, null(fw::ftInteger)), c.Null);
+    // A NULL of any type is no value: not an empty text, not a zero.
+    for (const fw::TFieldType type : {fw::ftInteger, fw::ftString, fw::ftWideString, fw::ftFloat, fw::ftCurrency,
+                                      fw::ftDateTime, fw::ftBoolean})
+      EXPECT_EQ(RowsWith(c.Sql, null(type)), c.Null) << static_cast<int>(type);
     EXPECT_EQ(RowsWith(c.Sql, [](fw::TParam& p) { p.SetAsInteger(4); }), c.Four);
     EXPECT_EQ(Result(WithWord(c.Sql, "4")), c.Four);
+  }
+  // Summed with a column of every kind, a NULL text parameter is no value, as a NULL of
+  // the column's own type is.
+  Exec("CREATE TABLE k (ID INTEGER, A INTEGER, C CURRENCY, F FLOAT, L LARGEINT)");
+  Exec("INSERT INTO k VALUES (1, 2, 3.5, 4.25, 5)");
+  for (const char* column : {"A", "C", "F", "L"}) {
+    SCOPED_TRACE(column);
+    const std::string c = column;
+    for (const fw::TFieldType type : {fw::ftString, fw::ftWideString, fw::ftMemo}) {
+      EXPECT_EQ(RowsWith("SELECT ID, " + c + " + :p, :p + " + c + " FROM k", null(type)),
+                TCrvSQLRows({"1|null|null"}));
+      EXPECT_EQ(RowsWith("SELECT ID FROM k WHERE " + c + " = " + c + " + :p", null(type)), TCrvSQLRows{});
+      EXPECT_EQ(RowsWith("SELECT ID FROM k WHERE " + c + " + :p IS NULL", null(type)), TCrvSQLRows({"1"}));
+    }
   }
   // Text joined to a parameter.
   EXPECT_EQ(RowsWith("SELECT ID, :p || 'x' FROM p WHERE ID < 2", [](fw::TParam& p) { p.SetAsString(u"ab"); }),
