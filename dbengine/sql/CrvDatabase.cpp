@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvRepair.h"
+#include "dbengine/sql/CrvTableCopy.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvLocalSession.h"
@@ -292,7 +294,8 @@ void TCrvDatabase::OpenInSession() {
     }
   }
   TCrvSessionLockScope lock(*session_);
-  if (!Temporary && !IsStoreName(databaseName_) && !fw::os::FileExists(databaseFileName_))
+  if (!Temporary && !IsStoreName(databaseName_) && !fw::os::FileExists(databaseFileName_) &&
+      !FinishDatabaseFileReplacement(databaseFileName_))
     CrvDatabaseError(fw::Format(u"Database file '%s' does not exist", {databaseFileName_}), this);
   ConnectEngineSession();
   try {
@@ -332,6 +335,9 @@ void TCrvDatabase::OpenInSession() {
   PageSize = ownSession_->PageSize;
   PagesPerExtent = ownSession_->PagesPerExtent;
   MaxConnections = ownSession_->MaxConnections;
+  // What a copy, import or restructure of a process that stopped part-way left behind
+  // goes now; the tables it worked on are whole under their names.
+  if (!Temporary && !readOnly_ && !ownSession_->ReadOnly && !IsStoreName(databaseName_)) DropUnfinishedTables(*this);
   session_->DatabaseEvent(deOpen, this);
 }
 

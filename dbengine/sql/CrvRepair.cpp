@@ -85,6 +85,20 @@ bool ReplaceDatabaseFile(const UnicodeString& databaseFileName, const UnicodeStr
   return true;
 }
 
+bool FinishDatabaseFileReplacement(const UnicodeString& databaseFileName) {
+  TCrvRepairFileOps& ops = RepairFileOps();
+  const UnicodeString backup = RepairBackupFileName(databaseFileName);
+  if (ops.FileExists(databaseFileName) || !ops.FileExists(backup)) return false;
+  // The old file became the backup only once the work file was whole: a work file there
+  // is the new database and takes its name; without one the old file gets its name back.
+  const UnicodeString work = RepairWorkFileName(databaseFileName);
+  if (ops.FileExists(work) && ops.RenameFile(work, databaseFileName)) {
+    ops.DeleteFile(backup);
+    return true;
+  }
+  return ops.RenameFile(backup, databaseFileName);
+}
+
 // ---- The database component's rebuild ----------------------------------------------------
 
 namespace {

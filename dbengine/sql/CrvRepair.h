@@ -44,4 +44,9 @@ UnicodeString RepairBackupFileName(const UnicodeString& databaseFileName);
 bool ReplaceDatabaseFile(const UnicodeString& databaseFileName, const UnicodeString& workFileName,
                          UnicodeString& message);
 
+// A rebuild whose process stopped between its two renames leaves no database file, only
+// the backup and the whole work file: the work file takes the database's name (the old
+// file its own again when there is no work file). True when a file was put in place.
+bool FinishDatabaseFileReplacement(const UnicodeString& databaseFileName);
+
 }  // namespace crv

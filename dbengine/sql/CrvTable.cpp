@@ -305,6 +305,23 @@ void TCrvTable::RenameTable(const UnicodeString& newName) {
   tableName_ = newName;
 }
 
+void TCrvTable::ReplaceTable(const UnicodeString& successor) {
+  CheckInactive();
+  CheckTableName();
+  // Asked before the hold: the question takes one of its own.
+  const bool exists = GetExists();
+  TCrvDatabaseHold hold(*this, dbfTableOperation);
+  std::unique_ptr<TCrvLocalCursor> cursor = NewOperationCursor();
+  CheckNotInTransaction(*cursor, u"RenameTable", 20181);
+  if (cursor->ReplaceTable(successor)) return;
+  // No table of this name in a database file: nothing can be seen between the drop (of
+  // an in-memory table, which a process takes with it) and the rename.
+  if (exists) cursor->DeleteTable();
+  cursor = NewOperationCursor();
+  cursor->TableName = successor;
+  cursor->RenameTable(tableName_);
+}
+
 void TCrvTable::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
   CheckInactive();
   TRestoreBool exclusive(Exclusive, true);

@@ -92,6 +92,9 @@ class TCrvTable : public TCrvDataSet {
   void EmptyTable();
   // Requires a closed table; TableName becomes newName.
   void RenameTable(const UnicodeString& newName);
+  // Requires a closed table: the table named successor takes this table's name and place;
+  // a table of this name goes in the same commit (database files). TableName stays.
+  void ReplaceTable(const UnicodeString& successor);
   // Requires a closed table.
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName);
   void AddIndex(const UnicodeString& name, const UnicodeString& fields, fw::TIndexOptions options,

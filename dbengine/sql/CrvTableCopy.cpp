@@ -1,6 +1,8 @@
 #include "dbengine/sql/CrvTableCopy.h"
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvWorkTypes.h"
@@ -9,6 +11,7 @@
 #include "dbengine/sql/CrvDataSetSearch.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/StringLists.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -22,7 +25,106 @@ UnicodeString ErrorMessage(const std::exception& e) { return fw::ExceptionMessag
 
 bool SameText(const UnicodeString& a, const UnicodeString& b) { return fw::UpperCase(a) == fw::UpperCase(b); }
 
+constexpr std::u16string_view kUnfinishedPrefix = u"UNFINISHED_";
+
+// The unfinished tables this process is building: another session's open must not take
+// one for a leftover in the moment between its creation and its first open.
+std::mutex& BuildingMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<UnicodeString>& Building() {
+  static std::set<UnicodeString> names;
+  return names;
+}
+
+bool IsBuilding(const UnicodeString& name) {
+  std::lock_guard<std::mutex> lock(BuildingMutex());
+  return Building().count(fw::UpperCase(name)) != 0;
+}
+
+// An unfinished table of this process, from its name's making until its end: dropped when
+// it did not take its place (an error, or a process that stops before the end).
+class TUnfinishedTable {
+ public:
+  explicit TUnfinishedTable(const UnicodeString& tableName) : name_(UnfinishedTableName(tableName)) {
+    std::lock_guard<std::mutex> lock(BuildingMutex());
+    Building().insert(fw::UpperCase(name_));
+  }
+  TUnfinishedTable(const TUnfinishedTable&) = delete;
+  TUnfinishedTable& operator=(const TUnfinishedTable&) = delete;
+  ~TUnfinishedTable() {
+    std::lock_guard<std::mutex> lock(BuildingMutex());
+    Building().erase(fw::UpperCase(name_));
+  }
+  const UnicodeString& Name() const { return name_; }
+  // Drops the table unless it took its place; never raises (it runs where another error
+  // is on its way to the caller).
+  void Drop(TCrvTable& table) noexcept {
+    try {
+      table.Close();
+      if (table.GetTableName() == name_ && table.GetExists()) table.DeleteTable();
+    } catch (...) {
+    }
+  }
+  // The table's own name in a text that names the unfinished table (an error of its
+  // creation), as the caller knows it.
+  UnicodeString Told(const UnicodeString& text, const UnicodeString& tableName) const {
+    return fw::StringReplace(text, name_, tableName, {fw::TReplaceFlag::rfReplaceAll});
+  }
+
+ private:
+  UnicodeString name_;
+};
+
 }  // namespace
+
+UnicodeString UnfinishedTableName(const UnicodeString& tableName) {
+  return MakeUniqueName(UnicodeString(kUnfinishedPrefix) + tableName + u"_");
+}
+
+bool IsUnfinishedTableName(const UnicodeString& name) {
+  // The prefix, at least one character of the table's name, "_" and a braced GUID.
+  constexpr std::size_t kGuidLength = 38;
+  if (name.size() < kUnfinishedPrefix.size() + 2 + kGuidLength) return false;
+  if (fw::UpperCase(name.substr(0, kUnfinishedPrefix.size())) != kUnfinishedPrefix) return false;
+  const std::size_t guid = name.size() - kGuidLength;
+  if (name[guid - 1] != u'_' || name[guid] != u'{' || name.back() != u'}') return false;
+  for (std::size_t i = guid + 1; i + 1 < name.size(); ++i) {
+    const char16_t c = name[i];
+    const std::size_t at = i - guid;
+    if (at == 9 || at == 14 || at == 19 || at == 24) {
+      if (c != u'-') return false;
+    } else if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void DropUnfinishedTables(TCrvDatabase& database) {
+  fw::TStringList names;
+  try {
+    database.GetTableNames(names);
+  } catch (...) {
+    return;
+  }
+  for (Int32 i = 0; i < names.Count(); ++i) {
+    const UnicodeString name = names[i];
+    if (!IsUnfinishedTableName(name) || IsBuilding(name)) continue;
+    // A table another process is filling is open there: the drop, which opens it
+    // exclusively, is refused at once and the table stays.
+    try {
+      TCrvTable table(nullptr);
+      table.SetSessionName(database.GetSessionName());
+      table.SetDatabaseName(database.GetDatabaseName());
+      table.SetTableName(name);
+      table.DeleteTable();
+    } catch (...) {
+    }
+  }
+}
 
 // ---- Start, progress and end: the events, else the wait window ----------------------------
 
@@ -204,8 +306,10 @@ bool TCrvTable::CopyTable(const UnicodeString& newTableName, UnicodeString& log,
   started = true;
   DoBeforeCopy();
 
+  // The copy is built under a name of its own and takes its name only when filled.
+  TUnfinishedTable unfinished(newTableName);
   destination = std::make_unique<TCrvTable>(nullptr);
-  destination->SetTableName(newTableName);
+  destination->SetTableName(unfinished.Name());
   if (destFileName.empty()) {
     if (GetTemporaryTable()) destination->SetTemporaryTable(true);
     if (GetInMemory()) destination->SetInMemory(true);
@@ -215,33 +319,48 @@ bool TCrvTable::CopyTable(const UnicodeString& newTableName, UnicodeString& log,
   destination->AdvFieldDefs().Assign(RestructureFieldDefs());
   if (copyIndexes) destination->AdvIndexDefs().AssignFiltered(RestructureIndexDefs(), true);
 
-  if (destination->GetExists()) {
-    if (!overwrite) {
-      const UnicodeString text =
-          fw::Format(u"Table '%s.%s' already exists", {toMemory ? UnicodeString(u"MEMORY") : destLabel, newTableName});
-      if (!ignoreErrors) throw ECrvException(toMemory ? 10515 : 30448, text);
-      log += text + u"\r\n";
-      return false;
-    }
-    destination->DeleteTable();
+  // An existing table of the name is replaced only once the copy is whole.
+  destination->SetTableName(newTableName);
+  const bool exists = destination->GetExists();
+  destination->SetTableName(unfinished.Name());
+  if (exists && !overwrite) {
+    const UnicodeString text =
+        fw::Format(u"Table '%s.%s' already exists", {toMemory ? UnicodeString(u"MEMORY") : destLabel, newTableName});
+    if (!ignoreErrors) throw ECrvException(toMemory ? 10515 : 30448, text);
+    log += text + u"\r\n";
+    return false;
   }
 
   try {
     destination->CreateTable();
   } catch (const std::exception& e) {
-    const UnicodeString text = fw::Format(u"Create table '%s.%s' error: '%s'",
-                                          {toMemory ? UnicodeString(u"MEMORY") : destLabel, GetTableName(), ErrorMessage(e)});
+    unfinished.Drop(*destination);
+    const UnicodeString text =
+        fw::Format(u"Create table '%s.%s' error: '%s'", {toMemory ? UnicodeString(u"MEMORY") : destLabel,
+                                                         GetTableName(), unfinished.Told(ErrorMessage(e), newTableName)});
     if (!ignoreErrors) throw ECrvException(30450, text);
     log += text + u"\r\n";
     return false;
   }
 
-  destination->Open();
-  {
-    TFinally closeDestination([&] { destination->Close(); });
-    CopyRecords(this, this, destination.get(), percentTo, percentFrom,
-                [this](fw::TObject* sender, Int32 percentDone, bool& c) { DoCopyProgress(sender, percentDone, c); },
-                false, ignoreErrors, cont, log);
+  try {
+    destination->Open();
+    {
+      TFinally closeDestination([&] { destination->Close(); });
+      CopyRecords(this, this, destination.get(), percentTo, percentFrom,
+                  [this](fw::TObject* sender, Int32 percentDone, bool& c) { DoCopyProgress(sender, percentDone, c); },
+                  false, ignoreErrors, cont, log);
+    }
+    if (exists) {
+      destination->SetTableName(newTableName);
+      destination->ReplaceTable(unfinished.Name());
+    } else {
+      destination->RenameTable(newTableName);
+    }
+  } catch (...) {
+    destination->SetTableName(unfinished.Name());
+    unfinished.Drop(*destination);
+    throw;
   }
   return true;
 }
@@ -282,30 +401,55 @@ bool TCrvTable::ImportTable(fw::TDataSet* source, UnicodeString& log, fw::TIndex
     }
   }
 
+  // The table is made and filled under a name of its own and takes its name (and the place
+  // of a table of that name) only when filled.
+  const UnicodeString name = GetTableName();
+  TUnfinishedTable unfinished(name);
+  SetTableName(unfinished.Name());
+  TFinally named([&] {
+    Close();
+    SetTableName(name);
+  });
   try {
     CreateTable();
   } catch (const std::exception& e) {
-    log += fw::Format(u"Error importing table. Cannot create table due to error: %s\r\n", {ErrorMessage(e)});
+    unfinished.Drop(*this);
+    log += fw::Format(u"Error importing table. Cannot create table due to error: %s\r\n",
+                      {unfinished.Told(ErrorMessage(e), name)});
     return false;
   }
 
-  Open();
-  TFinally closeAtEnd([&] { Close(); });
-  TCrvCursor* cursor = EngineCursor();
-  cursor->EnterDatabaseLock();
-  TFinally leaveLock([&] { cursor->LeaveDatabaseLock(); });
-  bool started = false;
-  TFinally endEvent([&] {
-    if (started) DoAfterImport();
-  });
-  started = true;
-  DoBeforeImport();
-  bool cont = true;
-  UnicodeString errors;
-  CopyRecords(source, source, this, 100, 0,
-              [this](fw::TObject* sender, Int32 percentDone, bool& c) { DoImportProgress(sender, percentDone, c); },
-              false, true, cont, errors);
-  if (!errors.empty()) log += fw::Format(u"Error importing table. Cannot copy data due to error: %s\r\n", {errors});
+  try {
+    Open();
+    TFinally closeAtEnd([&] { Close(); });
+    TCrvCursor* cursor = EngineCursor();
+    cursor->EnterDatabaseLock();
+    TFinally leaveLock([&] { cursor->LeaveDatabaseLock(); });
+    bool started = false;
+    TFinally endEvent([&] {
+      if (started) DoAfterImport();
+    });
+    started = true;
+    DoBeforeImport();
+    bool cont = true;
+    UnicodeString errors;
+    CopyRecords(source, source, this, 100, 0,
+                [this](fw::TObject* sender, Int32 percentDone, bool& c) { DoImportProgress(sender, percentDone, c); },
+                false, true, cont, errors);
+    if (!errors.empty()) log += fw::Format(u"Error importing table. Cannot copy data due to error: %s\r\n", {errors});
+  } catch (...) {
+    unfinished.Drop(*this);
+    throw;
+  }
+  Close();
+  SetTableName(name);
+  try {
+    ReplaceTable(unfinished.Name());
+  } catch (...) {
+    SetTableName(unfinished.Name());
+    unfinished.Drop(*this);
+    throw;
+  }
   return log == logBefore;
 }
 
@@ -315,26 +459,18 @@ bool TCrvTable::RestructureTable(UnicodeString& log) {
   CheckInactive();
   bool cont = true;
   const UnicodeString name = GetTableName();
-  RenameTable(MakeUniqueName(u"OLD_" + name + u"_"));
-
-  std::unique_ptr<TCrvTable> rebuilt;
-  // The new table under the user's name is dropped before the old table gets its name
-  // back, whatever failed: a half-filled table must never take the place of the data.
-  auto putOldTableBack = [&] {
-    try {
-      if (rebuilt) {
-        rebuilt->Close();
-        if (rebuilt->GetExists()) rebuilt->DeleteTable();
-      }
-    } catch (...) {
-    }
+  // The new table is built under a name of its own and takes the table's name and place
+  // in one commit once whole: until then the table stays whole under its name, whatever
+  // stops the restructure (an error, a cancel, the end of the process).
+  TUnfinishedTable unfinished(name);
+  auto rebuilt = std::make_unique<TCrvTable>(nullptr);
+  auto dropRebuilt = [&] {
+    unfinished.Drop(*rebuilt);
     Close();
-    if (GetTableName() != name) RenameTable(name);
   };
 
   try {
-    rebuilt = std::make_unique<TCrvTable>(nullptr);
-    rebuilt->SetTableName(name);
+    rebuilt->SetTableName(unfinished.Name());
     if (GetTemporaryTable()) rebuilt->SetTemporaryTable(true);
     if (GetInMemory()) rebuilt->SetInMemory(true);
     rebuilt->SetSessionName(GetSessionName());
@@ -345,15 +481,17 @@ bool TCrvTable::RestructureTable(UnicodeString& log) {
     try {
       rebuilt->CreateTable();
     } catch (const ECrvException& e) {
-      putOldTableBack();
+      dropRebuilt();
       if (e.NativeError == 20182)
         throw ECrvException(20180, u"Cannot perform '%s' operation on a database in transaction",
                             {UnicodeString(u"RestructureTable")});
-      log += fw::Format(u"Error restructuring table. Cannot create table due to error: %s\r\n", {e.Message()});
+      log += fw::Format(u"Error restructuring table. Cannot create table due to error: %s\r\n",
+                        {unfinished.Told(e.Message(), name)});
       return false;
     } catch (const std::exception& e) {
-      putOldTableBack();
-      log += fw::Format(u"Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorMessage(e)});
+      dropRebuilt();
+      log += fw::Format(u"Error restructuring table. Cannot create table due to error: %s\r\n",
+                        {unfinished.Told(ErrorMessage(e), name)});
       return false;
     }
 
@@ -382,23 +520,20 @@ bool TCrvTable::RestructureTable(UnicodeString& log) {
     Close();
 
     if (!result) {
-      putOldTableBack();
+      dropRebuilt();
       return false;
     }
     try {
-      DeleteTable();
+      ReplaceTable(unfinished.Name());
     } catch (const std::exception& e) {
       log += fw::Format(u"Error restructuring table. Cannot delete table due to error: %s\r\n", {ErrorMessage(e)});
+      // Refused before its commit, the table is as it was; the rebuilt one goes.
+      dropRebuilt();
       result = false;
     }
-    SetTableName(name);
     return result;
   } catch (...) {
-    try {
-      putOldTableBack();
-    } catch (...) {
-      // The error that ended the restructure is the one the caller hears of.
-    }
+    dropRebuilt();
     throw;
   }
 }

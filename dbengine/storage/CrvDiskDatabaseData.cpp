@@ -410,6 +410,11 @@ void TCrvDiskDatabaseData::RenameTableInList(const UnicodeString& oldName, const
   tableListFile_->SaveList();
 }
 
+void TCrvDiskDatabaseData::ReloadTableList() {
+  TCrvDatabaseLock lock(*this);
+  if (tableListFile_) tableListFile_->LoadList();
+}
+
 void TCrvDiskDatabaseData::LockTables() {
   TCrvDatabaseLock lock(*this);
   if (!diskPageManager_ ||

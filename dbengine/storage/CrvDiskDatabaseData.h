@@ -78,6 +78,8 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
                        Int32& locksFilePage);
   void RemoveTableFromList(const UnicodeString& name);
   void RenameTableInList(const UnicodeString& oldName, const UnicodeString& newName);
+  // The list as the file holds it, after the system session's changes were rolled back.
+  void ReloadTableList();
   // The tables lock byte of the file, which serialises structural table changes between
   // processes: 20210 "Database tables are locked" when it is never had, 20211 "Cannot
   // unlock database tables".

@@ -660,6 +660,12 @@ std::unique_ptr<TCrvRecordBitmap> TCrvDiskTableData::TakeSpareBitmap() {
   return bitmap;
 }
 
+void TCrvDiskTableData::Forget() {
+  if (!Cursors.empty()) return;
+  kept_ = false;
+  FreeIfUnused();
+}
+
 bool TCrvDiskTableData::FreeIfUnused() {
   // Kept state stays listed for the next open; the database frees it when it closes.
   if (!Cursors.empty() || kept_) return false;
@@ -705,7 +711,13 @@ void TCrvDiskTableData::CreateTable(TCrvCursor& cursor) {
   FreeManagers();
 }
 
-void TCrvDiskTableData::DeleteTable(TCrvCursor* cursor, bool force) {
+void TCrvDiskTableData::DeleteTable(TCrvCursor* cursor, bool force) { DropTable(cursor, force, UnicodeString()); }
+
+void TCrvDiskTableData::ReplaceByTable(TCrvCursor* cursor, const UnicodeString& successor) {
+  DropTable(cursor, false, successor.empty() ? UnicodeString(u" ") : successor);
+}
+
+void TCrvDiskTableData::DropTable(TCrvCursor* cursor, bool force, const UnicodeString& successor) {
   TCrvTableData::DeleteTable(cursor, force);
   // The table is opened exclusively through the cursor to drop its pages: without one
   // nothing could be dropped, and the table would stay in the file while the caller took
@@ -723,17 +735,30 @@ void TCrvDiskTableData::DeleteTable(TCrvCursor* cursor, bool force) {
       cursor->Exclusive = wasExclusive;
       diskData_.UnlockTables();
     }};
+    // The successor must still be there once no other process can drop it: the table is
+    // dropped only in the commit that gives its name to the successor.
+    if (!successor.empty() && !diskData_.TableExists(successor))
+      throw ECrvException(20304, u"Table '%s' not found", {successor});
     AddCursor(cursor);
     TFinally removeAnyway{[&] {
       try {
         RemoveCursor(cursor);
       } catch (...) {
       }
+      bool listed = true;
       try {
         diskData_.RemoveTableFromList(TableName);
+        if (!successor.empty()) diskData_.RenameTableInList(successor, TableName);
       } catch (...) {
+        // Without its successor in place the table stays as the file holds it.
+        listed = successor.empty();
       }
-      PageManager->CommitSessionPages(kCrvSystemSessionID);
+      if (listed) {
+        PageManager->CommitSessionPages(kCrvSystemSessionID);
+      } else {
+        PageManager->RollbackSessionPages(kCrvSystemSessionID);
+        diskData_.ReloadTableList();
+      }
     }};
     DeleteAllIndexes(nullptr);
     blobManager_->DropBlobs(kCrvSystemSessionID);

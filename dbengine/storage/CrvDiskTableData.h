@@ -48,6 +48,13 @@ class TCrvDiskTableData : public TCrvTableData {
   // freeing the pages fails half way. Without a cursor (which opens the table to drop
   // its pages) nothing changes and 20132 is raised.
   void DeleteTable(TCrvCursor* cursor, bool force) override;
+  // DeleteTable whose one commit also gives the table's name to the table named successor
+  // (20304 when that one is not there): a reader sees the old table whole or its successor
+  // whole, never neither, whenever the process stops.
+  void ReplaceByTable(TCrvCursor* cursor, const UnicodeString& successor);
+  // An object no cursor uses whose table changed its name in the file: frees itself, kept
+  // state and all.
+  void Forget();
   void EmptyTable(TCrvCursor* cursor) override;
   void RenameTable(const UnicodeString& newName, TCrvCursor* cursor) override;
   // Opens the table for the cursor: 20242 for an exclusive open while this process has the
@@ -151,6 +158,7 @@ class TCrvDiskTableData : public TCrvTableData {
   bool StructuralOperation = false;
 
  private:
+  void DropTable(TCrvCursor* cursor, bool force, const UnicodeString& successor);
   bool MultiUser() const;
   TCrvDiskTablePagesCacheManager* PagesCache() const;
   std::optional<std::vector<Int64>> appliedAutoinc_;

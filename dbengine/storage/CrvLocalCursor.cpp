@@ -231,6 +231,24 @@ void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
   TableName = newName;
 }
 
+bool TCrvLocalCursor::ReplaceTable(const UnicodeString& successor) {
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  CloseTable();
+  TCrvTableData* table = FindOrLoadTableData(db);
+  TCrvDiskTableData* disk = table ? table->AsDiskTable() : nullptr;
+  if (!disk) return false;
+  if (Session && table->FieldManager && table->FieldManager->FieldDefs)
+    for (Int32 i = 0; i < table->FieldManager->FieldDefs->GetCount(); ++i)
+      Session->DeleteNamedObject(table->FieldManager->FieldDefs->GetItem(i)->ObjectID);
+  disk->ReplaceByTable(this, successor);
+  CloseTable();
+  // The successor's object still goes by the name it had: loaded again under its new one.
+  if (TCrvTableData* moved = db.FindTableDataNamed(successor))
+    if (TCrvDiskTableData* movedDisk = moved->AsDiskTable()) movedDisk->Forget();
+  return true;
+}
+
 void TCrvLocalCursor::InitFieldDefs() {
   TCrvTableData& table = Table(10262);
   if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;

@@ -80,6 +80,10 @@ class TCrvLocalCursor : public TCrvCursor {
   void DeleteTable() override;
   void EmptyTable() override;
   void RenameTable(const UnicodeString& newName) override;
+  // Drops the table of a database file and gives its name to the table named successor,
+  // in one commit (see TCrvDiskTableData::ReplaceByTable). False, with nothing done, when
+  // there is no such table in a database file: the caller drops and renames itself.
+  bool ReplaceTable(const UnicodeString& successor);
   void InitFieldDefs() override;
   void OpenTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs, TCrvConstraintDefs* constraintDefs) override;
   void CloseTable() override;

@@ -223,6 +223,29 @@ TEST_F(CrvRepair, FilesLeftByAnEarlierRebuildDoNotStopTheNextOne) {
   EXPECT_EQ(Rows(*db), Expected());
 }
 
+// A rebuild whose process ended between its two renames left the old file as the backup
+// and, but for an odd case, the whole new one as the work file: the next open puts one of
+// them in place, the new one when it is there.
+TEST_F(CrvRepair, ARebuildStoppedBetweenItsRenamesIsFinishedAtTheNextOpen) {
+  for (const bool withWorkFile : {true, false}) {
+    SCOPED_TRACE(withWorkFile ? "with the work file" : "without it");
+    MakeDatabase();
+    if (withWorkFile) {
+      auto copier = NewDatabase();
+      UnicodeString message;
+      ASSERT_TRUE(copier->CopyDatabaseTo(RepairWorkFileName(Path()), message)) << fw::ToUtf8(message);
+    }
+    ASSERT_TRUE(os::RenameFile(Path(), RepairBackupFileName(Path())));
+    auto db = NewDatabase();
+    ASSERT_NO_THROW(db->Open());
+    EXPECT_EQ(Rows(*db), Expected());
+    db->Close();
+    EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+    EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+    ASSERT_TRUE(os::DeleteFile(Path()));
+  }
+}
+
 TEST_F(CrvRepair, ASilentComponentShowsNoWaitWindow) {
   MakeDatabase();
   auto db = NewDatabase();

@@ -1,0 +1,374 @@
+// Table operations that take many commits (a restructure by ALTER TABLE, a table made by
+// SELECT ... INTO, a table copy) in another process that is killed part-way: the next open
+// finds the table whole under its name, in its old layout or in its new one, the new table
+// whole or absent, and nothing left of the work. The other process is a real one: the test
+// program runs itself again with only the child test below, which opens the file, runs
+// one operation and is killed at the given write to the database file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/CrvTableCopy.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/storage/tests/CrvFaultFile.h"
+#include "framework/os/tests/RoundBudget.h"
+#include "framework/rtl/StringLists.h"
+#include "framework/rtl/SysUtils.h"
+
+// After the engine's headers: it brings the platform's process functions.
+#include "framework/os/tests/RunTestChild.h"
+
+namespace crv::testing {
+// Named: the test files are built together, and their unnamed namespaces are one.
+namespace rebuild_killed {
+
+// "file;kill at;multi-user (0/1);operation": what the child does.
+constexpr char kChildVariable[] = "ALTROVO_SQL_KILLED_REBUILD";
+constexpr int kChildDone = 10;
+constexpr int kChildFailedOpen = 40;
+constexpr int kChildFailedOperation = 41;
+constexpr int kChildKilled = 66;
+constexpr int kRows = 300;
+
+struct TOperation {
+  const char* Name;
+  // An SQL statement, or "copy" for a table copy of big into big2 by the table component.
+  const char* Text;
+  // The table the operation makes (big itself when it rebuilds big).
+  const char16_t* Made;
+  // The layout of the table made: s's size, and whether it has the column n.
+  int SizeOfS;
+  bool HasN;
+};
+
+const TOperation kOperations[] = {
+    {"modify", "ALTER TABLE big MODIFY (s VARCHAR(20))", u"big", 20, false},
+    {"add", "ALTER TABLE big ADD (n INTEGER)", u"big", 8, true},
+    {"select into", "SELECT * INTO big2 FROM big", u"big2", 8, false},
+    {"copy", "copy", u"big2", 8, false},
+};
+
+std::string ChildValue() {
+#ifdef _WIN32
+  const wchar_t* raw = _wgetenv(L"ALTROVO_SQL_KILLED_REBUILD");
+  return raw ? fw::ToUtf8(fw::UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
+#else
+  const char* raw = std::getenv(kChildVariable);
+  return raw ? std::string(raw) : std::string();
+#endif
+}
+
+// Ends this process at once, as a kill from outside would.
+[[noreturn]] void DieNow() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), kChildKilled);
+#else
+  raise(SIGKILL);
+#endif
+  std::_Exit(1);
+}
+
+// The writes to the database files of the child, counted once armed; the process dies at
+// write KillAt (before it is done) when that is above 0.
+long long gWrites = 0;
+bool gArmed = false;
+long long gKillAt = 0;
+
+class TKillingFile : public TCrvDatabaseFile {
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (gArmed && ++gWrites == gKillAt) DieNow();
+    return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+  }
+};
+
+UnicodeString Text(const char* s) { return fw::FromUtf8(s); }
+
+std::unique_ptr<TCrvDatabase> NewFileDatabase(const UnicodeString& name, const UnicodeString& path, bool multiUser) {
+  auto db = std::make_unique<TCrvDatabase>(nullptr);
+  db->SetDatabaseName(name);
+  db->SetDatabaseFileName(path);
+  db->Password = u"pw";
+  db->CipherID = 1;
+  db->PageSize = 8192;
+  db->MultiUser = multiUser;
+  return db;
+}
+
+void Exec(TCrvDatabase& db, const UnicodeString& text) {
+  TCrvQuery q(nullptr);
+  q.SetSessionName(db.GetSessionName());
+  q.SetDatabaseName(db.GetDatabaseName());
+  q.SetSQLText(text);
+  q.ExecSQL();
+}
+
+// Runs op on the file in the database component db: the SQL statement, or the copy.
+void RunOperation(TCrvDatabase& db, const std::string& op) {
+  if (op != "copy") {
+    Exec(db, Text(op.c_str()));
+    return;
+  }
+  TCrvTable big(nullptr);
+  big.SetSessionName(db.GetSessionName());
+  big.SetDatabaseName(db.GetDatabaseName());
+  big.SetTableName(u"big");
+  UnicodeString log;
+  bool cont = true;
+  big.CopyTable(u"big2", log, cont, UnicodeString(), UnicodeString(), false, false, true, 0, 100);
+}
+
+class CrvRebuildKilled : public TCrvComponentLayer {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterSelectStatement();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+  }
+
+  // The file with big (id, a, s VARCHAR(8)) of kRows rows, made once; its bytes.
+  std::vector<Byte> MakeTemplate() {
+    const UnicodeString path = Dir / u"template.crv";
+    auto db = NewFileDatabase(u"template_db", path, false);
+    db->CreateDatabase();
+    db->Open();
+    Exec(*db, u"CREATE TABLE big (id INTEGER, a INTEGER, s VARCHAR(8))");
+    Exec(*db, u"START TRANSACTION");
+    for (int id = 1; id <= kRows; ++id)
+      Exec(*db, fw::Format(u"INSERT INTO big (id, a, s) VALUES (%d, %d, '%s')",
+                           {id, id * 7 % 1000, Text(("s" + std::to_string(id % 9999)).c_str())}));
+    Exec(*db, u"COMMIT");
+    db->Close();
+    return ReadFileBytes(path);
+  }
+
+  // The child on the file: true when it was killed, false when it ended the operation.
+  bool RunChild(const UnicodeString& path, long long killAt, bool multiUser, const char* op) {
+    const std::string value =
+        fw::ToUtf8(path) + ";" + std::to_string(killAt) + ";" + (multiUser ? "1" : "0") + ";" + op;
+    const int code = fw::testing::RunTestChild("CrvRebuildKilledChild.RunsOneOperation", kChildVariable, value,
+                                               fw::testing::kChildWaitMs);
+#ifdef _WIN32
+    const bool killed = code == kChildKilled;
+#else
+    const bool killed = code == -3;
+#endif
+    EXPECT_TRUE(killed || code == kChildDone) << "the child ended with " << code << " for " << value;
+    return killed;
+  }
+
+  // The writes the operation makes when nobody kills it.
+  long long WritesOf(const UnicodeString& path, const std::vector<Byte>& bytes, bool multiUser, const char* op) {
+    WriteFileBytes(path, bytes);
+    EXPECT_FALSE(RunChild(path, 0, multiUser, op));
+    const std::vector<Byte> count = ReadFileBytes(path + u".writes");
+    return std::atoll(std::string(count.begin(), count.end()).c_str());
+  }
+
+  // The file as a new open finds it: the tables, then big and the table made checked row
+  // by row. Whether the operation took effect.
+  bool CheckFile(const UnicodeString& path, const TOperation& op, int round) {
+    auto db = NewFileDatabase(u"checking_db_" + fw::IntToStr(round), path, round % 3 == 0);
+    db->Open();
+    fw::TStringList names;
+    db->GetTableNames(names);
+    bool made = false;
+    const UnicodeString madeName = op.Made;
+    for (Int32 i = 0; i < names.Count(); ++i) {
+      const UnicodeString name = fw::UpperCase(names[i]);
+      if (name == fw::UpperCase(madeName)) made = true;
+      EXPECT_TRUE(name == u"BIG" || name == fw::UpperCase(madeName)) << "left behind: " << fw::ToUtf8(names[i]);
+    }
+    bool changed = made;
+    CheckTable(*db, u"big", false, 8, false);
+    if (madeName == u"big") {
+      TCrvTable big(nullptr);
+      big.SetDatabaseName(db->GetDatabaseName());
+      big.SetTableName(u"big");
+      big.Open();
+      fw::TField* s = big.FindField(u"s");
+      changed = (s && s->Size() != 8) || big.FindField(u"n") != nullptr;
+      big.Close();
+      if (changed) CheckTable(*db, u"big", false, op.SizeOfS, op.HasN);
+    } else if (made) {
+      CheckTable(*db, madeName, true, op.SizeOfS, op.HasN);
+    }
+    db->Close();
+    return changed;
+  }
+
+  // Every row of the table, in the layout given when asked for (else the old one or the
+  // new one, as the table has it).
+  void CheckTable(TCrvDatabase& db, const UnicodeString& name, bool checkLayout, int sizeOfS, bool hasN) {
+    TCrvTable table(nullptr);
+    table.SetDatabaseName(db.GetDatabaseName());
+    table.SetTableName(name);
+    table.Open();
+    fw::TField* id = table.FindField(u"id");
+    fw::TField* a = table.FindField(u"a");
+    fw::TField* s = table.FindField(u"s");
+    fw::TField* n = table.FindField(u"n");
+    ASSERT_TRUE(id && a && s) << fw::ToUtf8(name);
+    if (checkLayout) {
+      EXPECT_EQ(s->Size(), sizeOfS) << fw::ToUtf8(name);
+      EXPECT_EQ(n != nullptr, hasN) << fw::ToUtf8(name);
+    }
+    EXPECT_EQ(table.RecordCount(), kRows) << fw::ToUtf8(name);
+    std::vector<bool> seen(kRows + 1, false);
+    int wrong = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const Int32 key = id->AsInteger();
+      const bool fits = key >= 1 && key <= kRows && !seen[key] && a->AsInteger() == key * 7 % 1000 &&
+                        s->AsString() == Text(("s" + std::to_string(key % 9999)).c_str()) && (!n || n->IsNull());
+      if (fits) seen[key] = true;
+      if (!fits) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << fw::ToUtf8(name);
+    table.Close();
+  }
+};
+
+// The child is killed at a write spread over the whole operation in one round and at one
+// of its last writes (where the new table takes its name) in the next; each operation is
+// killed in turn, by a process that shares the file and by one that writes it alone.
+TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothingBehind) {
+  const std::vector<Byte> bytes = MakeTemplate();
+  const UnicodeString path = Dir / u"work.crv";
+  constexpr int kOps = static_cast<int>(std::size(kOperations));
+  // Counted for a process that writes the file alone; one that shares it writes about as
+  // often (a kill planned past its end finds the operation done, which is checked too).
+  std::vector<long long> writes;
+  for (const TOperation& op : kOperations) writes.push_back(WritesOf(path, bytes, false, op.Text));
+  if (HasFailure()) return;
+  for (int k = 0; k < kOps; ++k) ASSERT_GT(writes[k], 100) << kOperations[k].Name;
+  int killed = 0, changed = 0;
+  // At least each operation killed in the middle and at its end once.
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(6), 2 * kOps, 400);
+  while (rounds.Next()) {
+    const int round = rounds.Round();
+    const TOperation& op = kOperations[round % kOps];
+    const int turn = round / kOps;
+    const bool multiUser = (round / (2 * kOps)) % 2 == 1;
+    const long long total = writes[round % kOps];
+    long long killAt = 0;
+    if (turn % 2 == 0)
+      killAt = 1 + static_cast<long long>(static_cast<double>(total) * std::fmod(0.5 + 0.618034 * turn, 1.0));
+    else
+      killAt = total - (turn * 5) % 60;
+    if (killAt < 1) killAt = 1;
+    SCOPED_TRACE(std::string(op.Name) + (multiUser ? " multi-user" : " alone") + ", killed at write " +
+                 std::to_string(killAt) + " of " + std::to_string(total));
+    WriteFileBytes(path, bytes);
+    if (RunChild(path, killAt, multiUser, op.Text)) ++killed;
+    if (HasFailure()) return;
+    if (CheckFile(path, op, round)) ++changed;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(killed, 0);
+  std::printf("%d rounds, %d killed, %d with the operation done\n", rounds.Rounds(), killed, changed);
+}
+
+// A table of a copy that its process left unfinished (named as the copy names it, nobody
+// holding it) goes at the next open of the file, in another session too; one that a
+// session of this process is filling stays.
+TEST_F(CrvRebuildKilled, AnUnfinishedTableGoesAtTheNextOpenUnlessItIsBeingFilled) {
+  const UnicodeString path = Dir / u"left.crv";
+  auto db = NewFileDatabase(u"left_db", path, true);
+  db->CreateDatabase();
+  db->Open();
+  const UnicodeString left = UnfinishedTableName(u"big");
+  ASSERT_TRUE(IsUnfinishedTableName(left));
+  for (const char16_t* name : {u"UNFINISHED_big", u"UNFINISHED_big_{1}", u"big", u"UNFINISHED__{00000000-0000-0000-0000-000000000000}"})
+    EXPECT_FALSE(IsUnfinishedTableName(name)) << fw::ToUtf8(name);
+  Exec(*db, u"CREATE TABLE big (id INTEGER)");
+  const UnicodeString held = UnfinishedTableName(u"big");
+  for (const UnicodeString& name : {left, held}) {
+    Exec(*db, u"CREATE TABLE made (id INTEGER)");
+    TCrvTable made(nullptr);
+    made.SetDatabaseName(db->GetDatabaseName());
+    made.SetTableName(u"made");
+    made.RenameTable(name);
+  }
+  TCrvTable filling(nullptr);
+  filling.SetDatabaseName(db->GetDatabaseName());
+  filling.SetTableName(held);
+  filling.Open();
+  auto other = NewFileDatabase(u"left_other_db", path, true);
+  other->SetSessionName(u"Alpha");
+  if (!Alpha) {
+    Alpha = std::make_unique<TCrvSession>(nullptr);
+    Alpha->SetSessionName(u"Alpha");
+  }
+  other->Open();
+  fw::TStringList names;
+  other->GetTableNames(names);
+  EXPECT_EQ(names.Count(), 2);
+  EXPECT_EQ(names.IndexOf(left), -1);
+  EXPECT_GE(names.IndexOf(held), 0);
+  filling.Close();
+  other->Close();
+  db->Close();
+}
+
+// The other process: opens the file, arms the kill, runs the operation, ends.
+class CrvRebuildKilledChild : public TCrvComponentLayer {};
+
+TEST_F(CrvRebuildKilledChild, RunsOneOperation) {
+  const std::string value = ChildValue();
+  if (value.empty()) GTEST_SKIP() << "runs as the other process of CrvRebuildKilled";
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, cut = 0; fields.size() < 4; at = cut + 1) {
+    cut = fields.size() == 3 ? std::string::npos : value.find(';', at);
+    fields.push_back(value.substr(at, cut == std::string::npos ? std::string::npos : cut - at));
+    if (cut == std::string::npos) break;
+  }
+  if (fields.size() != 4) std::_Exit(kChildFailedOpen);
+  RegisterSelectStatement();
+  RegisterDMLCommands();
+  RegisterDDLCommands();
+  SetDiskDatabaseFactory([](TCrvLocalSession& session) {
+    TCrvDatabaseData* data = NewDiskDatabaseData(session);
+    static_cast<TCrvDiskDatabaseData*>(data)->DatabaseFileFactory = [] { return std::make_unique<TKillingFile>(); };
+    return data;
+  });
+  const UnicodeString path = fw::FromUtf8(fields[0]);
+  auto db = NewFileDatabase(u"killed_db", path, fields[2] == "1");
+  try {
+    db->Open();
+  } catch (const fw::Exception& e) {
+    std::fprintf(stderr, "open: %s\n", fw::ToUtf8(e.Message()).c_str());
+    std::_Exit(kChildFailedOpen);
+  }
+  gKillAt = std::atoll(fields[1].c_str());
+  gArmed = true;
+  try {
+    RunOperation(*db, fields[3]);
+  } catch (const fw::Exception& e) {
+    std::fprintf(stderr, "%s: %s\n", fields[3].c_str(), fw::ToUtf8(e.Message()).c_str());
+    std::_Exit(kChildFailedOperation);
+  }
+  gArmed = false;
+  db->Close();
+  if (gKillAt == 0) {
+    const std::string count = std::to_string(gWrites);
+    WriteFileBytes(path + u".writes", std::vector<Byte>(count.begin(), count.end()));
+  }
+  std::_Exit(kChildDone);
+}
+
+}  // namespace rebuild_killed
+}  // namespace crv::testing
