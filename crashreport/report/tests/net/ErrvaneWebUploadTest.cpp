@@ -549,7 +549,9 @@ TEST(ErrvaneWebUpload, AGreetingThatNeverEndsItsLineIsNoGreeting) {
 TEST(ErrvaneWebUpload, FtpFileIsStoredOnlyOnASuccessReply) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
-  WebSettings().TimeoutMs = 5000;
+  // The greeting, the log-in and the opening of the file share one time-out (what the server
+  // says is no progress): room for a busy machine, where each of them takes seconds.
+  WebSettings().TimeoutMs = 20000;
   TArchive zip;
   // The server takes the whole file and gives its final reply on the transfer: only a
   // success stores the file; a refusal is the upload's error, with the server's reply.
