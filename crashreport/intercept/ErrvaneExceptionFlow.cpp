@@ -1075,6 +1075,9 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   }
   if (IsClassOrDescendant(object, "EAbort")) return true;
   if (!state) return true;
+  // The report, its dialogs and its log name a message: one that cannot be read (a thrown
+  // value of no exception class, an empty message) is told as such, never left blank.
+  if (object.Valid && object.Message.empty()) object.Message = kUnknownErrorMessage;
 
   const TErrvaneModuleOptions& working = WorkingOptions();
   bool pumpAllowed = !IsClassOrDescendant(object, "EStackOverflow") &&

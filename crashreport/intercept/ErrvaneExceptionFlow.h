@@ -45,6 +45,11 @@ struct TErrvaneExceptionInfo {
   const AnsiString& ClassName() const;
 };
 
+// The texts a report gives an exception whose type or message cannot be told (a thrown value
+// of no class, an exception whose message is empty).
+inline constexpr const char* kUnknownExceptionType = "Unknown exception type";
+inline constexpr const char* kUnknownErrorMessage = "Unknown error message.";
+
 // The class chain of a thrown type (through the run-time's type information).
 std::vector<AnsiString> ClassChainOf(const std::type_info* type);
 // Describes a thrown object: `object` is the thrown object itself.

@@ -147,6 +147,7 @@ void ClearRaiseState(TErrvaneThreadState& state) {
   state.LastRaiseAddress = 0;
   state.LastRaiseType = nullptr;
   state.LastRaiseObject = 0;
+  state.LastRaiseClaim = 0;
   state.LastLanguageException = false;
   state.SavedStackPointer = 0;
   state.SavedContext.ContextFlags = 0;

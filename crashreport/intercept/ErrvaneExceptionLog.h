@@ -128,6 +128,9 @@ struct TErrvaneThreadState {
   std::uintptr_t LastRaiseAddress = 0;
   const void* LastRaiseType = nullptr;
   std::uintptr_t LastRaiseObject = 0;  // the thrown object (its identity), 0 for others
+  // The raise's own mark in the table of raised objects (NoteRaisedObject), 0 for none: an
+  // exception that another thread raises later at the same address gets a mark of its own.
+  std::uint64_t LastRaiseClaim = 0;
   // Set while a throw is reported at its raise: the thrown object is alive and may be read.
   bool ReportingRaise = false;
   bool LastLanguageException = false;

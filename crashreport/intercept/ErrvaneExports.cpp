@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneHang.h"
@@ -392,8 +393,7 @@ TInstalledException::TInstalledException(const TErrvaneExceptionRecord& callers)
     if (os.NumberParameters > kMaxExceptionParameters) os.NumberParameters = kMaxExceptionParameters;
     local_ = MakeExternalException(os);
     if (TErrvaneThreadState* s = ThreadState()) {
-      s->LastRaiseObject = ExceptionIdentity(local_);
-      NoteRaisedObject(s->LastRaiseObject);
+      NoteRaise(*s, ExceptionIdentity(local_));
       s->LastRaiseType = local_.__cxa_exception_type();
       s->LastRaiseAddress = os.Address;
       s->LastLanguageException = false;
@@ -405,6 +405,7 @@ TInstalledException::~TInstalledException() {
   if (local_) {
     if (TErrvaneThreadState* s = ThreadState(); s && s->LastRaiseObject == ExceptionIdentity(local_)) {
       s->LastRaiseObject = 0;
+      s->LastRaiseClaim = 0;
       s->LastRaiseType = nullptr;
       s->LastRaiseAddress = 0;
     }
@@ -453,14 +454,17 @@ bool ExceptionManager(const std::exception_ptr* object, std::uintptr_t address, 
   if (!flags.Enabled.load()) return true;
   std::exception_ptr error = object ? *object : std::exception_ptr();
   const void* thrown = ExceptionObjectOf(error);
-  // An abort is the program's own way out; anything that is no object leaves the choice to
-  // the entry, which falls back on the thread's last raise.
+  // An abort is the program's own way out. Whatever else an exception pointer holds is
+  // reported as what it is (an exception of the standard library, or a thrown value of no
+  // class of the program's, is described by its type): only a missing exception leaves the
+  // choice to the entry, which falls back on the thread's last raise.
   if (thrown && IsValidObject(thrown) && !IsReportableObject(thrown)) return true;
-  if (thrown && !IsValidObject(thrown)) error = nullptr;
   // The thread's last raise is another exception's: its place, context and stack are not
-  // this one's, which is reported where it was handed over (when the caller names no place).
+  // this one's, which is reported where it was handed over (when the caller names no place),
+  // and that raise stays the thread's for when its own exception is shown.
+  std::optional<TRaiseSetAside> aside;
   if (TErrvaneThreadState* s = error ? ThreadState() : nullptr; s && s->LastRaiseObject && !IsLastRaiseOf(*s, error)) {
-    ForgetLastRaise(*s);
+    aside.emplace(*s);
     if (!address) address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     if (!s->SavedStackPointer) s->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   }

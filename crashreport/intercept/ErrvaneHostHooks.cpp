@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/IniFiles.h"
@@ -89,10 +90,12 @@ __attribute__((noinline)) bool ManageCaughtException(std::uint8_t callerKind, st
   std::exception_ptr error = std::current_exception();
   if (!error && !state->LastRaiseAddress) return true;
   std::uintptr_t address = state->LastRaiseAddress;
+  std::optional<TRaiseSetAside> aside;
   if (error && !IsLastRaiseOf(*state, error)) {
     // The thread's last raise is another exception's (one the program caught and was done
-    // with, say): this one is reported where it was handed over.
-    ForgetLastRaise(*state);
+    // with, or one it keeps to show later): this one is reported where it was handed over,
+    // and that raise stays the thread's for when its own exception is shown.
+    aside.emplace(*state);
     address = callerAddress ? callerAddress : reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   }
   // Without a raise stack pointer the report traces from here.

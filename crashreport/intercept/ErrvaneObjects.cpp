@@ -50,21 +50,34 @@ bool InfoName(std::uintptr_t info, std::string& name) {
 }
 
 // The last plain name of a mangled class name: "N2fw6EAbortE" -> "EAbort",
-// "9Exception" -> "Exception". Every length is checked against the text.
+// "9Exception" -> "Exception", "St13runtime_error" -> "runtime_error" (the standard
+// library's namespace is spelt "St"), "NSt8ios_base7failureB5cxx11E" -> "failure" (an ABI
+// tag after a name is no name). Every length is checked against the text.
 std::string ShortName(const std::string& mangled) {
   std::size_t i = 0;
   if (i < mangled.size() && mangled[i] == 'N') ++i;
+  if (mangled.compare(i, 2, "St") == 0) i += 2;
   std::string last;
-  while (i < mangled.size() && std::isdigit(static_cast<unsigned char>(mangled[i]))) {
+  auto readName = [&](std::string* into) {
     std::size_t len = 0;
     while (i < mangled.size() && std::isdigit(static_cast<unsigned char>(mangled[i]))) {
       len = len * 10 + static_cast<std::size_t>(mangled[i] - '0');
-      if (len > mangled.size()) return {};
+      if (len > mangled.size()) return false;
       ++i;
     }
-    if (len == 0 || len > mangled.size() - i) return {};
-    last = mangled.substr(i, len);
+    if (len == 0 || len > mangled.size() - i) return false;
+    if (into) *into = mangled.substr(i, len);
     i += len;
+    return true;
+  };
+  while (i < mangled.size()) {
+    if (mangled[i] == 'B' && !last.empty()) {
+      ++i;
+      if (!readName(nullptr)) return {};
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(mangled[i]))) break;
+    if (!readName(&last)) return {};
   }
   return last;
 }

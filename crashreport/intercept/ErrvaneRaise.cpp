@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "framework/rtl/Threads.h"
@@ -169,6 +170,7 @@ void RecordForeignLanguageRaise(TErrvaneThreadState& s, std::uint32_t flags, con
   s.LastRaiseAddress = address;
   s.LastRaiseType = nullptr;
   s.LastRaiseObject = object;
+  s.LastRaiseClaim = 0;
   s.LastLanguageException = true;
   s.RaiseCallFrame = 0;
 }
@@ -217,6 +219,7 @@ void RecordGeneralRaise(std::uint32_t code, std::uint32_t flags, std::uint32_t a
       s.LastRaiseAddress = call;
       s.LastRaiseType = nullptr;
       s.LastRaiseObject = 0;
+      s.LastRaiseClaim = 0;
       s.LastLanguageException = false;
       s.RaiseCallFrame = frame;
     }
@@ -297,8 +300,7 @@ void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_
     s.SavedExceptionRecord.Parameters[1] = reinterpret_cast<std::uintptr_t>(object);
     s.LastRaiseAddress = returnAddress;
     s.LastRaiseType = type;
-    s.LastRaiseObject = reinterpret_cast<std::uintptr_t>(object);
-    NoteRaisedObject(s.LastRaiseObject);
+    NoteRaise(s, reinterpret_cast<std::uintptr_t>(object));
     s.LastLanguageException = true;
     void* probe = object;
     bool abort = type && typeid(fw::EAbort).__do_catch(type, &probe, 1);
@@ -346,8 +348,7 @@ void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress
     s.SavedExceptionRecord.Parameters[1] = ExceptionIdentity(error);
     s.LastRaiseAddress = returnAddress;
     s.LastRaiseType = error.__cxa_exception_type();
-    s.LastRaiseObject = ExceptionIdentity(error);
-    NoteRaisedObject(s.LastRaiseObject);
+    NoteRaise(s, ExceptionIdentity(error));
     s.LastLanguageException = true;
   });
 }
@@ -365,6 +366,7 @@ void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedCon
     s.LastRaiseAddress = record.Address;
     s.LastRaiseType = nullptr;
     s.LastRaiseObject = 0;
+    s.LastRaiseClaim = 0;
     s.LastLanguageException = false;
     if (ReporterFlags().Enabled && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, record.Address, false);
   });
@@ -377,13 +379,27 @@ namespace {
 // of its own, so that neither a throw nor a free allocates: a slot holds 0 while it was never
 // used and kFreedSlot once its object was freed. A table full of live objects (thousands of
 // exceptions alive at once) takes no more: the raise of such an object is not told.
+// Each slot also counts the raises and frees it saw: a thread's note of its raise (its claim)
+// is the slot and that count, so that the note stops holding as soon as its object is freed
+// or raised anew, by whichever thread, and an exception that another thread raises later at
+// the same address is never taken for this thread's raise.
 constexpr std::size_t kRaisedSlots = 4096;
 constexpr std::uintptr_t kFreedSlot = 1;
 std::atomic<std::uintptr_t> gRaisedObjects[kRaisedSlots];
+std::atomic<std::uint32_t> gRaisedTurns[kRaisedSlots];
 
 std::size_t FirstSlotOf(std::uintptr_t object) {
   return static_cast<std::size_t>((static_cast<std::uint64_t>(object >> 4) * 0x9E3779B97F4A7C15ull) >> 52) %
          kRaisedSlots;
+}
+
+std::uint64_t ClaimOf(std::size_t slot, std::uint32_t turn) {
+  return (static_cast<std::uint64_t>(slot) + 1) << 32 | turn;
+}
+
+// A new raise in the slot: every earlier claim on it stops holding.
+std::uint64_t NewClaim(std::size_t slot) {
+  return ClaimOf(slot, gRaisedTurns[slot].fetch_add(1, std::memory_order_acq_rel) + 1);
 }
 
 // The threads noting a raise at this moment, and whether a free is making freed slots never
@@ -420,31 +436,35 @@ class TRaisedNoting {
   bool entered_ = false;
 };
 
-bool StillRaised(std::uintptr_t object) {
+// The slot that holds the object, kRaisedSlots when none does.
+std::size_t SlotOf(std::uintptr_t object) {
   std::size_t at = FirstSlotOf(object);
   for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
     const std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
-    if (held == object) return true;
-    if (held == 0) return false;
+    if (held == object) return at;
+    if (held == 0) return kRaisedSlots;
   }
-  return false;
+  return kRaisedSlots;
 }
 
 }  // namespace
 
-void NoteRaisedObject(std::uintptr_t object) {
-  if (object <= kFreedSlot) return;
+std::uint64_t NoteRaisedObject(std::uintptr_t object) {
+  if (object <= kFreedSlot) return 0;
   TRaisedNoting noting;
-  if (!noting.Entered() || StillRaised(object)) return;
+  if (!noting.Entered()) return 0;
+  // Raised again (an exception pointer's object thrown anew): a raise of its own.
+  if (std::size_t slot = SlotOf(object); slot != kRaisedSlots) return NewClaim(slot);
   std::size_t at = FirstSlotOf(object);
   for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
     std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
     // A slot that another thread takes first is looked at again: passing over it while it
     // is still free would leave the object behind a free slot, where no search finds it.
     while (held == 0 || held == kFreedSlot)
-      if (gRaisedObjects[at].compare_exchange_weak(held, object, std::memory_order_acq_rel)) return;
-    if (held == object) return;
+      if (gRaisedObjects[at].compare_exchange_weak(held, object, std::memory_order_acq_rel)) return NewClaim(at);
+    if (held == object) return NewClaim(at);
   }
+  return 0;
 }
 
 void NoteExceptionFreed(std::uintptr_t object) noexcept {
@@ -452,12 +472,15 @@ void NoteExceptionFreed(std::uintptr_t object) noexcept {
   std::size_t at = FirstSlotOf(object);
   std::size_t last = kRaisedSlots;
   // Every slot of the object (two threads that raise one object at once may both note it):
-  // one left behind would pass a later exception at its address for this one's raise.
+  // one left behind would pass a later exception at its address for this one's raise. The
+  // count moves first, so that no claim on the object holds from here on, also while a later
+  // raise takes the slot before it is marked freed.
   for (std::size_t i = 0; i < kRaisedSlots; ++i, at = (at + 1) % kRaisedSlots) {
     std::uintptr_t held = gRaisedObjects[at].load(std::memory_order_acquire);
     if (held == 0) break;
-    if (held == object && gRaisedObjects[at].compare_exchange_strong(held, kFreedSlot, std::memory_order_acq_rel))
-      last = at;
+    if (held != object) continue;
+    gRaisedTurns[at].fetch_add(1, std::memory_order_acq_rel);
+    if (gRaisedObjects[at].compare_exchange_strong(held, kFreedSlot, std::memory_order_acq_rel)) last = at;
   }
   if (last == kRaisedSlots) return;
   // A freed slot followed by one never used ends every search as that one does: it is made
@@ -477,10 +500,19 @@ void NoteExceptionFreed(std::uintptr_t object) noexcept {
   gRaisedClearing.store(false, std::memory_order_seq_cst);
 }
 
+void NoteRaise(TErrvaneThreadState& s, std::uintptr_t object) {
+  s.LastRaiseObject = object;
+  s.LastRaiseClaim = NoteRaisedObject(object);
+}
+
 bool IsLastRaiseOf(const TErrvaneThreadState& s, const std::exception_ptr& error) {
   const std::uintptr_t identity = ExceptionIdentity(error);
-  return identity && s.LastRaiseObject == identity && s.LastRaiseType == error.__cxa_exception_type() &&
-         StillRaised(identity);
+  if (!identity || s.LastRaiseObject != identity || s.LastRaiseType != error.__cxa_exception_type()) return false;
+  const std::uint64_t claim = s.LastRaiseClaim;
+  const std::size_t slot = static_cast<std::size_t>(claim >> 32);
+  if (slot == 0 || slot > kRaisedSlots) return false;
+  return gRaisedObjects[slot - 1].load(std::memory_order_acquire) == identity &&
+         gRaisedTurns[slot - 1].load(std::memory_order_acquire) == static_cast<std::uint32_t>(claim);
 }
 
 void ForgetLastRaise(TErrvaneThreadState& s) {
@@ -488,6 +520,45 @@ void ForgetLastRaise(TErrvaneThreadState& s) {
   std::lock_guard<std::mutex> lock(StackSnapshotLock());
   TRaiseSnapshot& snap = RaiseStackSnapshot();
   if (snap.ThreadId == CurrentThreadId()) snap.Size = 0;
+}
+
+TRaiseSetAside::TRaiseSetAside(TErrvaneThreadState& s) : state_(s), saved_(s) {
+  {
+    std::lock_guard<std::mutex> lock(StackSnapshotLock());
+    const TRaiseSnapshot& snap = RaiseStackSnapshot();
+    if (snap.ThreadId == CurrentThreadId() && snap.Size) {
+      snapThread_ = snap.ThreadId;
+      snapStart_ = snap.Start;
+      snapAddress_ = snap.Address;
+      snapObject_ = snap.Object;
+      snapSize_ = snap.Size;
+    }
+  }
+  ForgetLastRaise(s);
+}
+
+TRaiseSetAside::~TRaiseSetAside() {
+  // The report cleared what it used; the raise of the program's own is the thread's last
+  // one again.
+  TErrvaneThreadState& s = state_;
+  s.LastRaiseAddress = saved_.LastRaiseAddress;
+  s.LastRaiseType = saved_.LastRaiseType;
+  s.LastRaiseObject = saved_.LastRaiseObject;
+  s.LastRaiseClaim = saved_.LastRaiseClaim;
+  s.LastLanguageException = saved_.LastLanguageException;
+  s.SavedStackPointer = saved_.SavedStackPointer;
+  s.SavedFrame = saved_.SavedFrame;
+  s.SavedEcx = saved_.SavedEcx;
+  s.SavedContext = saved_.SavedContext;
+  s.SavedExceptionRecord = saved_.SavedExceptionRecord;
+  s.RaiseCallFrame = saved_.RaiseCallFrame;
+  if (!snapSize_) return;
+  std::lock_guard<std::mutex> lock(StackSnapshotLock());
+  TRaiseSnapshot& snap = RaiseStackSnapshot();
+  // Unless another raise has taken the snapshot meanwhile (its bytes are that raise's now).
+  if (snap.Size == 0 && snap.ThreadId == snapThread_ && snap.Start == snapStart_ && snap.Address == snapAddress_ &&
+      snap.Object == snapObject_)
+    snap.Size = snapSize_;
 }
 
 namespace {
@@ -537,7 +608,9 @@ void HandlerEnding(std::uintptr_t callerAddress) {
         call.CallerKind = ckPlain;
         call.RaiseKind = rkOrdinary;
         call.Handled = true;
-        if (!raisedHere) ForgetLastRaise(*s);
+        // Another exception's raise stays the thread's (its exception may be shown later).
+        std::optional<TRaiseSetAside> aside;
+        if (!raisedHere) aside.emplace(*s);
         // The stack as it was at the raise, when the snapshot is this thread's.
         {
           std::lock_guard<std::mutex> lock(StackSnapshotLock());
@@ -576,8 +649,9 @@ __attribute__((noinline)) std::int32_t SafeCallException() {
         ExceptionIdentity(error) != s->LastReportedObject && !IsThreadExcluded(CurrentThreadId())) {
       // Another exception's raise: this one is reported where the safecall routine caught it.
       std::uintptr_t address = RaiseAddressOf(*s, error);
+      std::optional<TRaiseSetAside> aside;
       if (!address) {
-        ForgetLastRaise(*s);
+        aside.emplace(*s);
         address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
       }
       if (s->SavedStackPointer == 0) s->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));

@@ -14,6 +14,7 @@
 #include "framework/rtl/SysUtils.h"
 
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 
 namespace errvane {
 
@@ -122,16 +123,39 @@ void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool 
 // is not the thread's last one.
 void HandlerEnding(std::uintptr_t callerAddress = 0);
 // Whether the thread's last raise is the one of `error`: the same object, of the same type,
-// not freed since (an exception made later may stand at a freed one's address).
+// neither freed nor raised anew since (an exception made later may stand at a freed one's
+// address, made by any thread).
 bool IsLastRaiseOf(const TErrvaneThreadState& s, const std::exception_ptr& error);
-// The raise hooks note each object they record as a raise's; the wrapper of the run-time's
+// The raise hooks note each object they record as a raise's: the claim that tells this raise
+// from any later one of the same address (0: not noted). The wrapper of the run-time's
 // routine that frees exception objects tells of each object that goes.
-void NoteRaisedObject(std::uintptr_t object);
+std::uint64_t NoteRaisedObject(std::uintptr_t object);
 void NoteExceptionFreed(std::uintptr_t object) noexcept;
+// Records `object` as the thread's last raised object, with its claim.
+void NoteRaise(TErrvaneThreadState& s, std::uintptr_t object);
 // Forgets the thread's last raise and its stack snapshot: the exception handed to the
 // reporter is another one, and is reported where it was handed over, its stack traced from
 // there.
 void ForgetLastRaise(TErrvaneThreadState& s);
+// For the time of one report of an exception that is not the thread's last raise: the raise
+// is forgotten (ForgetLastRaise), and afterwards it is the thread's last raise again, stack
+// snapshot and all when no other raise took the snapshot meanwhile, so that the exception
+// of that raise, shown later, is still reported at its throw.
+class TRaiseSetAside {
+ public:
+  explicit TRaiseSetAside(TErrvaneThreadState& s);
+  ~TRaiseSetAside();
+  TRaiseSetAside(const TRaiseSetAside&) = delete;
+  TRaiseSetAside& operator=(const TRaiseSetAside&) = delete;
+
+ private:
+  TErrvaneThreadState& state_;
+  TErrvaneThreadState saved_;
+  // The snapshot as it was (this thread's), to be shown again.
+  std::uint32_t snapThread_ = 0;
+  std::uintptr_t snapStart_ = 0, snapAddress_ = 0, snapObject_ = 0;
+  std::size_t snapSize_ = 0;
+};
 
 // The safecall convention of this program: a routine whose failures must not leave it (a
 // method called through an interface, a callback of the platform) runs through SafeCall,

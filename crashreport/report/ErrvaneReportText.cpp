@@ -8,6 +8,7 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
 
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
@@ -482,8 +483,8 @@ TErrvaneReportInput CollectReportInput(const TErrvaneModuleOptions& o, const TRe
   exceptDescription = TrimText(exceptDescription);
   h.ModuleName = exceptDescription.empty() ? exceptModule : exceptModule + " - (" + exceptDescription + ")";
   h.ModuleVersion = exceptVersion;
-  h.Type = x.ObjectValid ? x.ClassName : AnsiString("Unknown exception type");
-  AnsiString message = x.ObjectValid ? x.Message : AnsiString("Unknown error message.");
+  h.Type = x.ObjectValid && !x.ClassName.empty() ? x.ClassName : AnsiString(kUnknownExceptionType);
+  AnsiString message = x.ObjectValid && !x.Message.empty() ? x.Message : AnsiString(kUnknownErrorMessage);
   if (x.ObjectValid && x.AccessViolation) message = AccessViolationText(x.Address, avModule, x.AccessKind, x.Target);
   h.Message = CompleteMessage(message);
   h.BugId = x.BugId;

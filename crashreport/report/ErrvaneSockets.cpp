@@ -84,12 +84,15 @@ int TErrvaneClientSocket::SendBytes(const void* data, int count) {
         return sent;
       }
       std::uint64_t now = sockos::TickMs();
-      int ready = now < deadline ? sockos::WaitWritable(Socket, static_cast<int>(deadline - now)) : 0;
+      // Waited for in short steps while someone may give the work up.
+      const std::uint64_t step = Cancelled ? std::min<std::uint64_t>(deadline - std::min(now, deadline), 10)
+                                           : deadline - std::min(now, deadline);
+      int ready = now < deadline ? sockos::WaitWritable(Socket, static_cast<int>(step)) : 0;
       if (ready < 0) {
         FailIo("send", sockos::LastError());
         return sent;
       }
-      if (ready == 0 && sockos::TickMs() >= deadline) {
+      if (ready == 0 && (sockos::TickMs() >= deadline || IsCancelled())) {
         FailIo("send", 0);  // closed: the rest of a cut command must not follow
         RaiseSocketError(kSocketTimeout);
       }
@@ -134,6 +137,14 @@ int TErrvaneClientSocket::ReceiveBytes(void* buffer, int count) {
   return n;
 }
 
+bool TErrvaneClientSocket::IsCancelled() const {
+  try {
+    return Cancelled && Cancelled();
+  } catch (...) {
+    return true;
+  }
+}
+
 std::string TErrvaneClientSocket::ReadUntil(std::uint64_t deadline) {
   std::string result;
   std::vector<char> buffer;
@@ -158,7 +169,7 @@ std::string TErrvaneClientSocket::ReadUntil(std::uint64_t deadline) {
     bool more = false;
     for (;;) {
       std::uint64_t now = sockos::TickMs();
-      if (now >= quietEnd || now >= deadline || !Connected || PeerClosed) break;
+      if (now >= quietEnd || now >= deadline || !Connected || PeerClosed || IsCancelled()) break;
       if (ReceiveBytes(nullptr, -1) > 0) {
         more = true;
         break;
@@ -179,7 +190,7 @@ std::string TErrvaneClientSocket::ReadWithTimeout() {
   for (;;) {
     std::string s = ReadUntil(deadline);
     if (!s.empty()) return s;
-    if (!Connected || PeerClosed || sockos::TickMs() >= deadline) return {};
+    if (!Connected || PeerClosed || sockos::TickMs() >= deadline || IsCancelled()) return {};
     sockos::SleepMs(1);
   }
 }

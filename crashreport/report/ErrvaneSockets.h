@@ -79,9 +79,13 @@ class TErrvaneClientSocket {
   std::function<bool(const std::string& received)> ReplyComplete;
   // Set when the peer closed the connection during a read.
   bool PeerClosed = false;
+  // Asked while a read or a send waits: true ends the wait at once, as its time-out would
+  // (the work the client serves was given up).
+  std::function<bool()> Cancelled;
 
  private:
   std::string ReadUntil(std::uint64_t deadline);
+  bool IsCancelled() const;
   // Closes the socket; a non-zero code raises the error.
   void FailIo(const char* what, int code);
 };

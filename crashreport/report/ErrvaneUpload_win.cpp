@@ -136,12 +136,10 @@ std::string LastReply() {
 }
 
 // The longest wait of the greeting probe for the answer to its QUIT (and never more than
-// two thirds of the time-out: the caller's watchdog counts from the greeting until the probe
-// is over).
+// two thirds of the time left: WinInet's own connection needs the rest).
 constexpr int kProbeQuitAnswerMs = 5000;
 // The longest wait of the greeting probe, after that answer, for the server to close the
-// session (and never more than a third of the time-out: the answer was progress, and the
-// watchdog counts from it).
+// session (and never past the deadline).
 constexpr int kProbeCloseMs = 1000;
 // The most the greeting probe reads of a server after its QUIT: a server that goes on talking
 // that long is not ending the session (preliminary replies without end, say), and all the
@@ -160,11 +158,16 @@ class TFinalReplies {
         if (line_.size() < kLongestLine) line_ += c;
         continue;
       }
+      ++lines_;
       Line(line_);
       line_.clear();
     }
   }
   int Count() const { return count_; }
+  // Inside a reply of several lines (its last line has not come yet).
+  bool Open() const { return !open_.empty(); }
+  // Whole lines seen (a line not ended yet is none).
+  int Lines() const { return lines_; }
 
  private:
   static constexpr std::size_t kLongestLine = 1024;
@@ -184,66 +187,85 @@ class TFinalReplies {
     if (line[0] >= '2' && line[0] <= '5') ++count_;
   }
   std::string line_, open_;
-  int count_ = 0;
+  int count_ = 0, lines_ = 0;
 };
 
-// Whether an FTP server that takes the connection greets within `timeoutMs`: 1 it does, 0
-// it stays silent, -1 the connection itself failed (WinInet then says why). A server
-// that never greets would hold a connecting WinInet past any time-out (some WinInets wait
-// on a greeting for a fixed time of their own, whatever the handle's time-outs say).
+// Whether an FTP server that takes the connection greets before `deadline` (a tick of
+// sockos::TickMs): 1 it does, 0 it does not, -1 the connection itself failed (WinInet then
+// says why). A server that never greets would hold a connecting WinInet past any time-out
+// (some WinInets wait on a greeting for a fixed time of their own, whatever the handle's
+// time-outs say). A greeting is whole lines: a line that never ends (a server that sends
+// "220 rea" and stops) is no greeting, and a reply of several lines is one once its last
+// line came.
 // After a greeting the probe says QUIT and waits for the server's answer (any final reply:
 // a server that does not know QUIT says so with 500), then for the server to close the
 // session: a server that allows one connection per address frees the probe's only when it
 // ends the session, which may be a moment after its answer, and would refuse WinInet's
 // connection with 421 until then. Then the probe closes its connection itself, whether the
-// server closed it or not. The answer is waited for at most two thirds of `quitMs` from
-// the greeting (and at most kProbeQuitAnswerMs), the close at most a third of `quitMs`
-// from the answer (and at most kProbeCloseMs): a server that never answers or never closes
-// costs that much, and the caller counts WinInet's time from the end of the probe.
-// `progress` is called on the greeting and on the answer to QUIT.
-int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, int quitMs,
-                    const std::function<void()>& progress) {
+// server closed it or not. The answer is waited for at most two thirds of the time left
+// (and at most kProbeQuitAnswerMs), the close at most kProbeCloseMs: nothing the server
+// says moves the deadline, and the probe never waits past it. `cancelled` ends every wait
+// at once (the delivery was given up).
+int FtpServerGreets(const std::string& host, std::uint16_t port, std::uint64_t deadline,
+                    const std::function<bool()>& cancelled) {
+  auto left = [deadline] {
+    const std::uint64_t now = sockos::TickMs();
+    return now < deadline ? static_cast<int>(std::min<std::uint64_t>(deadline - now, 1u << 30)) : 0;
+  };
+  if (left() <= 0) return 0;
   try {
-    TErrvaneClientSocket probe(host, std::max(timeoutMs, 1), true, port ? port : 21);
+    TErrvaneClientSocket probe(host, std::max(left(), 1), true, port ? port : 21);
     probe.QuietErrors = true;
-    probe.ReplyComplete = [](const std::string& received) { return received.find('\n') != std::string::npos; };
-    probe.Connect();
+    probe.Cancelled = cancelled;
     // What the server says: the greeting (of one line or more), then the answer to QUIT.
+    // Each read's text is fed once, as it grows.
     TFinalReplies replies;
-    const std::string greeting = probe.ReadWithTimeout();
-    const bool greeted = !greeting.empty();
-    replies.Feed(greeting);
+    std::size_t fed = 0;
+    auto feed = [&replies, &fed](const std::string& read) {
+      replies.Feed(std::string_view(read).substr(std::min(fed, read.size())));
+      fed = read.size();
+    };
+    auto greetingWhole = [&replies] { return replies.Lines() > 0 && !replies.Open(); };
+    probe.ReplyComplete = [&](const std::string& read) {
+      feed(read);
+      return greetingWhole();
+    };
+    probe.Connect();
+    bool greeted = false;
+    std::size_t taken = 0;
+    while (!greeted && !probe.PeerClosed && probe.Connected && left() > 0 && taken < kProbeMostBytes) {
+      probe.Timeout = left();
+      fed = 0;
+      const std::string read = probe.ReadWithTimeout();
+      if (read.empty()) break;
+      taken += read.size();
+      feed(read);
+      greeted = greetingWhole();
+    }
     if (greeted) {
-      if (progress) progress();
-      const int answerMs = std::max(std::min(quitMs / 3 * 2, kProbeQuitAnswerMs), 1);
-      // The rest of a greeting of several lines may still come before the answer.
-      const std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(answerMs);
-      // A read ends with the answer: the greeting's final reply and one more. Each read's
-      // text is fed once, as it grows.
-      std::size_t fed = 0;
-      probe.ReplyComplete = [&replies, &fed](const std::string& read) {
-        replies.Feed(std::string_view(read).substr(fed));
-        fed = read.size();
-        return replies.Count() >= 2;
+      const int answerMs = std::min(kProbeQuitAnswerMs, left() / 3 * 2);
+      const std::uint64_t answerBy = sockos::TickMs() + static_cast<std::uint64_t>(std::max(answerMs, 0));
+      // A read ends with the answer: the greeting's final reply and one more.
+      const int greetings = replies.Count();
+      probe.ReplyComplete = [&](const std::string& read) {
+        feed(read);
+        return replies.Count() > greetings;
       };
       bool answered = false;
-      std::size_t taken = 0;
-      if (probe.SendText("QUIT\r\n") == 6) {
-        answered = replies.Count() >= 2;
-        while (!answered && !probe.PeerClosed && sockos::TickMs() < deadline && taken < kProbeMostBytes) {
-          probe.Timeout = static_cast<int>(deadline - sockos::TickMs());
+      probe.Timeout = std::max(std::min(answerMs, left()), 1);
+      if (answerMs > 0 && probe.SendText("QUIT\r\n") == 6) {
+        while (!answered && !probe.PeerClosed && sockos::TickMs() < answerBy && taken < kProbeMostBytes) {
+          probe.Timeout = static_cast<int>(answerBy - sockos::TickMs());
           fed = 0;
           const std::string read = probe.ReadWithTimeout();
           if (read.empty()) break;
           taken += read.size();
-          replies.Feed(std::string_view(read).substr(std::min(fed, read.size())));
-          answered = replies.Count() >= 2;
+          feed(read);
+          answered = replies.Count() > greetings;
         }
       }
       if (answered) {
-        if (progress) progress();
-        const int closeMs = std::max(std::min(quitMs / 3, kProbeCloseMs), 1);
-        const std::uint64_t closeBy = sockos::TickMs() + static_cast<std::uint64_t>(closeMs);
+        const std::uint64_t closeBy = sockos::TickMs() + static_cast<std::uint64_t>(std::min(kProbeCloseMs, left()));
         probe.ReplyComplete = nullptr;
         // Whatever else the server says before it closes is passed over.
         while (!probe.PeerClosed && probe.Connected && sockos::TickMs() < closeBy && taken < kProbeMostBytes) {
@@ -425,18 +447,18 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
         int& result = j.Result;
         THandles h(w);
         if (j.ProxyServer.empty()) {
+          // What the server says is no progress: the probe, WinInet's connection and its
+          // log-in share the time-out that counts from the start (only pieces of the file
+          // that go out start it anew).
           auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(wininetos::TInetWork::TClock::now() - start);
-          int greets = FtpServerGreets(j.Host, j.Port, j.TimeoutMs - static_cast<int>(spent.count()), j.TimeoutMs,
-                                       [&w] { w.Progress(); });
+          const long long left = static_cast<long long>(j.TimeoutMs) - static_cast<long long>(spent.count());
+          const std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(std::max(left, 0ll));
+          int greets = FtpServerGreets(j.Host, j.Port, deadline, [&w] { return w.Cancelled(); });
           if (greets == 0) {
             result = ERROR_INTERNET_TIMEOUT;
             j.ErrorText = WinInetErrorTableText(result);
             return;
           }
-          // A greeting seen is progress, and so is the end of the probe's session: WinInet's
-          // own connection gets the whole time-out (its server greets it as late as it
-          // greeted the probe).
-          if (greets == 1) w.Progress();
         }
         h.Session = OpenSession(j.ProxyServer, j.ProxyPort, j.TimeoutMs);
         if (!h.Session) {
@@ -451,8 +473,6 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
               return h.Connection != nullptr;
             })) {
           wininetos::SetHandleTimeouts(h.Connection, j.TimeoutMs);
-          // Connected and logged in: progress, as a greeting is.
-          w.Progress();
         }
         if (!result) j.Report(1, 0);
         auto close = Inet<decltype(&::InternetCloseHandle)>(e.InternetCloseHandle);

@@ -210,6 +210,11 @@ DWORD WINAPI RunWork(void* parameter) {
 
 int wininetos::LiveWorkers() { return wininet_detail::gLiveWorkers.load(); }
 
+namespace {
+// The longest a timed-out exchange waits for its cancelled work to end.
+constexpr long long kCloseBoundMs = 2000;
+}  // namespace
+
 bool wininetos::RunWithDeadline(std::function<void(TInetWork&)> work, int timeoutMs, const std::function<void()>& poll,
                                 TInetWork::TClock::time_point start) {
   using namespace wininet_detail;
@@ -242,6 +247,11 @@ bool wininetos::RunWithDeadline(std::function<void(TInetWork&)> work, int timeou
       if (done) break;
       if (TInetWork::TClock::now() >= control->LastProgress() + timeout) {
         control->Cancel();
+        // A bounded close: the cancelled work ends as soon as its current call returns, which
+        // the closed handles (or its own checks of the cancel) make quick; nothing of it runs
+        // on after this returns unless a call stays blocked past this bound.
+        ::WaitForSingleObject(thread, static_cast<DWORD>(std::min<long long>(timeout.count(), kCloseBoundMs)));
+        if (poll) poll();
         break;
       }
     }

@@ -265,9 +265,8 @@ TEST(RaiseAnalysis, RaisesNotedByManyThreadsAtOnceStayToldUntilFreed) {
       for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(3), 20000); rounds.Next();) {
         std::exception_ptr error = std::make_exception_ptr(EAnalysisError());
         TErrvaneThreadState state;
-        state.LastRaiseObject = ExceptionIdentity(error);
         state.LastRaiseType = error.__cxa_exception_type();
-        NoteRaisedObject(state.LastRaiseObject);
+        NoteRaise(state, ExceptionIdentity(error));
         live.emplace_back(std::move(error), state);
         if (!told(live.back())) ++lost;
         if (live.size() > kLiveEach) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -466,6 +467,176 @@ TEST_F(ReporterTest, AnExceptionShownAfterAnotherIsReportedWhereItIsShown) {
     EXPECT_TRUE(AtCallOf(handler_.Reports.back().Address, raised));
     EXPECT_TRUE(HasEntry(handler_.Reports.back().CallStackText, "ThrowHandledHere", gHandledHereLine))
         << handler_.Reports.back().CallStackText;
+  }
+}
+
+// A conversion error too large for the heap's per-thread caches of small blocks: the memory
+// one thread frees is what another thread's next one gets.
+class ELargeConvertError : public fw::EConvertError {
+ public:
+  using fw::EConvertError::EConvertError;
+  char Room[40000] = {};
+};
+
+int gFinishedThrowLine = 0;
+// Throws and finishes a conversion error; the identity its object had (the memory is free
+// again afterwards).
+__attribute__((noinline)) std::uintptr_t ThrowConvertErrorAndFinish() {
+  std::uintptr_t identity = 0;
+  try {
+    gFinishedThrowLine = __LINE__; throw ELargeConvertError(u"main's, finished");
+  } catch (const fw::EConvertError&) {
+    identity = ExceptionIdentity(std::current_exception());
+  }
+  return identity;
+}
+
+// Throws exceptions of the same class until one stands where `identity` stood (the allocator
+// hands out the memory just freed); that one, or null when none did.
+std::exception_ptr ThrowAtTheSameAddress(std::uintptr_t identity) {
+  std::vector<std::exception_ptr> others;  // kept, so that each throw takes other memory
+  for (int i = 0; i < 256; ++i) {
+    try {
+      throw ELargeConvertError(u"the worker's");
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      if (ExceptionIdentity(error) == identity) return error;
+      others.push_back(error);
+    }
+  }
+  return nullptr;
+}
+
+// Another thread's exception that stands where this thread's finished throw stood, handed
+// over as an exception pointer or through a future, is no raise of this thread: it is
+// reported where it is shown (it was reported at the finished throw's place, under its own
+// message, because the finished throw's address was taken for a raise still alive).
+TEST_F(ReporterTest, AnotherThreadsExceptionAtAFinishedThrowsAddressIsReportedWhereItIsShown) {
+  for (const bool future : {true, false}) {
+    SCOPED_TRACE(future ? "through a future" : "as an exception pointer");
+    const std::size_t before = handler_.Count();
+    // The worker is there before the throw is finished: nothing of its start takes the
+    // memory the finished throw leaves.
+    std::promise<std::uintptr_t> finishedAt;
+    std::shared_future<std::uintptr_t> identityOf = finishedAt.get_future().share();
+    std::exception_ptr shown;
+    auto result = std::async(std::launch::async, [identityOf, future, &shown] {
+      std::exception_ptr error = ThrowAtTheSameAddress(identityOf.get());
+      if (future && error) std::rethrow_exception(error);
+      shown = error;
+    });
+    const std::uintptr_t identity = ThrowConvertErrorAndFinish();
+    const std::uintptr_t finished = ThreadState()->LastRaiseAddress;
+    finishedAt.set_value(identity);
+    try {
+      result.get();
+    } catch (...) {
+      shown = std::current_exception();
+    }
+    ASSERT_NE(finished, 0u);
+    ASSERT_TRUE(shown) << "no throw of the worker took the memory of the finished one";
+    ASSERT_EQ(ExceptionIdentity(shown), identity);
+    ShowIt(shown);
+    ASSERT_EQ(handler_.Count(), before + 1);
+    const TErrvaneReport& r = handler_.Reports.back();
+    EXPECT_EQ(r.Message, "the worker's");
+    EXPECT_FALSE(AtCallOf(r.Address, finished));
+    // Traced from where it is shown (the finished throw's return address may still stand
+    // further up, in a frame's unused bytes).
+    const std::size_t at = r.CallStackText.find("ShowIt " + std::to_string(gShowLine) + "[");
+    ASSERT_NE(at, std::string::npos) << r.CallStackText;
+    EXPECT_FALSE(HasEntry(r.CallStackText.substr(0, at), "ThrowConvertErrorAndFinish", 0)) << r.CallStackText;
+  }
+}
+
+int gKeptThrowLine = 0;
+// Throws an exception and keeps it to show later: the thread's last raise is its throw.
+__attribute__((noinline)) std::exception_ptr ThrowAndKeepIt() {
+  try {
+    gKeptThrowLine = __LINE__; throw EReporterTestError(u"kept to be shown later");
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+// An exception that is not the thread's last raise, shown first (by the framework or through
+// the export), is reported where it is shown; the thread's own exception, shown after it,
+// is still reported at its throw, with the stack of its throw (the first show forgot the
+// thread's raise, and the second report named the show's place).
+TEST_F(ReporterTest, ShowingAnotherExceptionFirstKeepsTheThreadsOwnRaise) {
+  for (const bool throughExport : {false, true}) {
+    SCOPED_TRACE(throughExport ? "the other one through ExceptionManager" : "the other one through ShowException");
+    const std::size_t before = handler_.Count();
+    const std::exception_ptr kept = ThrowAndKeepIt();
+    const std::uintptr_t raised = ThreadState()->LastRaiseAddress;
+    ASSERT_NE(raised, 0u);
+    const std::exception_ptr other = std::make_exception_ptr(fw::EConvertError(u"shown first"));
+    if (throughExport)
+      ExceptionManager(&other, 0, ckFramework, ThisModule());
+    else
+      ShowIt(other);
+    ASSERT_EQ(handler_.Count(), before + 1);
+    EXPECT_EQ(handler_.Reports.back().Message, "shown first");
+    EXPECT_FALSE(AtCallOf(handler_.Reports.back().Address, raised));
+    ShowIt(kept);
+    ASSERT_EQ(handler_.Count(), before + 2);
+    const TErrvaneReport& r = handler_.Reports.back();
+    EXPECT_EQ(r.Message, "kept to be shown later");
+    EXPECT_TRUE(AtCallOf(r.Address, raised)) << std::hex << r.Address << " " << raised;
+    EXPECT_TRUE(HasEntry(r.CallStackText, "ThrowAndKeepIt", gKeptThrowLine)) << r.CallStackText;
+  }
+}
+
+// The value of a header field ("2.5") of a report text; empty when it has none.
+std::string HeaderField(const std::string& text, const std::string& number) {
+  std::istringstream in(text);
+  std::string line;
+  const std::string start = "  " + number + " ";
+  while (std::getline(in, line)) {
+    if (line.compare(0, start.size(), start) != 0) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t colon = line.find(": ");
+    return colon == std::string::npos ? std::string() : line.substr(colon + 2);
+  }
+  return {};
+}
+
+// An exception of the standard library is reported with its type and its message, as is a
+// thrown value of no exception class (its type, and the text of a message that cannot be
+// read), also when another exception was shown before it (they were reported with the
+// message "." or, after another one, as "Unknown exception type" with "Unknown error
+// message.").
+TEST_F(ReporterTest, StandardExceptionsAndThrownValuesAreReportedWithTheirTypeAndMessage) {
+  const struct {
+    const char* Name;
+    std::exception_ptr Error;
+    const char* Type;
+    const char* Message;  // as the report's header shows it
+  } cases[] = {
+      {"runtime_error", std::make_exception_ptr(std::runtime_error("the run failed")), "runtime_error",
+       "the run failed."},
+      {"logic_error", std::make_exception_ptr(std::logic_error("no logic")), "logic_error", "no logic."},
+      {"out_of_range", std::make_exception_ptr(std::out_of_range("index 7 of 3")), "out_of_range", "index 7 of 3."},
+      {"a thrown number", std::make_exception_ptr(42), "int", "Unknown error message."},
+  };
+  for (const bool afterAnother : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (afterAnother ? ", after another one was shown" : ""));
+      if (afterAnother) {
+        try {
+          throw EReporterTestError(u"shown before");
+        } catch (...) {
+          ShowIt(std::current_exception());
+        }
+      }
+      const std::size_t before = handler_.Count();
+      ShowIt(c.Error);
+      ASSERT_EQ(handler_.Count(), before + 1);
+      const TErrvaneReport& r = handler_.Reports.back();
+      EXPECT_EQ(r.ClassName, c.Type);
+      EXPECT_EQ(HeaderField(r.ReportText, "2.5"), c.Type) << r.ReportText.substr(0, 1500);
+      EXPECT_EQ(HeaderField(r.ReportText, "2.6"), c.Message) << r.ReportText.substr(0, 1500);
+    }
   }
 }
 

@@ -450,9 +450,9 @@ TEST(ErrvaneWebUpload, TimedOutFtpUploadShowsNoEarlierReply) {
 }
 
 // The reporter asks an FTP server for its greeting on a connection of its own before
-// WinInet connects. A greeting seen is progress: a server that greets each connection
-// after 3.2 s still gets the file with a 6.2 s time-out (counted as one deadline over both
-// connections, the 6.4 s of the two greetings pass it). And the probe waits for the
+// WinInet connects. The probe and WinInet's connection share the time-out (what the server
+// says moves no deadline): a server that greets each connection after 3.2 s gets the file
+// with a 10 s time-out, which the 6.4 s of the two greetings leave room in. And the probe waits for the
 // server's answer to its QUIT before WinInet connects: a server that allows one
 // connection at a time and takes 2 s to end a session would refuse WinInet's with 421. And
 // for the server to close the probe's session after that answer: one that frees its slot
@@ -460,7 +460,7 @@ TEST(ErrvaneWebUpload, TimedOutFtpUploadShowsNoEarlierReply) {
 TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
-  WebSettings().TimeoutMs = 6200;
+  WebSettings().TimeoutMs = 10000;
   TArchive zip;
   for (const char* server : {"ftplate", "ftponeconn", "ftponeconnlate"}) {
     SCOPED_TRACE(server);
@@ -510,10 +510,48 @@ TEST(ErrvaneWebUpload, TheGreetingProbeEndsItsOwnSession) {
   }
 }
 
+// A greeting whose line never ends is no greeting, and what the server says never moves the
+// delivery's deadline: against a server that sends "220 rea" and stops, the upload fails as
+// timed out within its time-out and a bounded close (the partial line passed for a
+// greeting and for progress, and the upload took the time-out, the probe's wait for the
+// answer to its QUIT and the time-out again), and nothing of it runs on after it returned:
+// its worker has ended and the server has seen the probe's connection go.
+TEST(ErrvaneWebUpload, AGreetingThatNeverEndsItsLineIsNoGreeting) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  constexpr int kTimeoutMs = 4000;
+  WebSettings().TimeoutMs = kTimeoutMs;
+  TArchive zip;
+  ASSERT_NE(Servers().HostilePort("ftppartial"), 0);
+  const fs::path note = fs::path(Servers().Folder) / "ftppartial" / "probe.txt";
+  std::error_code ignored;
+  fs::remove(note, ignored);
+  const int before = wininetos::LiveWorkers();
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  const int result = FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {zip.Path},
+                                    Servers().HostilePort("ftppartial"), "pw");
+  const double seconds = SecondsSince(start);
+  const int after = wininetos::LiveWorkers();
+  EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT);
+  EXPECT_EQ(error, WinInetErrorTableText(ERROR_INTERNET_TIMEOUT));
+  // The time-out and the close's bound of 2 s, with room for a busy machine; the fault took
+  // more than twice the time-out.
+  EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 4.0);
+  EXPECT_EQ(after, before);
+  // The server noted how long the probe's connection lasted after its greeting: the whole
+  // connection lay within the delivery.
+  long long heldMs = 0, unused = 0;
+  ASSERT_TRUE(upload_test::ReceivedNote(note, heldMs, unused));
+  EXPECT_LE(heldMs, static_cast<long long>(seconds * 1000) + 200);
+}
+
 TEST(ErrvaneWebUpload, FtpFileIsStoredOnlyOnASuccessReply) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
-  WebSettings().TimeoutMs = 5000;
+  // The greeting, the log-in and the opening of the file share one time-out (what the server
+  // says is no progress): room for a busy machine, where each of them takes seconds.
+  WebSettings().TimeoutMs = 20000;
   TArchive zip;
   // The server takes the whole file and gives its final reply on the transfer: only a
   // success stores the file; a refusal is the upload's error, with the server's reply.

@@ -492,6 +492,15 @@ def ftp_one_connection_late_close(conn):
         ONE_CONNECTION_LATE.release()
 
 
+def ftp_partial_greeting(conn):
+    """FTP whose greeting never ends its line: "220 rea" and nothing more; the connection
+    stays open until the client goes (note_probe_held, from the greeting)."""
+    since = time.monotonic()
+    conn.sendall(b"220 rea")
+    hold(conn)
+    note_probe_held("ftppartial", since)
+
+
 def ftp_quit_refused(conn):
     """FTP that takes every stored file whole; a QUIT before any log-in (a greeting probe's)
     is refused with 500, and the connection stays open until the client goes
@@ -575,6 +584,8 @@ def serve_hostile(kind, conn):
             ftp_quit_kept_open(conn, kind == "ftpquitopen", kind)
         elif kind == "ftponeconnlate":
             ftp_one_connection_late_close(conn)
+        elif kind == "ftppartial":
+            ftp_partial_greeting(conn)
         elif kind == "ftpquit500":
             ftp_quit_refused(conn)
         elif kind == "ftpquitflood":
@@ -632,12 +643,13 @@ def serve_hostile(kind, conn):
 # session, a moment after its answer to QUIT (ftp_one_connection_late_close); "ftpquit500"
 # refuses a greeting probe's QUIT and keeps its connection open (ftp_quit_refused);
 # "ftpquitflood" answers it with preliminary replies without end (ftp_quit_flooded);
+# "ftppartial" greets with a line that never ends (ftp_partial_greeting);
 # "smtpdeaf" (SMTP) stops reading once DATA is answered, "smtp452" reads 64 KB of the
 # message, refuses it with 452 and reads no more; "synblack" never answers a connection
 # request (its queue of connections is full).
 HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
            "slow", "ftpplay", "ftpbadpasv", "ftplate", "ftponeconn",
-           "ftpquitopen", "ftpquitdeaf", "ftponeconnlate", "ftpquit500", "ftpquitflood", "smtpdeaf", "smtp452", "synblack")
+           "ftpquitopen", "ftpquitdeaf", "ftponeconnlate", "ftpquit500", "ftpquitflood", "ftppartial", "smtpdeaf", "smtp452", "synblack")
 STORE = ""  # the folder of main()
 LISTENERS = []  # every hostile listener stays open as long as the servers run
 
