@@ -217,11 +217,10 @@ void TWexvisBrowseForFolderDialog::SetOptions(TOptionsDir value) {
 
 void TWexvisBrowseForFolderDialog::SetRootDirectory(TFromDirectory value) {
   if (value == rootDirectory_) return;
-  // A stream that names no special folder holds the path after it whenever the path is
-  // not empty (it is stored then, also when it equals the folder's): read over a dialog
-  // made with a special folder, the root is that path or empty, never the folder's.
-  if (value == TFromDirectory::fdNoSpecialFolder)
-    rootDirectoryPath_ = ComponentState().Contains(TComponentStateFlag::csReading) ? UnicodeString() : RootDirectoryPath();
+  // Giving up a special folder keeps its path as the root, also while read: a stream that
+  // names no special folder and no path (a descendant that kept the folder's path) reads
+  // back with that path; one whose path was emptied holds the empty path after it.
+  if (value == TFromDirectory::fdNoSpecialFolder) rootDirectoryPath_ = RootDirectoryPath();
   rootDirectory_ = value;
 }
 

@@ -527,7 +527,10 @@ void RegisterBrowseForFolderDialog() {
       .String(
           u"RootDirectoryPath", [](const D& d) { return d.RootDirectoryPath(); },
           [](D& d, const UnicodeString& v) { d.SetRootDirectoryPath(v); })
-      .StoredIf([](const D& d) { return d.StoresRootDirectoryPath(); })
+      // A path root's path, also an empty one: alone it equals the default and is left out,
+      // but against a special folder of the ancestor's it is written, since naming no
+      // special folder keeps the folder's path.
+      .StoredIf([](const D& d) { return d.RootDirectory() == TFromDirectory::fdNoSpecialFolder; })
       .Field(u"Title", &D::Title)
       .Field(u"StatusText", &D::StatusText);
   t.Event(u"OnAcceptChange", &D::OnAcceptChange);

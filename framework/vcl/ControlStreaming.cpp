@@ -1,5 +1,6 @@
 #include "framework/vcl/ControlStreaming.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -630,6 +631,28 @@ void TWinControl::GetChildren(const TGetChildProc& proc, TComponent* root) {
   TComponent::GetChildren(proc, root);
   for (TControl* c : std::vector<TControl*>(controls_))
     if (c->Owner() == root && !c->ComponentStyle().Contains(TComponentStyleFlag::csSubComponent)) proc(c);
+}
+
+void TWinControl::SetChildOrder(TComponent* child, int order) {
+  auto* control = dynamic_cast<TControl*>(child);
+  const auto at = std::find(controls_.begin(), controls_.end(), control);
+  if (!control || at == controls_.end() || order < 0) return;
+  // The places of the children written (a control's own parts keep theirs).
+  auto written = [control](const TControl* c) {
+    return c->Owner() == control->Owner() && !c->ComponentStyle().Contains(TComponentStyleFlag::csSubComponent);
+  };
+  const auto from = at - controls_.begin();
+  controls_.erase(at);
+  auto to = controls_.begin();
+  for (int seen = 0; to != controls_.end(); ++to)
+    if (written(*to) && seen++ == order) break;
+  if (to - controls_.begin() == from) {
+    controls_.insert(to, control);
+    return;
+  }
+  controls_.insert(to, control);
+  if (control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
+  if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
 }
 
 }  // namespace fw

@@ -1277,6 +1277,26 @@ void TWinControl::SetParentWindow(HWND__* window) {
 
 void TWinControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
+  // From one parent's window into another's the window moves along, made once: what only
+  // the window holds (the focus, an edit's selection) stays, and its handle with it.
+  if (handle_ && parent_ && parent_->handle_ && parent && parent->handle_ && parent != this &&
+      !IsChild(handle_, parent->handle_)) {
+    // The platform hides the window while it moves, which hands the focus to the old parent:
+    // it goes back, with the selection that taking the focus would reset.
+    HWND focus = GetFocus();
+    const bool focused = focus && (focus == handle_ || IsChild(handle_, focus));
+    DWORD selStart = 0, selEnd = 0;
+    const bool selection = focused && (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL);
+    if (selection) SendMessageW(focus, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+    TControl::SetParent(parent);
+    ::SetParent(handle_, parent_->handle_);
+    parent_->ApplyTabOrder();
+    if (focused && GetFocus() != focus && IsWindow(focus)) {
+      ::SetFocus(focus);
+      if (selection) SendMessageW(focus, EM_SETSEL, selStart, selEnd);
+    }
+    return;
+  }
   bool had = handle_ != nullptr;
   if (had) DestroyHandle();
   TControl::SetParent(parent);

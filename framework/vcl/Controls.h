@@ -530,6 +530,10 @@ class TWinControl : public TControl {
   ~TWinControl() override;
   // The controls it holds that the form being written owns (ControlStreaming.cpp).
   void GetChildren(const TGetChildProc& proc, TComponent* root) override;
+  // Puts child at place order among the children GetChildren gives (those the child's
+  // owner owns): the controls' order, in which they are written, aligned and painted. No
+  // window is made again; the windows stack by the tab order as before.
+  void SetChildOrder(TComponent* child, int order) override;
 
   // The window handle, made on first use (with the parent's first).
   HWND__* Handle();

@@ -13,6 +13,7 @@
 #include "framework/vcl/HintWindow.h"
 #include "framework/vcl/Menus.h"
 #include "framework/vcl/Win.h"
+#include "framework/vcl/tests/MenuDriver.h"
 
 #include <imm.h>
 
@@ -49,19 +50,8 @@ class ControlLinks : public ::testing::Test {
   std::unique_ptr<Box> form_;
 };
 
-// The menu a popup menu shows is driven by keys, as a user would: `downs` presses of the
-// down key and Enter, or Esc for none (0), once the menu window is up.
-int g_downs = 0;
-void CALLBACK DriveMenu(HWND, UINT, UINT_PTR id, DWORD) {
-  // The shown menu window (a hidden one of the same class may linger).
-  HWND menu = nullptr;
-  while ((menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) && !IsWindowVisible(menu)) {
-  }
-  if (!menu) return;
-  KillTimer(nullptr, id);
-  for (int i = 0; i < g_downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(menu, WM_KEYDOWN, g_downs > 0 ? VK_RETURN : VK_ESCAPE, 0);
-}
+// The item (by its place) that the next menu shown chooses with the keys, -1 for none.
+int choice = -1;
 
 // A popup menu of two items that records what happened into log.
 TPopupMenu* MakeMenu(TComponent* owner, std::vector<std::string>& log, const std::string& name) {
@@ -75,7 +65,7 @@ TPopupMenu* MakeMenu(TComponent* owner, std::vector<std::string>& log, const std
   menu->OnPopup = [&log, name, menu](TObject*) {
     auto* c = dynamic_cast<TComponent*>(menu->PopupComponent);
     log.push_back(name + " shows for " + (c ? std::string(c->Name().begin(), c->Name().end()) : "?"));
-    SetTimer(nullptr, 0, 20, DriveMenu);
+    testing::ChooseInNextMenu(choice);
   };
   return menu;
 }
@@ -97,7 +87,7 @@ TEST_F(ControlLinks, AContextMenuRequestAsksTheEventThenShowsTheNearestPopupMenu
 
   // The child has no menu: the request goes on to its parent's, and the chosen item runs
   // once the menu has closed.
-  g_downs = 2;
+  choice = 1;
   ContextMenuAt(childWindow, 30, 40);
   EXPECT_EQ(log, (std::vector<std::string>{"form menu shows for Form", "form menu Two"}));
 
@@ -121,13 +111,13 @@ TEST_F(ControlLinks, AContextMenuRequestAsksTheEventThenShowsTheNearestPopupMenu
   // The child's own menu wins over its parent's; from the keyboard too.
   child->OnContextPopup = nullptr;
   child->SetPopupMenu(MakeMenu(form_.get(), log, "child menu"));
-  g_downs = 1;
+  choice = 0;
   SendMessageW(childWindow, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(childWindow), MAKELPARAM(-1, -1));
   EXPECT_EQ(log, (std::vector<std::string>{"child menu shows for Child", "child menu One"}));
 
   // A window-less control under the pointer shows its own menu; Esc chooses nothing.
   log.clear();
-  g_downs = 0;
+  choice = -1;
   ContextMenuAt(form_->Handle(), 160, 30);
   EXPECT_EQ(log, (std::vector<std::string>{"spot menu shows for Spot"}));
 
@@ -135,7 +125,7 @@ TEST_F(ControlLinks, AContextMenuRequestAsksTheEventThenShowsTheNearestPopupMenu
   delete spot->PopupMenu();
   EXPECT_EQ(spot->PopupMenu(), nullptr);
   log.clear();
-  g_downs = 1;
+  choice = 0;
   ContextMenuAt(form_->Handle(), 160, 30);
   EXPECT_EQ(log, (std::vector<std::string>{"form menu shows for Form", "form menu One"}));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "framework/vcl/Graphics.h"
 #include "framework/vcl/Menus.h"
 #include "framework/rtl/tests/DamagedStream.h"
+#include "framework/vcl/Win.h"
 
 namespace fw {
 namespace {
@@ -981,6 +983,65 @@ TEST_F(ControlStreaming, AFailedReadPutsBackAMovedControlThatFollowsItsFormerPar
     EXPECT_EQ(Layout(target), layout) << c.Case;
     EXPECT_EQ(WriteAgainst(&target, &base), before) << c.Case;
   }
+}
+
+}  // namespace fw
+
+namespace fw {
+
+TEST_F(ControlStreaming, AFailedReadPutsBackTheOrderOfWindowedChildrenAndKeepsTheirWindows) {
+  // Before: E1, moved to the form by the descendant, came back behind B1 and E2, and E1
+  // and B1 with new windows: a focused edit lost the focus and its selection.
+  auto build = [](TTestForm& f) {
+    f.SetName(u"Form");
+    auto* p1 = new TPanel(&f);
+    p1->SetName(u"P1");
+    p1->SetParent(&f);
+    p1->SetBounds(0, 0, 200, 100);
+    int left = 5;
+    for (TWinControl* c : std::initializer_list<TWinControl*>{new TEdit(&f), new TButton(&f), new TEdit(&f)}) {
+      c->SetName(dynamic_cast<TEdit*>(c) ? (left == 5 ? u"E1" : u"E2") : u"B1");
+      c->SetParent(p1);
+      c->SetBounds(left, 5, 50, 20);
+      left += 60;
+    }
+  };
+  TTestForm base(nullptr), derived(nullptr), target(nullptr);
+  for (TTestForm* f : {&base, &derived, &target}) build(*f);
+  Named<TControl>(derived, u"E1")->SetParent(&derived);
+  auto* refusing = new TTestRefusing(&derived);
+  refusing->SetName(u"Refusing");
+  refusing->SetParent(&derived);
+  const std::string bytes = WriteAgainst(&derived, &base);
+
+  auto* e1 = Named<TEdit>(target, u"E1");
+  e1->SetText(u"selected");
+  std::vector<HWND> windows;
+  for (const char16_t* name : {u"P1", u"E1", u"B1", u"E2"}) windows.push_back(Named<TWinControl>(target, name)->Handle());
+  SetFocus(e1->Handle());
+  ASSERT_EQ(GetFocus(), e1->Handle());
+  e1->SetSelStart(2);
+  e1->SetSelLength(3);
+  const std::string layout = Layout(target);
+  const std::string before = WriteAgainst(&target, &base);
+  EXPECT_THROW(Read(bytes, &target), EReadError);
+  EXPECT_EQ(Layout(target), layout);
+  EXPECT_EQ(WriteAgainst(&target, &base), before);
+  std::vector<HWND> after;
+  for (const char16_t* name : {u"P1", u"E1", u"B1", u"E2"}) after.push_back(Named<TWinControl>(target, name)->Handle());
+  EXPECT_EQ(after, windows);
+  EXPECT_EQ(e1->SelStart(), 2);
+  EXPECT_EQ(e1->SelLength(), 3);
+  EXPECT_EQ(GetFocus(), e1->Handle());
+  EXPECT_EQ(Named<TWinControl>(target, u"E1")->TabOrder(), 0);
+
+  // Read whole, the stream moves E1 as the descendant has it, in its own window still.
+  delete refusing;
+  const std::string good = WriteAgainst(&derived, &base);
+  ASSERT_NO_THROW(Read(good, &target));
+  EXPECT_EQ(Layout(target), Layout(derived));
+  EXPECT_EQ(e1->Handle(), windows[1]);
+  EXPECT_EQ(GetFocus(), e1->Handle());
 }
 
 }  // namespace fw

@@ -140,6 +140,52 @@ TEST(BrowseForFolder, ARootWrittenAgainstAnAncestorReadsBackOverADialogMadeLikeI
     }
 }
 
+TEST(BrowseForFolder, NamingNoSpecialFolderInAStreamKeepsTheFoldersPathAndAnEmptiedPathIsWritten) {
+  // Before: read, naming no special folder cleared the path, so a stream that names only
+  // that (a descendant that gave up its ancestor's Windows folder and kept its path, as a
+  // writer leaves the path out that equals the folder's) read back with the desktop.
+  WexvisRegisterStreamClasses();
+  auto bytesOf = [](TMemoryStream& ms) {
+    return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  };
+  TWexvisBrowseForFolderDialog windows(nullptr);
+  windows.SetName(u"Dialog");
+  windows.SetRootDirectory(TFromDirectory::fdWindows);
+  TMemoryStream plain;
+  StreamWriteComponent(plain, &windows);
+  std::string bytes = bytesOf(plain);
+  const std::string folder = std::string("\x09") + "fdWindows";
+  const std::size_t at = bytes.find(folder);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, folder.size(), std::string("\x11") + "fdNoSpecialFolder");
+  ASSERT_EQ(bytes.find("RootDirectoryPath"), std::string::npos);
+  TWexvisBrowseForFolderDialog target(nullptr);
+  target.SetRootDirectory(TFromDirectory::fdWindows);
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
+  ms.SetPosition(0);
+  StreamReadComponent(ms, &target);
+  EXPECT_EQ(target.RootDirectory(), TFromDirectory::fdNoSpecialFolder);
+  EXPECT_EQ(Lower(target.RootDirectoryPath()), Lower(WindowsFolder()));
+
+  // A descendant that emptied the path writes it empty against the ancestor's folder; a
+  // dialog of its own with no path writes none.
+  TWexvisBrowseForFolderDialog emptied(nullptr);
+  emptied.SetName(u"Dialog");
+  emptied.SetRootDirectory(TFromDirectory::fdWindows);
+  emptied.SetRootDirectoryPath(u"");
+  TMemoryStream against, alone;
+  StreamWriteComponent(against, &emptied, &windows);
+  StreamWriteComponent(alone, &emptied);
+  EXPECT_NE(bytesOf(against).find("RootDirectoryPath"), std::string::npos);
+  EXPECT_EQ(bytesOf(alone).find("RootDirectoryPath"), std::string::npos);
+  target.SetRootDirectory(TFromDirectory::fdWindows);
+  against.SetPosition(0);
+  StreamReadComponent(against, &target);
+  EXPECT_EQ(target.RootDirectory(), TFromDirectory::fdNoSpecialFolder);
+  EXPECT_EQ(target.RootDirectoryPath(), u"");
+}
+
 TEST(BrowseForFolder, OlderShellsFallBackOrGoThroughShFolder) {
   TWexvisBrowseForFolderDialog d(nullptr);
   OverrideShellDllVersion(ShellVersion(4, 71));

@@ -298,7 +298,7 @@ TEST_F(Label, ARightClickOnItShowsItsPopupMenuAfterItsEvent) {
   menu->Items().Add(item);
   menu->OnPopup = [&](fw::TObject*) {
     order.push_back(menu->PopupComponent == label ? "popup for the label" : "popup");
-    test::ChooseInNextMenu(1);
+    test::ChooseInNextMenu(0);
   };
   label->SetPopupMenu(menu);
   label->OnContextPopup = [&](fw::TObject*, fw::TPoint p, bool&) {

@@ -383,7 +383,7 @@ TEST_F(ListBox, ARightClickShowsItsPopupMenuAndTheFocusSetsItsInputMethod) {
   }
   menu->OnPopup = [&](fw::TObject*) {
     order.push_back(menu->PopupComponent == lb ? "popup for the list" : "popup");
-    test::ChooseInNextMenu(2);
+    test::ChooseInNextMenu(1);
   };
   lb->SetPopupMenu(menu);
   test::ContextMenuAt(Wnd(), 10, 10);

@@ -6,6 +6,7 @@
 
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Win.h"
+#include "framework/vcl/tests/MenuDriver.h"
 
 namespace wexvis::test {
 
@@ -30,23 +31,8 @@ inline bool GdiAlive(void* handle) { return GetObjectType(static_cast<HGDIOBJ>(h
 
 inline LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
 
-// Drives the next popup menu once it shows, as a user would with the keys: `downs` presses
-// of the down key and Enter, or Esc (0).
-inline int menuDowns = 0;
-inline void CALLBACK DriveShownMenu(HWND, UINT, UINT_PTR id, DWORD) {
-  // The shown menu window (a hidden one of the same class may linger).
-  HWND menu = nullptr;
-  while ((menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) && !IsWindowVisible(menu)) {
-  }
-  if (!menu) return;
-  KillTimer(nullptr, id);
-  for (int i = 0; i < menuDowns; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(menu, WM_KEYDOWN, menuDowns > 0 ? VK_RETURN : VK_ESCAPE, 0);
-}
-inline void ChooseInNextMenu(int downs) {
-  menuDowns = downs;
-  SetTimer(nullptr, 0, 20, DriveShownMenu);
-}
+// Chooses an item (by its place) in the next popup menu once it shows.
+using fw::testing::ChooseInNextMenu;
 
 // A context-menu request at a point of a window's client area, as the platform sends it.
 inline void ContextMenuAt(HWND window, int x, int y) {
