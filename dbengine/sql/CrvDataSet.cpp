@@ -276,6 +276,14 @@ void TCrvDataSet::SetInMemory(bool value) {
   inMemory_ = value;
 }
 
+void TCrvDataSet::CheckReadChange(const UnicodeString& property) const {
+  fw::TDataSet::CheckReadChange(property);
+  if (!fw::MatchText(property, {u"DatabaseName", u"InMemory", u"SessionName"})) return;
+  CheckInactive();
+  if (database_ && !fw::SameText(property, u"SessionName"))
+    fw::DatabaseError(u"Cannot perform this operation on an open database", this);
+}
+
 TCrvBaseSession* TCrvDataSet::EngineSession() const { return database_ ? database_->GetEngineSession() : nullptr; }
 
 // ---- Database component --------------------------------------------------------------------

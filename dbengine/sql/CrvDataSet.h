@@ -114,6 +114,10 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   bool GetInMemory() const { return inMemory_; }
   // Requires a closed data set; true also sets DatabaseName to "MEMORY".
   void SetInMemory(bool value);
+  // A read over an open data set refuses to change what names its database and session
+  // (the setters only store while it is read, which an open cursor does not follow), and a
+  // closed one that holds its database component refuses another database.
+  void CheckReadChange(const UnicodeString& property) const override;
   bool GetReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value) { readOnly_ = value; }
   TCrvUpdateRecordEvent OnUpdateRecord;

@@ -10,6 +10,7 @@
 #include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringLists.h"
 
 namespace crv {
@@ -70,6 +71,7 @@ TCrvDatabase::~TCrvDatabase() {
 }
 
 void TCrvDatabase::Loaded() {
+  KeepBindingForRead();
   fw::TComponent::Loaded();
   // The held-back value is used once: a later read that does not set it opens nothing.
   if (std::exchange(streamedConnected_, false)) {
@@ -79,10 +81,52 @@ void TCrvDatabase::Loaded() {
   }
 }
 
-// A read that failed: the Connected it held back for Loaded goes with it.
+// A read that failed: the Connected it held back for Loaded goes with it, and the binding
+// goes back to the session it had, with the names it had, without the setters' side
+// effects (a setter would bind by name, check the name against the others there and clear
+// it when refused).
 void TCrvDatabase::EndLoading() {
   streamedConnected_ = false;
   fw::TComponent::EndLoading();
+  std::unique_ptr<TReadBinding> binding = std::move(readBinding_);
+  if (!binding) return;
+  // The session it had is still there (one the read made is gone, and this one with it).
+  TCrvSessionList* list = CrvSessions();
+  bool there = false;
+  for (Int32 i = 0; list && binding->Session && i < list->Count(); ++i)
+    there = there || list->Sessions(i) == binding->Session;
+  if (there && binding->Session != session_) {
+    if (session_) {
+      session_->RemoveDatabase(this);
+      if (session_ != Owner()) RemoveFreeNotification(session_);
+    }
+    session_ = binding->Session;
+    if (session_ != Owner()) FreeNotification(session_);
+    session_->AddDatabase(this);
+  }
+  sessionName_ = binding->SessionName;
+  databaseName_ = binding->DatabaseName;
+}
+
+void TCrvDatabase::ReadCommitted() {
+  fw::TComponent::ReadCommitted();
+  readBinding_.reset();
+}
+
+void TCrvDatabase::KeepBindingForRead() {
+  if (readBinding_) return;
+  readBinding_ = std::make_unique<TReadBinding>();
+  readBinding_->Session = session_;
+  readBinding_->SessionName = sessionName_;
+  readBinding_->DatabaseName = databaseName_;
+}
+
+void TCrvDatabase::CheckReadChange(const UnicodeString& property) const {
+  fw::TComponent::CheckReadChange(property);
+  if (!GetConnected()) return;
+  if (fw::MatchText(property, {u"DatabaseName", u"DatabaseFileName", u"SessionName"}) ||
+      (fw::SameText(property, u"KeepConnection") && keepConnection_ && RefCount == 0))
+    CrvDatabaseError(u"Cannot perform this operation on an open database", this);
 }
 
 void TCrvDatabase::Notification(fw::TComponent* component, fw::TOperation operation) {
@@ -101,6 +145,7 @@ void TCrvDatabase::Notification(fw::TComponent* component, fw::TOperation operat
 
 void TCrvDatabase::SetConnected(bool value) {
   if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+    KeepBindingForRead();
     streamedConnected_ = value;
     return;
   }
@@ -114,6 +159,7 @@ void TCrvDatabase::SetConnected(bool value) {
 
 void TCrvDatabase::SetDatabaseName(const UnicodeString& value) {
   if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+    KeepBindingForRead();
     databaseName_ = value;
     return;
   }
@@ -125,6 +171,7 @@ void TCrvDatabase::SetDatabaseName(const UnicodeString& value) {
 
 void TCrvDatabase::SetDatabaseFileName(const UnicodeString& value) {
   if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+    KeepBindingForRead();
     databaseFileName_ = value;
     return;
   }
@@ -135,6 +182,7 @@ void TCrvDatabase::SetDatabaseFileName(const UnicodeString& value) {
 
 void TCrvDatabase::SetSessionName(const UnicodeString& value) {
   if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+    KeepBindingForRead();
     sessionName_ = value;
     return;
   }

@@ -44,7 +44,15 @@ class TCrvDatabase : public fw::TComponent {
   ~TCrvDatabase() override;
 
   void Loaded() override;
+  // A read that failed: also the session binding and the names the read found, put back
+  // as they were (its Loaded may have moved the component to another session, and a
+  // refused binding clears the name).
   void EndLoading() override;
+  void ReadCommitted() override;
+  // A read over a connected database refuses another name, file or session (stored while
+  // it is read, which the open connection does not follow; put back, the file would be
+  // closed and opened again), and KeepConnection off where that closes it.
+  void CheckReadChange(const UnicodeString& property) const override;
 
   // ---- Connection ----
   // Connects (see the class comment); nothing when connected.
@@ -171,6 +179,17 @@ class TCrvDatabase : public fw::TComponent {
  private:
   void ConnectEngineSession();
   void OpenInSession();
+  // Keeps the binding as it is before a read changes it, once per read.
+  void KeepBindingForRead();
+
+  // The binding before the read, from the first value a read sets or its Loaded until the
+  // read stands or failed.
+  struct TReadBinding {
+    TCrvSession* Session = nullptr;
+    UnicodeString SessionName;
+    UnicodeString DatabaseName;
+  };
+  std::unique_ptr<TReadBinding> readBinding_;
 
   std::unique_ptr<TCrvLocalSession> ownSession_;
   TCrvLocalSession* engineSession_ = nullptr;

@@ -250,6 +250,15 @@ void TCrvQuery::SetDataSource(fw::TDataSource* value) {
   dataLink_->SetDataSource(value);
 }
 
+void TCrvQuery::CheckReadChange(const UnicodeString& property) const {
+  TCrvDataSet::CheckReadChange(property);
+  if (fw::SameText(property, u"DataSource")) CheckInactive();
+  const bool statements = fw::SameText(std::u16string_view(property).substr(0, 4), u"SQL.");
+  if (!statements) return;
+  CheckInactive();
+  if (prepared_) fw::DatabaseError(u"Cannot perform this operation on a prepared dataset", this);
+}
+
 void TCrvQuery::QueryChanged() {
   if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
     // While the component is read, the stored parameters follow; only the names are read.

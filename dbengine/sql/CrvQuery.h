@@ -55,6 +55,10 @@ class TCrvQuery : public TCrvDataSet {
   fw::TDataSource* GetDataSource() const override;
   // "Circular datalinks are not allowed" for a source that leads back to this query.
   void SetDataSource(fw::TDataSource* value);
+  // A read over an open query refuses another master (following one runs the query again),
+  // and over an open or prepared one other statements (changing them closes and
+  // unprepares it, also when a failed read puts them back).
+  void CheckReadChange(const UnicodeString& property) const override;
   bool GetPrepared() const { return prepared_; }
   // Preparing an open query: 30141; an SQL text shorter than 2 characters: 30142. A query
   // prepared here holds its database component and stays prepared across Close and Open

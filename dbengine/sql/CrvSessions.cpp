@@ -16,6 +16,7 @@
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/DBError.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -144,15 +145,42 @@ TCrvSession::~TCrvSession() {
 
 void TCrvSession::Loaded() {
   fw::TComponent::Loaded();
-  if (autoSessionName_) UpdateOwnerSessionNames();
+  readRenamed_.clear();
+  // The names go to the owner's components once the whole read set its values (what a
+  // name set while reading would give them is left to here, so that a read that fails
+  // before changes none of them); each changed is kept to be put back.
+  if (autoSessionName_) UpdateOwnerSessionNames(&readRenamed_);
   // The held-back value is used once: a later read that does not set it opens nothing.
   if (std::exchange(streamedActive_, false)) SetActive(true);
 }
 
-// A read that failed: the Active it held back for Loaded goes with it.
+// A read that failed: the Active it held back for Loaded goes with it, and the owner's
+// components get back the session names its Loaded changed, the last changed first.
 void TCrvSession::EndLoading() {
   streamedActive_ = false;
   fw::TComponent::EndLoading();
+  std::vector<std::pair<fw::TComponent*, UnicodeString>> renamed;
+  renamed.swap(readRenamed_);
+  for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+    try {
+      if (auto* dataSet = dynamic_cast<TCrvDataSetClient*>(it->first)) dataSet->SetSessionName(it->second);
+      else if (auto* database = dynamic_cast<TCrvDatabase*>(it->first)) database->SetSessionName(it->second);
+    } catch (const fw::Exception&) {
+      // One that refuses (opened meanwhile) keeps the name: the read's own error is the one to report.
+    }
+  }
+}
+
+void TCrvSession::ReadCommitted() {
+  fw::TComponent::ReadCommitted();
+  readRenamed_.clear();
+}
+
+void TCrvSession::CheckReadChange(const UnicodeString& property) const {
+  fw::TComponent::CheckReadChange(property);
+  if (GetActive() &&
+      (fw::SameText(property, u"SessionName") || (fw::SameText(property, u"AutoSessionName") && !autoSessionName_)))
+    CrvDatabaseError(u"Cannot perform this operation on an active session", this);
 }
 
 void TCrvSession::SetName(const UnicodeString& newName) {
@@ -162,6 +190,8 @@ void TCrvSession::SetName(const UnicodeString& newName) {
 
 void TCrvSession::Notification(fw::TComponent* component, fw::TOperation operation) {
   fw::TComponent::Notification(component, operation);
+  if (operation == fw::TOperation::opRemove)
+    std::erase_if(readRenamed_, [component](const auto& renamed) { return renamed.first == component; });
   if (!autoSessionName_ || operation != fw::TOperation::opInsert || component == this) return;
   if (auto* dataSet = dynamic_cast<TCrvDataSetClient*>(component)) {
     if (!SameName(dataSet->GetSessionName(), sessionName_)) dataSet->SetSessionName(sessionName_);
@@ -260,18 +290,25 @@ void TCrvSession::MakeAutoSessionName() {
     ~TFlag() { flag = false; }
   } updating(updatingAutoName_);
   SetSessionName(fw::Format(u"%s_%d", {Name(), autoSessionNumber_ + 1}));
-  UpdateOwnerSessionNames();
+  // While the session is read its Loaded gives the names.
+  if (!ComponentState().Contains(fw::TComponentStateFlag::csLoading)) UpdateOwnerSessionNames();
 }
 
-void TCrvSession::UpdateOwnerSessionNames() {
+void TCrvSession::UpdateOwnerSessionNames(std::vector<std::pair<fw::TComponent*, UnicodeString>>* changed) {
   fw::TComponent* owner = Owner();
   if (!owner) return;
   for (int i = 0; i < owner->ComponentCount(); ++i) {
     fw::TComponent* component = owner->Components(i);
     if (auto* dataSet = dynamic_cast<TCrvDataSetClient*>(component)) {
-      if (!SameName(dataSet->GetSessionName(), sessionName_)) dataSet->SetSessionName(sessionName_);
+      if (SameName(dataSet->GetSessionName(), sessionName_)) continue;
+      const UnicodeString old = dataSet->GetSessionName();
+      dataSet->SetSessionName(sessionName_);
+      if (changed) changed->emplace_back(component, old);
     } else if (auto* database = dynamic_cast<TCrvDatabase*>(component)) {
-      if (!SameName(database->GetSessionName(), sessionName_)) database->SetSessionName(sessionName_);
+      if (SameName(database->GetSessionName(), sessionName_)) continue;
+      const UnicodeString old = database->GetSessionName();
+      database->SetSessionName(sessionName_);
+      if (changed) changed->emplace_back(component, old);
     }
   }
 }

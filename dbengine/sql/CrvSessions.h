@@ -97,7 +97,13 @@ class TCrvSession : public fw::TComponent {
   ~TCrvSession() override;
 
   void Loaded() override;
+  // A read that failed: also the session names its Loaded gave the owner's data sets and
+  // database components, put back.
   void EndLoading() override;
+  void ReadCommitted() override;
+  // A read over an active session refuses another name (the setters refuse it too, only
+  // after the values before it were set).
+  void CheckReadChange(const UnicodeString& property) const override;
   void SetName(const UnicodeString& newName) override;
 
   bool GetActive() const { return engineInstance_ != nullptr; }
@@ -153,7 +159,9 @@ class TCrvSession : public fw::TComponent {
   friend class TCrvSessionList;
   void StartSession(bool value);
   void MakeAutoSessionName();
-  void UpdateOwnerSessionNames();
+  // Gives the owner's data sets and database components the session's name; changed, when
+  // given, collects each one changed with the name it had.
+  void UpdateOwnerSessionNames(std::vector<std::pair<fw::TComponent*, UnicodeString>>* changed = nullptr);
   static fw::TComponent* ValidateAutoSessionName(fw::TComponent* owner, bool enabling, const TCrvSession* self);
 
   std::unique_ptr<TCrvSessionComponentManager> ownInstance_;
@@ -166,6 +174,9 @@ class TCrvSession : public fw::TComponent {
   bool isDefault_ = false;
   bool updatingAutoName_ = false;
   Int32 autoSessionNumber_ = -1;
+  // The owner's components whose session name the Loaded of a read changed, with the name
+  // each had, until the read stands or failed.
+  std::vector<std::pair<fw::TComponent*, UnicodeString>> readRenamed_;
 };
 
 // Every session of the process, behind its own lock.

@@ -119,6 +119,12 @@ void TCrvTable::SetMasterSource(fw::TDataSource* value) {
   masterLink_->SetDataSource(value);
 }
 
+void TCrvTable::CheckReadChange(const UnicodeString& property) const {
+  TCrvDataSet::CheckReadChange(property);
+  if (fw::MatchText(property, {u"TableName", u"IndexName", u"IndexFieldNames", u"MasterFields", u"MasterSource"}))
+    CheckInactive();
+}
+
 void TCrvTable::SetTemporaryTable(bool value) {
   CheckInactive();
   temporaryTable_ = value;

@@ -73,6 +73,10 @@ class TCrvTable : public TCrvDataSet {
   fw::TDataSource* GetMasterSource() const;
   // "Circular datalinks are not allowed" for a source linked to this table.
   void SetMasterSource(fw::TDataSource* value);
+  // A read over an open table refuses to change its table name (stored while it is read,
+  // which the open cursor does not follow), its index and its master link (whose setters
+  // post a pending edit and move to another record).
+  void CheckReadChange(const UnicodeString& property) const override;
   fw::TDataSource* GetDataSource() const override { return GetMasterSource(); }
   TCrvExportToSqlOptions& ExportToSqlOptions() { return exportToSqlOptions_; }
   // Requires a closed table; true also sets DatabaseName to "TEMP" directly.

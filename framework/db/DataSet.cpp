@@ -131,6 +131,12 @@ void TDataSet::EndLoading() {
   TComponent::EndLoading();
 }
 
+void TDataSet::CheckReadChange(const UnicodeString& property) const {
+  TComponent::CheckReadChange(property);
+  if (Active() && MatchText(property, {u"Filter", u"Filtered", u"FilterOptions", u"OnFilterRecord"}))
+    DatabaseError(u"Cannot perform this operation on an open dataset", this);
+}
+
 void TDataSet::SetActive(bool value) {
   if (ComponentState().Contains(TComponentStateFlag::csLoading)) {
     streamedActive_ = value;

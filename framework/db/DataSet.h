@@ -155,6 +155,9 @@ class TDataSet : public TComponent {
   void CheckInactive() const;
   void Loaded() override;
   void EndLoading() override;
+  // While open, the filter's setters post a pending edit and move to the first record: a
+  // read over the data set refuses to change them.
+  void CheckReadChange(const UnicodeString& property) const override;
 
   // ---- fields and definitions ----
   TFields* Fields() const { return fields_.get(); }

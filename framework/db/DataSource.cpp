@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/rtl/StrUtils.h"
+
 namespace fw {
 
 namespace {
@@ -68,6 +70,12 @@ void TDataSource::SetDataSet(TDataSet* value) {
   UpdateState();
   if (old) old->UpdateBufferCount();
   if (dataSet_) dataSet_->UpdateBufferCount();
+}
+
+void TDataSource::CheckReadChange(const UnicodeString& property) const {
+  TComponent::CheckReadChange(property);
+  if (state_ != TDataSetState::dsInactive && !dataLinks_.empty() && MatchText(property, {u"DataSet", u"Enabled"}))
+    DatabaseError(u"Cannot perform this operation on an open dataset", this);
 }
 
 void TDataSource::SetEnabled(bool value) {

@@ -97,6 +97,13 @@ class TComponent : public TPersistent {
   // read stands, and what the component kept to put back after a failed read goes now.
   // It raises nothing. The base does nothing.
   virtual void ReadCommitted() {}
+  // Asked by a form read over this component (one there before the read) before the read
+  // sets any value, for each property (a path "Font.Color" for a nested object's) whose
+  // value the stream changes. A component whose setter for it acts on a state of its own
+  // that a failed read could not take back without a side effect (an open data set posts
+  // and moves, a connected database would close) raises here what refuses the change, so
+  // that the read fails with nothing changed. The base takes every change.
+  virtual void CheckReadChange(const UnicodeString& property) const { (void)property; }
 
   // ---- streaming as a tree
   using TGetChildProc = std::function<void(TComponent* child)>;

@@ -1348,7 +1348,10 @@ void TReader::DefineProperty(const UnicodeString& name, const TReaderProc& readD
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
-  if (probing_) return;
+  if (probing_) {
+    ProbeDefined(writeData, nullptr);
+    return;
+  }
   KeepDefined(writeData, nullptr);
   readData(*this);
 }
@@ -1358,7 +1361,10 @@ void TReader::DefineBinaryProperty(const UnicodeString& name, const TStreamProc&
   (void)hasData;
   if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
   definedFound_ = true;
-  if (probing_) return;
+  if (probing_) {
+    ProbeDefined(nullptr, writeData);
+    return;
+  }
   KeepDefined(nullptr, writeData);
   const std::vector<Byte> bytes = ReadBinary();
   TMemoryStream ms;
@@ -1440,7 +1446,7 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   // A class may publish the values of a part that is no persistent object of its own
   // under dotted names ("Font.Color") in its table.
   if (const TPropInfo* p = FindPropInfo(instance, path); p && path.find(u'.') != UnicodeString::npos) {
-    if (probing_) ProbeValue(*p);
+    if (probing_) ProbeValue(*p, &instance);
     else ReadPropValue(instance, *p);
     return;
   }
@@ -1457,7 +1463,7 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   }
   const UnicodeString name = path.substr(start);
   if (const TPropInfo* p = FindPropInfo(*object, name)) {
-    if (probing_) ProbeValue(*p);
+    if (probing_) ProbeValue(*p, object);
     else ReadPropValue(*object, *p);
     return;
   }
@@ -1481,22 +1487,46 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
 
 // While probing: the value is one the property takes, read as ReadPropValue reads it
 // without setting it (an event's handler is the root's, or OnFindMethod's). A collection's
-// items are made by the read, so their values are met only then.
-void TReader::ProbeValue(const TPropInfo& prop) {
+// items are made by the read, so their values are met only then. With current (the object
+// the value is for), probeChanged_ tells whether the value differs from the one it holds; a
+// collection counts as changed.
+void TReader::ProbeValue(const TPropInfo& prop, const TPersistent* current) {
+  bool changed = current != nullptr;
   switch (prop.Kind) {
-    case TPropKind::pkInteger: ReadInteger(); break;
-    case TPropKind::pkBoolean: ReadBoolean(); break;
+    case TPropKind::pkInteger: {
+      const Int64 v = ReadInteger();
+      changed = changed && prop.GetOrd(*current) != v;
+      break;
+    }
+    case TPropKind::pkBoolean: {
+      const bool v = ReadBoolean();
+      changed = changed && (prop.GetOrd(*current) != 0) != v;
+      break;
+    }
     case TPropKind::pkEnum: {
       if (NextValue() != TValueType::vaIdent) InvalidFormat();
       const UnicodeString ident = ReadIdent();
-      if (std::none_of(prop.Names.begin(), prop.Names.end(),
-                       [&ident](const UnicodeString& n) { return SameText(n, ident); }))
-        InvalidPropertyValue();
+      const auto at = std::find_if(prop.Names.begin(), prop.Names.end(),
+                                   [&ident](const UnicodeString& n) { return SameText(n, ident); });
+      if (at == prop.Names.end()) InvalidPropertyValue();
+      changed = changed && prop.GetOrd(*current) != Int64(at - prop.Names.begin());
       break;
     }
-    case TPropKind::pkSet: ReadSet(prop.Names); break;
-    case TPropKind::pkFloat: ReadFloat(); break;
-    case TPropKind::pkString: ReadString(); break;
+    case TPropKind::pkSet: {
+      const Int64 v = ReadSet(prop.Names);
+      changed = changed && prop.GetOrd(*current) != v;
+      break;
+    }
+    case TPropKind::pkFloat: {
+      const double v = ReadFloat();
+      changed = changed && prop.GetFloat(*current) != v;
+      break;
+    }
+    case TPropKind::pkString: {
+      const UnicodeString v = ReadString();
+      changed = changed && prop.GetStr(*current) != v;
+      break;
+    }
     case TPropKind::pkObject: InvalidFormat();
     case TPropKind::pkCollection: {
       // Each item's values as its class's table takes them; one the table lacks (an item's
@@ -1522,25 +1552,62 @@ void TReader::ProbeValue(const TPropInfo& prop) {
     case TPropKind::pkComponent:
     case TPropKind::pkEvent: {
       const TValueType v = NextValue();
-      if (v == TValueType::vaNil) {
-        ReadValue();
-        break;
-      }
-      if (v != TValueType::vaIdent) InvalidFormat();
-      const UnicodeString name = ReadIdent();
+      UnicodeString name;
+      if (v == TValueType::vaNil) ReadValue();
+      else if (v == TValueType::vaIdent) name = ReadIdent();
+      else InvalidFormat();
       if (prop.Kind == TPropKind::pkComponent) {
-        if (probedReferences_) probedReferences_->push_back(name);
+        if (!name.empty() && probedReferences_) probedReferences_->push_back(name);
+        // A name that does not stand for the component held (one the read makes, too)
+        // changes it.
+        changed = changed && prop.GetComponent(*current) != (name.empty() ? nullptr : FindComponentReference(name));
         break;
       }
-      std::any handler;
-      if (OnFindMethod) handler = OnFindMethod(name);
-      else if (Root) handler = Root->MethodAddress(name);
-      if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
-      if (prop.Accepts && !prop.Accepts(handler)) InvalidPropertyValue();
+      if (!name.empty()) {
+        std::any handler;
+        if (OnFindMethod) handler = OnFindMethod(name);
+        else if (Root) handler = Root->MethodAddress(name);
+        if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+        if (prop.Accepts && !prop.Accepts(handler)) InvalidPropertyValue();
+      }
+      if (changed) {
+        auto* component = dynamic_cast<const TComponent*>(current);
+        changed = (component ? component->MethodName(prop.Name) : UnicodeString()) != name ||
+                  (name.empty() && prop.Assigned && prop.Assigned(*current));
+      }
       break;
     }
   }
   probed_ = true;
+  probeChanged_ = changed;
+}
+
+// While probing a defined value: it changes the object's unless its writer gives the same
+// bytes now (a value without a writer, or whose writer fails, counts as changed). The value
+// is left unread: its own reader is met when it is read.
+void TReader::ProbeDefined(const TWriterProc& writeData, const TStreamProc& writeBinary) {
+  probeChanged_ = true;
+  if (!writeData && !writeBinary) return;
+  const Int64 at = stream_.GetPosition();
+  const Int64 size = stream_.GetSize() - at;
+  try {
+    TMemoryStream ms;
+    TWriter w(ms);
+    w.Root = Root;
+    if (writeData) {
+      writeData(w);
+    } else {
+      TMemoryStream data;
+      writeBinary(data);
+      w.WriteBinary(data.Memory(), data.GetSize());
+    }
+    if (ms.GetSize() != size) return;
+    const std::string held = ReadBytes(size);
+    stream_.SetPosition(at);
+    probeChanged_ = std::memcmp(held.data(), ms.Memory(), std::size_t(size)) != 0;
+  } catch (const Exception&) {
+    stream_.SetPosition(at);
+  }
 }
 
 void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
@@ -1548,6 +1615,17 @@ void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, co
   value.Reader.ReadProperty(instance, path);
   // A property of the table's is read whole (a defined one is its own reader's).
   if (value.Reader.probed_) value.ExpectWhole();
+  // A change the component refuses while it is read into (its setter would act on an open
+  // data set, a connected database) fails the read here, before any value is set.
+  auto* component = dynamic_cast<TComponent*>(&instance);
+  if (!value.Reader.probeChanged_ || !component) return;
+  try {
+    component->CheckReadChange(path);
+  } catch (const EReadError&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EReadError(e.Message());
+  }
 }
 
 // A value of a child the read makes, checked on its class's table: one the table lacks (a

@@ -329,11 +329,15 @@ class TReader : public TFiler {
   // ReadProperty only finds the property (and an event's handler), setting nothing.
   bool probing_ = false;
   bool probed_ = false;  // ProbeValue read a value of the table's
+  // The value probed differs from the one the object holds (a defined one: from what its
+  // writer gives now, or its writer is unknown).
+  bool probeChanged_ = false;
   // The references ProbeValue met, checked once every inherited child is found.
   std::vector<UnicodeString>* probedReferences_ = nullptr;
   void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
   void CheckNewProperty(const TStreamClass& cls, const UnicodeString& path, const std::string& bytes);
-  void ProbeValue(const TPropInfo& prop);
+  void ProbeValue(const TPropInfo& prop, const TPersistent* current = nullptr);
+  void ProbeDefined(const TWriterProc& writeData, const TStreamProc& writeBinary);
   void Save(TNode& node, TComponent* component);
   void KeepDefined(const TWriterProc& writeData, const TStreamProc& writeBinary);
   // While Build reads a value of a component there before the read: its entry in

@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -127,6 +128,12 @@ char16_t UpCase(char16_t c);
 int CompareStr(std::u16string_view a, std::u16string_view b);
 int CompareText(std::u16string_view a, std::u16string_view b);
 bool SameText(std::u16string_view a, std::u16string_view b);
+// Whether text is one of values, compared as SameText compares.
+inline bool MatchText(std::u16string_view text, std::initializer_list<std::u16string_view> values) {
+  for (std::u16string_view v : values)
+    if (SameText(text, v)) return true;
+  return false;
+}
 // a == b, compared as bytes: one compare instead of the standard library's loop over the
 // code units, for names checked again at every open.
 inline bool SameChars(std::u16string_view a, std::u16string_view b) {

@@ -431,6 +431,230 @@ TEST_F(CrvComponentStreaming, AReadFailingInALaterLoadedClosesWhatEarlierLoadeds
   target.Session->SetActive(false);
 }
 
+// A data module with the MEMORY table Tab1 (ID, Name) and a component whose Loaded refuses
+// while TRefusingComponent::Refuse is set: a read over it fails after every other Loaded.
+struct TTableModule {
+  fw::TComponent Root{nullptr};
+  TCrvTable* Table;
+  TTableModule() {
+    Root.SetName(u"DataModule1");
+    Table = new TCrvTable(&Root);
+    Table->SetName(u"Tab1");
+    Table->SetDatabaseName(u"MEMORY");
+    Table->SetTableName(u"held");
+    Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    Table->FieldDefs()->Add(u"Name", fw::ftWideString, 40);
+    (new TRefusingComponent(&Root))->SetName(u"Later");
+  }
+};
+
+// The bytes of descendant written against ancestor, read over target.
+void ReadOver(fw::TComponent* descendant, fw::TComponent* ancestor, fw::TComponent* target) {
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, descendant, ancestor);
+  ms.SetPosition(0);
+  fw::StreamReadComponent(ms, target);
+}
+
+// A read that would change what an open table filters, orders or reads by is refused
+// before it sets anything: the pending edit is neither posted nor dropped and the record
+// stays where it was. Before, the filter's setters posted the edit and moved to the first
+// record, and a table name was stored over the open table's rows and not put back.
+TEST_F(CrvComponentStreaming, AFailedReadOverAnOpenTableKeepsItsEditRecordAndNames) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const struct {
+    const char* Case;
+    std::function<void(TCrvTable&)> Change;
+  } cases[] = {
+      {"Filtered", [](TCrvTable& t) { t.SetFiltered(true); }},
+      {"Filter", [](TCrvTable& t) { t.SetFilterText(u"ID > 2"); }},
+      {"FilterOptions", [](TCrvTable& t) { t.SetFilterOptions({fw::TFilterOption::foCaseInsensitive}); }},
+      {"IndexFieldNames", [](TCrvTable& t) { t.SetIndexFieldNames(u"Name"); }},
+      {"TableName", [](TCrvTable& t) { t.SetTableName(u"beta"); }},
+      {"DatabaseName", [](TCrvTable& t) { t.SetDatabaseName(u"TEMP"); }},
+      {"SessionName", [](TCrvTable& t) { t.SetSessionName(u"Other"); }},
+  };
+  TTableModule target;
+  target.Table->CreateTable();
+  target.Table->Open();
+  for (int id = 1; id <= 6; ++id) {
+    target.Table->Append();
+    target.Table->FieldByName(u"ID")->SetAsInteger(id);
+    target.Table->FieldByName(u"Name")->SetAsString(u"row " + fw::IntToStr(id));
+    target.Table->Post();
+  }
+  for (const auto& c : cases) {
+    for (const bool editing : {true, false}) {
+      TTableModule ancestor, descendant;
+      c.Change(*descendant.Table);
+      target.Table->SetRecNoValue(4);
+      if (editing) {
+        target.Table->Edit();
+        target.Table->FieldByName(u"Name")->SetAsString(u"being edited");
+      }
+      TRefusingComponent::Refuse = true;
+      EXPECT_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root), fw::EReadError) << c.Case;
+      TRefusingComponent::Refuse = false;
+      EXPECT_EQ(target.Table->State(), editing ? fw::TDataSetState::dsEdit : fw::TDataSetState::dsBrowse) << c.Case;
+      EXPECT_EQ(target.Table->RecNo(), 4) << c.Case;
+      EXPECT_EQ(target.Table->FieldByName(u"Name")->AsString(), editing ? u"being edited" : u"row 4") << c.Case;
+      EXPECT_FALSE(target.Table->Filtered()) << c.Case;
+      EXPECT_EQ(target.Table->Filter(), u"") << c.Case;
+      EXPECT_EQ(target.Table->GetIndexFieldNames(), u"") << c.Case;
+      EXPECT_EQ(target.Table->GetTableName(), u"held") << c.Case;
+      EXPECT_EQ(target.Table->GetDatabaseName(), u"MEMORY") << c.Case;
+      EXPECT_EQ(target.Table->GetSessionName(), u"") << c.Case;
+      if (editing) target.Table->Cancel();
+      EXPECT_EQ(target.Table->FieldByName(u"Name")->AsString(), u"row 4") << c.Case;
+    }
+  }
+  // Closed, the table takes the same change, and a read that fails puts it back.
+  target.Table->Close();
+  TTableModule ancestor, descendant;
+  descendant.Table->SetTableName(u"beta");
+  descendant.Table->SetFiltered(true);
+  ASSERT_NO_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root));
+  EXPECT_EQ(target.Table->GetTableName(), u"beta");
+  EXPECT_TRUE(target.Table->Filtered());
+}
+
+// A read that would change a connected database's name, file or session, or let it close,
+// is refused before it sets anything: the connection, its names and its data sets' records
+// stay. Before, the names stayed changed after the failed read and a file name was put back
+// by closing and opening the database again.
+TEST_F(CrvComponentStreaming, AFailedReadOverAConnectedDatabaseKeepsItsConnectionAndNames) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  NewDatabase()->CreateDatabase();
+  TCrvSession other(nullptr);
+  other.SetSessionName(u"Other");
+  const struct {
+    const char* Case;
+    std::function<void(TCrvDatabase&)> Change;
+  } cases[] = {
+      {"DatabaseName", [](TCrvDatabase& d) { d.SetDatabaseName(u"other_db"); }},
+      {"DatabaseFileName", [this](TCrvDatabase& d) { d.SetDatabaseFileName(Dir / u"other.crv"); }},
+      {"SessionName", [](TCrvDatabase& d) { d.SetSessionName(u"Other"); }},
+      {"KeepConnection", [](TCrvDatabase& d) { d.SetKeepConnection(false); }},
+  };
+  // Only the target's database has a name: the others would take it in the same session.
+  const auto make = [](fw::TComponent& root) {
+    root.SetName(u"DataModule1");
+    auto* db = new TCrvDatabase(&root);
+    db->SetName(u"Database1");
+    db->SilentMode = true;
+    auto* table = new TCrvTable(&root);
+    table->SetName(u"Tab1");
+    table->SetDatabaseName(u"iw_changes_db");
+    table->SetTableName(u"keys");
+    table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    (new TRefusingComponent(&root))->SetName(u"Later");
+    return std::pair{db, table};
+  };
+  fw::TComponent target(nullptr);
+  auto [db, table] = make(target);
+  db->SetDatabaseName(u"iw_changes_db");
+  db->SetDatabaseFileName(Dir / u"results.crv");
+  db->Password = u"pw";
+  db->Open();
+  table->CreateTable();
+  table->Open();
+  for (int id = 1; id <= 3; ++id) {
+    table->Append();
+    table->FieldByName(u"ID")->SetAsInteger(id);
+    table->Post();
+  }
+  for (const auto& c : cases) {
+    fw::TComponent ancestor(nullptr), descendant(nullptr);
+    make(ancestor);
+    c.Change(*make(descendant).first);
+    table->SetRecNoValue(2);
+    table->Edit();
+    auto* const engineSession = db->GetEngineSession();
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(ReadOver(&descendant, &ancestor, &target), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    EXPECT_EQ(db->GetEngineSession(), engineSession) << c.Case;
+    EXPECT_EQ(db->GetDatabaseName(), u"iw_changes_db") << c.Case;
+    EXPECT_EQ(db->GetDatabaseFileName(), Dir / u"results.crv") << c.Case;
+    EXPECT_EQ(db->GetSessionName(), CrvDefaultSession()->GetSessionName()) << c.Case;
+    EXPECT_EQ(db->GetSession(), CrvDefaultSession()) << c.Case;
+    EXPECT_TRUE(db->GetKeepConnection()) << c.Case;
+    EXPECT_EQ(table->State(), fw::TDataSetState::dsEdit) << c.Case;
+    EXPECT_EQ(table->RecNo(), 2) << c.Case;
+    table->Cancel();
+  }
+  table->Close();
+  db->Close();
+}
+
+// A closed database the read moved to another session by its name, where the name was taken
+// (its Loaded refuses and clears the name), is back in its session under its name.
+TEST_F(CrvComponentStreaming, AFailedReadLeavesAClosedDatabaseInItsSessionUnderItsName) {
+  TCrvSession other(nullptr);
+  other.SetSessionName(u"Other");
+  TCrvDatabase taken(&other);
+  taken.SetDatabaseName(u"iw_changes_db");
+  const auto make = [](fw::TComponent& root) {
+    root.SetName(u"DataModule1");
+    auto* db = new TCrvDatabase(&root);
+    db->SetName(u"Database1");
+    return db;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+  make(ancestor);
+  make(descendant)->SetSessionName(u"Other");
+  TCrvDatabase* db = make(target);
+  db->SetDatabaseName(u"iw_changes_db");
+  EXPECT_THROW(ReadOver(&descendant, &ancestor, &target), fw::EReadError);
+  EXPECT_EQ(db->GetDatabaseName(), u"iw_changes_db");
+  EXPECT_EQ(db->GetSessionName(), CrvDefaultSession()->GetSessionName());
+  EXPECT_EQ(db->GetSession(), CrvDefaultSession());
+  EXPECT_EQ(CrvDefaultSession()->FindDatabase(u"iw_changes_db"), db);
+  EXPECT_EQ(other.FindDatabase(u"iw_changes_db"), &taken);
+}
+
+// A session whose AutoSessionName a failed read turned on leaves the owner's components the
+// stream does not name bound by the names they had; a read that stands names them.
+TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwnersNames) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const auto make = [](fw::TComponent& root) {
+    root.SetName(u"DataModule1");
+    auto* session = new TCrvSession(&root);
+    session->SetName(u"Session1");
+    (new TRefusingComponent(&root))->SetName(u"Later");
+    return session;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+  make(ancestor);
+  TCrvSession* written = make(descendant);
+  written->SetSessionName(u"");
+  written->SetAutoSessionName(true);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  delete written;  // frees its auto number and name
+  TCrvSession* session = make(target);
+  session->SetSessionName(u"Mine");
+  auto* extra = new TCrvDatabase(&target);  // one the stream does not name
+  extra->SetName(u"Extra");
+  extra->SetSessionName(u"Mine");
+  const auto read = [&] {
+    ms.SetPosition(0);
+    fw::StreamReadComponent(ms, &target);
+  };
+  TRefusingComponent::Refuse = true;
+  EXPECT_THROW(read(), fw::EReadError);
+  TRefusingComponent::Refuse = false;
+  EXPECT_FALSE(session->GetAutoSessionName());
+  EXPECT_EQ(session->GetSessionName(), u"Mine");
+  EXPECT_EQ(extra->GetSessionName(), u"Mine");
+  EXPECT_EQ(CrvSessions()->FindSession(extra->GetSessionName()), session);
+  EXPECT_EQ(extra->GetSession(), session);
+  ASSERT_NO_THROW(read());
+  EXPECT_TRUE(session->GetAutoSessionName());
+  EXPECT_EQ(extra->GetSessionName(), session->GetSessionName());
+  EXPECT_EQ(CrvSessions()->FindSession(extra->GetSessionName()), session);
+}
+
 TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNothing) {
   fw::TComponent owner(nullptr);
   TModule m(&owner);
