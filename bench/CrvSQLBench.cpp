@@ -13,7 +13,8 @@
 // one around it: a subquery of the select list, and an INTERSECT of two such conditions
 // (each query runs again for every row of the one around it), on a file, MEMORY and TEMP;
 // and a select-list subquery for every row of a table of 1,000 and 10,000 rows that seeks an
-// index by the outer row's value, written as a plain outer column and as expressions of it.
+// index by the outer row's value (a number, and a text of the key column's width), written
+// as a plain outer column and as expressions of it.
 // Then a prepared statement with a correlated subquery opened again 10,000 times on a file
 // opened multi-user (as one that other processes may write: each open asks the file what
 // they changed), beside the same on a file opened by this process alone and SQLite.
@@ -31,7 +32,8 @@
 // opens the engine's database file multi-user (as a file shared with other processes),
 // CRV_BENCH_REOPENS_ONLY runs only the re-opens (CRV_BENCH_REOPEN_ROUNDS rounds of 10,000
 // opens each, 5 by default; every round's time is printed; CRV_BENCH_REOPENS opens instead
-// of 10,000, for profiles).
+// of 10,000, for profiles), CRV_BENCH_OUTER_KEY_ROWS runs the subqueries keyed by the outer
+// row at that many rows instead of 1,000 and 10,000.
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -645,10 +647,11 @@ void RunSubqueries(const fs::path& dir) {
 
 // ---- Correlated subqueries keyed by the outer row ------------------------------------------------
 
-// big (ID, A): n rows, ID 1..n indexed, A a permutation of 1..n. A select-list subquery for
-// each row of big that reads the rows whose ID is the outer row's A, named as a plain outer
-// column and as expressions of it: each outer row seeks the index once, so the time grows
-// with the outer rows alone.
+// big (ID, A, S, T): n rows, ID 1..n indexed, A a permutation of 1..n, S (indexed) and T
+// the texts of ID and A in VARCHAR(16) columns. A select-list subquery for each row of big
+// that reads the rows whose ID is the outer row's A, or whose S is the outer row's T, named
+// as a plain outer column and as expressions of it: each outer row seeks the index once,
+// so the time grows with the outer rows alone.
 struct TOuterKeyStatement {
   const char* Name;
   const char* Sql;
@@ -658,6 +661,14 @@ const TOuterKeyStatement kOuterKeyStatements[] = {
     {"select-list COUNT keyed by x.A + 0", "SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.ID = x.A + 0) FROM big x"},
     {"select-list MAX keyed by x.A * 2 - x.A",
      "SELECT x.ID, (SELECT MAX(y.A) FROM big y WHERE y.ID = x.A * 2 - x.A) FROM big x"},
+    {"select-list column keyed by x.A", "SELECT x.ID, (SELECT y.A FROM big y WHERE y.ID = x.A) FROM big x"},
+    // A text key of the column's own width, and expressions of it.
+    {"select-list COUNT keyed by text x.T", "SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.S = x.T) FROM big x"},
+    {"select-list COUNT keyed by UPPER(x.T)",
+     "SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.S = UPPER(x.T)) FROM big x"},
+    {"select-list COUNT keyed by x.T || ''",
+     "SELECT x.ID, (SELECT COUNT(*) FROM big y WHERE y.S = x.T || '') FROM big x"},
+    {"select-list column keyed by text x.T", "SELECT x.ID, (SELECT y.ID FROM big y WHERE y.S = x.T) FROM big x"},
 };
 
 void RunOuterKeyed(const fs::path& dir) {
@@ -667,19 +678,25 @@ void RunOuterKeyed(const fs::path& dir) {
     if (!only || std::strstr(s.Name, only)) statements.push_back(&s);
   }
   if (statements.empty()) return;
-  for (const long long rows : {1000LL, 10000LL}) {
+  std::vector<long long> sizes = {1000, 10000};
+  if (const char* only = std::getenv("CRV_BENCH_OUTER_KEY_ROWS")) sizes = {std::max(10LL, std::atoll(only))};
+  for (const long long rows : sizes) {
     std::printf("\n==== correlated select-list subqueries keyed by the outer row, %lld outer rows ====\n", rows);
     std::printf("%-40s %12s %12s %12s %12s %8s %8s %8s\n", "statement", "engine file", "MEMORY", "TEMP", "SQLite",
                 "ratio", "ratio M", "ratio T");
     std::fflush(stdout);
     std::string values;
-    for (long long id = 1; id <= rows; ++id)
-      values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " +
-                std::to_string((id * 7919) % rows + 1) + ")";
+    for (long long id = 1; id <= rows; ++id) {
+      const long long a = (id * 7919) % rows + 1;
+      values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + std::to_string(a) +
+                ", 'K" + std::to_string(id) + "', 'K" + std::to_string(a) + "')";
+    }
+    const char* create = "CREATE TABLE big (ID INTEGER, A INTEGER, S VARCHAR(16), T VARCHAR(16))";
     TSqlite sqlite(dir / "outer-key.sqlite");
-    sqlite.Exec("CREATE TABLE big (ID INTEGER, A INTEGER)");
+    sqlite.Exec(create);
     sqlite.Exec(("INSERT INTO big VALUES " + values).c_str());
     sqlite.Exec("CREATE INDEX big_id ON big (ID)");
+    sqlite.Exec("CREATE INDEX big_s ON big (S)");
     sqlite.Exec("ANALYZE");
     const fs::path crvFile = dir / ("outer-key-" + std::to_string(rows) + ".crv");
     TCrvDatabase file(nullptr);
@@ -689,9 +706,10 @@ void RunOuterKeyed(const fs::path& dir) {
     file.Open();
     const UnicodeString stores[] = {u"outerkey", u"MEMORY", u"TEMP"};
     for (const UnicodeString& store : stores) {
-      ExecEngine(store, "CREATE TABLE big (ID INTEGER, A INTEGER)");
+      ExecEngine(store, create);
       ExecEngine(store, "INSERT INTO big VALUES " + values);
       ExecEngine(store, "CREATE INDEX big_id ON big (ID)");
+      ExecEngine(store, "CREATE INDEX big_s ON big (S)");
     }
     for (const TOuterKeyStatement* s : statements) {
       TCheck theirs;

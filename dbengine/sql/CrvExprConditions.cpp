@@ -326,6 +326,21 @@ bool NumberBecomesKey(const TCrvVariant& value, TCrvBaseFieldType type) {
   return v == std::trunc(v) && v >= -kBeyond && v < kBeyond && FitsIntegerType(static_cast<Int64>(v), type);
 }
 
+// Whether the text v comes out whole as the key of field's text column: a text longer
+// than the column is cut to the key of a shorter one, and a character the column's code
+// page lacks is changed; either key would find rows the comparison does not match (a text
+// longer than the column matches no row of it).
+bool TextKeyFits(const TCrvVariant& v, const TCrvExprNodeField& field) {
+  if (v.IsNull() || !v.IsString()) return false;
+  if (IsAnsiStringType(field.BaseType) && !IsAnsiStringType(v.DataType())) {
+    const UnicodeString text = v.GetAsWideString();
+    const AnsiString bytes = fw::os::WideToAnsi(text);
+    return static_cast<Int32>(bytes.size()) <= field.DataSize && fw::os::AnsiToWide(bytes) == text;
+  }
+  // Code page text into a UTF-16 column takes at most one character for each byte.
+  return v.GetStringLength() <= field.DataSize;
+}
+
 }  // namespace
 
 bool TCrvExprNodeBoolean::BetweenBoundsServe(const TCrvExprNodeField& field, const TCrvIndexDef& index) {
@@ -345,11 +360,7 @@ bool TCrvExprNodeBoolean::BetweenBoundsServe(const TCrvExprNodeField& field, con
     if (!v || v->IsNull()) return false;
     const TCrvBaseFieldType got = v->DataType();
     if (isString) {
-      if (!IsStringBaseFieldType(got) || bound->GetDataSize() >= field.DataSize) return false;
-      if (IsAnsiStringType(type) && !IsAnsiStringType(got)) {
-        const UnicodeString text = v->GetAsWideString();
-        if (fw::os::AnsiToWide(fw::os::WideToAnsi(text)) != text) return false;
-      }
+      if (!IsStringBaseFieldType(got) || !TextKeyFits(*v, field)) return false;
     } else if (IsKeyNumberType(type)) {
       if (!NumberBecomesKey(*v, type)) return false;
     } else if (got != type || IsBlobBaseFieldType(type) || type == bdtBytes || type == bdtVarBytes) {
@@ -568,7 +579,6 @@ bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNod
   }
   if (PartialCompare) return false;
   if (Operator == eoNotEqual || Operator < eoEqual || Operator > eoLessOrEqual) return false;
-  if (isString && value->GetDataSize() >= field->DataSize) return false;
   // The value becomes the key as the cursor writes it into the column's type, and the
   // comparison leaves the rows' test when the scan holds it: only a key that sorts as the
   // value compares serves. A NULL (from an outer row, say) would find the NULL keys, which
@@ -580,6 +590,15 @@ bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNod
     if (v->IsNull()) return !NullsNeverMatch;
     if (IsKeyNumberType(type) && !NumberBecomesKey(*v, type)) return false;
   }
+  // A text key is the value's own text: one as wide as the column (an outer column of the
+  // same width, an expression of it) fits it whole; one that does not fit is never cut.
+  // A value whose declared width is above the column's is left to the rows' test as well:
+  // the key may be written again for a later row without being asked here.
+  if (isString) {
+    if (value->GetDataSize() > field->DataSize) return false;
+    const TCrvVariant* v = value->GetValue();
+    if (v->IsString() && !v->IsNull() && !TextKeyFits(*v, *field)) return false;
+  }
   // A key computed from the row under test serves a number column (whose key the value
   // was vouched for above) or a text column with a text that survives its code page, as
   // a text constant does; other conversions are left to the rows' test.
@@ -588,10 +607,6 @@ bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNod
     if (!isString) return false;
     const TCrvVariant* v = value->GetValue();
     if (v->IsNull() || !v->IsString()) return false;
-    if (IsAnsiStringType(type) && !IsAnsiStringType(v->DataType())) {
-      const UnicodeString text = v->GetAsWideString();
-      if (fw::os::AnsiToWide(fw::os::WideToAnsi(text)) != text) return false;
-    }
   }
   return true;
 }

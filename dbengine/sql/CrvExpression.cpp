@@ -297,6 +297,10 @@ void TCrvExpression::PushConditionsToAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, 
   if (descend && ao->IsInnerJoin()) {
     for (Int32 i = 0; i < 2; ++i)
       if (TCrvAO* input = ao->JoinInput(i)) PushConditionsToAO(input, otherAO, flag, descend, cursor);
+  } else if (TCrvAO* preserved = descend ? ao->PreservedJoinInput() : nullptr) {
+    // Every row of an outer join's preserved side comes out with its own values, matched or
+    // not: a condition on that side alone keeps the same rows when it filters the side.
+    PushConditionsToAO(preserved, otherAO, flag, descend, cursor);
   }
   if (!Root || !ao->AcceptsConditions()) return;
   TCrvExprNodePtr taken;

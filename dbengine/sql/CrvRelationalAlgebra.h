@@ -305,6 +305,9 @@ class TCrvAO : public fw::TObject {
   // A join that is not an outer join (inner or cross): conditions may go on to its inputs.
   virtual bool IsInnerJoin() const { return false; }
   virtual TCrvAO* JoinInput(Int32 inputNo);
+  // A LEFT or RIGHT join's side whose every row comes out (null for any other operator,
+  // and for a join whose USING or NATURAL columns stand for either side's).
+  virtual TCrvAO* PreservedJoinInput() { return nullptr; }
   virtual bool AcceptsConditions() const { return true; }
   // ANDs the condition into Condition (or makes it the Condition).
   virtual void AddCondition(std::unique_ptr<TCrvExpression> condition);
@@ -658,6 +661,7 @@ class TCrvAOJoin : public TCrvAO {
   void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
   bool IsInnerJoin() const override { return !IsOuterJoin; }
   TCrvAO* JoinInput(Int32 inputNo) override;
+  TCrvAO* PreservedJoinInput() override;
 
   // Swaps the children with their key lists (the base Open's smaller-side-outside rule).
   void SwapChildren();

@@ -368,6 +368,13 @@ TCrvAO* TCrvAOJoin::JoinInput(Int32 inputNo) {
   return TCrvAO::JoinInput(inputNo);
 }
 
+TCrvAO* TCrvAOJoin::PreservedJoinInput() {
+  if (!SharedColumns.empty()) return nullptr;
+  if (JoinKind == jkLeftOuter) return LeftChild.get();
+  if (JoinKind == jkRightOuter) return RightChild.get();
+  return nullptr;
+}
+
 bool TCrvAOJoin::RightSmaller() {
   Int64 leftLeast = 0, leftMost = 0, rightLeast = 0, rightMost = 0;
   RowCountBounds(*LeftChild, leftLeast, leftMost);

@@ -988,6 +988,11 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
       }
     }
     if (wrap) {
+      // The wrapper passes its source's rows through one for one and only adds the computed
+      // columns: the WHERE parts the source can take filter there, where an index may serve
+      // them, instead of being tested on every row the wrapper reads. What only the
+      // wrapper's columns answer stays for it.
+      if (WhereCondition) WhereCondition->PushConditionsToAO(root.get(), outerAO, false, true, outerCursor);
       root = std::make_unique<TCrvAOTableExpr>(std::move(root));
       if (grouping) {
         root->SetSelectList(SelectList, highIndex, false);

@@ -227,6 +227,127 @@ TEST_P(CrvSQLOuterKey, AKeyMadeOfTheRowUnderTestIsSoughtInTheIndex) {
   for (const char* table : {"big", "x"}) Exec(std::string("DROP TABLE ") + table);
 }
 
+// Text keys of the row under test: TY (ID, S VARCHAR(4)) with S indexed as written and,
+// in TZ, ignoring case; TX (ID, S VARCHAR(4), L VARCHAR(8)) makes the keys, an outer column
+// as wide as the key column among them. Each keyed form gives the rows of the same test
+// written so that no index can take it, and seeks the index for each outer row whose key
+// the column can hold; a longer text (L) matches no row, not the row of its cut prefix.
+TEST_P(CrvSQLOuterKey, ATextKeyOfTheRowUnderTestSeeksByItsOwnText) {
+  for (const char* table : {"ty", "tz"}) {
+    Exec(std::string("CREATE TABLE ") + table + " (ID INTEGER, S VARCHAR(4))");
+    Exec(std::string("INSERT INTO ") + table +
+         " VALUES (1, 'ab'), (2, 'AB'), (3, 'abcd'), (4, ''), (5, NULL), (6, 'abc'), (7, 'ab'), (8, 'Abcd')");
+  }
+  Exec("CREATE INDEX ty_s ON ty (S)");
+  Exec("CREATE INDEX tz_s ON tz (S NOCASE)");
+  Exec("CREATE TABLE tx (ID INTEGER, S VARCHAR(4), L VARCHAR(8))");
+  Exec("INSERT INTO tx VALUES (1, 'ab', 'abcde'), (2, 'abcd', 'abcd'), (3, NULL, NULL), (4, '', ''), "
+       "(5, 'AB', 'ABCDEFGH'), (6, 'abc', 'abc '), (7, 'x', 'abcdx')");
+  const struct {
+    const char* Keyed;  // the subquery's condition, which an index may take
+    const char* Scan;   // the same test, which none can
+    bool Sought;        // a key no wider than the column: the index serves it
+  } cases[] = {
+      {"y.S = x.S", "y.S || '' = x.S", true},
+      {"x.S = y.S", "x.S = y.S || ''", true},
+      {"y.S = UPPER(x.S)", "y.S || '' = UPPER(x.S)", true},
+      {"y.S = LOWER(x.S)", "y.S || '' = LOWER(x.S)", true},
+      {"y.S = x.S || ''", "y.S || '' = x.S || ''", true},
+      {"y.S >= x.S", "y.S || '' >= x.S", true},
+      {"y.S = TRIM(x.L)", "y.S || '' = TRIM(x.L)", false},
+      {"y.S = x.L", "y.S || '' = x.L", false},
+      {"y.S = x.L || ''", "y.S || '' = x.L || ''", false},
+      {"y.S < x.L", "y.S || '' < x.L", false},
+      {"y.S > x.L", "y.S || '' > x.L", false},
+  };
+  for (const char* table : {"ty", "tz"}) {
+    for (const auto& c : cases) {
+      const bool nocase = std::string(table) == "tz";
+      // The case-blind index serves a test of the upper-cased column.
+      const std::string keyed = nocase ? "UPPER(y.S) = UPPER(" + std::string(c.Keyed).substr(6) + ")" : c.Keyed;
+      const std::string scan = nocase ? "UPPER(y.S || '') = UPPER(" + std::string(c.Keyed).substr(6) + ")" : c.Scan;
+      if (nocase && std::string(c.Keyed).rfind("y.S = ", 0) != 0) continue;
+      const std::string head = std::string("SELECT x.ID, (SELECT COUNT(*) FROM ") + table + " y WHERE ";
+      SCOPED_TRACE(head + keyed);
+      const TCrvSQLRows expected = Result(head + scan + ") FROM tx x");
+      TCrvExprNodeComparison::ScanConditionsMade = 0;
+      EXPECT_EQ(Result(head + keyed + ") FROM tx x"), expected);
+      if (c.Sought) {
+        EXPECT_GE(TCrvExprNodeComparison::ScanConditionsMade, 2) << "sought";
+      }
+      EXPECT_EQ(Query(head + keyed + ") FROM tx x", true), expected) << "kept component";
+      // The row's own id read by the key, as a select-list column and in EXISTS.
+      EXPECT_EQ(Result(std::string("SELECT x.ID FROM tx x WHERE EXISTS (SELECT * FROM ") + table + " y WHERE " +
+                       keyed + ")"),
+                Result(std::string("SELECT x.ID FROM tx x WHERE EXISTS (SELECT * FROM ") + table + " y WHERE " +
+                       scan + ")"));
+    }
+  }
+  // The rows themselves, where they are plain to see (an empty text is stored as NULL, and
+  // the empty key finds no row, as the rows' test finds none).
+  EXPECT_EQ(Result("SELECT x.ID, (SELECT COUNT(*) FROM ty y WHERE y.S = x.S) FROM tx x"),
+            TCrvSQLRows({"1|2", "2|1", "3|0", "4|0", "5|1", "6|1", "7|0"}));
+  EXPECT_EQ(Result("SELECT x.ID, (SELECT COUNT(*) FROM ty y WHERE y.S = x.L) FROM tx x"),
+            TCrvSQLRows({"1|0", "2|1", "3|0", "4|0", "5|0", "6|0", "7|0"}));
+  EXPECT_EQ(Result("SELECT x.ID, (SELECT COUNT(*) FROM tz y WHERE UPPER(y.S) = UPPER(x.S)) FROM tx x"),
+            TCrvSQLRows({"1|3", "2|2", "3|0", "4|0", "5|3", "6|1", "7|0"}));
+  for (const char* table : {"ty", "tz", "tx"}) Exec(std::string("DROP TABLE ") + table);
+}
+
+// A WHERE an index serves seeks whatever else the statement holds: computed columns and
+// subqueries in the select list (which put an operator over the table), DISTINCT, ORDER
+// BY, TOP, grouping by a computed column, the preserved side of an outer join, and the
+// SELECT of an INSERT. U has no index, so that only the WHERE's seek is counted.
+TEST_P(CrvSQLOuterValue, AWhereTheIndexServesSeeksWhateverTheSelectListHolds) {
+  Exec("CREATE TABLE t (ID INTEGER, A INTEGER, B INTEGER)");
+  std::string values;
+  for (int id = 1; id <= 40; ++id)
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + std::to_string(id % 5) +
+              ", " + (id % 7 == 0 ? std::string("NULL") : std::to_string(id * 3)) + ")";
+  Exec("INSERT INTO t VALUES " + values);
+  Exec("CREATE UNIQUE INDEX t_id ON t (ID)");
+  Exec("CREATE TABLE u (ID INTEGER, N VARCHAR(8))");
+  Exec("INSERT INTO u VALUES (0, 'zero'), (1, 'one'), (2, 'two'), (3, 'three')");
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT t.ID, (SELECT u.N FROM u WHERE u.ID = t.A) FROM t WHERE t.ID = 12", {"12|two"}},
+      {"SELECT t.ID, (SELECT u.N FROM u WHERE u.ID = t.A) AS N FROM t WHERE t.ID = 12 ORDER BY N", {"12|two"}},
+      {"SELECT t.ID, CASE WHEN t.A > 1 THEN (SELECT u.N FROM u WHERE u.ID = t.A) ELSE 'x' END FROM t WHERE t.ID = 13",
+       {"13|three"}},
+      {"SELECT t.ID, (SELECT COUNT(*) FROM u WHERE u.ID <= t.A) FROM t WHERE t.ID = 14", {"14|4"}},
+      {"SELECT ID, B + 1 FROM t WHERE ID = 14", {"14|null"}},
+      {"SELECT ID, B + 1 FROM t WHERE ID = 15 AND B > 0", {"15|46"}},
+      {"SELECT DISTINCT A, B * 0 FROM t WHERE ID = 15", {"0|0"}},
+      {"SELECT ID, B + 1 AS C FROM t WHERE ID = 16 ORDER BY C", {"16|49"}},
+      {"SELECT TOP 1 ID, B + 1 FROM t WHERE ID = 17", {"17|52"}},
+      {"SELECT A + 1 AS G, COUNT(*) FROM t WHERE ID = 18 GROUP BY G", {"4|1"}},
+      {"SELECT ID, A FROM t WHERE ID = 19 AND (SELECT COUNT(*) FROM u WHERE u.ID = t.A) = 0", {"19|4"}},
+      {"SELECT ID, A + 0 FROM t WHERE ID = 20 AND A + 1 = 1", {"20|0"}},
+      {"SELECT t.ID, u.N FROM t LEFT JOIN u ON u.ID = t.A WHERE t.ID = 21", {"21|one"}},
+      {"SELECT t.ID, u.N FROM t LEFT JOIN u ON u.ID = t.A WHERE t.ID = 24 AND u.N IS NULL", {"24|null"}},
+      {"SELECT t.ID, u.N FROM u RIGHT JOIN t ON u.ID = t.A WHERE t.ID = 22", {"22|two"}},
+      {"SELECT t.ID, u.N FROM t LEFT JOIN u ON u.ID = t.A AND u.ID > 5 WHERE t.ID = 23", {"23|null"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TCrvExprNodeComparison::ScanConditionsMade = 0;
+    EXPECT_EQ(Result(c.Sql), c.Expected);
+    EXPECT_GE(TCrvExprNodeComparison::ScanConditionsMade, 1) << "sought";
+    EXPECT_EQ(Query(c.Sql, true), c.Expected) << "kept component";
+  }
+  if (TakesEdits()) {
+    Exec("CREATE TABLE v (ID INTEGER, C INTEGER)");
+    TCrvExprNodeComparison::ScanConditionsMade = 0;
+    Exec("INSERT INTO v SELECT ID, B + 1 FROM t WHERE ID = 25");
+    EXPECT_GE(TCrvExprNodeComparison::ScanConditionsMade, 1) << "sought";
+    EXPECT_EQ(Result("SELECT ID, C FROM v"), TCrvSQLRows({"25|76"}));
+    Exec("DROP TABLE v");
+  }
+  for (const char* table : {"t", "u"}) Exec(std::string("DROP TABLE ") + table);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLOuterValue,
                          ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
                          CrvSQLStoreName);
