@@ -856,7 +856,9 @@ TEST_P(CrvSQLDMLHeldTable, AnotherSessionsWriteGivesUpWithTheLockErrorWhenTheTra
     EXPECT_EQ(Exec(sql, u"Beta"), error);
     EXPECT_EQ(Contents(), inside);
   }
-  if (Memory()) EXPECT_EQ(Exec(u"ROLLBACK", u"Beta"), "ok");
+  if (Memory()) {
+    EXPECT_EQ(Exec(u"ROLLBACK", u"Beta"), "ok");
+  }
   EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
   EXPECT_EQ(Contents(), before);
   EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
