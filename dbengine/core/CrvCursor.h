@@ -75,6 +75,16 @@ class TCrvCursor : public fw::TObject {
   virtual void LeaveDatabaseLock() = 0;
   virtual bool LockTable(Int32 lockKind, Int32 tries, bool option1, bool option2, Int32 delayMs) = 0;
   virtual bool UnlockTable(Int32 lockKind, bool option) = 0;
+  // The in-memory stores keep one copy of a table's rows for every session: another
+  // session's open transaction that changed the table holds it until it ends (a database
+  // file's tables have no such hold). Whether one does, and a wait for none to (up to tries
+  // pauses of delay ms, the database lock left in each pause; true once none does).
+  virtual bool HeldByOtherTransaction() const { return false; }
+  virtual bool AwaitOtherTransactions(Int32 delay, Int32 tries) {
+    (void)delay;
+    (void)tries;
+    return true;
+  }
   // Renames a field of FieldDefs: 30345 "Field '%s' not found" for an unknown old name,
   // 30346 "Cannot rename field '%s'. Field '%s' already exists" for a taken new name (names
   // compare without regard to case). Implementations rename it in the table as well.

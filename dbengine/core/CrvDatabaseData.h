@@ -104,6 +104,18 @@ class TCrvDatabaseData : public fw::TObject {
     owner_.store(nullptr, std::memory_order_relaxed);
     Section.Leave();
   }
+  // Leaves every level of the lock this thread holds (for a pause in which other threads
+  // must get it) and gives the count, which EnterLevels takes again.
+  Int32 LeaveAllLevels() {
+    const Int32 levels = depth_;
+    depth_ = 1;
+    Unlock();
+    return levels;
+  }
+  void EnterLevels(Int32 levels) {
+    Lock();
+    depth_ = levels;
+  }
   // Whether GetTableNames lists the name (without regard to case).
   bool TableExists(const UnicodeString& name);
   // A table data object leaves the list when it is freed.

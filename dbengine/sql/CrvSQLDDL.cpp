@@ -753,6 +753,7 @@ void TCrvDDLCreateIndex::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*,
   TCrvTargetComponents target;
   OpenTableReference(query, DatabaseFileName, TableName, Password, InMemory, target.Table, target.Database);
   target.Table->Open();
+  RefuseChangeOutsideTransaction(query, *target.Table);
   target.Table->AddIndex(IndexName, Join(fields, u';'), options, Join(descending, u';'), Join(caseInsensitive, u';'));
   target.Table->Close();
 }
@@ -791,6 +792,7 @@ void TCrvDDLDropIndex::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, b
   TCrvTargetComponents target;
   OpenTableReference(query, DatabaseFileName, TableName, Password, InMemory, target.Table, target.Database);
   target.Table->Open();
+  RefuseChangeOutsideTransaction(query, *target.Table);
   target.Table->DeleteIndex(IndexName);
   target.Table->Close();
 }

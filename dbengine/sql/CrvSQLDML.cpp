@@ -170,6 +170,17 @@ void RunDeferred(TCrvCursor& cursor, F&& work) {
   cursor.ApplyChanges();
 }
 
+// On the in-memory stores another session's open transaction holds a table it changed, and
+// its rows as that transaction left them are the only ones there are: an UPDATE or DELETE
+// waits for it to end as it waits for a file's table lock (20223 after as long), and only
+// then chooses its rows, under the database lock that keeps a new hold out until it ends.
+// True when it waited: the rows chosen before are not the table's any more.
+bool AwaitTransactionHold(TCrvCursor& cursor) {
+  if (!cursor.HeldByOtherTransaction()) return false;
+  if (!cursor.AwaitOtherTransactions(80, 1125)) throw ECrvException(20223, u"Table is locked");
+  return true;
+}
+
 // The bookmarks of the table's rows that meet condition (all rows without one), collected
 // before any of them changes.
 std::vector<fw::TBookmark> CollectRows(TCrvTable& table, TCrvExpression* condition) {
@@ -476,6 +487,7 @@ void TCrvSQLInsert::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*oute
   RowsAffected = 0;
   TTargetTable target(query, DatabaseFileName, TableName, Password, InMemory);
   target.Table->Open();
+  TCrvSQLCommand::RefuseChangeOutsideTransaction(query, *target.Table);
   (void)resultIsReadOnly;
   TCrvCursor& cursor = CursorOf(*target.Table);
   // Each row of VALUES is posted by itself, final as it goes in on every store.
@@ -702,13 +714,15 @@ void TCrvSQLUpdate::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*oute
   TTargetTable target(query, Table.DatabaseFileName, Table.TableName, Table.Password, Table.InMemory);
   TCrvTable& table = *target.Table;
   table.Open();
+  TCrvSQLCommand::RefuseChangeOutsideTransaction(query, table);
   TCrvCursor& cursor = CursorOf(table);
   if (Columns.size() != Values.size() && !RowForm) throw ECrvException(30511, u"Nil pointer occured");
   for (auto& value : Values) value->AssignCursor(&cursor, nullptr, nullptr);
   if (RowExpression) RowExpression->AssignCursor(&cursor, nullptr, nullptr);
-  const std::vector<fw::TBookmark> rows = CollectRows(table, Condition.get());
+  std::vector<fw::TBookmark> rows = CollectRows(table, Condition.get());
 
   TDatabaseLockScope databaseLock(cursor);
+  if (AwaitTransactionHold(cursor)) rows = CollectRows(table, Condition.get());
   if (cursor.InTransaction()) {
     TCrvStatementUndo undo(table, true);
     try {
@@ -766,10 +780,12 @@ void TCrvSQLDelete::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*oute
   TTargetTable target(query, Table.DatabaseFileName, Table.TableName, Table.Password, Table.InMemory);
   TCrvTable& table = *target.Table;
   table.Open();
+  TCrvSQLCommand::RefuseChangeOutsideTransaction(query, table);
   TCrvCursor& cursor = CursorOf(table);
-  const std::vector<fw::TBookmark> rows = CollectRows(table, Condition.get());
+  std::vector<fw::TBookmark> rows = CollectRows(table, Condition.get());
 
   TDatabaseLockScope databaseLock(cursor);
+  if (AwaitTransactionHold(cursor)) rows = CollectRows(table, Condition.get());
   TCrvStatementUndo undo(table, cursor.InTransaction() || !cursor.CancelUndoesChanges());
   auto deleteRows = [&] {
     undo.Guard([&] {

@@ -218,6 +218,17 @@ bool TCrvSQLCommand::ParseAlias(UnicodeString& alias) {
   return false;
 }
 
+void TCrvSQLCommand::RefuseChangeOutsideTransaction(TCrvDataSet* query, TCrvTable& table) {
+  TCrvDatabase* own = query ? query->Database() : nullptr;
+  if (!own || !own->GetInTransaction()) return;
+  TCrvCursor* cursor = table.EngineCursor();
+  if (cursor && cursor->InTransaction()) return;
+  throw ECrvException(20251,
+                      u"Cannot change table '%s' of another database inside a transaction: its rollback could not "
+                      u"take the change back",
+                      {table.GetTableName()});
+}
+
 void TCrvSQLCommand::OpenTableReference(TCrvDataSet* query, const UnicodeString& databaseFileName,
                                         const UnicodeString& tableName, const UnicodeString& password,
                                         bool inMemory, std::unique_ptr<TCrvTable>& table,

@@ -346,13 +346,18 @@ void TCrvLocalCursor::LeaveDatabaseLock() { Table(10261).Unlock(); }
 bool TCrvLocalCursor::LockTable(Int32 lockKind, Int32 tries, bool option1, bool /*option2*/, Int32 delayMs) {
   if (!tableData_) throw ECrvException(20221, u"Pointer is nil");
   // Table locks between sessions belong to database files; the in-memory stores have none
-  // but the hold of another session's open transaction, which keeps exclusive access out.
+  // but the hold of another session's open transaction, which acts as the transaction edit
+  // lock a transaction holds on a file's table: reading goes on beside it; an exclusive
+  // access is refused at once (as before a restructure), and the locks that write (edit,
+  // transaction edit, write) wait for it to end as they wait there.
   TCrvDiskTableData* disk = tableData_->AsDiskTable();
   if (!disk) {
     auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(tableData_);
-    if (lockKind != 6 || !inPlace) return true;
+    if (!inPlace) return true;
     TCrvTableLock lock(*inPlace);
-    return !inPlace->OtherSessionInTransaction(Session);
+    if (lockKind == 6) return !inPlace->OtherSessionInTransaction(Session);
+    if (lockKind < 2 || lockKind > 4) return true;
+    return inPlace->AwaitOtherTransactions(Session, delayMs, tries);
   }
   TCrvTableLock lock(*disk);
   return disk->LockTable(SessionID(), static_cast<Byte>(lockKind), option1 ? 1 : 0, delayMs, tries);
@@ -369,6 +374,13 @@ bool TCrvLocalCursor::UnlockTable(Int32 lockKind, bool option) {
 bool TCrvLocalCursor::HeldByOtherTransaction() const {
   auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(tableData_);
   return inPlace && inPlace->OtherSessionInTransaction(Session);
+}
+
+bool TCrvLocalCursor::AwaitOtherTransactions(Int32 delay, Int32 tries) {
+  auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(tableData_);
+  if (!inPlace) return true;
+  TCrvTableLock lock(*inPlace);
+  return inPlace->AwaitOtherTransactions(Session, delay, tries);
 }
 
 TCrvDiskTableData* TCrvLocalCursor::MultiUserDiskTable() const {
@@ -613,7 +625,7 @@ void TCrvLocalCursor::BeginEdit() {
     LastResult = crvTemporaryEdit;
     return;
   }
-  if (HeldByOtherTransaction()) {
+  if (!AwaitOtherTransactions(100, 900)) {
     LastResult = crvTableLockFailed;
     return;
   }
@@ -728,7 +740,7 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
   TCrvDiskTableData* shared = MultiUserDiskTable();
   const bool inTransaction = InTransaction();
   const Byte writeKind = inTransaction ? 3 : 4;
-  if ((shared && !LockTableWaiting(*shared, writeKind, 40, 2250)) || HeldByOtherTransaction()) {
+  if ((shared && !LockTableWaiting(*shared, writeKind, 40, 2250)) || !AwaitOtherTransactions(40, 2250)) {
     LastResult = crvTableLockFailed;
     return;
   }
@@ -811,7 +823,7 @@ void TCrvLocalCursor::DeleteRecord() {
   const bool inTransaction = InTransaction();
   const Byte writeKind = inTransaction ? 3 : 4;
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
-  if (HeldByOtherTransaction()) {
+  if (!AwaitOtherTransactions(100, 900)) {
     LastResult = crvTableLockFailed;
     return;
   }

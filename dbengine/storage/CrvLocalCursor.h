@@ -169,7 +169,8 @@ class TCrvLocalCursor : public TCrvCursor {
   // transaction lock keeps other sessions' writes out, its rows are that transaction's
   // until it ends (its rollback puts back exactly what it took, which another session's
   // change in between could make impossible).
-  bool HeldByOtherTransaction() const;
+  bool HeldByOtherTransaction() const override;
+  bool AwaitOtherTransactions(Int32 delay, Int32 tries) override;
 
  private:
   // The table lock of a multi-user disk table, tried up to tries times delay ms apart with

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -22,7 +23,9 @@
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "framework/rtl/Finally.h"
+#include "framework/os/Os.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/Threads.h"
 
 namespace crv {
 
@@ -450,6 +453,15 @@ Int32 BlockCountOf(const void* block) {
                             static_cast<fw::Cardinal>(p[2]) << 16 | static_cast<fw::Cardinal>(p[3]) << 24);
 }
 
+// The undo log's step after a change must not fail for want of memory once the change is
+// made, so room for it is made first; doubling keeps a transaction of n rows at O(n) where
+// room for exactly one more step would copy the whole log at every row.
+template <class T>
+void RoomForOneMoreStep(std::vector<T>& steps) {
+  if (steps.size() < steps.capacity()) return;
+  steps.reserve(std::max<std::size_t>(16, steps.capacity() * 2));
+}
+
 Int64 LogicalSizeOf(const void* block) {
   const auto* p = static_cast<const Byte*>(block) + 4;
   std::uint64_t v = 0;
@@ -518,6 +530,24 @@ void TCrvInPlaceTableData::RefuseWhileOtherSessionInTransaction(const TCrvCursor
   if (OtherSessionInTransaction(cursor.Session))
     throw ECrvException(20208, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
                         {TableName});
+}
+
+bool TCrvInPlaceTableData::AwaitOtherTransactions(const TCrvBaseSession* session, Int32 delay, Int32 tries) {
+  if (!OtherSessionInTransaction(session)) return true;
+  const Int32 pause = std::max<Int32>(delay, 1);
+  std::uint64_t budget = static_cast<std::uint64_t>(pause) * static_cast<std::uint64_t>(std::max<Int32>(tries, 1));
+  if (HoldWaitLimitMs >= 0) budget = std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(HoldWaitLimitMs));
+  const std::uint64_t start = fw::os::GetTickCount64();
+  ++holdWaiters_;
+  fw::TFinally done([&] { --holdWaiters_; });
+  while (OtherSessionInTransaction(session)) {
+    const std::uint64_t spent = fw::os::GetTickCount64() - start;
+    if (spent >= budget) return false;
+    const Int32 levels = DatabaseData->LeaveAllLevels();
+    fw::TFinally reenter([&] { DatabaseData->EnterLevels(levels); });
+    fw::TThread::Sleep(static_cast<fw::Cardinal>(std::min<std::uint64_t>(static_cast<std::uint64_t>(pause), budget - spent)));
+  }
+  return true;
 }
 
 void TCrvInPlaceTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
@@ -599,7 +629,7 @@ void TCrvInPlaceTableData::EndTransaction(TCrvBaseSession& session, bool commit)
     FieldManager->AutoincValues = log.AutoincBefore;
   if (failure) std::rethrow_exception(failure);
   if (!complete)
-    throw ECrvException(20242, u"Cannot roll back the changes of table '%s': another session changed them",
+    throw ECrvException(20253, u"Cannot roll back the changes of table '%s': another session changed them",
                         {TableName});
 }
 
@@ -982,7 +1012,7 @@ bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
   // The stored record's BLOB handles: their blocks go only once the update succeeded.
   std::vector<Byte> old(stored, stored + RecordManager->RecordSize);
   TTransactionLog* log = LogOf(cursor);
-  if (log) log->Steps.reserve(log->Steps.size() + 1);
+  if (log) RoomForOneMoreStep(log->Steps);
   IndexManager->UpdateRecord(cursor, true);
   if (!RecordManager->UpdateRecord(cursor.SessionID(), cursor.CurrentRecord, cursor.CurrentRecordID)) return false;
   try {
@@ -1051,7 +1081,7 @@ void TCrvMemoryTableData::DeleteRecord(TCrvCursor& cursor) {
   }
   cursor.CurrentRecord = saved;
   TTransactionLog* log = LogOf(cursor);
-  if (log) log->Steps.reserve(log->Steps.size() + 1);
+  if (log) RoomForOneMoreStep(log->Steps);
   if (!RecordManager->DeleteRecord(cursor.SessionID(), deleted)) return;
   if (log) {
     DropBlobs(log, old.data(), nullptr);

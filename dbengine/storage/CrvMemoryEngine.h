@@ -4,6 +4,7 @@
 // store). Nothing is written to disk; the contents end with the process.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -156,6 +157,16 @@ class TCrvInPlaceTableData : public TCrvTableData {
   // first) is refused with the file's error for an exclusive access it cannot have,
   // before anything changes.
   void RefuseWhileOtherSessionInTransaction(const TCrvCursor& cursor) const;
+  // What another session's cursor would write waits for such a transaction to end, as a
+  // write to a database file waits for the table lock a transaction holds there: up to tries
+  // pauses of delay ms (by the tick count), the database lock left during each one so that
+  // the holder can end. True once no other session's transaction holds the table; the
+  // caller holds the database lock.
+  bool AwaitOtherTransactions(const TCrvBaseSession* session, Int32 delay, Int32 tries);
+  // The longest such a wait lasts in ms, whatever its tries say (negative: as they say).
+  static inline Int32 HoldWaitLimitMs = -1;
+  // The waits going on now (a test waits to see a writer waiting).
+  Int32 HoldWaiters() const { return holdWaiters_.load(); }
 
  protected:
   struct TUndoStep {
@@ -189,6 +200,7 @@ class TCrvInPlaceTableData : public TCrvTableData {
 
  private:
   std::vector<std::pair<const TCrvBaseSession*, TTransactionLog>> transactionLogs_;
+  std::atomic<Int32> holdWaiters_{0};
 };
 
 // One MEMORY table. BLOB values live in blocks of engine memory; the record holds a 32-bit
@@ -267,7 +279,7 @@ class TCrvInPlaceDatabaseData : public TCrvDatabaseData {
   void CancelChanges(Int32 sessionID) override;
   // Every table's log of the session's transaction ends with it (see
   // TCrvInPlaceTableData::EndTransaction), then the pages as above. A rollback ends the
-  // session's transaction also when it fails (a change it could not take back: 20242).
+  // session's transaction also when it fails (a change it could not take back: 20253).
   void CommitSession(TCrvBaseSession& session, bool flush) override;
   void RollbackSession(TCrvBaseSession& session) override;
   // A session that leaves inside a transaction takes its changes back first.

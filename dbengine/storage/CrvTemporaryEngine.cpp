@@ -362,8 +362,9 @@ void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
   // The records of a table of this store go in and out only at its end: a rollback could
   // not bring back what emptying drops.
   if (cursor && cursor->InTransaction() && !cursor->Temporary && !StatementResult)
-    throw ECrvException(20180, u"Cannot perform '%s' operation on a database in transaction",
-                        {UnicodeString(u"EmptyTable")});
+    throw ECrvException(20252, u"Cannot empty temporary table '%s' inside a transaction: its rollback could not "
+                               u"put the rows back",
+                        {TableName});
   if (cursor) RefuseWhileOtherSessionInTransaction(*cursor);
   // Emptying starts a fresh BLOB stream, so that the emptied table takes BLOBs again.
   if (blobStream_) blobStream_ = std::make_unique<TCrvTemporaryStream>(InMemory);

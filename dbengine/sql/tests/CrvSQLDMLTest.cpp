@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
@@ -25,6 +28,8 @@
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "dbengine/sql/tests/CrvSQLTestTexts.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvMemoryEngine.h"
 #include "framework/db/Fields.h"
 
 namespace crv::testing::sql_dml {
@@ -40,6 +45,15 @@ struct TError {
   bool operator==(const TError&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const TError& e) { return os << e.Code << " " << e.Message; }
+
+// How long a writer waits for another session's transaction that holds an in-memory table,
+// for one test (0: it is refused at once).
+struct THoldWaitLimit {
+  explicit THoldWaitLimit(Int32 ms) { TCrvInPlaceTableData::HoldWaitLimitMs = ms; }
+  ~THoldWaitLimit() { TCrvInPlaceTableData::HoldWaitLimitMs = -1; }
+  THoldWaitLimit(const THoldWaitLimit&) = delete;
+  THoldWaitLimit& operator=(const THoldWaitLimit&) = delete;
+};
 
 template <class F>
 TError ErrorOf(F&& f) {
@@ -443,7 +457,11 @@ TEST_P(CrvSQLDML, AnotherSessionOfTheMemoryStoreSeesATransactionButCannotChangeI
     q.ExecSQL();
     return q.RowsAffected();
   };
+  // A post is refused as a file's post is when the lock never comes (-13), a statement that
+  // changes chosen rows as it is there (20223); neither waits here.
   const TError locked{-13, "Corvasta Engine Error # -13 Table is locked"};
+  const TError statementLocked{20223, "Table is locked - Native error: 20223"};
+  THoldWaitLimit refusedAtOnce(0);
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     const std::vector<std::string> start = Rows();
@@ -452,15 +470,19 @@ TEST_P(CrvSQLDML, AnotherSessionOfTheMemoryStoreSeesATransactionButCannotChangeI
               3);
     const std::vector<std::string> inside = Rows();
     EXPECT_EQ(betaIds().size(), inside.size());
-    // The transaction's own row, a row it changed, one it did not touch, and a new one.
+    // The transaction's own row, a row it changed, one it did not touch, rows it deleted or
+    // changed away (none in its view: a file's statement finds them in the committed rows
+    // and is refused all the same), and a new one.
     for (const UnicodeString statement :
          {u"DELETE FROM people WHERE NAME = 'tmp'", u"UPDATE people SET CODE = 'Q' WHERE NAME = 'bob'",
-          u"DELETE FROM people WHERE NAME = 'cy'", u"UPDATE people SET AGE = 1",
-          u"INSERT INTO people (NAME, CODE) VALUES ('beta', 'B')"}) {
+          u"DELETE FROM people WHERE NAME = 'cy'", u"UPDATE people SET AGE = 1", u"DELETE FROM people WHERE CODE = 'A'",
+          u"UPDATE people SET AGE = 2 WHERE CODE = 'B'", u"DELETE FROM people WHERE ID < 0"}) {
       SCOPED_TRACE(Utf8(statement));
-      EXPECT_EQ(ErrorOf([&] { betaRun(statement); }), locked);
+      EXPECT_EQ(ErrorOf([&] { betaRun(statement); }), statementLocked);
       EXPECT_EQ(Rows(), inside);
     }
+    EXPECT_EQ(ErrorOf([&] { betaRun(u"INSERT INTO people (NAME, CODE) VALUES ('beta', 'B')"); }), locked);
+    EXPECT_EQ(Rows(), inside);
     EXPECT_EQ(Run(commit ? u"COMMIT" : u"ROLLBACK"), 0);
     EXPECT_EQ(Rows(), commit ? inside : start);
     ExpectIndexesAgree(Rows());
@@ -587,8 +609,9 @@ TEST_F(CrvSQLDMLTemporary, RollbackTakesTheTransactionsRowsOutAgain) {
   EXPECT_EQ(Text(u"SELECT ID, K FROM tt WHERE K = 15"), "ID|K\n4|15");
   EXPECT_EQ(Text(u"SELECT ID FROM tt WHERE K > 12 ORDER BY ID"), "ID\n2\n3\n4");
   EXPECT_EQ(Text(u"CREATE TABLE other (A INTEGER)").rfind("error 30248", 0), 0u);
-  EXPECT_EQ(Text(u"TRUNCATE TABLE tt"), "error 30491: Error truncating table: 'Cannot perform 'EmptyTable' operation on a "
-                                       "database in transaction - Native error: 20180' - Native error: 30491");
+  EXPECT_EQ(Text(u"TRUNCATE TABLE tt"), "error 30491: Error truncating table: 'Cannot empty temporary table 'tt' inside "
+                                       "a transaction: its rollback could not put the rows back - Native error: "
+                                       "20252' - Native error: 30491");
   Exec(u"ROLLBACK");
   EXPECT_EQ(Text(u"SELECT ID, K, NOTE FROM tt ORDER BY ID"), before);
   EXPECT_EQ(Text(u"SELECT ID, K FROM tt WHERE K = 15"), "ID|K");
@@ -736,6 +759,111 @@ TEST_P(CrvSQLDMLHeldTable, ATransactionsOwnStructuralChangeIsRefusedAndTheRollba
   EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
 }
 
+// Another session's write waits for the transaction that holds the table as it waits for a
+// file's table lock, and goes through once the transaction ends: a new row, a table
+// component's post, and statements whose rows are chosen only then (a row the rollback put
+// back is found, and so is one the commit changed), also from a transaction of its own. The
+// writer runs in a thread of its own; the holder ends only once the writer is seen waiting.
+TEST_P(CrvSQLDMLHeldTable, AnotherSessionsWriteWaitsForTheTransactionAndGoesThroughOnceItEnds) {
+  ASSERT_EQ(Exec(u"CREATE TABLE t (ID INTEGER, K INTEGER, NOTE MEMO, INDEX byk (K))"), "ok");
+  TCrvTable watch(nullptr);
+  watch.SetDatabaseName(GetParam());
+  watch.SetTableName(u"t");
+  watch.Open();
+  auto* local = dynamic_cast<TCrvLocalCursor*>(watch.EngineCursor());
+  ASSERT_NE(local, nullptr);
+  auto* held = dynamic_cast<TCrvInPlaceTableData*>(local->TableData());
+  ASSERT_NE(held, nullptr);
+  auto post = [this] {
+    TCrvTable t(nullptr);
+    t.SetSessionName(u"Beta");
+    t.SetDatabaseName(GetParam());
+    t.SetTableName(u"t");
+    try {
+      t.Open();
+      t.Append();
+      t.FieldByName(u"ID")->SetAsInteger(5);
+      t.FieldByName(u"K")->SetAsInteger(50);
+      t.Post();
+      t.Close();
+    } catch (const fw::Exception& e) {
+      return Utf8(e.Message());
+    }
+    return std::string("ok");
+  };
+  const struct {
+    const char16_t* Holder;
+    std::function<std::string()> Writer;
+    const char16_t* End;
+    const char* After;
+    bool MemoryOnly;
+  } cases[] = {
+      {u"INSERT INTO t VALUES (3, 30, 'c')", [&] { return Exec(u"INSERT INTO t VALUES (4, 40, 'd')", u"Beta"); },
+       u"COMMIT", "ID|K\n1|10\n2|20\n3|30\n4|40", false},
+      {u"INSERT INTO t VALUES (3, 30, 'c')", [&] { return Exec(u"INSERT INTO t VALUES (4, 40, 'd')", u"Beta"); },
+       u"ROLLBACK", "ID|K\n1|10\n2|20\n4|40", false},
+      {u"INSERT INTO t VALUES (3, 30, 'c')", post, u"ROLLBACK", "ID|K\n1|10\n2|20\n5|50", false},
+      {u"DELETE FROM t WHERE ID = 1", [&] { return Exec(u"DELETE FROM t WHERE K = 10", u"Beta"); }, u"ROLLBACK",
+       "ID|K\n2|20", true},
+      {u"UPDATE t SET K = 11 WHERE ID = 1", [&] { return Exec(u"UPDATE t SET K = K + 100 WHERE K = 11", u"Beta"); },
+       u"COMMIT", "ID|K\n1|111\n2|20", true},
+      {u"DELETE FROM t WHERE ID = 1",
+       [&] { return Exec(u"START TRANSACTION; DELETE FROM t WHERE K = 10; COMMIT", u"Beta"); }, u"ROLLBACK",
+       "ID|K\n2|20", true},
+  };
+  for (const auto& c : cases) {
+    if (c.MemoryOnly && !Memory()) continue;
+    SCOPED_TRACE(Utf8(c.Holder) + " / " + Utf8(c.End) + " / " + c.After);
+    ASSERT_EQ(Exec(u"TRUNCATE TABLE t"), "ok");
+    ASSERT_EQ(Exec(u"INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b')"), "ok");
+    ASSERT_EQ(Exec(std::u16string(u"START TRANSACTION; ") + c.Holder), "ok");
+    std::atomic<bool> done{false};
+    std::string result;
+    std::thread writer([&] {
+      result = c.Writer();
+      done = true;
+    });
+    while (held->HoldWaiters() == 0 && !done) std::this_thread::yield();
+    EXPECT_FALSE(done) << "the writer did not wait: " << result;
+    EXPECT_EQ(Exec(c.End), "ok");
+    writer.join();
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(Text(u"SELECT ID, K FROM t ORDER BY ID"), c.After);
+    EXPECT_EQ(Text(u"SELECT ID, K FROM t WHERE K >= 10 ORDER BY K"), Text(u"SELECT ID, K FROM t ORDER BY K"));
+  }
+  watch.Close();
+  EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
+}
+
+// A holder that does not end: the writer gives up after the wait with the lock error a
+// file's writer gets (a post -13, a statement 20223) and changes nothing.
+TEST_P(CrvSQLDMLHeldTable, AnotherSessionsWriteGivesUpWithTheLockErrorWhenTheTransactionDoesNotEnd) {
+  ASSERT_EQ(Exec(u"CREATE TABLE t (ID INTEGER, K INTEGER, NOTE MEMO, INDEX byk (K))"), "ok");
+  ASSERT_EQ(Exec(u"INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b')"), "ok");
+  const std::string before = Contents();
+  ASSERT_EQ(Exec(u"START TRANSACTION; INSERT INTO t VALUES (3, 30, 'c')"), "ok");
+  const std::string inside = Contents();
+  THoldWaitLimit shortWait(30);
+  std::vector<std::pair<const char16_t*, std::string>> writes{
+      {u"INSERT INTO t VALUES (4, 40, 'd')", "Corvasta Engine Error # -13 Table is locked"}};
+  if (Memory()) {
+    writes.emplace_back(u"UPDATE t SET K = 0 WHERE ID = 1", "Table is locked - Native error: 20223");
+    writes.emplace_back(u"DELETE FROM t WHERE ID = 3", "Table is locked - Native error: 20223");
+    writes.emplace_back(u"START TRANSACTION; DELETE FROM t WHERE ID = 2", "Table is locked - Native error: 20223");
+  }
+  for (const auto& [sql, error] : writes) {
+    SCOPED_TRACE(Utf8(sql));
+    EXPECT_EQ(Exec(sql, u"Beta"), error);
+    EXPECT_EQ(Contents(), inside);
+  }
+  if (Memory()) {
+    EXPECT_EQ(Exec(u"ROLLBACK", u"Beta"), "ok");
+  }
+  EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
+  EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDMLHeldTable, ::testing::Values(u"MEMORY", u"TEMP"),
                          [](const ::testing::TestParamInfo<const char16_t*>& info) {
                            return UnicodeString(info.param) == u"MEMORY" ? "Memory" : "Temp";
@@ -768,7 +896,10 @@ TEST_F(CrvSQLDMLTemporary, AnotherSessionAddsNoRowToATableAnOpenTransactionChang
     const std::string before = Text(u"SELECT ID, K FROM tt ORDER BY ID");
     Exec(u"START TRANSACTION; INSERT INTO tt VALUES (2, 20), (3, 30)");
     const std::string inside = Text(u"SELECT ID, K FROM tt ORDER BY ID");
-    EXPECT_EQ(betaRun(u"INSERT INTO tt VALUES (4, 40)"), "Corvasta Engine Error # -13 Table is locked");
+    {
+      THoldWaitLimit refusedAtOnce(0);
+      EXPECT_EQ(betaRun(u"INSERT INTO tt VALUES (4, 40)"), "Corvasta Engine Error # -13 Table is locked");
+    }
     EXPECT_EQ(Text(u"SELECT ID, K FROM tt ORDER BY ID"), inside);
     Exec(end);
     EXPECT_EQ(Text(u"SELECT ID, K FROM tt ORDER BY ID"), std::u16string(end) == u"COMMIT" ? inside : before);
@@ -779,7 +910,7 @@ TEST_F(CrvSQLDMLTemporary, AnotherSessionAddsNoRowToATableAnOpenTransactionChang
   Exec(u"DROP TABLE tt");
 }
 
-// A rollback that cannot take every change back says so (20242), and the transaction is
+// A rollback that cannot take every change back says so (20253), and the transaction is
 // over all the same: it keeps no log, so a row added after the failed rollback is no
 // change of a transaction. It is not taken back by the next ROLLBACK (there is none to end)
 // and does not keep another session's rows out. Here the row the rollback cannot take out
@@ -816,7 +947,7 @@ TEST_F(CrvSQLDMLTemporary, AFailedRollbackEndsTheTransaction) {
     own.FieldByName(u"K")->SetAsInteger(30);
     own.Post();
   }
-  EXPECT_EQ(run(u"ROLLBACK", {}), 20242);
+  EXPECT_EQ(run(u"ROLLBACK", {}), 20253);
   const std::string kept = "ID|K\n1|10\n2|20\n3|30";
   EXPECT_EQ(Text(u"SELECT ID, K FROM tt ORDER BY ID"), kept);
   EXPECT_EQ(run(u"INSERT INTO tt VALUES (4, 40)", {}), 0);
@@ -864,6 +995,40 @@ class CrvSQLDMLSharedFile : public TCrvComponentLayer {
     return QueryRunText(q);
   }
 };
+
+// A file's transaction covers the file's tables only: a MEMORY table changed by one of its
+// statements would keep the change at the rollback, which reports success. Such a change is
+// refused (20251) and nothing changes; outside the transaction it goes through.
+TEST_F(CrvSQLDMLSharedFile, AStatementInsideAFilesTransactionChangesNoTableOfAnotherStore) {
+  auto db = NewDatabase();
+  db->CreateDatabase();
+  db->Open();
+  auto memory = [](const UnicodeString& text) {
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQLText(text);
+    return QueryRunText(q);
+  };
+  ASSERT_EQ(Exec(*db, u"CREATE TABLE s (A INTEGER)"), "ok");
+  memory(u"CREATE TABLE mt (A INTEGER)");
+  memory(u"INSERT INTO mt VALUES (1)");
+  db->StartTransaction();
+  ASSERT_EQ(Exec(*db, u"INSERT INTO s VALUES (1)"), "ok");
+  for (const char16_t* sql : {u"INSERT INTO MEMORY mt VALUES (2)", u"INSERT INTO MEMORY mt SELECT A FROM s",
+                              u"UPDATE MEMORY mt SET A = 3", u"DELETE FROM MEMORY mt",
+                              u"CREATE INDEX bya ON MEMORY mt (A)"}) {
+    SCOPED_TRACE(Utf8(sql));
+    EXPECT_EQ(Exec(*db, sql), "20251");
+    EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
+  }
+  db->Rollback();
+  EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM s"), "Expr{}\n0");
+  EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
+  EXPECT_EQ(Exec(*db, u"INSERT INTO MEMORY mt VALUES (2)"), "ok");
+  EXPECT_EQ(memory(u"SELECT A FROM mt ORDER BY A"), "A\n1\n2");
+  memory(u"DROP TABLE mt");
+  db->Close();
+}
 
 // A table's index is part of what a transaction that changed the table writes at its
 // commit: another session dropping it meanwhile would free pages the transaction then
