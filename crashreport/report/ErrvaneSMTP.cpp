@@ -1,6 +1,7 @@
 #include "crashreport/report/ErrvaneSMTP.h"
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -308,6 +309,11 @@ bool SendMailToRecipient(const std::string& sender, const std::string& server,
   try {
     ShowRecipientStatus(SendText(114));
     TErrvaneClientSMTP client(server, env.TimeoutMs, port);
+    // The whole dialogue shares the time-out: what the server says moves no deadline (a
+    // server that answered each command just before the time-out held the delivery for the
+    // time-out once per command); only pieces of the message that go out start it anew.
+    const auto timeout = static_cast<std::uint64_t>(std::max(env.TimeoutMs, 1));
+    client.Deadline = sockos::TickMs() + timeout;
     PumpFaultingThreadMessages();
     client.Connect();
     PumpFaultingThreadMessages();
@@ -336,10 +342,11 @@ bool SendMailToRecipient(const std::string& sender, const std::string& server,
     }
     ShowRecipientStatus(SendText(116));
     if (ok) ok = command("RCPT TO:<" + FoldControlChars(recipient) + ">", {250, 251}) && command("DATA", {354});
-    if (SendWindowShown())
-      client.OnSent = [](TErrvaneClientSocket&, int sent, int total) {
-        if (total > 0) SetSendProgress(static_cast<int>(static_cast<std::int64_t>(sent) * 100 / total));
-      };
+    const bool shown = SendWindowShown();
+    client.OnSent = [shown, timeout](TErrvaneClientSocket& sender, int sent, int total) {
+      sender.Deadline = sockos::TickMs() + timeout;
+      if (shown && total > 0) SetSendProgress(static_cast<int>(static_cast<std::int64_t>(sent) * 100 / total));
+    };
     if (ok) ok = command(message, {250});
     client.OnSent = nullptr;
     DestroySendWindow();

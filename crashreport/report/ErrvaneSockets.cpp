@@ -34,7 +34,8 @@ void TErrvaneClientSocket::Connect() {
   }
   // A server that never answers the connection would hold a blocking connect for minutes:
   // the connect is bounded by the time-out.
-  int rc = sockos::Connect(Socket, Address, Port, std::max(Timeout, 1));
+  const std::uint64_t until = Until(std::max(Timeout, 1)), now = sockos::TickMs();
+  int rc = sockos::Connect(Socket, Address, Port, until > now ? static_cast<int>(until - now) : 0);
   if (rc != 0) {
     std::string text = rc == -2 ? std::string() : sockos::ErrorText(sockos::LastError());
     sockos::Close(Socket);
@@ -74,7 +75,7 @@ int TErrvaneClientSocket::SendBytes(const void* data, int count) {
   // that takes nothing for the whole time-out ends the send.
   const auto* bytes = static_cast<const char*>(data);
   int sent = 0;
-  std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(std::max(Timeout, 1));
+  std::uint64_t deadline = Until(std::max(Timeout, 1));
   while (sent < count) {
     int n = sockos::Send(Socket, bytes + sent, count - sent);
     if (n == -1) {
@@ -137,6 +138,13 @@ int TErrvaneClientSocket::ReceiveBytes(void* buffer, int count) {
   return n;
 }
 
+std::uint64_t TErrvaneClientSocket::Until(int ms) const {
+  const std::uint64_t now = sockos::TickMs();
+  std::uint64_t until = now + static_cast<std::uint64_t>(ms);
+  if (Deadline && Deadline < until) until = Deadline > now ? Deadline : now;
+  return until;
+}
+
 bool TErrvaneClientSocket::IsCancelled() const {
   try {
     return Cancelled && Cancelled();
@@ -182,11 +190,11 @@ std::string TErrvaneClientSocket::ReadUntil(std::uint64_t deadline) {
 }
 
 std::string TErrvaneClientSocket::ReadAvailable() {
-  return ReadUntil(sockos::TickMs() + static_cast<std::uint64_t>(std::max(Timeout, 0)));
+  return ReadUntil(Until(std::max(Timeout, 0)));
 }
 
 std::string TErrvaneClientSocket::ReadWithTimeout() {
-  std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(std::max(Timeout, 0));
+  std::uint64_t deadline = Until(std::max(Timeout, 0));
   for (;;) {
     std::string s = ReadUntil(deadline);
     if (!s.empty()) return s;

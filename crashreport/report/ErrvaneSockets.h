@@ -82,10 +82,15 @@ class TErrvaneClientSocket {
   // Asked while a read or a send waits: true ends the wait at once, as its time-out would
   // (the work the client serves was given up).
   std::function<bool()> Cancelled;
+  // A tick of sockos::TickMs past which no wait of the client goes (0: none): a dialogue
+  // whose whole time is bounded, however its peer paces its replies.
+  std::uint64_t Deadline = 0;
 
  private:
   std::string ReadUntil(std::uint64_t deadline);
   bool IsCancelled() const;
+  // The tick `ms` from now, or Deadline when that comes first.
+  std::uint64_t Until(int ms) const;
   // Closes the socket; a non-zero code raises the error.
   void FailIo(const char* what, int code);
 };

@@ -484,6 +484,39 @@ TEST(ErrvaneSMTPNet, ConnectAndSendsEndWithinTheTimeOut) {
   RemoveFolder(folder);
 }
 
+// What the server says moves no deadline: a server that answers every command (and greets)
+// only after most of the time-out is over fails the delivery once the time-out has passed
+// since the dialogue began (each reply gave the next one the whole time-out again, and the
+// delivery took the time-out once per command).
+TEST(ErrvaneSMTPNet, SlowAnswersShareOneTimeOut) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  constexpr int kTimeoutMs = 1000;
+  std::atomic<bool> clientDone{false};
+  auto late = [&](TConn& c, const char* reply) {
+    for (int i = 0; i < 80 && !clientDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return c.Send(reply);
+  };
+  TTcpServer server(
+      [&](TConn& c) {
+        if (!late(c, "220 ready\r\n")) return;
+        for (std::string line; !(line = c.ReadLine(60000)).empty();)
+          if (!late(c, line == "DATA" ? "354 go\r\n" : "250 ok\r\n")) return;
+      },
+      1);
+  TErrvaneSMTPEnvironment env = FixedEnv();
+  env.TimeoutMs = kTimeoutMs;
+  ResetReportedError();
+  auto start = std::chrono::steady_clock::now();
+  bool sent = SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "dev@example.org", "", "", server.Port(), env);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  clientDone = true;
+  EXPECT_FALSE(sent);
+  EXPECT_NE(LastErrorMessage().find("Socket timeout."), std::string::npos) << LastErrorMessage().substr(0, 300);
+  // The time-out and a bounded close, with room for a busy machine (seven replies of 0.8 s
+  // each took 5.6 s, and the message went through).
+  EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 2.0);
+}
+
 TEST(ErrvaneSMTPNet, StraightToExchanger) {
   ERRVANE_NEEDS_PRIVATE_NETWORK();
   SetFallbackDNSServer("127.0.0.1");

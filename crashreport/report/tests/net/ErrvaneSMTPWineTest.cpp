@@ -74,3 +74,29 @@ TEST(ErrvaneSMTPWine, ConnectAndSendsEndWithinTheTimeOut) {
     EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 60.0);
   }
 }
+
+// What the server says moves no deadline: a server that answers everything well but each
+// reply only after 1.5 s (the dialogue's seven replies took 10.5 s against a time-out of
+// 2 s, and the message went through) fails the delivery once the time-out has passed since
+// the dialogue began.
+TEST(ErrvaneSMTPWine, LateAnswersShareOneTimeOut) {
+  if (!Servers().Present) ALTROVO_MISSING_PREREQUISITE("runs through run-in-private-network.sh, beside its servers");
+  constexpr int kTimeoutMs = 2000;
+  std::uint16_t port = Servers().HostilePort("smtplate");
+  ASSERT_NE(port, 0);
+  TErrvaneSMTPEnvironment env;
+  env.DisplayName = "Tester";
+  env.GreetingName = "client.test";
+  env.TimeoutMs = kTimeoutMs;
+  ResetReportedError();
+  auto start = std::chrono::steady_clock::now();
+  bool sent = SendMailViaSMTP(false, "bugs@example.org", "127.0.0.1", {}, "body", "subject", "dev@example.org", "",
+                              "", port, env);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "[ delivery ] smtp/smtplate took " << seconds << " s\n";
+  EXPECT_FALSE(sent);
+  EXPECT_NE(LastErrorMessage().find("Socket timeout."), std::string::npos) << LastErrorMessage().substr(0, 300);
+  // The time-out and a bounded close, with room for a busy machine (short of the 10.5 s
+  // the replies took one after another).
+  EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 6.0);
+}

@@ -561,6 +561,31 @@ def smtp_until_data(conn):
     return False
 
 
+SMTP_LATE_SECONDS = 1.5  # below the time-out of the test that meets the "smtplate" server
+
+
+def smtp_late(conn):
+    """Greets and answers every command (and the message) well, but each only after
+    SMTP_LATE_SECONDS: a dialogue that gave each reply the whole time-out anew took the
+    time-out once per command and went through."""
+    reader = conn.makefile("rb")
+
+    def late(reply):
+        time.sleep(SMTP_LATE_SECONDS)
+        conn.sendall(reply)
+
+    late(b"220 ready\r\n")
+    for line in reader:
+        if line.strip().upper() == b"DATA":
+            late(b"354 go ahead\r\n")
+            for body in reader:
+                if body == b".\r\n":
+                    break
+            late(b"250 taken\r\n")
+        else:
+            late(b"250 ok\r\n")
+
+
 def serve_hostile(kind, conn):
     try:
         if kind == "slow":
@@ -593,6 +618,8 @@ def serve_hostile(kind, conn):
         elif kind == "smtpdeaf":
             if smtp_until_data(conn):
                 hold(conn)
+        elif kind == "smtplate":
+            smtp_late(conn)
         elif kind == "smtp452":
             if smtp_until_data(conn):
                 got = 0
@@ -649,7 +676,8 @@ def serve_hostile(kind, conn):
 # request (its queue of connections is full).
 HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
            "slow", "ftpplay", "ftpbadpasv", "ftplate", "ftponeconn",
-           "ftpquitopen", "ftpquitdeaf", "ftponeconnlate", "ftpquit500", "ftpquitflood", "ftppartial", "smtpdeaf", "smtp452", "synblack")
+           "ftpquitopen", "ftpquitdeaf", "ftponeconnlate", "ftpquit500", "ftpquitflood", "ftppartial", "smtpdeaf", "smtp452", "smtplate",
+           "synblack")
 STORE = ""  # the folder of main()
 LISTENERS = []  # every hostile listener stays open as long as the servers run
 
