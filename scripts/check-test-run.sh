@@ -103,6 +103,8 @@ checkout() {
   cat > "$1/scripts/setup.sh" <<'EOS'
 if [ -n "${HOLD_setup:-}" ]; then
   (trap '' INT; exec sleep 600) &
+  # STUBBORN: one more that survives SIGINT and SIGTERM (the run ends it with SIGKILL).
+  if [ -n "${STUBBORN:-}" ]; then (trap '' INT TERM; exec sleep 600) & echo $! > "$STATE/stubborn.pid"; fi
   mktemp -d > /dev/null
   echo "$$ $!" > "$STATE/setup.pids"
   sleep 600
@@ -229,6 +231,24 @@ run int-win32 "$work/a" HOLD_win32=1
 wait_for 300 grep -qs "^== win32 build (beside the tests)" "$work/int-win32.out" || fail "int-win32: the tests did not end"
 interrupt int-win32 win32.pids
 expect_stopped int-win32 SIGINT "build win32 (rest)"
+# A second Ctrl-C while the stopped run stops what it started (a person who presses it
+# again, impatient) neither cuts the stop short nor leaves what it was stopping.
+run int-twice "$work/a" HOLD_setup=1 STUBBORN=1
+if wait_for 300 test -s "$work/int-twice.state/stubborn.pid"; then
+  stubborn=$(cat "$work/int-twice.state/stubborn.pid")
+  pids_to_end+=("$stubborn")
+  group=$(group_of "$stubborn")
+  kill -INT -- "-$group"
+  if wait_for 300 grep -qs "^== stopping the" "$work/int-twice.out"; then
+    kill -INT -- "-$group"
+  else
+    fail "int-twice: the run did not stop what it started"
+  fi
+  expect_stopped int-twice SIGINT "set-up"
+  kill -KILL "$stubborn" 2>/dev/null
+else
+  fail "int-twice: the stand-ins did not start"
+fi
 # Stopped with SIGTERM while it waits for its turn (it waits in a child process).
 run first "$work/a" HOLD_T_linux=1
 if wait_for 300 test -s "$work/first.state/tests-linux.pids"; then

@@ -111,6 +111,10 @@ stopped_by=
 phase_name="waiting for its turn"
 on_exit() {
   local status=$?
+  # A second signal (Ctrl-C pressed again while the run waits for its processes to end)
+  # would end the shell here, leaving what it is stopping and its folder: the stop is
+  # bounded (SIGKILL after 20 s), so it is let finish.
+  trap '' INT TERM HUP
   stop_started
   rm -rf "$run_tmp"
   [ -z "$stopped_by" ] || echo "== STOPPED by $stopped_by during $phase_name"
