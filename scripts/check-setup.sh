@@ -113,7 +113,9 @@ EOF2
 done
 stub wineboot <<'EOF2'
 #!/bin/sh
-mkdir -p "$WINEPREFIX" && touch "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"
+# As Wine: the prefix's own folder is made, not the folders above it.
+mkdir "$WINEPREFIX" 2>/dev/null || [ -d "$WINEPREFIX" ] || { echo "wine: chdir to $WINEPREFIX : No such file or directory" >&2; exit 1; }
+touch "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"
 EOF2
 stub wineserver <<'EOF2'
 #!/bin/sh
@@ -133,7 +135,7 @@ Suites: bookworm
 Components: main'
 
 # check <name> <uid> <sudo: yes|no> <apt sources: new|old> <earlier entry: none|0600>
-#       <missing packages> <prefix: none|tests|named|named-unmanaged> [setup arguments...]
+#       <missing packages> <prefix: none|tests|named|named-deep|named-unmanaged> [setup arguments...]
 # runs the set-up so (in a home and cache of its own) and checks the apt side.
 check() {
   local name=$1 uid=$2 sudo=$3 layout=$4 earlier=$5 missing=$6 prefix=$7
@@ -159,6 +161,8 @@ check() {
   local prefix_var=()
   case $prefix in
     tests|named) prefix_var=(ALTROVO_WINEPREFIX="$dir/prefix") ;;
+    # As the README's $HOME/wine/altrovo on an account that has no such folder yet.
+    named-deep) prefix_var=(ALTROVO_WINEPREFIX="$dir/home/wine/altrovo") ;;
     named-unmanaged)
       prefix_var=(ALTROVO_WINEPREFIX="$dir/prefix")
       mkdir -p "$dir/prefix"
@@ -194,6 +198,7 @@ check user-earlier  1000 yes new 0600 "" named
 check root-earlier  0    yes new 0600 "" named-unmanaged
 check user-old-list 1000 yes old none "fonts-wine" none
 check user-nosudo   1000 no  new none "fonts-wine" tests --tests
+check user-deep     1000 yes new none "" named-deep
 
 grep -q "^sudo install -m 0644" "$work/user-new/log" || fail "user-new: the entry was not installed through sudo"
 grep -q "^sudo chmod 0644" "$work/user-earlier/log" || fail "user-earlier: the entry was not made readable through sudo"
@@ -207,6 +212,7 @@ managed "$work/user-new/prefix" && fail "user-new: the tests' prefix manages its
 managed "$work/user-earlier/prefix" || fail "user-earlier: the prefix named for the program leaves its windows unmanaged"
 managed "$work/root-earlier/prefix" || fail "root-earlier: the prefix an earlier set-up made unmanaged stays so"
 managed "$work/user-old-list/cache/altrovo/wineprefix" || fail "user-old-list: the project's prefix leaves its windows unmanaged"
+[ -f "$work/user-deep/home/wine/altrovo/system.reg" ] || fail "user-deep: the named prefix under a missing folder was not made"
 managed "$work/user-old-list/cache/altrovo/wineprefix-tests" && fail "user-old-list: the tests' own prefix manages its windows"
 
 if [ $failures -gt 0 ]; then

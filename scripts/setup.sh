@@ -192,8 +192,15 @@ for i in "${!prefixes[@]}"; do
     making_prefix_is_new=0
     [ -e "$prefix" ] || making_prefix_is_new=1
     making_prefix=$prefix
+    # Wine makes the prefix's own folder but not the folders above it ("wine: chdir to ...:
+    # No such file or directory"), as in a named $HOME/wine/altrovo on a fresh account.
+    mkdir -p "$(dirname "$prefix")"
     WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w || true
+    if [ ! -f "$prefix/system.reg" ]; then
+      echo "setup: Wine could not create the prefix $prefix (WINEPREFIX=$prefix wineboot -i tells why)" >&2
+      exit 1
+    fi
     making_prefix=
   fi
   # The tests' virtual display has no window manager, and Wine waits up to 2 s for one to
