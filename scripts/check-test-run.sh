@@ -87,7 +87,15 @@ echo "100% tests passed, 0 tests failed out of 2"
 EOF
 cat > "$work/bin/xvfb-run" <<'EOF'
 #!/usr/bin/env bash
-while [ $# -gt 0 ]; do case $1 in -a) shift;; -s|-f) shift 2;; *) break;; esac; done
+# As xvfb-run: it hands the authority file's name to Xvfb unquoted.
+while [ $# -gt 0 ]; do
+  case $1 in
+    -a) shift;;
+    -f) case $2 in *" "*) echo "Unrecognized option: ${2#* }" >&2; exit 1;; esac; shift 2;;
+    -s) shift 2;;
+    *) break;;
+  esac
+done
 exec "$@"
 EOF
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/wineserver"
@@ -204,6 +212,10 @@ run both "$work/a" TEST_FAIL_linux=1 BUILD_FAIL_win32=1;     expect both 1 "== F
 run win64 "$work/a" TEST_FAIL_win64=1;                       expect win64 1 "== FAILED: win64 tests"
 run all "$work/a" TEST_FAIL_linux=1 TEST_FAIL_win64=1 BUILD_FAIL_win32=1
 expect all 1 "== FAILED: linux tests, win64 tests, build win32"
+# A TMPDIR whose name holds a space, or that is not there: the run passes all the same.
+mkdir -p "$work/with space"
+run tmp-space "$work/a" TMPDIR="$work/with space";     expect tmp-space 0 "== passed: every build and every test"
+run tmp-missing "$work/a" TMPDIR="$work/missing";      expect tmp-missing 0 "== passed: every build and every test"
 run build "$work/a" BUILD_FAIL_linux=1;                      expect build 1 "== FAILED: build linux"
 grep -qs "^ctest" "$work/build.state/calls" && fail "build: tests ran after the native build failed"
 

@@ -102,7 +102,15 @@ stop_started() {
 # (TMPDIR: the Wine runner's output files, the private copies of the Wine prefix, the
 # virtual display's authority file), are in one folder that goes when the run ends, however
 # it ends.
-run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/altrovo-run.XXXXXX")
+# xvfb-run passes the authority file's name to Xvfb unquoted: in a folder whose name holds
+# a space the display does not start and every windowed test fails. Such a TMPDIR, or one
+# where no folder can be made, gives way to /tmp.
+tmp_base=${TMPDIR:-/tmp}
+case $tmp_base in *[[:space:]]*) tmp_base=/tmp ;; esac
+if ! run_tmp=$(mktemp -d "$tmp_base/altrovo-run.XXXXXX" 2>/dev/null); then
+  run_tmp=$(mktemp -d /tmp/altrovo-run.XXXXXX)
+fi
+[ "${run_tmp%/*}" = "${TMPDIR:-/tmp}" ] || echo "== temporary files in $run_tmp (not under TMPDIR '$TMPDIR')"
 export TMPDIR=$run_tmp
 # A signal stops the run: the shell's own traps (the shell would otherwise go on after a
 # Ctrl-C that its running command survived, and report the phases that the interrupt cut
