@@ -37,6 +37,9 @@ temporary=()
 making_prefix=
 making_prefix_is_new=0
 clean_up() {
+  # A second Ctrl-C here would end the shell before the half-made prefix goes; the
+  # clean-up is short.
+  trap '' INT TERM HUP
   if [ -n "$making_prefix" ]; then
     WINEPREFIX="$making_prefix" wineserver -k 2>/dev/null || true
     if [ "$making_prefix_is_new" = 1 ]; then rm -rf "$making_prefix"; else rm -f "$making_prefix/system.reg"; fi
