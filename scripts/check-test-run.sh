@@ -50,6 +50,12 @@ cat > "$work/bin/cmake" <<'EOF'
 echo "cmake $*" >> "$STATE/calls"
 if [ "$1" = --preset ]; then
   v="CONF_FAIL_$2"; [ -z "${!v:-}" ] || { echo "CMake Error: configure $2 fails" >&2; exit 1; }
+  # HOLD_CONF_<p>: writes its pid to $STATE/conf-<p>.pids and waits (a Ctrl-C ends it).
+  v="HOLD_CONF_$2"
+  if [ -n "${!v:-}" ]; then
+    echo "$$" > "$STATE/conf-$2.pids"
+    until [ -e "$STATE/release-$2" ]; do sleep 0.1; done
+  fi
   exit 0
 fi
 p=$3
@@ -233,6 +239,8 @@ fi
 # A Ctrl-C in each phase.
 run int-setup "$work/a" HOLD_setup=1;                interrupt int-setup setup.pids
 expect_stopped int-setup SIGINT "set-up"
+run int-conf "$work/a" HOLD_CONF_linux=1;           interrupt int-conf conf-linux.pids
+expect_stopped int-conf SIGINT "build linux"
 run int-build "$work/a" HOLD_linux=1;                interrupt int-build linux.pids
 expect_stopped int-build SIGINT "build linux"
 run int-linux "$work/a" HOLD_T_linux=1 HOLD_win32=1; interrupt int-linux tests-linux.pids

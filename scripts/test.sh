@@ -136,8 +136,16 @@ trap 'stopped_by=SIGHUP; exit 129' HUP
 # that a signal is acted on at once (the shell holds a trapped signal back until a command
 # it runs in front ends), with SIGINT and SIGQUIT as a command in front has them (a shell's
 # background commands ignore them): a Ctrl-C reaches it too.
+#   run_step -q <command...>: the same, without the command's output. (Not a redirection of
+#   run_step itself: a signal's trap runs inside it, and the run's last line, "== STOPPED
+#   ...", would go where the command's output goes.)
 run_step() {
-  env --default-signal=INT,QUIT "$@" &
+  if [ "$1" = -q ]; then
+    shift
+    env --default-signal=INT,QUIT "$@" >/dev/null &
+  else
+    env --default-signal=INT,QUIT "$@" &
+  fi
   wait $!
 }
 
@@ -219,7 +227,7 @@ failed=()
 # these builds nothing can be tested: a failed one ends the run at once.
 for preset in linux win64; do
   phase_name="build $preset"
-  run_step cmake --preset "$preset" >/dev/null || { echo "== FAILED: configuring $preset"; exit 1; }
+  run_step -q cmake --preset "$preset" || { echo "== FAILED: configuring $preset"; exit 1; }
   run_step cmake --build --preset "$preset" -j "$jobs" || { echo "== FAILED: build $preset"; exit 1; }
   phase_end "build $preset" "linux tests"
 done
