@@ -113,10 +113,26 @@ EOF2
 done
 stub wineboot <<'EOF2'
 #!/bin/sh
-mkdir -p "$WINEPREFIX" && touch "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"
+# HOLD: with the prefix half made, writes its pid to $HOLD and waits for $HOLD.go,
+# surviving a Ctrl-C as wineboot does.
+if [ -n "${HOLD:-}" ]; then
+  trap '' INT
+  mkdir "$WINEPREFIX" && touch "$WINEPREFIX/system.reg"
+  echo $$ > "$HOLD"
+  until [ -e "$HOLD.go" ]; do sleep 0.1; done
+  exit 0
+fi
+# As Wine: the prefix's own folder is made, not the folders above it.
+mkdir "$WINEPREFIX" 2>/dev/null || [ -d "$WINEPREFIX" ] || { echo "wine: chdir to $WINEPREFIX : No such file or directory" >&2; exit 1; }
+touch "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"
 EOF2
 stub wineserver <<'EOF2'
 #!/bin/sh
+# HOLD: -k writes $HOLD.k and waits for $HOLD.k.go.
+if [ -n "${HOLD:-}" ] && [ "$1" = -k ]; then
+  touch "$HOLD.k"
+  until [ -e "$HOLD.k.go" ]; do sleep 0.1; done
+fi
 exit 0
 EOF2
 stub wine <<'EOF2'
@@ -133,7 +149,7 @@ Suites: bookworm
 Components: main'
 
 # check <name> <uid> <sudo: yes|no> <apt sources: new|old> <earlier entry: none|0600>
-#       <missing packages> <prefix: none|tests|named|named-unmanaged> [setup arguments...]
+#       <missing packages> <prefix: none|tests|named|named-deep|named-unmanaged> [setup arguments...]
 # runs the set-up so (in a home and cache of its own) and checks the apt side.
 check() {
   local name=$1 uid=$2 sudo=$3 layout=$4 earlier=$5 missing=$6 prefix=$7
@@ -159,6 +175,8 @@ check() {
   local prefix_var=()
   case $prefix in
     tests|named) prefix_var=(ALTROVO_WINEPREFIX="$dir/prefix") ;;
+    # As the README's $HOME/wine/altrovo on an account that has no such folder yet.
+    named-deep) prefix_var=(ALTROVO_WINEPREFIX="$dir/home/wine/altrovo") ;;
     named-unmanaged)
       prefix_var=(ALTROVO_WINEPREFIX="$dir/prefix")
       mkdir -p "$dir/prefix"
@@ -194,6 +212,7 @@ check user-earlier  1000 yes new 0600 "" named
 check root-earlier  0    yes new 0600 "" named-unmanaged
 check user-old-list 1000 yes old none "fonts-wine" none
 check user-nosudo   1000 no  new none "fonts-wine" tests --tests
+check user-deep     1000 yes new none "" named-deep
 
 grep -q "^sudo install -m 0644" "$work/user-new/log" || fail "user-new: the entry was not installed through sudo"
 grep -q "^sudo chmod 0644" "$work/user-earlier/log" || fail "user-earlier: the entry was not made readable through sudo"
@@ -201,12 +220,42 @@ grep -q "^root apt-get install .*fonts-wine" "$work/user-old-list/log" || fail "
 [ "$(cat "$work/user-nosudo/rc")" != 0 ] && grep -q "needs root: run the set-up as root, or install sudo" "$work/user-nosudo/out" ||
   fail "user-nosudo: a user without sudo is not told what the set-up needs: $(tail -n 2 "$work/user-nosudo/out")"
 
+# A Ctrl-C while the set-up makes a prefix, and a second one while it cleans up: the
+# half-made prefix (whose system.reg the next set-up would take for a made one) goes.
+# wait_for <command...>: polls until the command succeeds, for at most 300 s.
+wait_for() { local end=$((SECONDS + 300)); until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done; }
+dir="$work/int-twice"
+mkdir -p "$dir/home"
+rm -rf /etc/apt/*
+mkdir -p /etc/apt/sources.list.d
+printf '%s\n' "$debian_sources" > /etc/apt/sources.list.d/debian.sources
+(
+  cd "$dir" || exit 1
+  exec env -i PATH="$work/bin:$work/sys" HOME="$dir/home" XDG_CACHE_HOME="$dir/cache" LOG="$dir/log" PLAYED_UID=0 \
+    MISSING="" ALTROVO_WINEPREFIX="$dir/prefix" HOLD="$dir/hold" setsid env --default-signal=INT bash "$here/setup.sh"
+) > "$dir/out" 2>&1 &
+setup_pid=$!
+if wait_for test -s "$dir/hold"; then
+  kill -INT -- "-$setup_pid"
+  touch "$dir/hold.go"
+  wait_for test -e "$dir/hold.k" && kill -INT -- "-$setup_pid"
+  touch "$dir/hold.k.go"
+else
+  fail "int-twice: the prefix was not being made"
+  touch "$dir/hold.go" "$dir/hold.k.go"
+fi
+wait "$setup_pid"
+rc=$?
+[ "$rc" = 130 ] || fail "int-twice: exit status $rc, not 130"
+[ -e "$dir/prefix" ] && fail "int-twice: the half-made prefix was left"
+
 # The prefixes: the tests' unmanaged; the named one and the project's program prefix managed
 # (the one an earlier set-up made unmanaged too); the project's tests' prefix unmanaged.
 managed "$work/user-new/prefix" && fail "user-new: the tests' prefix manages its windows"
 managed "$work/user-earlier/prefix" || fail "user-earlier: the prefix named for the program leaves its windows unmanaged"
 managed "$work/root-earlier/prefix" || fail "root-earlier: the prefix an earlier set-up made unmanaged stays so"
 managed "$work/user-old-list/cache/altrovo/wineprefix" || fail "user-old-list: the project's prefix leaves its windows unmanaged"
+[ -f "$work/user-deep/home/wine/altrovo/system.reg" ] || fail "user-deep: the named prefix under a missing folder was not made"
 managed "$work/user-old-list/cache/altrovo/wineprefix-tests" && fail "user-old-list: the tests' own prefix manages its windows"
 
 if [ $failures -gt 0 ]; then

@@ -50,6 +50,12 @@ cat > "$work/bin/cmake" <<'EOF'
 echo "cmake $*" >> "$STATE/calls"
 if [ "$1" = --preset ]; then
   v="CONF_FAIL_$2"; [ -z "${!v:-}" ] || { echo "CMake Error: configure $2 fails" >&2; exit 1; }
+  # HOLD_CONF_<p>: writes its pid to $STATE/conf-<p>.pids and waits (a Ctrl-C ends it).
+  v="HOLD_CONF_$2"
+  if [ -n "${!v:-}" ]; then
+    echo "$$" > "$STATE/conf-$2.pids"
+    until [ -e "$STATE/release-$2" ]; do sleep 0.1; done
+  fi
   exit 0
 fi
 p=$3
@@ -87,7 +93,15 @@ echo "100% tests passed, 0 tests failed out of 2"
 EOF
 cat > "$work/bin/xvfb-run" <<'EOF'
 #!/usr/bin/env bash
-while [ $# -gt 0 ]; do case $1 in -a) shift;; -s|-f) shift 2;; *) break;; esac; done
+# As xvfb-run: it hands the authority file's name to Xvfb unquoted.
+while [ $# -gt 0 ]; do
+  case $1 in
+    -a) shift;;
+    -f) case $2 in *" "*) echo "Unrecognized option: ${2#* }" >&2; exit 1;; esac; shift 2;;
+    -s) shift 2;;
+    *) break;;
+  esac
+done
 exec "$@"
 EOF
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/wineserver"
@@ -103,6 +117,8 @@ checkout() {
   cat > "$1/scripts/setup.sh" <<'EOS'
 if [ -n "${HOLD_setup:-}" ]; then
   (trap '' INT; exec sleep 600) &
+  # STUBBORN: one more that survives SIGINT and SIGTERM (the run ends it with SIGKILL).
+  if [ -n "${STUBBORN:-}" ]; then (trap '' INT TERM; exec sleep 600) & echo $! > "$STATE/stubborn.pid"; fi
   mktemp -d > /dev/null
   echo "$$ $!" > "$STATE/setup.pids"
   sleep 600
@@ -202,6 +218,10 @@ run both "$work/a" TEST_FAIL_linux=1 BUILD_FAIL_win32=1;     expect both 1 "== F
 run win64 "$work/a" TEST_FAIL_win64=1;                       expect win64 1 "== FAILED: win64 tests"
 run all "$work/a" TEST_FAIL_linux=1 TEST_FAIL_win64=1 BUILD_FAIL_win32=1
 expect all 1 "== FAILED: linux tests, win64 tests, build win32"
+# A TMPDIR whose name holds a space, or that is not there: the run passes all the same.
+mkdir -p "$work/with space"
+run tmp-space "$work/a" TMPDIR="$work/with space";     expect tmp-space 0 "== passed: every build and every test"
+run tmp-missing "$work/a" TMPDIR="$work/missing";      expect tmp-missing 0 "== passed: every build and every test"
 run build "$work/a" BUILD_FAIL_linux=1;                      expect build 1 "== FAILED: build linux"
 grep -qs "^ctest" "$work/build.state/calls" && fail "build: tests ran after the native build failed"
 
@@ -219,6 +239,8 @@ fi
 # A Ctrl-C in each phase.
 run int-setup "$work/a" HOLD_setup=1;                interrupt int-setup setup.pids
 expect_stopped int-setup SIGINT "set-up"
+run int-conf "$work/a" HOLD_CONF_linux=1;           interrupt int-conf conf-linux.pids
+expect_stopped int-conf SIGINT "build linux"
 run int-build "$work/a" HOLD_linux=1;                interrupt int-build linux.pids
 expect_stopped int-build SIGINT "build linux"
 run int-linux "$work/a" HOLD_T_linux=1 HOLD_win32=1; interrupt int-linux tests-linux.pids
@@ -229,6 +251,24 @@ run int-win32 "$work/a" HOLD_win32=1
 wait_for 300 grep -qs "^== win32 build (beside the tests)" "$work/int-win32.out" || fail "int-win32: the tests did not end"
 interrupt int-win32 win32.pids
 expect_stopped int-win32 SIGINT "build win32 (rest)"
+# A second Ctrl-C while the stopped run stops what it started (a person who presses it
+# again, impatient) neither cuts the stop short nor leaves what it was stopping.
+run int-twice "$work/a" HOLD_setup=1 STUBBORN=1
+if wait_for 300 test -s "$work/int-twice.state/stubborn.pid"; then
+  stubborn=$(cat "$work/int-twice.state/stubborn.pid")
+  pids_to_end+=("$stubborn")
+  group=$(group_of "$stubborn")
+  kill -INT -- "-$group"
+  if wait_for 300 grep -qs "^== stopping the" "$work/int-twice.out"; then
+    kill -INT -- "-$group"
+  else
+    fail "int-twice: the run did not stop what it started"
+  fi
+  expect_stopped int-twice SIGINT "set-up"
+  kill -KILL "$stubborn" 2>/dev/null
+else
+  fail "int-twice: the stand-ins did not start"
+fi
 # Stopped with SIGTERM while it waits for its turn (it waits in a child process).
 run first "$work/a" HOLD_T_linux=1
 if wait_for 300 test -s "$work/first.state/tests-linux.pids"; then

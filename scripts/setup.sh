@@ -37,6 +37,9 @@ temporary=()
 making_prefix=
 making_prefix_is_new=0
 clean_up() {
+  # A second Ctrl-C here would end the shell before the half-made prefix goes; the
+  # clean-up is short.
+  trap '' INT TERM HUP
   if [ -n "$making_prefix" ]; then
     WINEPREFIX="$making_prefix" wineserver -k 2>/dev/null || true
     if [ "$making_prefix_is_new" = 1 ]; then rm -rf "$making_prefix"; else rm -f "$making_prefix/system.reg"; fi
@@ -192,8 +195,15 @@ for i in "${!prefixes[@]}"; do
     making_prefix_is_new=0
     [ -e "$prefix" ] || making_prefix_is_new=1
     making_prefix=$prefix
+    # Wine makes the prefix's own folder but not the folders above it ("wine: chdir to ...:
+    # No such file or directory"), as in a named $HOME/wine/altrovo on a fresh account.
+    mkdir -p "$(dirname "$prefix")"
     WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w || true
+    if [ ! -f "$prefix/system.reg" ]; then
+      echo "setup: Wine could not create the prefix $prefix (WINEPREFIX=$prefix wineboot -i tells why)" >&2
+      exit 1
+    fi
     making_prefix=
   fi
   # The tests' virtual display has no window manager, and Wine waits up to 2 s for one to

@@ -102,7 +102,15 @@ stop_started() {
 # (TMPDIR: the Wine runner's output files, the private copies of the Wine prefix, the
 # virtual display's authority file), are in one folder that goes when the run ends, however
 # it ends.
-run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/altrovo-run.XXXXXX")
+# xvfb-run passes the authority file's name to Xvfb unquoted: in a folder whose name holds
+# a space the display does not start and every windowed test fails. Such a TMPDIR, or one
+# where no folder can be made, gives way to /tmp.
+tmp_base=${TMPDIR:-/tmp}
+case $tmp_base in *[[:space:]]*) tmp_base=/tmp ;; esac
+if ! run_tmp=$(mktemp -d "$tmp_base/altrovo-run.XXXXXX" 2>/dev/null); then
+  run_tmp=$(mktemp -d /tmp/altrovo-run.XXXXXX)
+fi
+[ "${run_tmp%/*}" = "${TMPDIR:-/tmp}" ] || echo "== temporary files in $run_tmp (not under TMPDIR '$TMPDIR')"
 export TMPDIR=$run_tmp
 # A signal stops the run: the shell's own traps (the shell would otherwise go on after a
 # Ctrl-C that its running command survived, and report the phases that the interrupt cut
@@ -111,6 +119,10 @@ stopped_by=
 phase_name="waiting for its turn"
 on_exit() {
   local status=$?
+  # A second signal (Ctrl-C pressed again while the run waits for its processes to end)
+  # would end the shell here, leaving what it is stopping and its folder: the stop is
+  # bounded (SIGKILL after 20 s), so it is let finish.
+  trap '' INT TERM HUP
   stop_started
   rm -rf "$run_tmp"
   [ -z "$stopped_by" ] || echo "== STOPPED by $stopped_by during $phase_name"
@@ -124,8 +136,16 @@ trap 'stopped_by=SIGHUP; exit 129' HUP
 # that a signal is acted on at once (the shell holds a trapped signal back until a command
 # it runs in front ends), with SIGINT and SIGQUIT as a command in front has them (a shell's
 # background commands ignore them): a Ctrl-C reaches it too.
+#   run_step -q <command...>: the same, without the command's output. (Not a redirection of
+#   run_step itself: a signal's trap runs inside it, and the run's last line, "== STOPPED
+#   ...", would go where the command's output goes.)
 run_step() {
-  env --default-signal=INT,QUIT "$@" &
+  if [ "$1" = -q ]; then
+    shift
+    env --default-signal=INT,QUIT "$@" >/dev/null &
+  else
+    env --default-signal=INT,QUIT "$@" &
+  fi
   wait $!
 }
 
@@ -207,7 +227,7 @@ failed=()
 # these builds nothing can be tested: a failed one ends the run at once.
 for preset in linux win64; do
   phase_name="build $preset"
-  run_step cmake --preset "$preset" >/dev/null || { echo "== FAILED: configuring $preset"; exit 1; }
+  run_step -q cmake --preset "$preset" || { echo "== FAILED: configuring $preset"; exit 1; }
   run_step cmake --build --preset "$preset" -j "$jobs" || { echo "== FAILED: build $preset"; exit 1; }
   phase_end "build $preset" "linux tests"
 done
