@@ -243,7 +243,8 @@ class CrvRebuildKilled : public TCrvComponentLayer {
 };
 
 // The child is killed at a write spread over the whole operation in one round and at one
-// of its last writes (where the new table takes its name) in the next; each operation is
+// of its last writes (where the new table takes its name, the very last one first) in the
+// next; each operation is
 // killed in turn, by a process that shares the file and by one that writes it alone.
 TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothingBehind) {
   const std::vector<Byte> bytes = MakeTemplate();
@@ -268,7 +269,10 @@ TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothin
     if (turn % 2 == 0)
       killAt = 1 + static_cast<long long>(static_cast<double>(total) * std::fmod(0.5 + 0.618034 * turn, 1.0));
     else
-      killAt = total - (turn * 5) % 60;
+      // From the very last write back, one write further each time: the switch to the new
+      // table is a handful of writes at the end, and a kill in any of them is what shows a
+      // switch that takes more than one commit.
+      killAt = total - (turn / 2) % 60;
     if (killAt < 1) killAt = 1;
     SCOPED_TRACE(std::string(op.Name) + (multiUser ? " multi-user" : " alone") + ", killed at write " +
                  std::to_string(killAt) + " of " + std::to_string(total));
