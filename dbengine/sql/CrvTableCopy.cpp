@@ -4,12 +4,14 @@
 #include <mutex>
 #include <set>
 
+#include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvDataSetSearch.h"
 #include "dbengine/sql/CrvUserInterface.h"
+#include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringLists.h"
 #include "framework/rtl/Finally.h"
@@ -81,7 +83,17 @@ class TUnfinishedTable {
 }  // namespace
 
 UnicodeString UnfinishedTableName(const UnicodeString& tableName) {
-  return MakeUniqueName(UnicodeString(kUnfinishedPrefix) + tableName + u"_");
+  // A database file keeps kCrvMaxNameLength bytes of a table's name: the table's name is
+  // cut so that the GUID that makes the name known for an unfinished one stays whole.
+  constexpr std::size_t kGuidPart = 1 + 38;
+  constexpr std::size_t kRoom = kCrvMaxNameLength - kGuidPart;
+  UnicodeString prefix = UnicodeString(kUnfinishedPrefix) + tableName.substr(0, kRoom - kUnfinishedPrefix.size());
+  while (prefix.size() > kUnfinishedPrefix.size() + 1 && fw::os::WideToAnsi(prefix).size() > kRoom) {
+    prefix.pop_back();
+    // Never half a surrogate pair.
+    if (prefix.back() >= 0xD800 && prefix.back() <= 0xDBFF) prefix.pop_back();
+  }
+  return MakeUniqueName(prefix + u"_");
 }
 
 bool IsUnfinishedTableName(const UnicodeString& name) {

@@ -243,7 +243,8 @@ class CrvRebuildKilled : public TCrvComponentLayer {
 };
 
 // The child is killed at a write spread over the whole operation in one round and at one
-// of its last writes (where the new table takes its name) in the next; each operation is
+// of its last writes (where the new table takes its name, the very last one first) in the
+// next; each operation is
 // killed in turn, by a process that shares the file and by one that writes it alone.
 TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothingBehind) {
   const std::vector<Byte> bytes = MakeTemplate();
@@ -268,7 +269,10 @@ TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothin
     if (turn % 2 == 0)
       killAt = 1 + static_cast<long long>(static_cast<double>(total) * std::fmod(0.5 + 0.618034 * turn, 1.0));
     else
-      killAt = total - (turn * 5) % 60;
+      // From the very last write back, one write further each time: the switch to the new
+      // table is a handful of writes at the end, and a kill in any of them is what shows a
+      // switch that takes more than one commit.
+      killAt = total - (turn / 2) % 60;
     if (killAt < 1) killAt = 1;
     SCOPED_TRACE(std::string(op.Name) + (multiUser ? " multi-user" : " alone") + ", killed at write " +
                  std::to_string(killAt) + " of " + std::to_string(total));
@@ -321,6 +325,50 @@ TEST_F(CrvRebuildKilled, AnUnfinishedTableGoesAtTheNextOpenUnlessItIsBeingFilled
   EXPECT_GE(names.IndexOf(held), 0);
   filling.Close();
   other->Close();
+  db->Close();
+}
+
+// The file keeps 255 bytes of a table's name: the unfinished table of a table whose name is
+// near that length must still end in its whole GUID, or a leftover of it would never be
+// known for one; an ALTER of such a table, and of tables whose names need quotes, works.
+TEST_F(CrvRebuildKilled, TheUnfinishedTableOfALongNameIsStillKnownForOne) {
+  for (const std::size_t length : {1, 205, 206, 230, 255, 300}) {
+    const UnicodeString unfinished = UnfinishedTableName(UnicodeString(length, u'n'));
+    EXPECT_LE(fw::os::WideToAnsi(unfinished).size(), 255u) << length;
+    EXPECT_TRUE(IsUnfinishedTableName(unfinished)) << length;
+  }
+  const UnicodeString path = Dir / u"long.crv";
+  auto db = NewFileDatabase(u"long_db", path, true);
+  db->CreateDatabase();
+  db->Open();
+  const UnicodeString longName(250, u'l');
+  for (const UnicodeString& name : {longName, UnicodeString(u"my big one"), UnicodeString(u"it's")}) {
+    SCOPED_TRACE(fw::ToUtf8(name));
+    const UnicodeString quoted = u"\"" + name + u"\"";
+    Exec(*db, u"CREATE TABLE " + quoted + u" (id INTEGER, s VARCHAR(8))");
+    Exec(*db, u"INSERT INTO " + quoted + u" (id, s) VALUES (1, 'one')");
+    Exec(*db, u"ALTER TABLE " + quoted + u" MODIFY (s VARCHAR(20))");
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(db->GetDatabaseName());
+    q.SetSQLText(u"SELECT s FROM " + quoted + u" WHERE id = 1");
+    q.Open();
+    EXPECT_EQ(q.FieldByName(u"s")->AsString(), u"one");
+    q.Close();
+  }
+  // What a process killed in the long-named table's rebuild leaves.
+  Exec(*db, u"CREATE TABLE made (id INTEGER)");
+  {
+    TCrvTable made(nullptr);
+    made.SetDatabaseName(db->GetDatabaseName());
+    made.SetTableName(u"made");
+    made.RenameTable(UnfinishedTableName(longName));
+  }
+  db->Close();
+  db->Open();
+  fw::TStringList names;
+  db->GetTableNames(names);
+  EXPECT_EQ(names.Count(), 3);
+  for (Int32 i = 0; i < names.Count(); ++i) EXPECT_FALSE(names[i].starts_with(u"UNFINISHED_")) << fw::ToUtf8(names[i]);
   db->Close();
 }
 
