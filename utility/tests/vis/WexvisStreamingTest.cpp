@@ -680,6 +680,97 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
   }
 }
 
+// A descendant that changed its label's text, image list or image index and bound it again
+// to the provider, its context and item (the stream then holds the changed values alone):
+// a read of it keeps the label bound, on the same context object and item, whether it
+// fails (a later label's value no property takes) or stands; a descendant that left the
+// label unbound after the change unbinds it when read. Before, the read unbound the label
+// as a person's change does, and a failed read bound it again on the first context without
+// its item.
+TEST_F(Streaming, ALabelsChangesReadKeepItsBindingAsTheDescendantHasIt) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    auto* provider = AddData(form, {u"First", u"Second"});
+    AddImageList(form, u"Icons");
+    AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second", u"TWO");
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(StreamForm&, TWexvisLabel&)> Change;
+    bool Rebind;
+  };
+  const auto icons = [](StreamForm& f) { return Find<fw::TImageList>(f, u"Icons"); };
+  const std::vector<Case> cases = {
+      {"caption", [](StreamForm&, TWexvisLabel& l) { l.SetCaption(u"Changed"); }, true},
+      {"images", [&](StreamForm& f, TWexvisLabel& l) { l.SetImages(icons(f)); }, true},
+      {"images and index", [&](StreamForm& f, TWexvisLabel& l) { l.SetImages(icons(f));
+         l.SetImageIndex(1);
+       }, true},
+      {"caption, unbound", [](StreamForm&, TWexvisLabel& l) { l.SetCaption(u"Changed"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StreamForm ancestor, good, failing;
+    makeLikeAncestor(ancestor);
+    for (StreamForm* descendant : {&good, &failing}) {
+      makeLikeAncestor(*descendant);
+      auto* label = Find<TWexvisLabel>(*descendant, u"Caption1");
+      c.Change(*descendant, *label);
+      ASSERT_EQ(label->Provider().Provider().Get(), nullptr);
+      if (c.Rebind) {
+        label->Provider().SetProvider(Find<TWexvisDataProviderComponent>(*descendant, u"Data"));
+        label->Provider().SetContext(u"Second");
+        label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+      }
+    }
+    auto* late = new TWexvisLabel(&failing);
+    late->SetName(u"Late");
+    late->SetParent(&failing);
+    late->SetLayout(TTextLayout::tlCenter);
+    const auto against = [&ancestor](StreamForm& descendant) {
+      fw::TMemoryStream ms;
+      fw::StreamWriteComponent(ms, &descendant, &ancestor);
+      return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    };
+    const std::string stands = against(good);
+    EXPECT_EQ(Has(stands, "Provider.Provider"), !c.Rebind);
+    const std::string damaged = Patched(against(failing), "tlCenter", "tlCentex");
+
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* label = Find<TWexvisLabel>(target, u"Caption1");
+    auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+    IWexvisDataContext* const second = provider->Contexts().ContextAt(1).Get();
+    IWexvisDataItem* const two = provider->Items().ItemAt(1).Get();
+    const auto bound = [&] {
+      EXPECT_EQ(label->Provider().Provider().Get(), static_cast<IWexvisDataProvider*>(provider));
+      EXPECT_EQ(label->Provider().CurrentContext().Get(), second);
+      ASSERT_NE(label->Provider().Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+      EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), two);
+    };
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_THROW(Read(damaged, &target), fw::EReadError);
+      EXPECT_EQ(target.FindComponent(u"Late"), nullptr);
+      EXPECT_EQ(label->Caption(), Find<TWexvisLabel>(ancestor, u"Caption1")->Caption());
+      EXPECT_EQ(label->Images(), nullptr);
+      bound();
+    }
+    Read(stands, &target);
+    EXPECT_EQ(label->Caption(), Find<TWexvisLabel>(good, u"Caption1")->Caption());
+    EXPECT_EQ(label->Images() != nullptr, Find<TWexvisLabel>(good, u"Caption1")->Images() != nullptr);
+    EXPECT_EQ(label->ImageIndex(), Find<TWexvisLabel>(good, u"Caption1")->ImageIndex());
+    if (c.Rebind) bound();
+    else EXPECT_EQ(label->Provider().Provider().Get(), nullptr);
+    // A person's change after the reads still unbinds.
+    if (c.Rebind) {
+      label->SetCaption(u"By hand");
+      EXPECT_EQ(label->Provider().Provider().Get(), nullptr);
+    }
+  }
+}
+
 // A descendant that replaces the provider's items and contexts, whose label or list box
 // names a context or an item the provider read lacks (a damaged stream): the read fails
 // with EReadError and leaves the form as it was, the provider's items and contexts the
