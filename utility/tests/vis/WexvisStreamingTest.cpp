@@ -680,34 +680,48 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
   }
 }
 
-// A descendant that changed its label's text, image list or image index and bound it again
-// to the provider, its context and item (the stream then holds the changed values alone):
-// a read of it keeps the label bound, on the same context object and item, whether it
-// fails (a later label's value no property takes) or stands; a descendant that left the
-// label unbound after the change unbinds it when read. Before, the read unbound the label
-// as a person's change does, and a failed read bound it again on the first context without
-// its item.
-TEST_F(Streaming, ALabelsChangesReadKeepItsBindingAsTheDescendantHasIt) {
+// A descendant that changed its label's text, image list or image index, or its list box's
+// strings, and bound it again to the provider, its context and item (the stream then holds
+// the label's changed values alone, and no strings of the bound list box): a read of it
+// keeps the control bound, on the same context object and item, whether it fails (a later
+// label's value no property takes) or stands; a descendant that left the control unbound
+// after the change unbinds it when read; a change by hand afterwards still unbinds. Before,
+// the read unbound the label as a change by hand does, and a failed read bound it again on
+// the first context without its item.
+TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
   WexvisDataProviderInit();
   WexvisDataConsumerInit();
   const auto makeLikeAncestor = [](StreamForm& form) {
     auto* provider = AddData(form, {u"First", u"Second"});
     AddImageList(form, u"Icons");
     AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second", u"TWO");
+    AddBound<TWexvisListBox>(form, u"List1", provider, u"Second", u"TWO");
   };
+  const auto label = [](StreamForm& f) { return Find<TWexvisLabel>(f, u"Caption1"); };
+  const auto list = [](StreamForm& f) { return Find<TWexvisListBox>(f, u"List1"); };
+  const auto icons = [](StreamForm& f) { return Find<fw::TImageList>(f, u"Icons"); };
   struct Case {
     const char* Name;
-    std::function<void(StreamForm&, TWexvisLabel&)> Change;
+    const char16_t* Control;
+    std::function<void(StreamForm&)> Change;
     bool Rebind;
   };
-  const auto icons = [](StreamForm& f) { return Find<fw::TImageList>(f, u"Icons"); };
   const std::vector<Case> cases = {
-      {"caption", [](StreamForm&, TWexvisLabel& l) { l.SetCaption(u"Changed"); }, true},
-      {"images", [&](StreamForm& f, TWexvisLabel& l) { l.SetImages(icons(f)); }, true},
-      {"images and index", [&](StreamForm& f, TWexvisLabel& l) { l.SetImages(icons(f));
-         l.SetImageIndex(1);
-       }, true},
-      {"caption, unbound", [](StreamForm&, TWexvisLabel& l) { l.SetCaption(u"Changed"); }, false},
+      {"caption", u"Caption1", [&](StreamForm& f) { label(f)->SetCaption(u"Changed"); }, true},
+      {"images", u"Caption1", [&](StreamForm& f) { label(f)->SetImages(icons(f)); }, true},
+      {"images and index", u"Caption1",
+       [&](StreamForm& f) {
+         label(f)->SetImages(icons(f));
+         label(f)->SetImageIndex(1);
+       },
+       true},
+      {"caption, unbound", u"Caption1", [&](StreamForm& f) { label(f)->SetCaption(u"Changed"); }, false},
+      {"strings", u"List1", [&](StreamForm& f) { list(f)->Items().Add(u"Own"); }, true},
+      {"strings, unbound", u"List1", [&](StreamForm& f) { list(f)->Items().Add(u"Own"); }, false},
+  };
+  const auto consumer = [](StreamForm& f, const char16_t* control) -> TWexvisDataConsumer& {
+    if (auto* l = Find<TWexvisLabel>(f, control)) return l->Provider();
+    return Find<TWexvisListBox>(f, control)->Provider();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -715,13 +729,13 @@ TEST_F(Streaming, ALabelsChangesReadKeepItsBindingAsTheDescendantHasIt) {
     makeLikeAncestor(ancestor);
     for (StreamForm* descendant : {&good, &failing}) {
       makeLikeAncestor(*descendant);
-      auto* label = Find<TWexvisLabel>(*descendant, u"Caption1");
-      c.Change(*descendant, *label);
-      ASSERT_EQ(label->Provider().Provider().Get(), nullptr);
+      c.Change(*descendant);
+      TWexvisDataConsumer& changed = consumer(*descendant, c.Control);
+      ASSERT_EQ(changed.Provider().Get(), nullptr);
       if (c.Rebind) {
-        label->Provider().SetProvider(Find<TWexvisDataProviderComponent>(*descendant, u"Data"));
-        label->Provider().SetContext(u"Second");
-        label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+        changed.SetProvider(Find<TWexvisDataProviderComponent>(*descendant, u"Data"));
+        changed.SetContext(u"Second");
+        changed.Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
       }
     }
     auto* late = new TWexvisLabel(&failing);
@@ -739,35 +753,41 @@ TEST_F(Streaming, ALabelsChangesReadKeepItsBindingAsTheDescendantHasIt) {
 
     StreamForm target;
     makeLikeAncestor(target);
-    auto* label = Find<TWexvisLabel>(target, u"Caption1");
     auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
     IWexvisDataContext* const second = provider->Contexts().ContextAt(1).Get();
     IWexvisDataItem* const two = provider->Items().ItemAt(1).Get();
-    const auto bound = [&] {
-      EXPECT_EQ(label->Provider().Provider().Get(), static_cast<IWexvisDataProvider*>(provider));
-      EXPECT_EQ(label->Provider().CurrentContext().Get(), second);
-      ASSERT_NE(label->Provider().Extension<TWexvisDataConsumerItemSelect>(), nullptr);
-      EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), two);
+    const auto bound = [&](const char16_t* control) {
+      SCOPED_TRACE(fw::ToUtf8(control));
+      TWexvisDataConsumer& read = consumer(target, control);
+      EXPECT_EQ(read.Provider().Get(), static_cast<IWexvisDataProvider*>(provider));
+      EXPECT_EQ(read.CurrentContext().Get(), second);
+      ASSERT_NE(read.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+      EXPECT_EQ(read.Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), two);
+    };
+    const auto same = [&](StreamForm& as) {
+      EXPECT_EQ(label(target)->Caption(), label(as)->Caption());
+      EXPECT_EQ(label(target)->Images() != nullptr, label(as)->Images() != nullptr);
+      EXPECT_EQ(label(target)->ImageIndex(), label(as)->ImageIndex());
+      EXPECT_EQ(list(target)->Items().Text(), list(as)->Items().Text());
     };
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       EXPECT_THROW(Read(damaged, &target), fw::EReadError);
       EXPECT_EQ(target.FindComponent(u"Late"), nullptr);
-      EXPECT_EQ(label->Caption(), Find<TWexvisLabel>(ancestor, u"Caption1")->Caption());
-      EXPECT_EQ(label->Images(), nullptr);
-      bound();
+      same(ancestor);
+      bound(u"Caption1");
+      bound(u"List1");
     }
     Read(stands, &target);
-    EXPECT_EQ(label->Caption(), Find<TWexvisLabel>(good, u"Caption1")->Caption());
-    EXPECT_EQ(label->Images() != nullptr, Find<TWexvisLabel>(good, u"Caption1")->Images() != nullptr);
-    EXPECT_EQ(label->ImageIndex(), Find<TWexvisLabel>(good, u"Caption1")->ImageIndex());
-    if (c.Rebind) bound();
-    else EXPECT_EQ(label->Provider().Provider().Get(), nullptr);
+    same(good);
+    for (const char16_t* control : {u"Caption1", u"List1"})
+      if (c.Rebind || control != std::u16string_view(c.Control)) bound(control);
+      else EXPECT_EQ(consumer(target, control).Provider().Get(), nullptr);
     // A person's change after the reads still unbinds.
-    if (c.Rebind) {
-      label->SetCaption(u"By hand");
-      EXPECT_EQ(label->Provider().Provider().Get(), nullptr);
-    }
+    label(target)->SetCaption(u"By hand");
+    list(target)->Items().Clear();
+    EXPECT_EQ(consumer(target, u"Caption1").Provider().Get(), nullptr);
+    EXPECT_EQ(consumer(target, u"List1").Provider().Get(), nullptr);
   }
 }
 
