@@ -31,6 +31,7 @@
 #include "utility/WexvisThemes.h"
 #include "utility/tests/vis/WexvisVisTestSupport.h"
 #include "framework/rtl/tests/DamagedStream.h"
+#include "framework/rtl/tests/RefusingComponent.h"
 #include "framework/os/tests/RoundBudget.h"
 
 using namespace wexvis;
@@ -682,15 +683,16 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
 
 // A descendant that changed its label's text, image list or image index, or its list box's
 // strings, and bound it again to the provider, its context and item (the stream then holds
-// the label's changed values alone, and no strings of the bound list box): a read of it
-// keeps the control bound, on the same context object and item, whether it fails (a later
-// label's value no property takes) or stands; a descendant that left the control unbound
-// after the change unbinds it when read; a change by hand afterwards still unbinds. Before,
-// the read unbound the label as a change by hand does, and a failed read bound it again on
-// the first context without its item.
+// the changed values alone): a read of it keeps the control bound, on the same context
+// object and item, whether it fails (a later label's value no property takes, or for the
+// label a later Loaded refuses) or stands; a descendant that left the control unbound after
+// the change unbinds it when read; a change by hand afterwards still unbinds. Before, the
+// read unbound the label as a change by hand does, and a failed read bound it again on the
+// first context without its item.
 TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
   WexvisDataProviderInit();
   WexvisDataConsumerInit();
+  fw::RegisterStreamClassOf<fw::testing::TRefusingComponent>(&fw::testing::kRefusingClass, {});
   const auto makeLikeAncestor = [](StreamForm& form) {
     auto* provider = AddData(form, {u"First", u"Second"});
     AddImageList(form, u"Icons");
@@ -742,6 +744,7 @@ TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
     late->SetName(u"Late");
     late->SetParent(&failing);
     late->SetLayout(TTextLayout::tlCenter);
+    (new fw::testing::TRefusingComponent(&failing))->SetName(u"Later");
     const auto against = [&ancestor](StreamForm& descendant) {
       fw::TMemoryStream ms;
       fw::StreamWriteComponent(ms, &descendant, &ancestor);
@@ -749,7 +752,8 @@ TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
     };
     const std::string stands = against(good);
     EXPECT_EQ(Has(stands, "Provider.Provider"), !c.Rebind);
-    const std::string damaged = Patched(against(failing), "tlCenter", "tlCentex");
+    const std::string refused = against(failing);
+    const std::string damaged = Patched(refused, "tlCenter", "tlCentex");
 
     StreamForm target;
     makeLikeAncestor(target);
@@ -770,9 +774,14 @@ TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
       EXPECT_EQ(label(target)->ImageIndex(), label(as)->ImageIndex());
       EXPECT_EQ(list(target)->Items().Text(), list(as)->Items().Text());
     };
-    for (int round = 0; round < 2; ++round) {
+    // A value no property takes, or (where the descendant kept the label bound) a component
+    // whose Loaded refuses after the label's ran.
+    const bool refuse = c.Rebind && c.Control == std::u16string_view(u"Caption1");
+    for (int round = 0; round < (refuse ? 4 : 2); round += refuse ? 1 : 2) {
       SCOPED_TRACE(round);
-      EXPECT_THROW(Read(damaged, &target), fw::EReadError);
+      fw::testing::TRefusingComponent::Refuse = round % 2 == 1;
+      EXPECT_THROW(Read(round % 2 ? refused : damaged, &target), fw::EReadError);
+      fw::testing::TRefusingComponent::Refuse = false;
       EXPECT_EQ(target.FindComponent(u"Late"), nullptr);
       same(ancestor);
       bound(u"Caption1");
