@@ -114,6 +114,14 @@ void TWexvisCustomLabel::Loaded() {
 void TWexvisCustomLabel::EndLoading() {
   TWexvisExGraphicControl::EndLoading();
   provider_->DropPendingState();
+  changesPutBack_ = heldChanges_;
+  heldChanges_ = 0;
+}
+
+void TWexvisCustomLabel::ReadCommitted() {
+  TWexvisExGraphicControl::ReadCommitted();
+  heldChanges_ = 0;
+  changesPutBack_ = 0;
 }
 
 void TWexvisCustomLabel::Notification(TComponent* component, TOperation operation) {
@@ -137,8 +145,16 @@ void TWexvisCustomLabel::ResizeNeeded() {
   Invalidate();
 }
 
-void TWexvisCustomLabel::DropProvider() {
-  if (provider_->Provider()) provider_->SetProvider(nullptr);
+void TWexvisCustomLabel::DropProvider(unsigned change, bool unbinds) {
+  if (ComponentState().Contains(TComponentStateFlag::csReading)) {
+    heldChanges_ |= change;
+    return;
+  }
+  if (changesPutBack_ & change) {
+    changesPutBack_ &= ~change;
+    return;
+  }
+  if (unbinds && provider_->Provider()) provider_->SetProvider(nullptr);
 }
 
 void TWexvisCustomLabel::SetAlignment(TAlignment value) {
@@ -243,7 +259,7 @@ void TWexvisCustomLabel::SetRoundedFrame(int value) {
 
 void TWexvisCustomLabel::SetImages(TCustomImageList* value) {
   if (value == images_) return;
-  DropProvider();
+  DropProvider(kImagesChange);
   ReplaceImageListReference(this, value, images_, imageChangeLink_.get());
   if (autoSize_) ResizeNeeded();
   Invalidate();
@@ -251,7 +267,7 @@ void TWexvisCustomLabel::SetImages(TCustomImageList* value) {
 
 void TWexvisCustomLabel::SetImageIndex(fw::TImageIndex value) {
   if (value == imageIndex_) return;
-  if (HasImage()) DropProvider();
+  DropProvider(kImageIndexChange, HasImage());
   imageIndex_ = value;
   ResizeNeeded();
 }
@@ -287,7 +303,7 @@ void TWexvisCustomLabel::SetBounds(int left, int top, int width, int height) {
 // ---- notifications
 
 void TWexvisCustomLabel::TextChanged() {
-  DropProvider();
+  DropProvider(kTextChange);
   TWexvisExGraphicControl::TextChanged();
   ResizeNeeded();
 }

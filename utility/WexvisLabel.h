@@ -117,8 +117,11 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   bool Pressed() const { return pressed_; }
 
   void Loaded() override;
-  // A failed read: what the consumer kept for after loading goes.
+  // A failed read: what the consumer kept for after loading goes, and the changes whose
+  // unbinding the read held are put back without unbinding.
   void EndLoading() override;
+  // A read that stands: the changes it held keep the binding.
+  void ReadCommitted() override;
   void SetBounds(int left, int top, int width, int height) override;
   // Opens URL (the shell's "open" verb by default); tests replace it.
   static inline std::function<bool(const UnicodeString&)> UrlOpener;
@@ -157,12 +160,21 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   bool HasImage() const { return images_ && imageIndex_ >= 0; }
   bool ShowsImage() const { return HasImage() && !provider_->Provider(); }
   void DrawImage(fw::TCanvas& canvas);
-  void DropProvider();
+  // The changes that unbind the provider: the text, the image list, the image index.
+  enum : unsigned { kTextChange = 1, kImagesChange = 2, kImageIndexChange = 4 };
+  // Unbinds the provider for a change, but not while the label is read: a stream that
+  // unbinds it names the provider itself, one that keeps the binding names the changed value
+  // alone. Nor when a failed read puts back a change it held: the binding was not touched.
+  // An image index change unbinds only while an image is shown (unbinds).
+  void DropProvider(unsigned change, bool unbinds = true);
   unsigned AlignmentFlag() const;
 
   std::unique_ptr<fw::TChangeLink> imageChangeLink_;
   fw::TCustomImageList* images_ = nullptr;
   int imageIndex_ = -1;
+  // The changes the read under way held (kTextChange...), and those a failed read puts back.
+  unsigned heldChanges_ = 0;
+  unsigned changesPutBack_ = 0;
   std::unique_ptr<fw::TFont> hotTrackFont_;
   std::unique_ptr<TWexvisHotTrackOptions> hotTrackOptions_;
   std::unique_ptr<TWexvisDataConsumer> provider_;

@@ -31,6 +31,7 @@
 #include "utility/WexvisThemes.h"
 #include "utility/tests/vis/WexvisVisTestSupport.h"
 #include "framework/rtl/tests/DamagedStream.h"
+#include "framework/rtl/tests/RefusingComponent.h"
 #include "framework/os/tests/RoundBudget.h"
 
 using namespace wexvis;
@@ -677,6 +678,125 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
     EXPECT_EQ(label->Provider().CurrentContext().Get(), contexts[1]);
     EXPECT_EQ(list->Provider().CurrentContext().Get(), contexts[1]);
     EXPECT_EQ(label->Provider().Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), items[1]);
+  }
+}
+
+// A descendant that changed its label's text, image list or image index, or its list box's
+// strings, and bound it again to the provider, its context and item (the stream then holds
+// the changed values alone): a read of it keeps the control bound, on the same context
+// object and item, whether it fails (a later label's value no property takes, or for the
+// label a later Loaded refuses) or stands; a descendant that left the control unbound after
+// the change unbinds it when read; a change by hand afterwards still unbinds. Before, the
+// read unbound the label as a change by hand does, and a failed read bound it again on the
+// first context without its item.
+TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
+  WexvisDataProviderInit();
+  WexvisDataConsumerInit();
+  fw::RegisterStreamClassOf<fw::testing::TRefusingComponent>(&fw::testing::kRefusingClass, {});
+  const auto makeLikeAncestor = [](StreamForm& form) {
+    auto* provider = AddData(form, {u"First", u"Second"});
+    AddImageList(form, u"Icons");
+    AddBound<TWexvisLabel>(form, u"Caption1", provider, u"Second", u"TWO");
+    AddBound<TWexvisListBox>(form, u"List1", provider, u"Second", u"TWO");
+  };
+  const auto label = [](StreamForm& f) { return Find<TWexvisLabel>(f, u"Caption1"); };
+  const auto list = [](StreamForm& f) { return Find<TWexvisListBox>(f, u"List1"); };
+  const auto icons = [](StreamForm& f) { return Find<fw::TImageList>(f, u"Icons"); };
+  struct Case {
+    const char* Name;
+    const char16_t* Control;
+    std::function<void(StreamForm&)> Change;
+    bool Rebind;
+  };
+  const std::vector<Case> cases = {
+      {"caption", u"Caption1", [&](StreamForm& f) { label(f)->SetCaption(u"Changed"); }, true},
+      {"images", u"Caption1", [&](StreamForm& f) { label(f)->SetImages(icons(f)); }, true},
+      {"images and index", u"Caption1",
+       [&](StreamForm& f) {
+         label(f)->SetImages(icons(f));
+         label(f)->SetImageIndex(1);
+       },
+       true},
+      {"caption, unbound", u"Caption1", [&](StreamForm& f) { label(f)->SetCaption(u"Changed"); }, false},
+      {"strings", u"List1", [&](StreamForm& f) { list(f)->Items().Add(u"Own"); }, true},
+      {"strings, unbound", u"List1", [&](StreamForm& f) { list(f)->Items().Add(u"Own"); }, false},
+  };
+  const auto consumer = [](StreamForm& f, const char16_t* control) -> TWexvisDataConsumer& {
+    if (auto* l = Find<TWexvisLabel>(f, control)) return l->Provider();
+    return Find<TWexvisListBox>(f, control)->Provider();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StreamForm ancestor, good, failing;
+    makeLikeAncestor(ancestor);
+    for (StreamForm* descendant : {&good, &failing}) {
+      makeLikeAncestor(*descendant);
+      c.Change(*descendant);
+      TWexvisDataConsumer& changed = consumer(*descendant, c.Control);
+      ASSERT_EQ(changed.Provider().Get(), nullptr);
+      if (c.Rebind) {
+        changed.SetProvider(Find<TWexvisDataProviderComponent>(*descendant, u"Data"));
+        changed.SetContext(u"Second");
+        changed.Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"TWO");
+      }
+    }
+    auto* late = new TWexvisLabel(&failing);
+    late->SetName(u"Late");
+    late->SetParent(&failing);
+    late->SetLayout(TTextLayout::tlCenter);
+    (new fw::testing::TRefusingComponent(&failing))->SetName(u"Later");
+    const auto against = [&ancestor](StreamForm& descendant) {
+      fw::TMemoryStream ms;
+      fw::StreamWriteComponent(ms, &descendant, &ancestor);
+      return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    };
+    const std::string stands = against(good);
+    EXPECT_EQ(Has(stands, "Provider.Provider"), !c.Rebind);
+    const std::string refused = against(failing);
+    const std::string damaged = Patched(refused, "tlCenter", "tlCentex");
+
+    StreamForm target;
+    makeLikeAncestor(target);
+    auto* provider = Find<TWexvisDataProviderComponent>(target, u"Data");
+    IWexvisDataContext* const second = provider->Contexts().ContextAt(1).Get();
+    IWexvisDataItem* const two = provider->Items().ItemAt(1).Get();
+    const auto bound = [&](const char16_t* control) {
+      SCOPED_TRACE(fw::ToUtf8(control));
+      TWexvisDataConsumer& read = consumer(target, control);
+      EXPECT_EQ(read.Provider().Get(), static_cast<IWexvisDataProvider*>(provider));
+      EXPECT_EQ(read.CurrentContext().Get(), second);
+      ASSERT_NE(read.Extension<TWexvisDataConsumerItemSelect>(), nullptr);
+      EXPECT_EQ(read.Extension<TWexvisDataConsumerItemSelect>()->GetSelectedItem().Get(), two);
+    };
+    const auto same = [&](StreamForm& as) {
+      EXPECT_EQ(label(target)->Caption(), label(as)->Caption());
+      EXPECT_EQ(label(target)->Images() != nullptr, label(as)->Images() != nullptr);
+      EXPECT_EQ(label(target)->ImageIndex(), label(as)->ImageIndex());
+      EXPECT_EQ(list(target)->Items().Text(), list(as)->Items().Text());
+    };
+    // A value no property takes, or (where the descendant kept the label bound) a component
+    // whose Loaded refuses after the label's ran.
+    const bool refuse = c.Rebind && c.Control == std::u16string_view(u"Caption1");
+    for (int round = 0; round < (refuse ? 4 : 2); round += refuse ? 1 : 2) {
+      SCOPED_TRACE(round);
+      fw::testing::TRefusingComponent::Refuse = round % 2 == 1;
+      EXPECT_THROW(Read(round % 2 ? refused : damaged, &target), fw::EReadError);
+      fw::testing::TRefusingComponent::Refuse = false;
+      EXPECT_EQ(target.FindComponent(u"Late"), nullptr);
+      same(ancestor);
+      bound(u"Caption1");
+      bound(u"List1");
+    }
+    Read(stands, &target);
+    same(good);
+    for (const char16_t* control : {u"Caption1", u"List1"})
+      if (c.Rebind || control != std::u16string_view(c.Control)) bound(control);
+      else EXPECT_EQ(consumer(target, control).Provider().Get(), nullptr);
+    // A person's change after the reads still unbinds.
+    label(target)->SetCaption(u"By hand");
+    list(target)->Items().Clear();
+    EXPECT_EQ(consumer(target, u"Caption1").Provider().Get(), nullptr);
+    EXPECT_EQ(consumer(target, u"List1").Provider().Get(), nullptr);
   }
 }
 
