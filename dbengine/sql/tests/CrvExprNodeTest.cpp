@@ -778,8 +778,10 @@ TEST_F(CrvExprIndex, WhatAnIndexCannotServe) {
   EXPECT_TRUE(upper(Str("SMIT"))->IsIndexUsable(0, skNone, -1, names));
   EXPECT_FALSE(upper(Str("Smit"))->IsIndexUsable(0, skNone, -1, names));
   names.GetColumn(0)->CaseInsensitive = false;
+  // A text as long as the column is its key whole; a longer one would be cut to another.
   EXPECT_TRUE(Bin(eoEqual, Field(u"NAME"), Str("abcd"))->IsIndexUsable(0, skNone, -1, names));
-  EXPECT_FALSE(Bin(eoEqual, Field(u"NAME"), Str("abcde"))->IsIndexUsable(0, skNone, -1, names));
+  EXPECT_TRUE(Bin(eoEqual, Field(u"NAME"), Str("abcde"))->IsIndexUsable(0, skNone, -1, names));
+  EXPECT_FALSE(Bin(eoEqual, Field(u"NAME"), Str("abcdef"))->IsIndexUsable(0, skNone, -1, names));
 
   TCrvIndexDef empty;
   ExpectCrvError([&] { Bin(eoEqual, Field(u"A"), Int(1))->CreateScanCondition(conditions, empty, nullptr); }, 20057,

@@ -54,8 +54,8 @@ struct TCase {
 
 const TCase kSelectListCases[] = {
     {"@.B IN (SELECT q.A + @.A FROM w q)", {"2", "4"}, true},
-    // Row 5's B against only NULLs: unknown, as NOT IN is over NULL rows.
-    {"@.B NOT IN (SELECT q.A + @.A FROM w q)", {"1", "3"}, true},
+    // Row 5's B against only NULLs: no NULL row matches, so NOT IN holds, as over a list of NULLs.
+    {"@.B NOT IN (SELECT q.A + @.A FROM w q)", {"1", "3", "5"}, true},
     {"@.B = ANY (SELECT q.A + @.A FROM w q)", {"2", "4"}},
     {"@.B > ALL (SELECT q.A + @.A FROM w q)", {"1"}},
     {"@.B = (SELECT q.A + @.A FROM w q WHERE q.ID = 1)", {"4"}, true},
