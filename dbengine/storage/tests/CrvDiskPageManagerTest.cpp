@@ -510,8 +510,9 @@ TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
 // pages than one such group, and not a whole number of groups, reads back page for page,
 // the cached pages stay plain, and each page on disk is its plain bytes enciphered alone.
 // Pages of consecutive numbers reach the file in one write: a write that fails leaves the
-// pages of its run and those after it with the headers they had, the pages of the runs
-// before it committed, and the next commit writes them all.
+// pages of its run and those after it with the headers they had, the file as it was before
+// the commit and every page the session's change still, and the next commit writes them
+// all.
 TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
   constexpr int kPages = 75;
   std::vector<Int32> numbers;
@@ -536,13 +537,13 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
     int committed = 0;
     while (committed < kPages) {
       TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(committed)], false, kCrvPageTypeTableRecord);
-      const bool done = !page->Modified;
-      if (done) { EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(committed)]) << committed; }
+      const bool done = page->GetChangeCounter() != counters[static_cast<std::size_t>(committed)];
+      EXPECT_TRUE(page->Modified) << committed;
       m->ReleasePage(page);
       if (!done) break;
       ++committed;
     }
-    // Two whole runs went out, fewer than all pages.
+    // Two whole runs went out (and were taken back), fewer than all pages.
     EXPECT_GE(committed, 2);
     EXPECT_LT(committed, kPages - 1);
     // The failing run's first page counts as the failing page; the rest kept their headers.
