@@ -1277,24 +1277,6 @@ class TFullJournal : public TCrvCommitJournal {
   }
 };
 
-// A file whose writes fail from a given one on (TFaultFile), or only that one (Once): a disk
-// that is full for a write that needs room and still takes the writes in place that set the
-// file back.
-class TFullDiskFile : public TFaultFile {
- public:
-  bool Once = false;
-
- protected:
-  Int64 OsWriteAt(os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
-    if (Once && Refused > 0) CutMode = Mode::None;
-    return TFaultFile::OsWriteAt(h, position, buffer, count);
-  }
-  bool OsSetSize(os::FileHandle h, Int64 size) override {
-    if (Once && Refused > 0) CutMode = Mode::None;
-    return TFaultFile::OsSetSize(h, size);
-  }
-};
-
 // Where the failure strikes a commit of W database writes: the write of its mark, its first
 // page, a page in the middle, its last header, or the journal's second write (its growth
 // after the first pages went in place).
@@ -1306,7 +1288,7 @@ enum class TGiverKind { Single, Exclusive, Multi };
 
 struct TGiver {
   std::unique_ptr<TCrvLocalSession> Session;
-  TFullDiskFile* File = nullptr;
+  TFaultFile* File = nullptr;
   TFullJournal* Journal = nullptr;
   std::unique_ptr<TRows> Rows;
 

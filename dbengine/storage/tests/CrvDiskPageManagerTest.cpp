@@ -575,6 +575,49 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
   }
 }
 
+// A growth of the file whose new free-space page, or a later write of the allocation, does
+// not reach the file (a full disk for that write alone) is taken back: the header never
+// counts pages that no map describes, the file reopens without repair and goes on growing.
+TEST_F(CrvDiskPages, AGrowthWhoseMapPageFailsIsTakenBack) {
+  // Pages of 64 bytes: a PFS page every 192 pages, an EAM page every 96.
+  constexpr Int32 kMapSpan = 96;
+  for (int cut = 0; cut < 6; ++cut) {
+    SCOPED_TRACE("cut at write " + std::to_string(cut));
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    m->CreateDatabase(Path(), kNoPassword, 1, 64);
+    // Up to the allocation whose growth makes a new map page.
+    for (;;) {
+      const TCrvDatabaseHeader& h = m->GetHeader();
+      const Int32 step = std::max(h.PageCount / 10, 1);
+      if (h.LastUsedPage + 1 >= h.PageCount && h.PageCount > 0 &&
+          (h.PageCount + step) / kMapSpan != (h.PageCount - 1) / kMapSpan)
+        break;
+      TCrvPage page(m.get());
+      m->AllocatePage(&page);
+    }
+    f->CutMode = TFaultFile::Mode::Fail;
+    f->Once = true;
+    f->AllowedWrites = f->Writes + cut;
+    try {
+      TCrvPage page(m.get());
+      m->AllocatePage(&page);
+    } catch (const ECrvException&) {
+    }
+    f->CutMode = TFaultFile::Mode::None;
+    m->CloseDatabase();
+    auto again = NewManager();
+    EXPECT_FALSE(Open(*again, Path()).NeedsRepair);
+    EXPECT_EQ(static_cast<Int64>(ReadFileBytes(Path()).size()),
+              again->FirstPagePosition() + static_cast<Int64>(again->GetHeader().PageCount) * 64);
+    for (int i = 0; i < 2 * kMapSpan; ++i) {
+      TCrvPage page(again.get());
+      ASSERT_NO_THROW(again->AllocatePage(&page)) << i;
+    }
+  }
+}
+
 // Each run of consecutive page numbers goes to the file in one write, plain or
 // enciphered; the bytes on disk are those of the pages written one by one.
 TEST_F(CrvDiskPages, CommitWritesEachRunOfConsecutivePagesOnce) {

@@ -33,6 +33,9 @@ class TFaultFile : public TCrvDatabaseFile {
 
   Mode CutMode = Mode::None;
   int AllowedWrites = 0;
+  // Only the first write past those allowed is cut, the later ones go through: a disk full
+  // for the write that needed room that still takes writes in place.
+  bool Once = false;
   int Writes = 0;     // writes and size changes that reached the disk
   int Refused = 0;    // writes failed or dropped
   int ReopenCount = 0;
@@ -51,7 +54,7 @@ class TFaultFile : public TCrvDatabaseFile {
 
  protected:
   bool Cut() {
-    if (CutMode == Mode::None || Writes < AllowedWrites) {
+    if (CutMode == Mode::None || Writes < AllowedWrites || (Once && Refused > 0)) {
       ++Writes;
       return false;
     }
