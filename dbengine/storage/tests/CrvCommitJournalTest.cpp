@@ -1444,7 +1444,9 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
             ASSERT_NE(giver.Rows, nullptr);
             int before = 0;
             ASSERT_TRUE(giver.Commit(point, writes, once, &before));
-            if (point == TGiveUpPoint::JournalGrowth) ASSERT_GE(giver.File->Writes - before, 2);
+            if (point == TGiveUpPoint::JournalGrowth) {
+              ASSERT_GE(giver.File->Writes - before, 2);
+            }
             if (once || point == TGiveUpPoint::JournalGrowth) {
               // Taken back at once: another process finds the file consistent, nothing to play.
               EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
