@@ -1349,6 +1349,12 @@ std::vector<long long> Range(long long first, long long last) {
   return ids;
 }
 
+// The ids in order (rows added after others were deleted may sit in the space those left).
+std::vector<long long> Sorted(std::vector<long long> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 // The child: gives its commit up and ends without a word to the file.
 [[noreturn]] void GiveUpAndExit(const UnicodeString& path, TGiveUpPoint point, int writes, TGiverKind kind) {
   try {
@@ -1447,7 +1453,8 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
             if (point == TGiveUpPoint::JournalGrowth) {
               ASSERT_GE(giver.File->Writes - before, 2);
             }
-            if (once || point == TGiveUpPoint::JournalGrowth) {
+            // (An exclusive giver's file cannot be read beside it: it is checked once closed.)
+            if (kind != TGiverKind::Exclusive && (once || point == TGiveUpPoint::JournalGrowth)) {
               // Taken back at once: another process finds the file consistent, nothing to play.
               EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
               TCrvCommitJournal::TContent content;
@@ -1456,7 +1463,7 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
             giver.Heal();
             if (after == TAfter::Rollback) {
               giver.Session->Rollback();
-              EXPECT_EQ(giver.Rows->Ids(), kept);
+              EXPECT_EQ(Sorted(giver.Rows->Ids()), kept);
               // The session goes on from the file as it is.
               giver.Session->StartTransaction();
               for (long long id = kKeptRows + 1; id <= kKeptRows + 10; ++id) ASSERT_EQ(giver.Rows->Insert(id), 0);
@@ -1466,10 +1473,10 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
               giver.Session->Commit(false);
               expected = whole;
             }
-            EXPECT_EQ(giver.Rows->Ids(), expected);
+            EXPECT_EQ(Sorted(giver.Rows->Ids()), expected);
           }
           bool needsRepair = true;
-          EXPECT_EQ(RowsOf(path, true, needsRepair), expected);
+          EXPECT_EQ(Sorted(RowsOf(path, true, needsRepair)), expected);
           EXPECT_FALSE(needsRepair);
           EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
           if (HasFatalFailure()) return;
