@@ -256,13 +256,20 @@ Int32 TCrvDatabaseFreeSpaceManager::GrowAndAllocate() {
   Int32 candidate = lastUsedPage_ + 1;
   while (IsSystemPage(candidate) || (PFSPageNo(candidate / pfsSpan_) < pageCount_ && IsPageUsed(candidate)))
     ++candidate;
+  const Int32 lastUsedBefore = lastUsedPage_;
   lastUsedPage_ = candidate;
 
   Int32 n = GrowStep();
   if (candidate >= pageCount_ + n) n = candidate - pageCount_ + 1;
   while (IsSystemPage(pageCount_ + n - 1)) ++n;
   const Int32 oldPageCount = pageCount_;
-  pageManager_->ExtendFile(n);
+  try {
+    pageManager_->ExtendFile(n);
+  } catch (...) {
+    // The file did not grow: the header must never name a last used page beyond its count.
+    lastUsedPage_ = lastUsedBefore;
+    throw;
+  }
   pageCount_ = pageManager_->GetHeader().PageCount;
   headerExtended_ = true;
 
@@ -281,7 +288,10 @@ Int32 TCrvDatabaseFreeSpaceManager::GrowAndAllocate() {
         CreateSpacePage(EAMPageNo(k), kCrvPageTypeEAM);
         newEAM.push_back(EAMPageNo(k));
       }
-    for (Int32 pageNo : newEAM) SetPageUsed(pageNo, true);
+    // A growth taken back may have left the bit of its map page set (in the map of the old
+    // part, which stays): it names this same page.
+    for (Int32 pageNo : newEAM)
+      if (!IsPageUsed(pageNo)) SetPageUsed(pageNo, true);
     for (Int32 pageNo : newPFS) UpdateExtentState(pageNo);
     MarkPage(candidate, true);
   } catch (...) {

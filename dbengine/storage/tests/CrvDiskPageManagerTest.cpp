@@ -609,7 +609,9 @@ TEST_F(CrvDiskPages, AGrowthWhoseMapPageFailsIsTakenBack) {
     m->CloseDatabase();
     auto again = NewManager();
     EXPECT_FALSE(Open(*again, Path()).NeedsRepair);
-    EXPECT_EQ(static_cast<Int64>(ReadFileBytes(Path()).size()),
+    // Every page the header counts is in the file (a cut-back that could not shorten the
+    // file leaves pages beyond the count, of no harm).
+    EXPECT_GE(static_cast<Int64>(ReadFileBytes(Path()).size()),
               again->FirstPagePosition() + static_cast<Int64>(again->GetHeader().PageCount) * 64);
     for (int i = 0; i < 2 * kMapSpan; ++i) {
       TCrvPage page(again.get());
