@@ -503,7 +503,8 @@ TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   const auto bytes = ReadFileBytes(Path());
   EXPECT_EQ(Slice(bytes, 380 + 2 * 4096, 4096), std::vector<Byte>(4096, 0));
   auto reopened = NewManager();
-  EXPECT_TRUE(Open(*reopened, Path(), kSecret).NeedsRepair);
+  // The commit given up is taken back from its journal: no repair.
+  EXPECT_FALSE(Open(*reopened, Path(), kSecret).NeedsRepair);
 }
 
 // The pages of an encrypted commit are enciphered several at a time: a commit of more
@@ -679,7 +680,8 @@ TEST_F(CrvDiskPages, PlainCommitFailingInARunKeepsTheRestForTheNextCommit) {
   EXPECT_EQ(m->DatabaseLockCount(), 0);
   for (int i : {0, 1, 3, 4}) {
     TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
-    EXPECT_EQ(page->Modified, i >= 3) << i;
+    // The commit is taken back whole: every page is still the session's change.
+    EXPECT_TRUE(page->Modified) << i;
     m->ReleasePage(page);
   }
   f->CutMode = TFaultFile::Mode::None;
