@@ -155,7 +155,7 @@ void TCrvCommitJournal::WriteImages() {
   // A write that fails may still have put part of the start record in the file: it is
   // wiped like a written one when the commit is given up.
   startPending_ = false;
-  const std::int64_t done = os::FileWriteAt(handle_, size_, buffer_.data(), size);
+  const std::int64_t done = OsWriteAt(handle_, size_, buffer_.data(), size);
   if (done != size) {
     // The system's cause goes with the error, as with the database file's own writes: a
     // full disk is often met first here, and a program tells its user that plainly. A
@@ -179,7 +179,7 @@ bool TCrvCommitJournal::End(bool finished) {
   startPending_ = false;
   if (finished || !started) return true;
   const Byte none[kRecordHead] = {};
-  if (os::FileWriteAt(handle_, 0, none, kRecordHead) == kRecordHead) return true;
+  if (OsWriteAt(handle_, 0, none, kRecordHead) == kRecordHead) return true;
   return Close(true);
 }
 

@@ -52,7 +52,7 @@ class TCrvCommitJournal {
   };
 
   TCrvCommitJournal() = default;
-  ~TCrvCommitJournal();
+  virtual ~TCrvCommitJournal();
   TCrvCommitJournal(const TCrvCommitJournal&) = delete;
   TCrvCommitJournal& operator=(const TCrvCommitJournal&) = delete;
 
@@ -99,6 +99,12 @@ class TCrvCommitJournal {
   // for its commits, or it cannot be deleted, it is emptied instead (an empty journal is
   // none). False when neither was possible.
   static bool Discard(const UnicodeString& name);
+
+ protected:
+  // Every write of the journal's records goes through here (a test's journal fails it).
+  virtual std::int64_t OsWriteAt(fw::os::FileHandle h, Int64 position, const Byte* bytes, std::int64_t count) {
+    return fw::os::FileWriteAt(h, position, bytes, count);
+  }
 
  private:
   // Bytes of a gathering buffer that its records fill whole: not cleared first. It grows,

@@ -694,6 +694,7 @@ void TCrvDiskPageManager::RememberPageVersion(Int32 sessionID, TCrvPage* page) {
 void TCrvDiskPageManager::AllocatePage(TCrvPage* page) {
   if (!freeSpace_) throw ECrvException(10459, u"Error - database file is not opened.");
   THandleScope scope(*this);
+  SettleGivenUpCommit();
   page->PageNo = freeSpace_->AllocatePage();
   PageCount = header_.PageCount;
   page->AllocateBuffer();
@@ -702,6 +703,7 @@ void TCrvDiskPageManager::AllocatePage(TCrvPage* page) {
 void TCrvDiskPageManager::FreePage(Int32 pageNo) {
   if (!freeSpace_) throw ECrvException(10459, u"Error - database file is not opened.");
   THandleScope scope(*this);
+  SettleGivenUpCommit();
   // The free-space manager marks the page freed on disk once it knows the number is a page
   // of the file.
   freeSpace_->FreePage(pageNo);
@@ -720,6 +722,7 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
   Int32 done = 0;
   try {
     THandleScope scope(*this);
+    SettleGivenUpCommit();
     // A page that comes short (a file cut at its end) is no page.
     read = IsOpen() && file_->ReadBuffer(page->Buffer, GetPagePosition(page->PageNo), PageSize, &done) &&
            done == PageSize;
@@ -979,43 +982,120 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // A file this process writes alone has no header but the one in memory: only this
   // process wrote it (the free-space manager trusts it likewise).
   if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
+  // A commit given up earlier whose pages could not be set back then is undone first: no
+  // commit builds on a file half written (10484 when that is still not possible).
+  SettleGivenUpCommit();
+  const TCrvDatabaseHeader before = header_;
   // The state this commit starts from gets a name of its own, which its mark writes to the
   // file and its journal keeps: the journal fits this file state and no other.
   header_.CommitStamp = NewCommitStamp(header_.CommitStamp);
   BeginCommitJournal(FindSession(sessionID));
-  // A commit that fails in this process leaves the file as before (marked as cut short
-  // once it wrote): its journal would undo pages it may still write on a later attempt.
-  // One that failed before its first write left the file as it was, consistent.
-  const Byte stateBefore = header_.CommitState;
-  fw::TFinally endJournal([this, stateBefore] {
-    if (commitMarkPending_) header_.CommitState = stateBefore;
-    commitMarkPending_ = false;
-    // A commit given up may have left pages written in part.
-    if (journal_ && journal_->Active()) ForgetWrittenImages();
-    EndCommitJournal();
-  });
-  // The mark goes to the file with the commit's first write, after the journal's start.
-  header_.CommitState = kCrvCommitWriting;
-  commitMarkPending_ = true;
-  TCrvPageManager::CommitSessionPages(sessionID);
-  MarkCommitWriting();
-  const Int32 counterBefore = header_.ChangeCounter;
-  // Round to 0 rather than past the largest value: it is only ever compared for equality.
-  header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
-  header_.CommitState = kCrvCommitConsistent;
-  WriteHeader(false);
+  try {
+    // The mark goes to the file with the commit's first write, after the journal's start.
+    header_.CommitState = kCrvCommitWriting;
+    commitMarkPending_ = true;
+    commitSealed_ = false;
+    TCrvPageManager::CommitSessionPages(sessionID);
+    if (!commitSealed_) SealCommit();
+  } catch (...) {
+    GiveUpCommit(before);
+    throw;
+  }
   // The commit is whole: its journal stays for the next commit; what it holds is never
   // played back, its header being older than the file's.
   EndCommitJournal(true);
   // What it wrote is what the next commit's journal keeps.
   std::swap(keptImages_, newImages_);
   newImages_.Clear();
+  const Int32 counterBefore = before.ChangeCounter;
   // A commit that found the counter where this process's last one left it follows that one
   // with nobody else's between them.
   const std::uint64_t run = ownCommits_.load(std::memory_order_acquire);
   const bool follows = run != kNoOwnCommits && static_cast<Int32>(run & 0xFFFFFFFFu) == counterBefore;
   const Int32 first = follows ? static_cast<Int32>(run >> 32) : counterBefore;
   ownCommits_.store(OwnCommitsRun(first, header_.ChangeCounter), std::memory_order_release);
+}
+
+void TCrvDiskPageManager::SealCommit() {
+  // Every page is in the file: the header that advances the counter and marks the file
+  // consistent ends the commit. The session lets its pages go only after it.
+  MarkCommitWriting();
+  // Round to 0 rather than past the largest value: it is only ever compared for equality.
+  header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
+  header_.CommitState = kCrvCommitConsistent;
+  WriteHeader(false);
+  commitSealed_ = true;
+}
+
+void TCrvDiskPageManager::GiveUpCommit(const TCrvDatabaseHeader& before) {
+  // Nothing of the database was written while the mark was still pending: the file is as
+  // it was, and the journal's start is wiped so that nothing of it is ever played back.
+  const bool wrote = !commitMarkPending_ && journal_ && journal_->Active();
+  commitMarkPending_ = false;
+  ForgetCommitCaches();
+  if (!wrote) {
+    header_ = before;
+    PageCount = header_.PageCount;
+    EndCommitJournal();
+    return;
+  }
+  // Pages were written in place: the journal holds the only bytes they had, and it goes
+  // back into the file at once (the database lock is still held). The journal is closed,
+  // not wiped, first: should setting the file back fail too, it stays whole for the next
+  // commit of this process or the next open, which play it back.
+  const std::uint64_t stamp = header_.CommitStamp;
+  journal_->Close(false);
+  EndCommitJournal();
+  try {
+    undoPending_ = !PlayBackOwnJournal(stamp);
+  } catch (...) {
+    undoPending_ = true;
+  }
+  // Until the journal is back (SettleGivenUpCommit), this process works on the state it
+  // will bring back.
+  if (undoPending_) header_ = before;
+  ForgetCommitCaches();
+}
+
+void TCrvDiskPageManager::SettleGivenUpCommit() {
+  if (!undoPending_) return;
+  if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
+  TDatabaseLockGuard unlock(*this);
+  ReadHeaderSettled();
+  undoPending_ = false;
+  ForgetCommitCaches();
+}
+
+bool TCrvDiskPageManager::PlayBackOwnJournal(std::uint64_t stamp) {
+  const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
+  TCrvCommitJournal::TContent content;
+  if (!TCrvCommitJournal::Read(name, content) ||
+      content.Header.size() != static_cast<std::size_t>(kCrvMainHeaderSize + kCrvEncryptionBlockSize))
+    return false;
+  TCrvDatabaseHeader started;
+  started.Read(content.Header.data());
+  // The journal of this very commit, whatever its header shows (its mark, or a last header
+  // written in part).
+  if (started.CommitStamp != stamp) return false;
+  for (const TCrvCommitJournal::TImage& image : content.Images)
+    if (!image.Bytes.empty())
+      file_->WriteBuffer(image.Bytes.data(), 10462, image.Position, static_cast<Int32>(image.Bytes.size()));
+  if (file_->GetSize() != content.FileSize) file_->SetSize(content.FileSize);
+  file_->WriteBuffer(content.Header.data(), 10462, baseOffset_, kCrvMainHeaderSize);
+  header_ = started;
+  PageCount = header_.PageCount;
+  // The file is whole again: a journal that stays is of a finished state, never played back.
+  TCrvCommitJournal::Discard(name);
+  return true;
+}
+
+void TCrvDiskPageManager::ForgetCommitCaches() {
+  // Pages cached, kept for the next journal or held by the free-space manager may be of
+  // the commit given up.
+  ForgetWrittenImages();
+  DropSharedCache();
+  if (freeSpace_) freeSpace_->SetSoleWriter(freeSpace_->SoleWriter());
+  PageCount = header_.PageCount;
 }
 
 bool TCrvDiskPageManager::OnlyOwnCommitsBetween(Int32 from, Int32 to) const {
@@ -1410,6 +1490,17 @@ void TCrvDiskPageManager::ExtendFile(Int32 n) {
   PageCount = header_.PageCount;
 }
 
+void TCrvDiskPageManager::CutGrowth(Int32 pageCount) {
+  if (pageCount < 0 || pageCount >= header_.PageCount) return;
+  THandleScope scope(*this);
+  NoteShapeChange();
+  const Int64 cut = static_cast<Int64>(header_.PageCount - pageCount) * PageSize;
+  header_.PageCount = pageCount;
+  PageCount = pageCount;
+  ForgetWrittenImages();
+  file_->SetSize(FileSize() - cut);
+}
+
 void TCrvDiskPageManager::TruncatePages(Int32 n) {
   if (n < 1 || n > header_.PageCount) return;
   NoteShapeChange();
@@ -1424,8 +1515,11 @@ void TCrvDiskPageManager::TruncatePages(Int32 n) {
   ForgetWrittenImages();
   header_.PageCount -= n;
   PageCount = header_.PageCount;
-  file_->SetSize(FileSize() - static_cast<Int64>(n) * PageSize);
+  // The header first: a size change that fails then leaves pages beyond the count (of no
+  // harm), never a count beyond the file's pages.
+  const Int64 size = FileSize() - static_cast<Int64>(n) * PageSize;
   WriteHeader(true);
+  file_->SetSize(size);
 }
 
 }  // namespace crv

@@ -213,8 +213,17 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // The commit protocol: with nothing pending, nothing; 20152 while a page of the session
   // is in use (before the file is touched); under the database lock (20213): commit state
   // 1, the base commit, change counter + 1 and commit state 2. The lock is released on
-  // every path; a commit cut short leaves state 1, which opening reports as needs-repair.
+  // every path; a commit cut short by a process's death leaves state 1 and its journal,
+  // which the next open plays back.
+  //
+  // A commit that fails after it wrote to the file is taken back at once, still under the
+  // lock: its journal is played back, and the session keeps its changes whole (for a
+  // rollback or another attempt), the cached pages, the free-space pages and the header as
+  // the file has them again. Should that fail too, the journal stays whole: the next
+  // commit, page read or allocation of this process, or the next open, plays it back.
   void CommitSessionPages(Int32 sessionID) override;
+  bool UndoesFailedCommits() const override { return true; }
+  void SealCommit() override;
 
   // ---- The file ----
 
@@ -313,12 +322,19 @@ class TCrvDiskPageManager : public TCrvPageManager {
   void ExtendFile(Int32 n);
   // 1 <= n <= page count: page count - n, file size - n pages, header written.
   void TruncatePages(Int32 n);
+  // A growth by ExtendFile whose header was never written is taken back: the header's page
+  // count (in memory) and the file's size as at pageCount pages.
+  void CutGrowth(Int32 pageCount);
 
   // True for a file with the read-only attribute (multiUser := false) or one that cannot
   // be opened or written in place.
   static bool IsFileReadOnly(const UnicodeString& fileName, bool& multiUser);
 
   TCrvDatabaseFile& GetDatabaseFile() { return *file_; }
+  // The journal the next commits use (a test's journal layer); none while one is under way.
+  void UseJournal(std::unique_ptr<TCrvCommitJournal> journal) {
+    if (!journal_ || !journal_->Active()) journal_ = std::move(journal);
+  }
   // Null while closed.
   TCrvDatabaseFreeSpaceManager* GetFreeSpaceManager() { return freeSpace_.get(); }
   // The table pages cache consulted in multi-user mode (installed by the disk database
@@ -416,6 +432,19 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // A commit stamp: random, never zero, never the one before.
   std::uint64_t NewCommitStamp(std::uint64_t previous);
   [[noreturn]] static void ThrowJournalStays(const UnicodeString& name);
+  // A commit failed: the file goes back to its state before (before: the header then).
+  void GiveUpCommit(const TCrvDatabaseHeader& before);
+  // Writes back what the journal of the commit of the stamp holds; false when the journal
+  // is not whole or of another commit.
+  bool PlayBackOwnJournal(std::uint64_t stamp);
+  // Under the database lock: plays back the journal of a commit given up that could not
+  // be played back then (10484 while it still cannot).
+  void SettleGivenUpCommit();
+  void ForgetCommitCaches();
+  // A commit given up left its journal to be played back.
+  bool undoPending_ = false;
+  // The commit's last header is written.
+  bool commitSealed_ = false;
 
   std::unique_ptr<TCrvDatabaseFreeSpaceManager> freeSpace_;
   std::unique_ptr<TCrvDatabaseFile> file_;

@@ -256,32 +256,60 @@ Int32 TCrvDatabaseFreeSpaceManager::GrowAndAllocate() {
   Int32 candidate = lastUsedPage_ + 1;
   while (IsSystemPage(candidate) || (PFSPageNo(candidate / pfsSpan_) < pageCount_ && IsPageUsed(candidate)))
     ++candidate;
+  const Int32 lastUsedBefore = lastUsedPage_;
   lastUsedPage_ = candidate;
 
   Int32 n = GrowStep();
   if (candidate >= pageCount_ + n) n = candidate - pageCount_ + 1;
   while (IsSystemPage(pageCount_ + n - 1)) ++n;
-  pageManager_->ExtendFile(n);
+  const Int32 oldPageCount = pageCount_;
+  try {
+    pageManager_->ExtendFile(n);
+  } catch (...) {
+    // The file did not grow: the header must never name a last used page beyond its count.
+    lastUsedPage_ = lastUsedBefore;
+    throw;
+  }
   pageCount_ = pageManager_->GetHeader().PageCount;
   headerExtended_ = true;
 
   std::vector<Int32> newPFS;
   std::vector<Int32> newEAM;
-  const Int32 lastPFS = (pageCount_ - 1) / pfsSpan_;
-  if (lastPFS != oldPFS || empty)
-    for (Int32 k = oldPFS + 1; k <= lastPFS; ++k) {
-      CreateSpacePage(PFSPageNo(k), kCrvPageTypePFS);
-      newPFS.push_back(PFSPageNo(k));
+  try {
+    const Int32 lastPFS = (pageCount_ - 1) / pfsSpan_;
+    if (lastPFS != oldPFS || empty)
+      for (Int32 k = oldPFS + 1; k <= lastPFS; ++k) {
+        CreateSpacePage(PFSPageNo(k), kCrvPageTypePFS);
+        newPFS.push_back(PFSPageNo(k));
+      }
+    const Int32 lastEAM = (pageCount_ - 1) / eamSpan_;
+    if (lastEAM != oldEAM || empty)
+      for (Int32 k = oldEAM + 1; k <= lastEAM; ++k) {
+        CreateSpacePage(EAMPageNo(k), kCrvPageTypeEAM);
+        newEAM.push_back(EAMPageNo(k));
+      }
+    // A growth taken back may have left the bit of its map page set (in the map of the old
+    // part, which stays): it names this same page.
+    for (Int32 pageNo : newEAM)
+      if (!IsPageUsed(pageNo)) SetPageUsed(pageNo, true);
+    for (Int32 pageNo : newPFS) UpdateExtentState(pageNo);
+    MarkPage(candidate, true);
+  } catch (...) {
+    // A free-space page of the grown part that did not reach the file (a full disk) would
+    // leave the header counting pages no map describes: the file goes back to its size,
+    // and the header to its count. Bits set meanwhile in maps of the old part name pages
+    // beyond the count, which a later growth passes over.
+    try {
+      for (const Int32 pageNo : newPFS) spacePages_.erase(pageNo);
+      for (const Int32 pageNo : newEAM) spacePages_.erase(pageNo);
+      pageManager_->CutGrowth(oldPageCount);
+      pageCount_ = oldPageCount;
+      lastUsedPage_ = pageManager_->GetHeader().LastUsedPage;
+      headerExtended_ = false;
+    } catch (...) {
     }
-  const Int32 lastEAM = (pageCount_ - 1) / eamSpan_;
-  if (lastEAM != oldEAM || empty)
-    for (Int32 k = oldEAM + 1; k <= lastEAM; ++k) {
-      CreateSpacePage(EAMPageNo(k), kCrvPageTypeEAM);
-      newEAM.push_back(EAMPageNo(k));
-    }
-  for (Int32 pageNo : newEAM) SetPageUsed(pageNo, true);
-  for (Int32 pageNo : newPFS) UpdateExtentState(pageNo);
-  MarkPage(candidate, true);
+    throw;
+  }
   return candidate;
 }
 

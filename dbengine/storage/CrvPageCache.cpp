@@ -707,6 +707,10 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
     for (TCrvPage* changed : TakeListed(session->ChangedPages, keys)) DeletePage(changed);
     DropCachedPages(keys);
   };
+  // A store that takes a failed commit back keeps the frees and the new pages until the
+  // commit is whole: the frees are made again by the next attempt, the new pages are
+  // returned by a rollback.
+  const bool whole = UndoesFailedCommits();
   try {
     for (; freed < session->FreedPages.Count(); ++freed) FreePage(session->FreedPages[freed]);
   } catch (...) {
@@ -714,19 +718,24 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
     throw;
   }
   dropFreedCopies();
-  session->FreedPages.SetSize(0);
-  session->NewPages.SetSize(0);
+  if (!whole) {
+    session->FreedPages.SetSize(0);
+    session->NewPages.SetSize(0);
+  }
 
   // The pages are written in page-number order and leave the changed list together at the
   // end: taking each off the front would move the rest of the list once per page, which
   // grows with the square of a large transaction's page count. Should a write fail, the
-  // pages written so far leave the list and the rest stay for a later attempt.
+  // pages written so far leave the list and the rest stay for a later attempt (all stay,
+  // as they were, with a store that takes the commit back).
   TCrvSortedPageList& changed = session->ChangedPages;
   Int32 written = 0;
   fw::TFinally dropWritten([&] { changed.DeleteFirst(written); });
   // Pages that were written go to the shared cache (while there is room).
   Int32 settled = 0;
+  bool sealed = false;
   auto settle = [&] {
+    if (whole && !sealed) return;
     for (; settled < written; ++settled) {
       TCrvPage* page = changed.Items(settled);
       page->Modified = false;
@@ -758,10 +767,28 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
     try {
       WritePages(batch.data(), static_cast<Int32>(batch.size()), written);
     } catch (...) {
+      if (whole) {
+        // Written or not, every page is still the session's change: the file has them
+        // back as they were.
+        written = 0;
+        throw;
+      }
       settle();
       throw;
     }
     settle();
+  }
+  try {
+    SealCommit();
+  } catch (...) {
+    if (whole) written = 0;
+    throw;
+  }
+  sealed = true;
+  if (whole) {
+    settle();
+    session->FreedPages.SetSize(0);
+    session->NewPages.SetSize(0);
   }
 }
 

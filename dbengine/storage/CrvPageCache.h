@@ -365,7 +365,15 @@ class TCrvPageManager : public fw::TObject {
   // of its number). 20152 "Some session pages not released" while a page of the session
   // is in use, before anything changes; 20085 "Invalid page" for an unmodified page;
   // 20086 "Cannot write used page".
+  // Should it fail part-way, the pages written so far leave the session and the rest stay
+  // for a later attempt; a store that takes the whole commit back from its file when it
+  // fails (UndoesFailedCommits) keeps the session's changes whole instead, its frees and
+  // new pages included, for a rollback or a later attempt from the start.
   virtual void CommitSessionPages(Int32 sessionID);
+  virtual bool UndoesFailedCommits() const { return false; }
+  // Called once every page of a commit reached the store, before the session lets them
+  // go: a store that ends its commits with a write of its own makes it here.
+  virtual void SealCommit() {}
 
   // ---- Shared operations ----
 

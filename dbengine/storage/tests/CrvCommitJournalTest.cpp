@@ -33,6 +33,7 @@
 #include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/storage/tests/CrvFaultFile.h"
 #include "framework/os/Os.h"
 #include "framework/os/tests/RoundBudget.h"
 #include "framework/os/tests/TempDir.h"
@@ -1247,6 +1248,242 @@ TEST(CrvCommitJournal, AJournalKeptOpenByAnotherProcessIsEmptiedNotRemoved) {
   EXPECT_FALSE(os::FileExists(name));
 }
 
+// ---- A commit given up part-way -----------------------------------------------------------
+
+// The child of the test below that gives up its commit and ends: "point;writes;kind;file".
+constexpr char kGiverVariable[] = "ALTROVO_JOURNAL_GIVER";
+constexpr int kGaveUp = 12;
+// The file holds rows 1 .. kKeptRows; the transaction given up deletes the first kDropped
+// (which frees pages, so that the commit writes free-space pages and the journal grows
+// between the database's writes) and adds kAdded more.
+constexpr long long kKeptRows = 400;
+constexpr long long kDropped = 200;
+constexpr long long kAdded = 200;
+
+// A journal whose writes stop reaching its disk after the number allowed (a full disk met
+// by the journal's own growth).
+class TFullJournal : public TCrvCommitJournal {
+ public:
+  int AllowedWrites = -1;  // -1: every one
+
+ protected:
+  std::int64_t OsWriteAt(os::FileHandle h, Int64 position, const Byte* bytes, std::int64_t count) override {
+    if (AllowedWrites == 0) {
+      os::SetLastOsError(os::kErrorDiskFull);
+      return -1;
+    }
+    if (AllowedWrites > 0) --AllowedWrites;
+    return TCrvCommitJournal::OsWriteAt(h, position, bytes, count);
+  }
+};
+
+// Where the failure strikes a commit of W database writes: the write of its mark, its first
+// page, a page in the middle, its last header, or the journal's second write (its growth
+// after the first pages went in place).
+enum class TGiveUpPoint { Mark, FirstPage, MiddlePage, LastHeader, JournalGrowth };
+
+// How the giver connects: single-user, single-user and exclusive (the program's own writer:
+// the file is open through its handle alone), or multi-user.
+enum class TGiverKind { Single, Exclusive, Multi };
+
+struct TGiver {
+  std::unique_ptr<TCrvLocalSession> Session;
+  TFaultFile* File = nullptr;
+  TFullJournal* Journal = nullptr;
+  std::unique_ptr<TRows> Rows;
+
+  TGiver(const UnicodeString& path, TGiverKind kind)
+      : Session(NewSession(path, kind == TGiverKind::Multi ? u"Giver" : nullptr)) {
+    Session->Exclusive = kind == TGiverKind::Exclusive;
+    auto* data = ConnectWithFile(*Session, File);
+    if (!data || !File) return;
+    auto journal = std::make_unique<TFullJournal>();
+    Journal = journal.get();
+    data->GetDiskPageManager()->UseJournal(std::move(journal));
+    Rows = std::make_unique<TRows>(*Session);
+  }
+  ~TGiver() {
+    Rows.reset();
+    Session->SetConnected(false);
+  }
+  // The transaction; then its commit with the failure planted (writes: the commit's database
+  // writes, 0 for none planted). True when the commit failed; its database writes before.
+  bool Commit(TGiveUpPoint point, int writes, bool once, int* before = nullptr) {
+    Session->StartTransaction();
+    for (long long i = 0; i < kDropped; ++i) {
+      Rows->Cursor.SetToBegin();
+      if (Rows->Cursor.GetRecord(grmNext) != grrOK) return false;
+      Rows->Cursor.DeleteRecord();
+      if (Rows->Cursor.LastResult != 0) return false;
+    }
+    for (long long id = kKeptRows + 1; id <= kKeptRows + kAdded; ++id)
+      if (Rows->Insert(id) != 0) return false;
+    const int start = File->Writes;
+    if (before) *before = start;
+    if (writes > 0) {
+      if (point == TGiveUpPoint::JournalGrowth) {
+        Journal->AllowedWrites = 1;
+      } else {
+        File->CutMode = TFaultFile::Mode::Fail;
+        File->Once = once;
+        const int at[] = {0, 1, writes / 2, writes - 1};
+        File->AllowedWrites = start + at[static_cast<int>(point)];
+      }
+    }
+    try {
+      Session->Commit(false);
+    } catch (const ECrvException&) {
+      return true;
+    }
+    return false;
+  }
+  void Heal() {
+    File->CutMode = TFaultFile::Mode::None;
+    Journal->AllowedWrites = -1;
+  }
+};
+
+std::vector<long long> Range(long long first, long long last) {
+  std::vector<long long> ids;
+  for (long long id = first; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+// The ids in order (rows added after others were deleted may sit in the space those left).
+std::vector<long long> Sorted(std::vector<long long> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The child: gives its commit up and ends without a word to the file.
+[[noreturn]] void GiveUpAndExit(const UnicodeString& path, TGiveUpPoint point, int writes, TGiverKind kind) {
+  try {
+    TGiver giver(path, kind);
+    if (!giver.Rows) std::_Exit(40);
+    std::_Exit(giver.Commit(point, writes, false) ? kGaveUp : 41);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the giver failed: %s\n", e.what());
+  }
+  std::_Exit(30);
+}
+
+bool RunGiverThatExits(const UnicodeString& path, TGiveUpPoint point, int writes, TGiverKind kind) {
+#ifdef _WIN32
+  const std::string value = std::to_string(static_cast<int>(point)) + ";" + std::to_string(writes) + ";" +
+                            std::to_string(static_cast<int>(kind)) + ";" + fw::ToUtf8(path);
+  return fw::testing::RunTestChild("CrvCommitJournalChild.Giver", kGiverVariable, value, 200000) == kGaveUp;
+#else
+  const pid_t pid = fw::testing::ForkBoundChild();
+  EXPECT_GE(pid, 0);
+  if (pid < 0) return false;
+  if (pid == 0) GiveUpAndExit(path, point, writes, kind);
+  int status = 0;
+  EXPECT_TRUE(fw::testing::WaitForChild(pid, status)) << "the giver did not end";
+  return WIFEXITED(status) && WEXITSTATUS(status) == kGaveUp;
+#endif
+}
+
+// A commit that fails part-way on its database file or its journal (a full disk), after it
+// wrote pages in place, leaves the file as it was before the commit: consistent at once, no
+// journal left to play, and every committed row readable without repair. Then a rollback
+// keeps the rows before and the session commits again, a second attempt once the disk has
+// room commits the whole transaction, and a process that just ends leaves the rows before.
+// Single-user, exclusive (the program's own writer) and multi-user.
+TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString base = dir / u"base.crv";
+  CreateRows(base);
+  {
+    auto session = NewSession(base, nullptr);
+    session->SetConnected(true);
+    {
+      TRows rows(*session);
+      session->StartTransaction();
+      for (long long id = 1; id <= kKeptRows; ++id) ASSERT_EQ(rows.Insert(id), 0);
+      session->Commit(false);
+    }
+    session->SetConnected(false);
+  }
+  const std::vector<Byte> baseBytes = FileBytes(base);
+  enum class TAfter { Rollback, Retry, Exit };
+  const std::pair<TGiveUpPoint, const char*> points[] = {{TGiveUpPoint::Mark, "mark"},
+                                                         {TGiveUpPoint::FirstPage, "first page"},
+                                                         {TGiveUpPoint::MiddlePage, "middle page"},
+                                                         {TGiveUpPoint::LastHeader, "last header"},
+                                                         {TGiveUpPoint::JournalGrowth, "journal growth"}};
+  const std::pair<TAfter, const char*> afters[] = {
+      {TAfter::Rollback, "rollback"}, {TAfter::Retry, "retry"}, {TAfter::Exit, "exit"}};
+  const std::vector<long long> kept = Upto(kKeptRows);
+  const std::vector<long long> whole = Range(kDropped + 1, kKeptRows + kAdded);
+  int round = 0;
+  const std::pair<TGiverKind, const char*> kinds[] = {
+      {TGiverKind::Single, "single-user"}, {TGiverKind::Exclusive, "exclusive"}, {TGiverKind::Multi, "multi-user"}};
+  for (const auto& [kind, how] : kinds) {
+    // The database writes of the commit when nothing fails.
+    int writes = 0;
+    {
+      const UnicodeString probe = dir / (u"probe" + fw::IntToStr(round++) + u".crv");
+      WriteBytes(probe, baseBytes);
+      TGiver giver(probe, kind);
+      ASSERT_NE(giver.Rows, nullptr);
+      int before = 0;
+      ASSERT_FALSE(giver.Commit(TGiveUpPoint::Mark, 0, true, &before));
+      writes = giver.File->Writes - before;
+      ASSERT_GE(writes, 6);
+    }
+    for (const bool once : {true, false})
+      for (const auto& [point, where] : points)
+        for (const auto& [after, then] : afters) {
+          // A process that ends does so with the disk still full (every later write fails);
+          // the others meet such a disk as the program's own writer.
+          if (after == TAfter::Exit ? once : !once && kind != TGiverKind::Exclusive) continue;
+          SCOPED_TRACE(std::string(how) + ", " + where + ", " + then + (once ? "" : ", the disk stays full"));
+          const UnicodeString path = dir / (u"case" + fw::IntToStr(round++) + u".crv");
+          WriteBytes(path, baseBytes);
+          std::vector<long long> expected = kept;
+          if (after == TAfter::Exit) {
+            // The next open sets the file back.
+            ASSERT_TRUE(RunGiverThatExits(path, point, writes, kind));
+          } else {
+            TGiver giver(path, kind);
+            ASSERT_NE(giver.Rows, nullptr);
+            int before = 0;
+            ASSERT_TRUE(giver.Commit(point, writes, once, &before));
+            if (point == TGiveUpPoint::JournalGrowth) {
+              ASSERT_GE(giver.File->Writes - before, 2);
+            }
+            // (An exclusive giver's file cannot be read beside it: it is checked once closed.)
+            if (kind != TGiverKind::Exclusive && (once || point == TGiveUpPoint::JournalGrowth)) {
+              // Taken back at once: another process finds the file consistent, nothing to play.
+              EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
+              TCrvCommitJournal::TContent content;
+              EXPECT_FALSE(TCrvCommitJournal::Read(JournalOf(path), content));
+            }
+            giver.Heal();
+            if (after == TAfter::Rollback) {
+              giver.Session->Rollback();
+              EXPECT_EQ(Sorted(giver.Rows->Ids()), kept);
+              // The session goes on from the file as it is.
+              giver.Session->StartTransaction();
+              for (long long id = kKeptRows + 1; id <= kKeptRows + 10; ++id) ASSERT_EQ(giver.Rows->Insert(id), 0);
+              giver.Session->Commit(false);
+              expected = Upto(kKeptRows + 10);
+            } else {
+              giver.Session->Commit(false);
+              expected = whole;
+            }
+            EXPECT_EQ(Sorted(giver.Rows->Ids()), expected);
+          }
+          bool needsRepair = true;
+          EXPECT_EQ(Sorted(RowsOf(path, true, needsRepair)), expected);
+          EXPECT_FALSE(needsRepair);
+          EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
+          if (HasFatalFailure()) return;
+        }
+  }
+}
+
 // The value a child test is handed in the variable named; empty in the test program run
 // by itself.
 std::string ChildValue(const char* variable) {
@@ -1280,6 +1517,20 @@ TEST(CrvCommitJournalChild, Writer) {
   CrvInitEngineDatabases();
   WriteAndDie(fw::FromUtf8(value.substr(third + 1)), std::stoll(value.substr(0, first)),
               std::stoi(value.substr(first + 1, second - first - 1)), value.substr(second + 1, third - second - 1) == "1");
+}
+
+// The child of ACommitGivenUpAfterItWroteLeavesTheFileAsItWas ("point;writes;kind;file").
+TEST(CrvCommitJournalChild, Giver) {
+  const std::string value = ChildValue(kGiverVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of ACommitGivenUpAfterItWroteLeavesTheFileAsItWas";
+  const std::size_t first = value.find(';');
+  const std::size_t second = first == std::string::npos ? first : value.find(';', first + 1);
+  const std::size_t third = second == std::string::npos ? second : value.find(';', second + 1);
+  if (third == std::string::npos) std::_Exit(32);
+  CrvInitEngineDatabases();
+  GiveUpAndExit(fw::FromUtf8(value.substr(third + 1)), static_cast<TGiveUpPoint>(std::stoi(value.substr(0, first))),
+                std::stoi(value.substr(first + 1, second - first - 1)),
+                static_cast<TGiverKind>(std::stoi(value.substr(second + 1, third - second - 1))));
 }
 
 }  // namespace

@@ -503,15 +503,17 @@ TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   const auto bytes = ReadFileBytes(Path());
   EXPECT_EQ(Slice(bytes, 380 + 2 * 4096, 4096), std::vector<Byte>(4096, 0));
   auto reopened = NewManager();
-  EXPECT_TRUE(Open(*reopened, Path(), kSecret).NeedsRepair);
+  // The commit given up is taken back from its journal: no repair.
+  EXPECT_FALSE(Open(*reopened, Path(), kSecret).NeedsRepair);
 }
 
 // The pages of an encrypted commit are enciphered several at a time: a commit of more
 // pages than one such group, and not a whole number of groups, reads back page for page,
 // the cached pages stay plain, and each page on disk is its plain bytes enciphered alone.
 // Pages of consecutive numbers reach the file in one write: a write that fails leaves the
-// pages of its run and those after it with the headers they had, the pages of the runs
-// before it committed, and the next commit writes them all.
+// pages of its run and those after it with the headers they had, the file as it was before
+// the commit and every page the session's change still, and the next commit writes them
+// all.
 TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
   constexpr int kPages = 75;
   std::vector<Int32> numbers;
@@ -536,13 +538,13 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
     int committed = 0;
     while (committed < kPages) {
       TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(committed)], false, kCrvPageTypeTableRecord);
-      const bool done = !page->Modified;
-      if (done) { EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(committed)]) << committed; }
+      const bool done = page->GetChangeCounter() != counters[static_cast<std::size_t>(committed)];
+      EXPECT_TRUE(page->Modified) << committed;
       m->ReleasePage(page);
       if (!done) break;
       ++committed;
     }
-    // Two whole runs went out, fewer than all pages.
+    // Two whole runs went out (and were taken back), fewer than all pages.
     EXPECT_GE(committed, 2);
     EXPECT_LT(committed, kPages - 1);
     // The failing run's first page counts as the failing page; the rest kept their headers.
@@ -571,6 +573,51 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
     ASSERT_TRUE(EncryptByCipherID(1, expected.data(), static_cast<Int32>(expected.size()), kSecret));
     EXPECT_EQ(Slice(bytes, static_cast<std::size_t>(380 + no * 4096 + kCrvPageHeaderSize), expected.size()), expected)
         << i;
+  }
+}
+
+// A growth of the file whose new free-space page, or a later write of the allocation, does
+// not reach the file (a full disk for that write alone) is taken back: the header never
+// counts pages that no map describes, the file reopens without repair and goes on growing.
+TEST_F(CrvDiskPages, AGrowthWhoseMapPageFailsIsTakenBack) {
+  // Pages of 64 bytes: a PFS page every 192 pages, an EAM page every 96.
+  constexpr Int32 kMapSpan = 96;
+  for (int cut = 0; cut < 6; ++cut) {
+    SCOPED_TRACE("cut at write " + std::to_string(cut));
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    m->CreateDatabase(Path(), kNoPassword, 1, 64);
+    // Up to the allocation whose growth makes a new map page.
+    for (;;) {
+      const TCrvDatabaseHeader& h = m->GetHeader();
+      const Int32 step = std::max(h.PageCount / 10, 1);
+      if (h.LastUsedPage + 1 >= h.PageCount && h.PageCount > 0 &&
+          (h.PageCount + step) / kMapSpan != (h.PageCount - 1) / kMapSpan)
+        break;
+      TCrvPage page(m.get());
+      m->AllocatePage(&page);
+    }
+    f->CutMode = TFaultFile::Mode::Fail;
+    f->Once = true;
+    f->AllowedWrites = f->Writes + cut;
+    try {
+      TCrvPage page(m.get());
+      m->AllocatePage(&page);
+    } catch (const ECrvException&) {
+    }
+    f->CutMode = TFaultFile::Mode::None;
+    m->CloseDatabase();
+    auto again = NewManager();
+    EXPECT_FALSE(Open(*again, Path()).NeedsRepair);
+    // Every page the header counts is in the file (a cut-back that could not shorten the
+    // file leaves pages beyond the count, of no harm).
+    EXPECT_GE(static_cast<Int64>(ReadFileBytes(Path()).size()),
+              again->FirstPagePosition() + static_cast<Int64>(again->GetHeader().PageCount) * 64);
+    for (int i = 0; i < 2 * kMapSpan; ++i) {
+      TCrvPage page(again.get());
+      ASSERT_NO_THROW(again->AllocatePage(&page)) << i;
+    }
   }
 }
 
@@ -633,7 +680,8 @@ TEST_F(CrvDiskPages, PlainCommitFailingInARunKeepsTheRestForTheNextCommit) {
   EXPECT_EQ(m->DatabaseLockCount(), 0);
   for (int i : {0, 1, 3, 4}) {
     TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
-    EXPECT_EQ(page->Modified, i >= 3) << i;
+    // The commit is taken back whole: every page is still the session's change.
+    EXPECT_TRUE(page->Modified) << i;
     m->ReleasePage(page);
   }
   f->CutMode = TFaultFile::Mode::None;

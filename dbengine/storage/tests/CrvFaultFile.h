@@ -33,6 +33,10 @@ class TFaultFile : public TCrvDatabaseFile {
 
   Mode CutMode = Mode::None;
   int AllowedWrites = 0;
+  // Only the first write past those allowed is cut (with its retry at the same place, which
+  // the file makes at once), the later ones go through: a disk full for the write that
+  // needed room that still takes writes in place.
+  bool Once = false;
   int Writes = 0;     // writes and size changes that reached the disk
   int Refused = 0;    // writes failed or dropped
   int ReopenCount = 0;
@@ -50,16 +54,21 @@ class TFaultFile : public TCrvDatabaseFile {
   std::string Log;
 
  protected:
-  bool Cut() {
-    if (CutMode == Mode::None || Writes < AllowedWrites) {
+  // place: a write's position, or -1 - size for a size change.
+  bool Cut(Int64 place) {
+    const bool retry = onceRetry_ && place == oncePlace_;
+    onceRetry_ = false;
+    if (CutMode == Mode::None || Writes < AllowedWrites || (Once && Refused > 0 && !retry)) {
       ++Writes;
       return false;
     }
+    onceRetry_ = Once && Refused == 0;
+    oncePlace_ = place;
     ++Refused;
     return true;
   }
   Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
-    if (Cut()) {
+    if (Cut(position)) {
       if (CutMode == Mode::Stop) return count;
       if (CutMode == Mode::Partial) {
         Log += 'W';
@@ -72,7 +81,7 @@ class TFaultFile : public TCrvDatabaseFile {
     return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
   }
   bool OsSetSize(fw::os::FileHandle h, Int64 size) override {
-    if (CutMode != Mode::Partial && Cut()) {
+    if (CutMode != Mode::Partial && Cut(-1 - size)) {
       if (CutMode == Mode::Stop) return true;
       fw::os::SetLastOsError(fw::os::kErrorWriteFault);
       return false;
@@ -125,6 +134,11 @@ class TFaultFile : public TCrvDatabaseFile {
     return TCrvDatabaseFile::OsUnlock(h, position, count);
   }
   void OsSleep(Cardinal) override {}
+
+ private:
+  // With Once: the write cut, whose retry is cut too.
+  bool onceRetry_ = false;
+  Int64 oncePlace_ = 0;
 };
 
 inline std::vector<Byte> ReadFileBytes(const UnicodeString& path) {
