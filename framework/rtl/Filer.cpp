@@ -1582,6 +1582,51 @@ void TReader::ProbeValue(const TPropInfo& prop, const TPersistent* current) {
   probeChanged_ = changed;
 }
 
+namespace {
+bool IsTextValue(TValueType v) {
+  return v == TValueType::vaString || v == TValueType::vaLString || v == TValueType::vaWString ||
+         v == TValueType::vaUTF8String;
+}
+
+bool IsIntegerValue(TValueType v) {
+  return v == TValueType::vaInt8 || v == TValueType::vaInt16 || v == TValueType::vaInt32 ||
+         v == TValueType::vaInt64;
+}
+
+// Whether two runs of values read alike: the same texts however stored (8-bit, 16-bit or
+// UTF-8), the same integers whatever their width, lists item by item, the same bytes for
+// anything else. A damaged run raises.
+bool SameValues(TMemoryStream& a, TMemoryStream& b) {
+  TReader ra(a), rb(b);
+  while (a.GetPosition() < a.GetSize() && b.GetPosition() < b.GetSize()) {
+    const TValueType ta = ra.NextValue(), tb = rb.NextValue();
+    if (IsTextValue(ta) && IsTextValue(tb)) {
+      if (ra.ReadString() != rb.ReadString()) return false;
+      continue;
+    }
+    if (IsIntegerValue(ta) && IsIntegerValue(tb)) {
+      if (ra.ReadInteger() != rb.ReadInteger()) return false;
+      continue;
+    }
+    if (ta != tb) return false;
+    if (ta == TValueType::vaList || ta == TValueType::vaNull) {
+      ra.ReadValue();
+      rb.ReadValue();
+      continue;
+    }
+    const Int64 fromA = a.GetPosition(), fromB = b.GetPosition();
+    ra.SkipValue();
+    rb.SkipValue();
+    const Int64 n = a.GetPosition() - fromA;
+    if (n != b.GetPosition() - fromB ||
+        std::memcmp(static_cast<const Byte*>(a.Memory()) + fromA, static_cast<const Byte*>(b.Memory()) + fromB,
+                    std::size_t(n)) != 0)
+      return false;
+  }
+  return a.GetPosition() == a.GetSize() && b.GetPosition() == b.GetSize();
+}
+}  // namespace
+
 // While probing a defined value: it changes the object's unless its writer gives the same
 // bytes now (a value without a writer, or whose writer fails, counts as changed). The value
 // is left unread: its own reader is met when it is read.
@@ -1601,10 +1646,18 @@ void TReader::ProbeDefined(const TWriterProc& writeData, const TStreamProc& writ
       writeBinary(data);
       w.WriteBinary(data.Memory(), data.GetSize());
     }
-    if (ms.GetSize() != size) return;
     const std::string held = ReadBytes(size);
     stream_.SetPosition(at);
-    probeChanged_ = std::memcmp(held.data(), ms.Memory(), std::size_t(size)) != 0;
+    if (ms.GetSize() == size && std::memcmp(held.data(), ms.Memory(), std::size_t(size)) == 0) {
+      probeChanged_ = false;
+      return;
+    }
+    // A stream from another writer may spell the same value otherwise.
+    TMemoryStream heldStream;
+    heldStream.WriteBuffer(held.data(), size);
+    heldStream.SetPosition(0);
+    ms.SetPosition(0);
+    probeChanged_ = !SameValues(heldStream, ms);
   } catch (const Exception&) {
     stream_.SetPosition(at);
   }

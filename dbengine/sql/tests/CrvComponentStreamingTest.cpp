@@ -655,6 +655,67 @@ TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwners
   EXPECT_EQ(CrvSessions()->FindSession(extra->GetSessionName()), session);
 }
 
+// A module's own stream read over it while its table is open in edit state and its query
+// open changes nothing and is taken: also where a stream spells a line of the query's
+// statements in another string form than this writer (16-bit or UTF-8 text for ASCII).
+TEST_F(CrvComponentStreaming, AReadOfTheSameValuesOverOpenDataSetsIsTaken) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const auto make = [](TTableModule& m, const char16_t* sql) {
+    auto* query = new TCrvQuery(&m.Root);
+    query->SetName(u"Query1");
+    query->SetDatabaseName(u"MEMORY");
+    query->SetSQLText(sql);
+    return query;
+  };
+  TTableModule ancestor, target;
+  make(ancestor, u"SELECT ID FROM held");
+  TCrvQuery* query = make(target, u"SELECT * FROM held");
+  std::string own;
+  {
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &target.Root, &ancestor.Root);
+    own.assign(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+  }
+  target.Table->CreateTable();
+  target.Table->Open();
+  for (int id = 1; id <= 3; ++id) target.Table->AppendRecord({fw::Variant(id), fw::Variant(u"row")});
+  query->Open();
+  // The line as 8-bit text, and as the same line in the other two string forms.
+  const std::string line = "SELECT * FROM held";
+  const std::string asString = std::string(1, char(fw::TValueType::vaString)) + char(line.size()) + line;
+  ASSERT_NE(own.find(asString), std::string::npos);
+  const auto length = [](std::size_t n) {
+    return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+  };
+  std::string wide;
+  for (char c : line) wide += std::string{c, '\0'};
+  const struct {
+    const char* Case;
+    std::string Line;
+  } cases[] = {
+      {"as written", asString},
+      {"16-bit", std::string(1, char(fw::TValueType::vaWString)) + length(line.size()) + wide},
+      {"UTF-8", std::string(1, char(fw::TValueType::vaUTF8String)) + length(line.size()) + line},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = own;
+    bytes.replace(bytes.find(asString), asString.size(), c.Line);
+    target.Table->SetRecNoValue(2);
+    target.Table->Edit();
+    target.Table->FieldByName(u"Name")->SetAsString(u"being edited");
+    fw::TMemoryStream ms;
+    ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    ms.SetPosition(0);
+    EXPECT_NO_THROW(fw::StreamReadComponent(ms, &target.Root)) << c.Case;
+    EXPECT_EQ(target.Table->State(), fw::TDataSetState::dsEdit) << c.Case;
+    EXPECT_EQ(target.Table->RecNo(), 2) << c.Case;
+    EXPECT_TRUE(query->Active()) << c.Case;
+    ASSERT_EQ(query->SQL()->GetCount(), 1) << c.Case;
+    EXPECT_EQ(query->SQL()->Get(0), u"SELECT * FROM held") << c.Case;
+    target.Table->Cancel();
+  }
+}
+
 TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNothing) {
   fw::TComponent owner(nullptr);
   TModule m(&owner);
