@@ -1021,6 +1021,9 @@ TEST_F(CrvSQLDMLSharedFile, AStatementInsideAFilesTransactionChangesNoTableOfAno
     EXPECT_EQ(Exec(*db, sql), "20251");
     EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
   }
+  // Emptying is a change of the rows too (its own error wraps the refusal).
+  EXPECT_EQ(Exec(*db, u"TRUNCATE TABLE MEMORY mt"), "30491");
+  EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
   db->Rollback();
   EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM s"), "Expr{}\n0");
   EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
