@@ -579,6 +579,13 @@ void TCrvDDLTruncateTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO
   TCrvTargetComponents target;
   try {
     OpenTargetTable(query, target.Table, target.Database, true);
+    // Emptying a table of another store inside the query's transaction would outlast its
+    // rollback as any other change of such a table would.
+    if (query && query->Database() && query->Database()->GetInTransaction()) {
+      target.Table->Open();
+      RefuseChangeOutsideTransaction(query, *target.Table);
+      target.Table->Close();
+    }
     target.Table->EmptyTable();
   } catch (const std::exception& e) {
     throw ECrvException(30491, u"Error truncating table: '%s'", {MessageOf(e)});

@@ -864,6 +864,54 @@ TEST_P(CrvSQLDMLHeldTable, AnotherSessionsWriteGivesUpWithTheLockErrorWhenTheTra
   EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
 }
 
+// Two sessions that each hold a table the other writes to end with the lock error after
+// the wait, not on the database lock for ever; and a holder whose session is freed while a
+// writer waits lets the writer through with the holder's rows taken back.
+TEST_P(CrvSQLDMLHeldTable, CrossedHoldsEndWithTheLockErrorAndAFreedHolderLetsTheWriterThrough) {
+  ASSERT_EQ(Exec(u"CREATE TABLE t (ID INTEGER, K INTEGER, NOTE MEMO, INDEX byk (K))"), "ok");
+  ASSERT_EQ(Exec(u"CREATE TABLE u (ID INTEGER)"), "ok");
+  ASSERT_EQ(Exec(u"INSERT INTO t VALUES (1, 10, 'a')"), "ok");
+  {
+    THoldWaitLimit shortWait(300);
+    ASSERT_EQ(Exec(u"START TRANSACTION; INSERT INTO t VALUES (2, 20, 'b')"), "ok");
+    ASSERT_EQ(Exec(u"START TRANSACTION; INSERT INTO u VALUES (7)", u"Beta"), "ok");
+    std::string betaResult;
+    std::thread beta([&] { betaResult = Exec(u"INSERT INTO t VALUES (3, 30, 'c')", u"Beta"); });
+    const std::string ownResult = Exec(u"INSERT INTO u VALUES (8)");
+    beta.join();
+    EXPECT_EQ(ownResult, "Corvasta Engine Error # -13 Table is locked");
+    EXPECT_EQ(betaResult, "Corvasta Engine Error # -13 Table is locked");
+    EXPECT_EQ(Exec(u"ROLLBACK", u"Beta"), "ok");
+    EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
+  }
+  EXPECT_EQ(Text(u"SELECT ID FROM t ORDER BY ID"), "ID\n1");
+  EXPECT_EQ(Text(u"SELECT ID FROM u"), "ID");
+
+  ASSERT_EQ(Exec(u"START TRANSACTION; INSERT INTO t VALUES (4, 40, 'd')", u"Beta"), "ok");
+  TCrvTable watch(nullptr);
+  watch.SetDatabaseName(GetParam());
+  watch.SetTableName(u"t");
+  watch.Open();
+  auto* held = dynamic_cast<TCrvInPlaceTableData*>(dynamic_cast<TCrvLocalCursor*>(watch.EngineCursor())->TableData());
+  ASSERT_NE(held, nullptr);
+  std::atomic<bool> done{false};
+  std::string result;
+  std::thread writer([&] {
+    result = Exec(u"INSERT INTO t VALUES (5, 50, 'e')");
+    done = true;
+  });
+  while (held->HoldWaiters() == 0 && !done) std::this_thread::yield();
+  EXPECT_FALSE(done) << "the writer did not wait: " << result;
+  beta_.reset();
+  writer.join();
+  EXPECT_EQ(result, "ok");
+  EXPECT_EQ(Text(u"SELECT ID, K FROM t ORDER BY ID"), "ID|K\n1|10\n5|50");
+  EXPECT_EQ(Text(u"SELECT ID FROM t WHERE K >= 40"), "ID\n5");
+  watch.Close();
+  EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
+  EXPECT_EQ(Exec(u"DROP TABLE u"), "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDMLHeldTable, ::testing::Values(u"MEMORY", u"TEMP"),
                          [](const ::testing::TestParamInfo<const char16_t*>& info) {
                            return UnicodeString(info.param) == u"MEMORY" ? "Memory" : "Temp";
@@ -1021,6 +1069,9 @@ TEST_F(CrvSQLDMLSharedFile, AStatementInsideAFilesTransactionChangesNoTableOfAno
     EXPECT_EQ(Exec(*db, sql), "20251");
     EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
   }
+  // Emptying is a change of the rows too (its own error wraps the refusal).
+  EXPECT_EQ(Exec(*db, u"TRUNCATE TABLE MEMORY mt"), "30491");
+  EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
   db->Rollback();
   EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM s"), "Expr{}\n0");
   EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
