@@ -39,6 +39,15 @@ struct TBigFile {
   }
 };
 
+// The sender every delivery of these tests names, with the given time-out.
+TErrvaneSMTPEnvironment TesterEnvironment(int timeoutMs) {
+  TErrvaneSMTPEnvironment env;
+  env.DisplayName = "Tester";
+  env.GreetingName = "client.test";
+  env.TimeoutMs = timeoutMs;
+  return env;
+}
+
 }  // namespace smtp_wine_test
 using namespace smtp_wine_test;
 
@@ -55,10 +64,7 @@ TEST(ErrvaneSMTPWine, ConnectAndSendsEndWithinTheTimeOut) {
     SCOPED_TRACE(server);
     std::uint16_t port = Servers().HostilePort(server);
     ASSERT_NE(port, 0);
-    TErrvaneSMTPEnvironment env;
-    env.DisplayName = "Tester";
-    env.GreetingName = "client.test";
-    env.TimeoutMs = kTimeoutMs;
+    const TErrvaneSMTPEnvironment env = TesterEnvironment(kTimeoutMs);
     ResetReportedError();
     auto start = std::chrono::steady_clock::now();
     bool sent = SendMailViaSMTP(false, "bugs@example.org", "127.0.0.1", {big.Path}, "body", "subject",
@@ -84,10 +90,7 @@ TEST(ErrvaneSMTPWine, LateAnswersShareOneTimeOut) {
   constexpr int kTimeoutMs = 2000;
   std::uint16_t port = Servers().HostilePort("smtplate");
   ASSERT_NE(port, 0);
-  TErrvaneSMTPEnvironment env;
-  env.DisplayName = "Tester";
-  env.GreetingName = "client.test";
-  env.TimeoutMs = kTimeoutMs;
+  const TErrvaneSMTPEnvironment env = TesterEnvironment(kTimeoutMs);
   ResetReportedError();
   auto start = std::chrono::steady_clock::now();
   bool sent = SendMailViaSMTP(false, "bugs@example.org", "127.0.0.1", {}, "body", "subject", "dev@example.org", "",
