@@ -3,7 +3,8 @@
 # from a stopped test run, SIGHUP) stops the command it waits for, cleans up (the function
 # finish, which a runner defines, and its EXIT trap) and ends with 128 + the signal's
 # number: a stopped test run leaves none of the runners' files and folders behind.
-#   run_child [-o file] command...: runs the command and waits for it; rc is its status.
+#   run_child [-o file] command...: runs the command and waits for it; rc is its status
+#   (it sets no other variable of the caller but child and run_child_out).
 # The command runs in the background, so that a signal is acted on at once (the shell
 # holds a trapped signal back until a command it runs in front ends), with SIGINT and
 # SIGQUIT as a command in front has them (a background command ignores them).
@@ -42,9 +43,9 @@ trap 'stop 143' TERM
 trap 'stop 129' HUP
 run_child() {
   if [ "$1" = -o ]; then
-    to=$2
+    run_child_out=$2
     shift 2
-    env --default-signal=INT,QUIT "$@" >"$to" 2>&1 &
+    env --default-signal=INT,QUIT "$@" >"$run_child_out" 2>&1 &
   else
     env --default-signal=INT,QUIT "$@" &
   fi
