@@ -28,8 +28,11 @@ if [ "$1" = "--gui" ]; then
   if [ -z "${DISPLAY:-}" ]; then
     wineserver -k 2>/dev/null
     # The display's authority file is the runner's own (xvfb-run would leave its folder for
-    # it behind when stopped).
-    auth=$(mktemp "${TMPDIR:-/tmp}/wine-run-auth.XXXXXX") || exit 1
+    # it behind when stopped). xvfb-run hands its path to the display server unquoted, so a
+    # temporary folder whose path holds a blank gives way to /tmp.
+    authdir=${TMPDIR:-/tmp}
+    case $authdir in *[[:space:]]*) authdir=/tmp ;; esac
+    auth=$(mktemp "$authdir/wine-run-auth.XXXXXX") || exit 1
     finish() { rm -f "$auth"; }
     run_child xvfb-run -a -f "$auth" "$0" "$@"
     finish

@@ -33,8 +33,10 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
+// The runner names a folder of this run's own; run by hand, the build folder's.
 std::filesystem::path CrashArtifacts() {
-  std::filesystem::path dir = ERRVANE_CRASH_ARTIFACTS;
+  const char* own = std::getenv("ERRVANE_CRASH_ARTIFACTS");
+  std::filesystem::path dir = own && *own ? own : ERRVANE_CRASH_ARTIFACTS;
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -36,8 +36,10 @@ namespace {
 
 // ---- Driver -------------------------------------------------------------------------------------
 
+// The runner names a folder of this run's own; run by hand, the build folder's.
 std::string Artifacts() {
-  std::string dir = ERRVANE_DIALOG_ARTIFACTS;
+  const char* own = std::getenv("ERRVANE_DIALOG_ARTIFACTS");
+  std::string dir = own && *own ? own : ERRVANE_DIALOG_ARTIFACTS;
   std::filesystem::create_directories(dir);
   return dir;
 }
