@@ -12,6 +12,7 @@
 // xmllint and addr2line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -51,7 +52,11 @@ BOOL CALLBACK CrashTestFindMainWindow(HWND wnd, LPARAM lp) {
 
 TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
   const std::string here = CrashTestFolderOfExe();
-  const std::string folder = here + "crash-run";
+  // The program runs from a folder of this run's own, which its runner names (two runs in one
+  // build folder never share one); run by hand, from one beside the test.
+  const char* own = std::getenv("ALTROVO_CRASH_RUN");
+  const std::string folder = own && *own ? std::string(own) : here + "crash-run";
+  const std::string folderName = folder.substr(folder.find_last_of("\\/") + 1);
   const std::string exe = folder + "\\Altrovo.exe";
   const std::string log = folder + "\\Altrovo.qvr";
   CreateDirectoryA(folder.c_str(), nullptr);
@@ -134,16 +139,15 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
                }).empty())
       << r;
   // The program's row of the module list: its load address and the folder it ran from.
-  std::string module = rowWhere([](const std::string& row) {
+  std::string module = rowWhere([&folderName](const std::string& row) {
     return row.size() > 18 && row[17] == '|' && row.compare(18, 12, "Altrovo.exe ") == 0 &&
-           row.find("crash-run") != std::string::npos;
+           row.find(folderName) != std::string::npos;
   });
   ASSERT_FALSE(module.empty()) << r;
 
-  // For the native checks: the stack row of the message loop, the program's row of the
-  // module list (its load address), the XML.
-  std::ofstream(here + "CrashReportStackRow.txt", std::ios::binary) << loop << "\n" << module << "\n";
-  file.SaveXML(here + "CrashReport.xml");
-  std::ofstream(here + "CrashReport.qvr", std::ios::binary) << file.GetText();
-  DeleteFileA(exe.c_str());
+  // For the native checks, beside the program that crashed: the stack row of the message
+  // loop, the program's row of the module list (its load address), the XML.
+  std::ofstream(folder + "\\CrashReportStackRow.txt", std::ios::binary) << loop << "\n" << module << "\n";
+  file.SaveXML(folder + "\\CrashReport.xml");
+  std::ofstream(folder + "\\CrashReport.qvr", std::ios::binary) << file.GetText();
 }

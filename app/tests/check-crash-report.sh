@@ -1,12 +1,13 @@
 #!/bin/sh
-# Native checks of what the Wine crash test (app_crash_tests) left in the build folder:
-#   check-crash-report.sh <folder> <addr2line>
+# Native checks of what the Wine crash test (app_crash_tests) left beside the program it
+# crashed:
+#   check-crash-report.sh <folder> [addr2line]   (else $ALTROVO_ADDR2LINE)
 # xmllint accepts the XML rendered from the program's real report log, and the stack row
 # of the program's message loop names the unit, procedure and line that addr2line gives
 # for the same address in the program's image.
 set -eu
 dir=$1
-addr2line=$2
+addr2line=${2:-${ALTROVO_ADDR2LINE:?no addr2line named}}
 objdump=$(dirname "$addr2line")/$(basename "$addr2line" | sed 's/addr2line$/objdump/')
 
 xmllint --noout "$dir/CrashReport.xml"

@@ -1,10 +1,10 @@
 #!/bin/sh
-# Runs a test program that writes screenshots, in a folder of this run's own under <base>,
-# then checks that folder with <check> (- for no check). Two runs in one build folder (two
-# suites, or a suite beside a hand run) thus never remove or count each other's pictures.
-# Folders of earlier runs that ended go first, so <base> keeps the pictures of the latest
-# runs as the run's artifacts.
-#   run-with-own-shots.sh <base> <variable> <check|-> command [args]
+# Runs a test program that leaves files for a later look (screenshots, reports), in a folder
+# of this run's own under <base>, then checks that folder with <check> (- for no check; it is
+# given the folder). Two runs in one build folder (two suites, or a suite beside a hand run)
+# thus never remove, overwrite or count each other's files. Folders of earlier runs that
+# ended go first, so <base> keeps the files of the latest runs as the run's artifacts.
+#   run-with-own-folder.sh <base> <variable> <check|-> command [args]
 # The program finds its folder in the environment variable <variable>, as a Windows path.
 base="$1"
 var="$2"
@@ -25,7 +25,7 @@ exec 8>&-
 export "$var=Z:$dir"
 # Stopped, the runner stops the program (see run-child.sh); the program and what it starts
 # (Wine's server lives on) do not hold the run's lock.
-. "$(dirname "$0")/../../../cmake/run-child.sh"
+. "$(dirname "$0")/run-child.sh"
 run_child "$@" 9>&-
 if [ $rc -eq 0 ] && [ "$check" != - ]; then
   sh "$check" "$dir"

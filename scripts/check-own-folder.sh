@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Two runs of a screenshot test in one build folder: each writes and checks a folder of its
+# Two runs of a test that leaves files (screenshots) in one build folder: each writes and checks a folder of its
 # own, a running one's folder is never cleared by another, folders of runs that ended go
 # when the next run starts, and the program's status is the run's.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../cmake" && pwd)
 work=$(mktemp -d)
 trap 'touch "$work/go"; wait; rm -rf "$work"' EXIT
 base="$work/shots"
@@ -11,7 +11,7 @@ base="$work/shots"
 cat > "$work/program" <<'STAND_IN'
 #!/bin/sh
 dir=${SHOTS#Z:}
-echo picture > "$dir/$1.png"
+for name in "$@"; do echo picture > "$dir/$name.png"; done
 if [ -n "${WAIT_FOR:-}" ]; then
   touch "$WAIT_FOR.waiting"
   while [ ! -e "$WAIT_FOR" ]; do sleep 0.05; done
@@ -26,7 +26,7 @@ n=$(ls "$1"/*.png | wc -l)
 echo "$1" >> "$(dirname "$1")/../checked"
 STAND_IN
 chmod +x "$work/program" "$work/check"
-run() { sh "$here/run-with-own-shots.sh" "$base" SHOTS "$work/check" "$work/program" "$@"; }
+run() { sh "$here/run-with-own-folder.sh" "$base" SHOTS "$work/check" "$work/program" "$@"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 WAIT_FOR="$work/go" run first &
@@ -45,4 +45,5 @@ rc=$?
 set -e
 [ $rc -eq 3 ] || fail "the program's status 3 came back as $rc"
 [ "$(wc -l < "$work/checked")" -eq 3 ] || fail "a failed program's pictures were checked"
-echo "own shots: ok"
+run fifth extra 2>/dev/null && fail "a run whose check failed passed"
+echo "own folders: ok"
