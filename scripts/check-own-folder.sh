@@ -45,5 +45,5 @@ rc=$?
 set -e
 [ $rc -eq 3 ] || fail "the program's status 3 came back as $rc"
 [ "$(wc -l < "$work/checked")" -eq 3 ] || fail "a failed program's pictures were checked"
-run fifth extra 2>/dev/null && fail "a run whose check failed passed"
+run fifth extra >/dev/null 2>&1 && fail "a run whose check failed passed"
 echo "own folders: ok"
