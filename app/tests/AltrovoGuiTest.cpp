@@ -713,10 +713,10 @@ TEST_F(AltrovoGui, AddFolderThroughTheFolderDialog) {
   // On C:, whose volume the shell's folder tree can open under Wine (not the Unix root's Z:).
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring extra = std::wstring(temp) + L"AltrovoGuiExtra" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring extra = NewWorkFolder(temp, RunProcessId());
+  ASSERT_FALSE(extra.empty()) << "no folder to add, error " << GetLastError();
   CopyProgram(prog);
   CreateDirectoryW(scan.c_str(), nullptr);
-  CreateDirectoryW(extra.c_str(), nullptr);
   struct RemoveExtra {
     std::wstring dir;
     ~RemoveExtra() { RemoveDirectoryW(dir.c_str()); }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/os/tests/OwnFolder.h"
 
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
@@ -249,13 +251,12 @@ TEST(ErrvaneFlowTest, MessagesLoseControlCharactersButKeepLineBreaks) {
   EXPECT_EQ(CleanMessage(std::string("a\tb\r\nc\x01", 7)), "a b\r\nc ");
 }
 
-// A folder of this process in the temporary folder, removed when done.
+// A folder of this test's own in the temporary folder, removed when done.
 struct TTempDir {
   std::string Path;
   TTempDir() {
-    Path = fw::os::WideToAnsi(fw::os::GetTempFolder()) + "errvane-flow-" +
-           std::to_string(fw::os::GetCurrentProcessId());
-    fw::os::ForceDirectories(fw::os::AnsiToWide(Path));
+    Path = fw::os::testing::MakeOwnFolder(std::filesystem::temp_directory_path(), "errvane-flow-").string();
+    EXPECT_FALSE(Path.empty()) << "no folder of the test's own could be made";
   }
   ~TTempDir() {
     std::vector<fw::os::DirEntry> entries;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <future>
@@ -39,6 +40,7 @@
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "framework/os/tests/OwnFolder.h"
 #include "framework/os/tests/RunTestChild.h"
 
 namespace fw {
@@ -863,10 +865,8 @@ struct TChildResult {
 class TTempFolder {
  public:
   TTempFolder() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    path_ = std::wstring(base) + L"errvane-reporter-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(path_.c_str(), nullptr);
+    path_ = fw::os::testing::MakeOwnFolder(std::filesystem::temp_directory_path(), "errvane-reporter-").wstring();
+    EXPECT_FALSE(path_.empty()) << "no folder of the child's own could be made";
   }
   ~TTempFolder() {
     DeleteFileW(File().c_str());
@@ -1093,9 +1093,11 @@ TEST_F(ReporterTest, ARestartRunsTheSameCommandLineInTheStartFolder) {
   std::string startFolder;
   TChildResult r = RunChild("Restart", [&] {
     waited = WaitForSingleObject(done, 60000);
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    startFolder = std::string(temp) + "errvane-reporter-" + std::to_string(GetCurrentProcessId());
+    // The child's folder, where its report file lies.
+    char report[MAX_PATH] = {};
+    GetEnvironmentVariableA(kChildReportVar, report, MAX_PATH);
+    startFolder = report;
+    startFolder.erase(std::min(startFolder.size(), startFolder.find_last_of('\\')));
   });
   SetEnvironmentVariableA(kRestartEventVar, nullptr);
   CloseHandle(done);

@@ -17,6 +17,7 @@
 #include "crashreport/report/ErrvaneReportLog.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
 #include "crashreport/report/ErrvaneUpload.h"
+#include "framework/os/tests/OwnFolder.h"
 
 using namespace errvane;
 namespace fs = std::filesystem;
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TDeliveryFixture {
-  std::string Folder;
+  fw::os::testing::OwnTempFolder Own{"errvane-delivery-"};
+  std::string Folder = Own.Path().string() + "/";
   TErrvaneModuleOptions Options{"test.exe"};
   TErrvaneDeliveryReport Report;
   std::vector<int> Actions;
@@ -32,10 +34,7 @@ struct TDeliveryFixture {
   std::shared_ptr<TErrvaneEventHandlers> Handlers = std::make_shared<TErrvaneEventHandlers>();
 
   TDeliveryFixture() {
-    Folder = (fs::temp_directory_path() / ("errvane_delivery_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                 .string() + "/";
-    fs::remove_all(Folder);
+    EXPECT_FALSE(Own.Path().empty());
     fs::create_directories(Folder + "out");
     Options.SetSendOptions(0);
     Report.Options = &Options;
@@ -54,7 +53,6 @@ struct TDeliveryFixture {
   ~TDeliveryFixture() {
     UnregisterEventHandlers(Handlers);
     SetDeliveryWays({});
-    fs::remove_all(Folder);
   }
 };
 

@@ -27,6 +27,7 @@
 #include "crashreport/report/ErrvaneScreenshot.h"
 #include "crashreport/report/ErrvaneWebPages.h"
 #include "crashreport/report/tests/ErrvaneDialogTestReport.h"
+#include "framework/os/tests/OwnFolder.h"
 
 using namespace errvane;
 
@@ -732,7 +733,9 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
   o.SetWebPageLayout("<title>t</title>no tag");
   TWebHost host;
   host.WinCGI = true;
-  host.WinCGIOutputFile = (std::filesystem::temp_directory_path() / "errvane_wincgi_test.out").string();
+  fw::os::testing::OwnTempFolder folder("errvane-wincgi-");
+  ASSERT_FALSE(folder.Path().empty());
+  host.WinCGIOutputFile = (folder / "answer.out").string();
   std::string written;
   ASSERT_TRUE(ShowWebErrorPageTo(host, o, "Line <1>", "", &written));
   EXPECT_NE(written.find(kWebPageOkButton), std::string::npos);
@@ -740,7 +743,6 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(file, WebResponseHeader(true, written.size()) + written);
   in.close();
-  std::filesystem::remove(host.WinCGIOutputFile);
   // No web host: nothing written; an ISAPI host without its control block fails.
   EXPECT_FALSE(ShowWebErrorPageTo(TWebHost{}, o, "x", ""));
   TWebHost isapi;

@@ -16,6 +16,7 @@
 #include "crashreport/report/ErrvaneSendProgress.h"
 #include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/report/ErrvaneWinInet.h"
+#include "framework/os/tests/OwnFolder.h"
 #include "framework/rtl/SysUtils.h"
 #ifndef _WIN32
 #include "ErrvaneNetTestKit.h"
@@ -137,8 +138,9 @@ TEST(ErrvaneHTTPConnection, FormHelpers) {
 // leaves no part in an upload (its number is not reused) and an empty one in a tracker's.
 TEST(ErrvaneHTTPConnection, FormBodiesHoldEachFileWhole) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("errvane_bodies_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::create_directories(folder);
+  const fw::os::testing::OwnTempFolder own("errvane-bodies-");
+  ASSERT_FALSE(own.Path().empty());
+  const fs::path& folder = own.Path();
   const std::string first("PK\x03\x04\0\r\n--B\xff", 11), second(70000, 'z');
   std::ofstream((folder / "a.zip").string(), std::ios::binary) << first;
   std::ofstream((folder / "c.zip").string(), std::ios::binary) << second;
@@ -167,8 +169,6 @@ TEST(ErrvaneHTTPConnection, FormBodiesHoldEachFileWhole) {
                 "\r\n"
                 "--B\r\nContent-Disposition: form-data; name=\"three\"; filename=\"c.zip\";\r\n" +
                 head + second + "\r\n--B--\r\n");
-  std::error_code ec;
-  fs::remove_all(folder, ec);
 }
 
 // The upload proxy is process-wide; the unit's shut-down forgets it and its credentials.

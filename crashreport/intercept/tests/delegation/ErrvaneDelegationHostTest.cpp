@@ -16,6 +16,7 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
+#include "framework/os/tests/OwnFolder.h"
 
 using namespace errvane;
 
@@ -66,9 +67,11 @@ struct TLibrary {
 
 // A copy of the library under another file name: one more module with its own reporter.
 std::string CopyOfLibrary() {
-  char folder[MAX_PATH + 1] = {};
-  GetTempPathA(MAX_PATH, folder);
-  std::string copy = std::string(folder) + "ErrvaneDelegationCopy" + std::to_string(GetCurrentProcessId()) + ".dll";
+  // In a folder of the program's own: another run's copy (loaded, so it cannot be replaced)
+  // is never in the way.
+  static const fw::os::testing::OwnTempFolder folder("errvane-delegation-");
+  if (folder.Path().empty()) return {};
+  std::string copy = (folder / "ErrvaneDelegationCopy.dll").string();
   return CopyFileA(ERRVANE_DELEGATION_LIBRARY, copy.c_str(), FALSE) ? copy : std::string();
 }
 

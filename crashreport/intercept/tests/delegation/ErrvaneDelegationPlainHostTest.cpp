@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/os/tests/OwnFolder.h"
+
 namespace {
 
 struct TLibrary {
@@ -34,9 +36,11 @@ struct TLibrary {
 // Each case loads its own copy of the library under a file name of its own: a module whose
 // reporter starts afresh.
 std::string CopyOfLibrary(const char* tag) {
-  char folder[MAX_PATH + 1] = {};
-  GetTempPathA(MAX_PATH, folder);
-  std::string copy = std::string(folder) + "ErrvanePlain" + tag + std::to_string(GetCurrentProcessId()) + ".dll";
+  // In a folder of the program's own: another run's copies (its libraries are loaded and
+  // cannot be replaced) are never in the way.
+  static const fw::os::testing::OwnTempFolder folder("errvane-plain-");
+  if (folder.Path().empty()) return {};
+  std::string copy = (folder / (std::string("ErrvanePlain") + tag + ".dll")).string();
   return CopyFileA(ERRVANE_DELEGATION_LIBRARY, copy.c_str(), FALSE) ? copy : std::string();
 }
 
@@ -91,8 +95,7 @@ TEST(DelegationPlainHost, ALibraryWithARunningHangDetectorCanBeUnloaded) {
   ASSERT_NE(unloading, nullptr);
   EXPECT_EQ(WaitForSingleObject(unloading, 120000), WAIT_OBJECT_0) << "the library's shut-down hangs";
   CloseHandle(unloading);
-  EXPECT_EQ(GetModuleHandleA((std::string("ErrvanePlainHang") + std::to_string(GetCurrentProcessId()) + ".dll").c_str()),
-            nullptr);
+  EXPECT_EQ(GetModuleHandleA("ErrvanePlainHang.dll"), nullptr);
 }
 
 // A failure in one of the library's exit handlers (run at its unload, under the loader's

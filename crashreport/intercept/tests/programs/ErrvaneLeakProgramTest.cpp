@@ -14,6 +14,7 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneLeaks.h"
+#include "framework/os/tests/OwnFolder.h"
 #include "framework/os/tests/RunTestChild.h"
 
 using namespace errvane;
@@ -71,12 +72,9 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(ErrvaneLeakProgramTest, AProgramThatLeaksThreeObjectsGetsAReportAtItsEnd) {
-  char temp[MAX_PATH];
-  ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
-  const std::string report = std::string(temp) + "errvane-leaks-" + std::to_string(GetCurrentProcessId()) + ".txt";
-  DeleteFileA(report.c_str());
-  DeleteFileA((report + ".line").c_str());
-  DeleteFileA((report + ".text").c_str());
+  const fw::os::testing::OwnTempFolder folder("errvane-leaks-");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string report = (folder / "report.txt").string();
   char self[MAX_PATH];
   ASSERT_NE(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
   std::string command = std::string("\"") + self +
@@ -97,9 +95,6 @@ TEST(ErrvaneLeakProgramTest, AProgramThatLeaksThreeObjectsGetsAReportAtItsEnd) {
   const std::string text = ReadAll(report);
   const std::string line = ReadAll(report + ".line");
   const std::string reportText = ReadAll(report + ".text");
-  DeleteFileA(report.c_str());
-  DeleteFileA((report + ".line").c_str());
-  DeleteFileA((report + ".text").c_str());
   ASSERT_FALSE(line.empty()) << "the child did not run";
   ASSERT_EQ(text.rfind("EMemoryLeak\nMemory Leak: Total size=", 0), 0u) << text;
   // Each leak heads its group in the report with its type, total size and count; the three

@@ -16,6 +16,7 @@
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneMail.h"
+#include "framework/os/tests/OwnFolder.h"
 #include "framework/os/tests/Prerequisite.h"
 #include "framework/vcl/Win.h"
 
@@ -61,12 +62,7 @@ void SetVariable(const wchar_t* name, const std::wstring& value) {
 }
 
 struct TRecord {
-  fs::path Folder = fs::temp_directory_path() / ("errvane-mail-" + std::to_string(::GetCurrentProcessId()));
-  TRecord() { fs::create_directories(Folder); }
-  ~TRecord() {
-    std::error_code ec;
-    fs::remove_all(Folder, ec);
-  }
+  fw::os::testing::OwnTempFolder Folder{"errvane-mail-"};
 };
 
 }  // namespace mail_test
@@ -163,7 +159,7 @@ TEST(ErrvaneMailClient, DeliveryHandsTheClientTheSentNameAndItsDialog) {
     report.ReportText = report.SendText = "report";
     report.LogCopyFileName = (r.Folder / "test_log.txt").string();
     report.ArchiveFileName = (r.Folder / "BugReport.zip").string();
-    report.KeptArchiveFolder = r.Folder.string();
+    report.KeptArchiveFolder = r.Folder.Path().string();
     report.ComputerName = "PC1";
     report.ExceptionTime = 46000.5;  // 2025-12-09 12:00:00
     SetDeliveryWays({});

@@ -12,6 +12,7 @@
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneSMTP.h"
 #include "crashreport/report/tests/net/ErrvaneNetServers.h"
+#include "framework/os/tests/OwnFolder.h"
 
 using namespace errvane;
 namespace fs = std::filesystem;
@@ -23,19 +24,14 @@ using errvane_net_test::Servers;
 // A file of random bytes: its message is more than the sockets of both ends buffer between
 // them (the servers take 4 KB).
 struct TBigFile {
-  fs::path Folder = fs::temp_directory_path() / ("errvane-smtp-" + std::to_string(std::rand()));
+  fw::os::testing::OwnTempFolder Folder{"errvane-smtp-"};
   std::string Path;
   TBigFile() {
-    fs::create_directories(Folder);
     std::mt19937 rng(3);
     std::string bytes(6u << 20, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     Path = (Folder / "Big.bin").string();
     std::ofstream(Path, std::ios::binary) << bytes;
-  }
-  ~TBigFile() {
-    std::error_code ec;
-    fs::remove_all(Folder, ec);
   }
 };
 

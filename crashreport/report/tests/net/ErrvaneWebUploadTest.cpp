@@ -24,6 +24,7 @@
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "crashreport/report/ErrvaneZip.h"
 #include "crashreport/report/tests/net/ErrvaneNetServers.h"
+#include "framework/os/tests/OwnFolder.h"
 #include "framework/os/tests/RoundBudget.h"
 #include "framework/vcl/Win.h"
 
@@ -46,20 +47,15 @@ std::string ReadAll(const fs::path& path) {
 
 // The report archive, packed with the archive password.
 struct TArchive {
-  fs::path Folder = fs::temp_directory_path() / ("errvane-upload-" + std::to_string(std::rand()));
+  fw::os::testing::OwnTempFolder Folder{"errvane-upload-"};
   std::string Path;
   std::string Bytes;
   TArchive() {
-    fs::create_directories(Folder);
     std::string report = (Folder / "BugReport.txt").string();
     std::ofstream(report, std::ios::binary) << "Application: Altrovo\r\nException: EAccessViolation\r\n";
     Path = (Folder / "BugReport.zip").string();
     ZipFiles(Path, Servers().ArchivePassword, {report});
     Bytes = ReadAll(Path);
-  }
-  ~TArchive() {
-    std::error_code ec;
-    fs::remove_all(Folder, ec);
   }
 };
 
@@ -253,7 +249,10 @@ TEST(ErrvaneWebUpload, UploadsWithoutWinInet) {
     return;
   }
   ERRVANE_NEEDS_SERVERS();  // the private prefix of the run takes the override
-  const fs::path copy = fs::temp_directory_path() / kChild;
+  // The copy's name is the override's; its folder is the test's own.
+  const fw::os::testing::OwnTempFolder folder("errvane-no-wininet-");
+  ASSERT_FALSE(folder.Path().empty());
+  const fs::path copy = folder.Path() / kChild;
   ASSERT_TRUE(::CopyFileW(self, copy.wstring().c_str(), FALSE));
   const std::wstring key = L"Software\\Wine\\AppDefaults\\" + kChild;
   HKEY overrides = nullptr;
@@ -278,8 +277,6 @@ TEST(ErrvaneWebUpload, UploadsWithoutWinInet) {
     ADD_FAILURE() << "the copy did not start: " << ::GetLastError();
   }
   ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-  std::error_code ec;
-  fs::remove(copy, ec);
   EXPECT_EQ(code, 0u) << "the run without WinInet failed (its output is above)";
 }
 
@@ -402,7 +399,7 @@ TEST(ErrvaneWebUpload, DroppedFtpUploadIsNotStored) {
   WebSettings().TimeoutMs = 5000;
   TArchive zip;
   // The server takes 1,000 of 20,000 bytes and closes the data and control connections.
-  std::string big = RandomFile(zip.Folder, "Big.zip", 20000);
+  std::string big = RandomFile(zip.Folder.Path(), "Big.zip", 20000);
   std::string error;
   EXPECT_NE(FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"Big.zip"}, {big},
                            Servers().HostilePort("ftpdrop"), "pw"),
@@ -634,8 +631,8 @@ TEST(ErrvaneWebUpload, TimeOutIsTheLongestWaitWithoutProgress) {
   // start, so the steady upload's leaves room for the log-in, which on a busy machine
   // takes seconds.
   const std::size_t kSteadySize = 6500000, kStallSize = 8000000;
-  const std::string steadyFile = RandomFile(zip.Folder, "Steady.zip", kSteadySize);
-  const std::string stallFile = RandomFile(zip.Folder, "Stall.zip", kStallSize);
+  const std::string steadyFile = RandomFile(zip.Folder.Path(), "Steady.zip", kSteadySize);
+  const std::string stallFile = RandomFile(zip.Folder.Path(), "Stall.zip", kStallSize);
   std::vector<std::string> ways = {"upload", "tracker", "ftp"};
   const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -745,7 +742,7 @@ TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
   constexpr int kTimeoutMs = 3000;
   WebSettings().TimeoutMs = kTimeoutMs;
   TArchive zip;
-  std::string big = std::string(c.Server) == "deaf" ? RandomFile(zip.Folder, "Big.zip", 24u << 20) : std::string();
+  std::string big = std::string(c.Server) == "deaf" ? RandomFile(zip.Folder.Path(), "Big.zip", 24u << 20) : std::string();
   auto start = std::chrono::steady_clock::now();
   int result = Deliver(c, zip, big);
   bool sent = result == 0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneReportLog.h"
+#include "framework/os/tests/OwnFolder.h"
 #include "framework/os/tests/RoundBudget.h"
 #include "framework/os/tests/RunTestChild.h"
 
@@ -178,10 +180,8 @@ DWORD RunCrashChild(const std::string& folder) {
 }
 
 std::string NewTestFolder(const char* name) {
-  char base[MAX_PATH];
-  GetTempPathA(MAX_PATH, base);
-  std::string folder = std::string(base) + name + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string folder = fw::os::testing::MakeOwnFolder(std::filesystem::temp_directory_path(), name).string();
+  EXPECT_FALSE(folder.empty()) << "no folder of the test's own could be made";
   return folder;
 }
 
