@@ -12,6 +12,7 @@
 #include "crashreport/intercept/ErrvaneDataWriter.h"
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/report/ErrvaneEncrypt.h"
+#include "framework/os/tests/OwnFolder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -303,8 +304,9 @@ TEST(ErrvaneModulesTest, DamagedBlocksAreRefusedSafely) {
 // A module whose ".tds" file beside it is damaged is listed without a debug source: the
 // reader's assertion does not escape the registry (nor leave its lock held).
 TEST(ErrvaneModulesTest, DamagedDebugDataBesideAModuleLeavesItWithoutASource) {
-  const std::string folder = testing::TempDir();
-  const std::string name = folder + "errvane-damaged-" + std::to_string(reinterpret_cast<std::uintptr_t>(&folder) & 0xFFFF);
+  const fw::os::testing::OwnTempFolder folder("errvane-damaged-");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string name = (folder / "Damaged").string();
   std::string tds("FB09", 4);
   auto u16 = [&](unsigned v) { tds += static_cast<char>(v & 0xFF), tds += static_cast<char>(v >> 8); };
   auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
@@ -330,7 +332,6 @@ TEST(ErrvaneModulesTest, DamagedDebugDataBesideAModuleLeavesItWithoutASource) {
       list.Delete(i);
     }
   list.Unlock();
-  std::remove((name + ".tds").c_str());
 }
 
 TEST(ErrvaneModulesTest, ExportNamesSplit) {
