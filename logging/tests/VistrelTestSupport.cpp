@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "framework/os/tests/OwnFolder.h"
 #include "framework/rtl/DateUtils.h"
 
 namespace vistrel::test {
@@ -131,14 +133,13 @@ bool WaitUntil(const std::function<bool()>& condition) {
 // ---- Files ---------------------------------------------------------------------------
 
 ScratchFolder::ScratchFolder() {
-  static std::atomic<int> counter{0};
-  path_ = fw::os::GetTempFolder() + u"vistrel-test-" + fw::U(std::to_string(fw::os::GetCurrentProcessId())) + u"-" +
-          fw::U(std::to_string(counter++));
-  fw::os::ForceDirectories(path_);
-  path_ = fw::os::IncludeTrailingPathDelimiter(path_);
+  const std::filesystem::path folder = fw::os::testing::MakeOwnFolder(std::filesystem::temp_directory_path(), "vistrel-test-");
+  EXPECT_FALSE(folder.empty()) << "no folder of the test's own could be made";
+  if (!folder.empty()) path_ = fw::os::IncludeTrailingPathDelimiter(folder.u16string());
 }
 
 ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;  // none was made: nothing of ours to remove
   std::vector<fw::os::DirEntry> entries;
   fw::os::ListDirectory(path_, entries);
   for (const auto& e : entries) fw::os::DeleteFile(path_ + e.Name);
