@@ -1278,9 +1278,10 @@ class TFullJournal : public TCrvCommitJournal {
 };
 
 // Where the failure strikes a commit of W database writes: the write of its mark, its first
-// page, a page in the middle, its last header, or the journal's second write (its growth
-// after the first pages went in place).
-enum class TGiveUpPoint { Mark, FirstPage, MiddlePage, LastHeader, JournalGrowth };
+// page, a page in the middle, its last header, the journal's second write (its growth
+// after the first pages went in place), or every write past the space the file had before
+// the transaction grew it (a disk with no room left, which takes writes in place).
+enum class TGiveUpPoint { Mark, FirstPage, MiddlePage, LastHeader, JournalGrowth, NoRoom };
 
 // How the giver connects: single-user, single-user and exclusive (the program's own writer:
 // the file is open through its handle alone), or multi-user.
@@ -1309,6 +1310,7 @@ struct TGiver {
   // The transaction; then its commit with the failure planted (writes: the commit's database
   // writes, 0 for none planted). True when the commit failed; its database writes before.
   bool Commit(TGiveUpPoint point, int writes, bool once, int* before = nullptr) {
+    const Int64 room = File->GetSize();
     Session->StartTransaction();
     for (long long i = 0; i < kDropped; ++i) {
       Rows->Cursor.SetToBegin();
@@ -1321,7 +1323,9 @@ struct TGiver {
     const int start = File->Writes;
     if (before) *before = start;
     if (writes > 0) {
-      if (point == TGiveUpPoint::JournalGrowth) {
+      if (point == TGiveUpPoint::NoRoom) {
+        File->RoomUpTo = room;
+      } else if (point == TGiveUpPoint::JournalGrowth) {
         Journal->AllowedWrites = 1;
       } else {
         File->CutMode = TFaultFile::Mode::Fail;
@@ -1339,6 +1343,7 @@ struct TGiver {
   }
   void Heal() {
     File->CutMode = TFaultFile::Mode::None;
+    File->RoomUpTo = -1;
     Journal->AllowedWrites = -1;
   }
 };
@@ -1411,7 +1416,8 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
                                                          {TGiveUpPoint::FirstPage, "first page"},
                                                          {TGiveUpPoint::MiddlePage, "middle page"},
                                                          {TGiveUpPoint::LastHeader, "last header"},
-                                                         {TGiveUpPoint::JournalGrowth, "journal growth"}};
+                                                         {TGiveUpPoint::JournalGrowth, "journal growth"},
+                                                         {TGiveUpPoint::NoRoom, "no room"}};
   const std::pair<TAfter, const char*> afters[] = {
       {TAfter::Rollback, "rollback"}, {TAfter::Retry, "retry"}, {TAfter::Exit, "exit"}};
   const std::vector<long long> kept = Upto(kKeptRows);
@@ -1438,6 +1444,9 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
           // A process that ends does so with the disk still full (every later write fails);
           // the others meet such a disk as the program's own writer.
           if (after == TAfter::Exit ? once : !once && kind != TGiverKind::Exclusive) continue;
+          // No room is the same disk whatever once says: one round of it, the process that
+          // ends included.
+          if (point == TGiveUpPoint::NoRoom && !once && after != TAfter::Exit) continue;
           SCOPED_TRACE(std::string(how) + ", " + where + ", " + then + (once ? "" : ", the disk stays full"));
           const UnicodeString path = dir / (u"case" + fw::IntToStr(round++) + u".crv");
           WriteBytes(path, baseBytes);
@@ -1460,9 +1469,11 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
               TCrvCommitJournal::TContent content;
               EXPECT_FALSE(TCrvCommitJournal::Read(JournalOf(path), content));
             }
-            giver.Heal();
+            // A rollback goes through on a disk that is still full, the file once set back.
+            if (after != TAfter::Rollback || point != TGiveUpPoint::NoRoom) giver.Heal();
             if (after == TAfter::Rollback) {
-              giver.Session->Rollback();
+              EXPECT_NO_THROW(giver.Session->Rollback());
+              giver.Heal();
               EXPECT_EQ(Sorted(giver.Rows->Ids()), kept);
               // The session goes on from the file as it is.
               giver.Session->StartTransaction();
