@@ -1508,6 +1508,21 @@ std::string ChildValue(const char* variable) {
 #endif
 }
 
+// A child's value of three fields and a file name, split at its first three ';' (the file
+// name may hold more); the child ends with 32 when there are fewer.
+std::vector<std::string> ChildParts(const std::string& value) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = value.find(';', at);
+    if (end == std::string::npos) std::_Exit(32);
+    parts.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  parts.push_back(value.substr(at));
+  return parts;
+}
+
 // The other process of the test above: discards the journal named.
 TEST(CrvCommitJournalChild, Discarder) {
   const std::string value = ChildValue(kDiscarderVariable);
@@ -1521,27 +1536,19 @@ TEST(CrvCommitJournalChild, Discarder) {
 TEST(CrvCommitJournalChild, Writer) {
   const std::string value = ChildValue(kWriterVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of the tests of writers that die in their commit";
-  const std::size_t first = value.find(';');
-  const std::size_t second = first == std::string::npos ? first : value.find(';', first + 1);
-  const std::size_t third = second == std::string::npos ? second : value.find(';', second + 1);
-  if (third == std::string::npos) std::_Exit(32);
+  const std::vector<std::string> parts = ChildParts(value);
   CrvInitEngineDatabases();
-  WriteAndDie(fw::FromUtf8(value.substr(third + 1)), std::stoll(value.substr(0, first)),
-              std::stoi(value.substr(first + 1, second - first - 1)), value.substr(second + 1, third - second - 1) == "1");
+  WriteAndDie(fw::FromUtf8(parts[3]), std::stoll(parts[0]), std::stoi(parts[1]), parts[2] == "1");
 }
 
 // The child of ACommitGivenUpAfterItWroteLeavesTheFileAsItWas ("point;writes;kind;file").
 TEST(CrvCommitJournalChild, Giver) {
   const std::string value = ChildValue(kGiverVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of ACommitGivenUpAfterItWroteLeavesTheFileAsItWas";
-  const std::size_t first = value.find(';');
-  const std::size_t second = first == std::string::npos ? first : value.find(';', first + 1);
-  const std::size_t third = second == std::string::npos ? second : value.find(';', second + 1);
-  if (third == std::string::npos) std::_Exit(32);
+  const std::vector<std::string> parts = ChildParts(value);
   CrvInitEngineDatabases();
-  GiveUpAndExit(fw::FromUtf8(value.substr(third + 1)), static_cast<TGiveUpPoint>(std::stoi(value.substr(0, first))),
-                std::stoi(value.substr(first + 1, second - first - 1)),
-                static_cast<TGiverKind>(std::stoi(value.substr(second + 1, third - second - 1))));
+  GiveUpAndExit(fw::FromUtf8(parts[3]), static_cast<TGiveUpPoint>(std::stoi(parts[0])), std::stoi(parts[1]),
+                static_cast<TGiverKind>(std::stoi(parts[2])));
 }
 
 }  // namespace
