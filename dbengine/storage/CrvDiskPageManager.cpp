@@ -1076,14 +1076,10 @@ bool TCrvDiskPageManager::PlayBackOwnJournal(std::uint64_t stamp) {
   started.Read(content.Header.data());
   // The journal of this very commit, whatever its header shows (its mark, or a last header
   // written in part).
-  if (started.CommitStamp != stamp) return false;
-  for (const TCrvCommitJournal::TImage& image : content.Images)
-    if (!image.Bytes.empty())
-      file_->WriteBuffer(image.Bytes.data(), 10462, image.Position, static_cast<Int32>(image.Bytes.size()));
-  if (file_->GetSize() != content.FileSize) file_->SetSize(content.FileSize);
-  file_->WriteBuffer(content.Header.data(), 10462, baseOffset_, kCrvMainHeaderSize);
-  header_ = started;
-  PageCount = header_.PageCount;
+  if (started.CommitStamp != stamp || started.HeaderSize < kCrvMainHeaderSize ||
+      !JournalRangesFit(content, baseOffset_ + started.HeaderSize + kCrvEncryptionBlockSize))
+    return false;
+  WriteBackJournal(content);
   // The file is whole again: a journal that stays is of a finished state, never played back.
   TCrvCommitJournal::Discard(name);
   return true;
@@ -1235,8 +1231,11 @@ bool TCrvDiskPageManager::JournalFitsFile(const TCrvCommitJournal::TContent& con
   if (file_->ReadBufferChecked(block, 10464, blockPosition, kCrvEncryptionBlockSize) != kCrvEncryptionBlockSize ||
       std::memcmp(block, content.Header.data() + kCrvMainHeaderSize, kCrvEncryptionBlockSize) != 0)
     return false;
+  return JournalRangesFit(content, blockPosition + kCrvEncryptionBlockSize);
+}
+
+bool TCrvDiskPageManager::JournalRangesFit(const TCrvCommitJournal::TContent& content, Int64 pagesStart) {
   // Every range lies among the pages of the file as it was.
-  const Int64 pagesStart = blockPosition + kCrvEncryptionBlockSize;
   if (content.FileSize < pagesStart) return false;
   for (const TCrvCommitJournal::TImage& image : content.Images)
     if (image.Position < pagesStart || image.Position > content.FileSize ||
@@ -1255,21 +1254,27 @@ bool TCrvDiskPageManager::RecoverCutCommit() {
     if (os::FileExists(name) && !TCrvCommitJournal::Discard(name)) ThrowJournalStays(name);
     return false;
   }
+  WriteBackJournal(content);
+  // The pages are back before the journal goes: a process killed meanwhile plays it again.
+  if (!TCrvCommitJournal::Discard(name)) ThrowJournalStays(name);
+  return true;
+}
+
+void TCrvDiskPageManager::WriteBackJournal(const TCrvCommitJournal::TContent& content) {
   ForgetWrittenImages();
   // Newest first is not needed: each range was saved once, before its first write.
   for (const TCrvCommitJournal::TImage& image : content.Images)
     if (!image.Bytes.empty())
       file_->WriteBuffer(image.Bytes.data(), 10462, image.Position, static_cast<Int32>(image.Bytes.size()));
   if (file_->GetSize() != content.FileSize) file_->SetSize(content.FileSize);
+  // The header last: until it is back, the file stays marked as being written, and the
+  // journal is played again.
   file_->WriteBuffer(content.Header.data(), 10462, baseOffset_, kCrvMainHeaderSize);
   header_.Read(content.Header.data());
   PageCount = header_.PageCount;
   // Pages this process cached meanwhile are told stale by their counters, which the
   // restored pages carry as they were.
   NoteShapeChange();
-  // The pages are back before the journal goes: a process killed meanwhile plays it again.
-  if (!TCrvCommitJournal::Discard(name)) ThrowJournalStays(name);
-  return true;
 }
 
 void TCrvDiskPageManager::ThrowJournalStays(const UnicodeString& name) {

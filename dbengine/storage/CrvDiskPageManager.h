@@ -429,6 +429,11 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // does not fit is removed and the file left marked as cut short.
   bool RecoverCutCommit();
   bool JournalFitsFile(const TCrvCommitJournal::TContent& content);
+  // Every range of the journal lies among the pages of the file as it was.
+  static bool JournalRangesFit(const TCrvCommitJournal::TContent& content, Int64 pagesStart);
+  // Puts the journal's ranges, the file's size and header back as they were before the
+  // commit it holds (header_ too).
+  void WriteBackJournal(const TCrvCommitJournal::TContent& content);
   // A commit stamp: random, never zero, never the one before.
   std::uint64_t NewCommitStamp(std::uint64_t previous);
   [[noreturn]] static void ThrowJournalStays(const UnicodeString& name);

@@ -817,7 +817,16 @@ void TCrvPageManager::RollbackSessionPages(Int32 sessionID) {
   }
   session->ChangedPages.DeleteKeys(std::move(keys));
   for (TCrvPage* page : pages) DeletePage(page);
-  for (Int32 i = 0; i < session->NewPages.Count(); ++i) FreePage(session->NewPages[i]);
+  // The pages the transaction took go back to the free space. One that cannot (a full disk
+  // refuses the write that marks it freed, after a commit given up for that very reason)
+  // stays marked used: space only, which a compaction takes back. The rollback itself has
+  // put every page back as it was and does not fail on it.
+  for (Int32 i = 0; i < session->NewPages.Count(); ++i) {
+    try {
+      FreePage(session->NewPages[i]);
+    } catch (const ECrvException&) {
+    }
+  }
   session->FreedPages.SetSize(0);
   session->NewPages.SetSize(0);
 }

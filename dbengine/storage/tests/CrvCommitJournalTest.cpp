@@ -1278,9 +1278,10 @@ class TFullJournal : public TCrvCommitJournal {
 };
 
 // Where the failure strikes a commit of W database writes: the write of its mark, its first
-// page, a page in the middle, its last header, or the journal's second write (its growth
-// after the first pages went in place).
-enum class TGiveUpPoint { Mark, FirstPage, MiddlePage, LastHeader, JournalGrowth };
+// page, a page in the middle, its last header, the journal's second write (its growth
+// after the first pages went in place), or every write past the space the file had before
+// the transaction grew it (a disk with no room left, which takes writes in place).
+enum class TGiveUpPoint { Mark, FirstPage, MiddlePage, LastHeader, JournalGrowth, NoRoom };
 
 // How the giver connects: single-user, single-user and exclusive (the program's own writer:
 // the file is open through its handle alone), or multi-user.
@@ -1309,6 +1310,7 @@ struct TGiver {
   // The transaction; then its commit with the failure planted (writes: the commit's database
   // writes, 0 for none planted). True when the commit failed; its database writes before.
   bool Commit(TGiveUpPoint point, int writes, bool once, int* before = nullptr) {
+    const Int64 room = File->GetSize();
     Session->StartTransaction();
     for (long long i = 0; i < kDropped; ++i) {
       Rows->Cursor.SetToBegin();
@@ -1321,7 +1323,9 @@ struct TGiver {
     const int start = File->Writes;
     if (before) *before = start;
     if (writes > 0) {
-      if (point == TGiveUpPoint::JournalGrowth) {
+      if (point == TGiveUpPoint::NoRoom) {
+        File->RoomUpTo = room;
+      } else if (point == TGiveUpPoint::JournalGrowth) {
         Journal->AllowedWrites = 1;
       } else {
         File->CutMode = TFaultFile::Mode::Fail;
@@ -1339,6 +1343,7 @@ struct TGiver {
   }
   void Heal() {
     File->CutMode = TFaultFile::Mode::None;
+    File->RoomUpTo = -1;
     Journal->AllowedWrites = -1;
   }
 };
@@ -1411,7 +1416,8 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
                                                          {TGiveUpPoint::FirstPage, "first page"},
                                                          {TGiveUpPoint::MiddlePage, "middle page"},
                                                          {TGiveUpPoint::LastHeader, "last header"},
-                                                         {TGiveUpPoint::JournalGrowth, "journal growth"}};
+                                                         {TGiveUpPoint::JournalGrowth, "journal growth"},
+                                                         {TGiveUpPoint::NoRoom, "no room"}};
   const std::pair<TAfter, const char*> afters[] = {
       {TAfter::Rollback, "rollback"}, {TAfter::Retry, "retry"}, {TAfter::Exit, "exit"}};
   const std::vector<long long> kept = Upto(kKeptRows);
@@ -1438,6 +1444,9 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
           // A process that ends does so with the disk still full (every later write fails);
           // the others meet such a disk as the program's own writer.
           if (after == TAfter::Exit ? once : !once && kind != TGiverKind::Exclusive) continue;
+          // No room is the same disk whatever once says: one round of it, the process that
+          // ends included.
+          if (point == TGiveUpPoint::NoRoom && !once && after != TAfter::Exit) continue;
           SCOPED_TRACE(std::string(how) + ", " + where + ", " + then + (once ? "" : ", the disk stays full"));
           const UnicodeString path = dir / (u"case" + fw::IntToStr(round++) + u".crv");
           WriteBytes(path, baseBytes);
@@ -1460,9 +1469,11 @@ TEST(CrvCommitJournal, ACommitGivenUpAfterItWroteLeavesTheFileAsItWas) {
               TCrvCommitJournal::TContent content;
               EXPECT_FALSE(TCrvCommitJournal::Read(JournalOf(path), content));
             }
-            giver.Heal();
+            // A rollback goes through on a disk that is still full, the file once set back.
+            if (after != TAfter::Rollback || point != TGiveUpPoint::NoRoom) giver.Heal();
             if (after == TAfter::Rollback) {
-              giver.Session->Rollback();
+              EXPECT_NO_THROW(giver.Session->Rollback());
+              giver.Heal();
               EXPECT_EQ(Sorted(giver.Rows->Ids()), kept);
               // The session goes on from the file as it is.
               giver.Session->StartTransaction();
@@ -1497,6 +1508,21 @@ std::string ChildValue(const char* variable) {
 #endif
 }
 
+// A child's value of three fields and a file name, split at its first three ';' (the file
+// name may hold more); the child ends with 32 when there are fewer.
+std::vector<std::string> ChildParts(const std::string& value) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = value.find(';', at);
+    if (end == std::string::npos) std::_Exit(32);
+    parts.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  parts.push_back(value.substr(at));
+  return parts;
+}
+
 // The other process of the test above: discards the journal named.
 TEST(CrvCommitJournalChild, Discarder) {
   const std::string value = ChildValue(kDiscarderVariable);
@@ -1510,27 +1536,19 @@ TEST(CrvCommitJournalChild, Discarder) {
 TEST(CrvCommitJournalChild, Writer) {
   const std::string value = ChildValue(kWriterVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of the tests of writers that die in their commit";
-  const std::size_t first = value.find(';');
-  const std::size_t second = first == std::string::npos ? first : value.find(';', first + 1);
-  const std::size_t third = second == std::string::npos ? second : value.find(';', second + 1);
-  if (third == std::string::npos) std::_Exit(32);
+  const std::vector<std::string> parts = ChildParts(value);
   CrvInitEngineDatabases();
-  WriteAndDie(fw::FromUtf8(value.substr(third + 1)), std::stoll(value.substr(0, first)),
-              std::stoi(value.substr(first + 1, second - first - 1)), value.substr(second + 1, third - second - 1) == "1");
+  WriteAndDie(fw::FromUtf8(parts[3]), std::stoll(parts[0]), std::stoi(parts[1]), parts[2] == "1");
 }
 
 // The child of ACommitGivenUpAfterItWroteLeavesTheFileAsItWas ("point;writes;kind;file").
 TEST(CrvCommitJournalChild, Giver) {
   const std::string value = ChildValue(kGiverVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of ACommitGivenUpAfterItWroteLeavesTheFileAsItWas";
-  const std::size_t first = value.find(';');
-  const std::size_t second = first == std::string::npos ? first : value.find(';', first + 1);
-  const std::size_t third = second == std::string::npos ? second : value.find(';', second + 1);
-  if (third == std::string::npos) std::_Exit(32);
+  const std::vector<std::string> parts = ChildParts(value);
   CrvInitEngineDatabases();
-  GiveUpAndExit(fw::FromUtf8(value.substr(third + 1)), static_cast<TGiveUpPoint>(std::stoi(value.substr(0, first))),
-                std::stoi(value.substr(first + 1, second - first - 1)),
-                static_cast<TGiverKind>(std::stoi(value.substr(second + 1, third - second - 1))));
+  GiveUpAndExit(fw::FromUtf8(parts[3]), static_cast<TGiveUpPoint>(std::stoi(parts[0])), std::stoi(parts[1]),
+                static_cast<TGiverKind>(std::stoi(parts[2])));
 }
 
 }  // namespace

@@ -98,6 +98,14 @@ std::vector<Byte> FileBytes(TCrvDiskPageManager& m) {
   return bytes;
 }
 
+// The whole file but the commit stamp (header bytes 44-51), which every commit draws anew,
+// one given up included: what a failed commit must leave as it found it.
+std::vector<Byte> FileBytesBesideStamp(TCrvDiskPageManager& m) {
+  std::vector<Byte> bytes = FileBytes(m);
+  if (bytes.size() >= 52) std::fill(bytes.begin() + 44, bytes.begin() + 52, Byte{0});
+  return bytes;
+}
+
 Int32 I32At(const std::vector<Byte>& b, std::size_t at) {
   if (at + 4 > b.size()) {
     ADD_FAILURE() << "no bytes at " << at;
@@ -479,7 +487,8 @@ TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
 
 // A cipher that fails (here after changing the copy it was given) stops the write: the
 // page never reaches the file plain or half-enciphered, the cached page stays plain, the
-// commit is left needing repair and the database lock is free again.
+// file is left as it was before the commit (its mark taken back: no repair) and the
+// database lock is free again.
 TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   class FailingCipher : public TCrvDiskPageManager {
    protected:
@@ -494,7 +503,9 @@ TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   TCrvPage* page = m->AddNewPage(0, kCrvPageTypeTableRecord);
   Fill(page, 0x21);
   m->ReleasePage(page);
+  const std::vector<Byte> before = FileBytesBesideStamp(*m);
   ExpectCrvError([&] { m->CommitSessionPages(0); }, 30447, u"Encrypt page error. PageNo: 2 - Native error: 30447");
+  EXPECT_TRUE(FileBytesBesideStamp(*m) == before);
   EXPECT_TRUE(Holds(page, 0x21));
   EXPECT_EQ(m->DatabaseLockCount(), 0);
   EXPECT_TRUE(m->TryLockDatabase());  // the byte is free: a lock of this handle would refuse it
@@ -663,8 +674,9 @@ TEST_F(CrvDiskPages, CommitWritesEachRunOfConsecutivePagesOnce) {
   }
 }
 
-// A plain commit whose write fails inside a run: the runs before it are committed, the
-// failing run and those after it stay to be written, and the next commit writes them.
+// A plain commit whose write fails inside a run, after the runs before it went in place: the
+// file is set back as it was before the commit (those runs included), every page stays the
+// session's change, and the next commit writes them all.
 TEST_F(CrvDiskPages, PlainCommitFailingInARunKeepsTheRestForTheNextCommit) {
   std::vector<Int32> numbers;
   auto file = std::make_unique<TFaultFile>();
@@ -675,9 +687,15 @@ TEST_F(CrvDiskPages, PlainCommitFailingInARunKeepsTheRestForTheNextCommit) {
   // Runs: pages 0-1, then 3-4.
   for (int i : {0, 1, 3, 4}) ChangePage(*m, numbers[static_cast<std::size_t>(i)], static_cast<Byte>(0x60 + i));
   f->CutMode = TFaultFile::Mode::Fail;
-  f->AllowedWrites = f->Writes + 2;  // the commit state and the first run
+  const std::vector<Byte> before = FileBytesBesideStamp(*m);
+  // The commit state and the first run go through, the second run fails (a disk full for
+  // that write alone: the file is set back at once).
+  f->AllowedWrites = f->Writes + 2;
+  f->Once = true;
   EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
   EXPECT_EQ(m->DatabaseLockCount(), 0);
+  EXPECT_EQ(f->Refused, 2);
+  EXPECT_TRUE(FileBytesBesideStamp(*m) == before);
   for (int i : {0, 1, 3, 4}) {
     TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
     // The commit is taken back whole: every page is still the session's change.

@@ -37,6 +37,10 @@ class TFaultFile : public TCrvDatabaseFile {
   // the file makes at once), the later ones go through: a disk full for the write that
   // needed room that still takes writes in place.
   bool Once = false;
+  // With 0 or more: a disk with no room left, that takes writes within the first RoomUpTo
+  // bytes (space the file already has) and refuses any that reaches past them, whatever
+  // size the file was given since (size changes go through: a file grown leaves a hole).
+  Int64 RoomUpTo = -1;
   int Writes = 0;     // writes and size changes that reached the disk
   int Refused = 0;    // writes failed or dropped
   int ReopenCount = 0;
@@ -68,6 +72,11 @@ class TFaultFile : public TCrvDatabaseFile {
     return true;
   }
   Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (RoomUpTo >= 0 && position + count > RoomUpTo) {
+      ++Refused;
+      fw::os::SetLastOsError(fw::os::kErrorDiskFull);
+      return -1;
+    }
     if (Cut(position)) {
       if (CutMode == Mode::Stop) return count;
       if (CutMode == Mode::Partial) {
