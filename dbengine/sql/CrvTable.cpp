@@ -180,6 +180,7 @@ std::unique_ptr<TCrvLocalCursor> TCrvTable::NewOperationCursor() {
   cursor->ReadOnly = false;
   cursor->Exclusive = true;
   cursor->DisableTempFiles = DisableTempFilesForCursor();
+  cursor->MarksUnfinished = MarksUnfinished;
   return cursor;
 }
 
@@ -326,6 +327,15 @@ void TCrvTable::ReplaceTable(const UnicodeString& successor) {
   cursor = NewOperationCursor();
   cursor->TableName = successor;
   cursor->RenameTable(tableName_);
+}
+
+bool TCrvTable::DeleteAbandonedTable() {
+  CheckInactive();
+  CheckTableName();
+  TCrvDatabaseHold hold(*this, dbfTableOperation);
+  std::unique_ptr<TCrvLocalCursor> cursor = NewOperationCursor();
+  CheckNotInTransaction(*cursor, u"DeleteTable", 20183);
+  return cursor->DeleteAbandonedTable();
 }
 
 void TCrvTable::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {

@@ -99,6 +99,12 @@ class TCrvTable : public TCrvDataSet {
   // Requires a closed table: the table named successor takes this table's name and place;
   // a table of this name goes in the same commit (database files). TableName stays.
   void ReplaceTable(const UnicodeString& successor);
+  // Drops the table when it is an unfinished table of a database file whose maker is gone
+  // (see TCrvLocalCursor::DeleteAbandonedTable); false, with nothing done, otherwise.
+  bool DeleteAbandonedTable();
+  // CreateTable marks the table it makes in a database file as unfinished (see
+  // TCrvCursor::MarksUnfinished): set by a copy, import or restructure for its new table.
+  bool MarksUnfinished = false;
   // Requires a closed table.
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName);
   void AddIndex(const UnicodeString& name, const UnicodeString& fields, fw::TIndexOptions options,

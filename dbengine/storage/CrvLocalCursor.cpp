@@ -249,6 +249,18 @@ bool TCrvLocalCursor::ReplaceTable(const UnicodeString& successor) {
   return true;
 }
 
+bool TCrvLocalCursor::DeleteAbandonedTable() {
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  CloseTable();
+  TCrvTableData* table = FindOrLoadTableData(db);
+  TCrvDiskTableData* disk = table ? table->AsDiskTable() : nullptr;
+  if (!disk) return false;
+  if (disk->DropAbandonedTable(this)) return true;
+  FreeIfUnusedDiskTable(table);
+  return false;
+}
+
 void TCrvLocalCursor::InitFieldDefs() {
   TCrvTableData& table = Table(10262);
   if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;

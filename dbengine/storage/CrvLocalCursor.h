@@ -84,6 +84,9 @@ class TCrvLocalCursor : public TCrvCursor {
   // in one commit (see TCrvDiskTableData::ReplaceByTable). False, with nothing done, when
   // there is no such table in a database file: the caller drops and renames itself.
   bool ReplaceTable(const UnicodeString& successor);
+  // Drops the table of a database file when it is an unfinished one whose maker is gone
+  // (see TCrvDiskTableData::DropAbandonedTable); false, with nothing done, otherwise.
+  bool DeleteAbandonedTable();
   void InitFieldDefs() override;
   void OpenTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs, TCrvConstraintDefs* constraintDefs) override;
   void CloseTable() override;

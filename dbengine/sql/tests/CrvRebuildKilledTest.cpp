@@ -6,6 +6,7 @@
 // one operation and is killed at the given write to the database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -286,44 +287,85 @@ TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothin
   std::printf("%d rounds, %d killed, %d with the operation done\n", rounds.Rounds(), killed, changed);
 }
 
-// A table of a copy that its process left unfinished (named as the copy names it, nobody
-// holding it) goes at the next open of the file, in another session too; one that a
-// session of this process is filling stays.
-TEST_F(CrvRebuildKilled, AnUnfinishedTableGoesAtTheNextOpenUnlessItIsBeingFilled) {
+// Makes a table under name in the database as a copy, import or restructure makes its new
+// table: marked as unfinished, by the session of the database component.
+void MakeMarkedTable(TCrvDatabase& db, const UnicodeString& name) {
+  TCrvTable made(nullptr);
+  made.SetSessionName(db.GetSessionName());
+  made.SetDatabaseName(db.GetDatabaseName());
+  made.SetTableName(name);
+  made.FieldDefs()->Add(u"id", fw::ftInteger, 0, false);
+  made.MarksUnfinished = true;
+  made.CreateTable();
+}
+
+// What an open drops: only a table made unfinished under the name it still has, whose
+// maker is gone. A user's table named as such a table is never dropped; one whose maker is
+// still connected through another handle (its slot held), or that a session of this
+// process is filling, stays until a later open finds its maker gone.
+TEST_F(CrvRebuildKilled, AnOpenDropsOnlyAnUnfinishedTableWhoseMakerIsGone) {
   const UnicodeString path = Dir / u"left.crv";
   auto db = NewFileDatabase(u"left_db", path, true);
   db->CreateDatabase();
   db->Open();
-  const UnicodeString left = UnfinishedTableName(u"big");
-  ASSERT_TRUE(IsUnfinishedTableName(left));
   for (const char16_t* name : {u"UNFINISHED_big", u"UNFINISHED_big_{1}", u"big", u"UNFINISHED__{00000000-0000-0000-0000-000000000000}"})
     EXPECT_FALSE(IsUnfinishedTableName(name)) << fw::ToUtf8(name);
   Exec(*db, u"CREATE TABLE big (id INTEGER)");
-  const UnicodeString held = UnfinishedTableName(u"big");
-  for (const UnicodeString& name : {left, held}) {
-    Exec(*db, u"CREATE TABLE made (id INTEGER)");
-    TCrvTable made(nullptr);
-    made.SetDatabaseName(db->GetDatabaseName());
-    made.SetTableName(u"made");
-    made.RenameTable(name);
-  }
-  TCrvTable filling(nullptr);
-  filling.SetDatabaseName(db->GetDatabaseName());
-  filling.SetTableName(held);
-  filling.Open();
-  auto other = NewFileDatabase(u"left_other_db", path, true);
-  other->SetSessionName(u"Alpha");
+  const UnicodeString left = UnfinishedTableName(u"big");      // its maker disconnects
+  const UnicodeString held = UnfinishedTableName(u"big");      // open here, as while filled
+  const UnicodeString users = UnfinishedTableName(u"big");     // a user's table, no mark
+  const UnicodeString renamed = UnfinishedTableName(u"big");   // a user's table renamed so
+  const UnicodeString marked = UnfinishedTableName(u"other");  // made under another name
+  const UnicodeString alive = UnfinishedTableName(u"big");     // its maker stays connected
+  for (const UnicodeString& name : {left, held, users, renamed, marked, alive}) ASSERT_TRUE(IsUnfinishedTableName(name));
+  MakeMarkedTable(*db, left);
+  Exec(*db, u"CREATE TABLE \"" + users + u"\" (id INTEGER)");
+  Exec(*db, u"CREATE TABLE plain (id INTEGER)");
+  Exec(*db, u"RENAME TABLE plain TO \"" + renamed + u"\"");
+  MakeMarkedTable(*db, u"marked_first");
+  Exec(*db, u"RENAME TABLE marked_first TO \"" + marked + u"\"");
+  db->Close();
+
   if (!Alpha) {
     Alpha = std::make_unique<TCrvSession>(nullptr);
     Alpha->SetSessionName(u"Alpha");
   }
+  auto maker = NewFileDatabase(u"left_maker_db", path, true);
+  maker->SetSessionName(u"Alpha");
+  maker->Open();
+  MakeMarkedTable(*maker, alive);
+
+  db->Open();
+  MakeMarkedTable(*db, held);
+  TCrvTable filling(nullptr);
+  filling.SetDatabaseName(db->GetDatabaseName());
+  filling.SetTableName(held);
+  filling.Open();
+  const auto namesAfterOpen = [&](TCrvDatabase& opened) {
+    opened.Close();
+    opened.Open();
+    fw::TStringList names;
+    opened.GetTableNames(names);
+    std::vector<UnicodeString> list;
+    for (Int32 i = 0; i < names.Count(); ++i) list.push_back(names[i]);
+    return list;
+  };
+  const auto has = [](const std::vector<UnicodeString>& list, const UnicodeString& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  auto other = NewFileDatabase(u"left_other_db", path, true);
   other->Open();
-  fw::TStringList names;
-  other->GetTableNames(names);
-  EXPECT_EQ(names.Count(), 2);
-  EXPECT_EQ(names.IndexOf(left), -1);
-  EXPECT_GE(names.IndexOf(held), 0);
+  std::vector<UnicodeString> names = namesAfterOpen(*other);
+  EXPECT_FALSE(has(names, left));
+  for (const UnicodeString& name : {held, users, renamed, marked, alive, UnicodeString(u"big")})
+    EXPECT_TRUE(has(names, name)) << fw::ToUtf8(name);
   filling.Close();
+  maker->Close();
+  names = namesAfterOpen(*other);
+  EXPECT_FALSE(has(names, held));
+  EXPECT_FALSE(has(names, alive));
+  for (const UnicodeString& name : {users, renamed, marked, UnicodeString(u"big")})
+    EXPECT_TRUE(has(names, name)) << fw::ToUtf8(name);
   other->Close();
   db->Close();
 }
@@ -356,13 +398,7 @@ TEST_F(CrvRebuildKilled, TheUnfinishedTableOfALongNameIsStillKnownForOne) {
     q.Close();
   }
   // What a process killed in the long-named table's rebuild leaves.
-  Exec(*db, u"CREATE TABLE made (id INTEGER)");
-  {
-    TCrvTable made(nullptr);
-    made.SetDatabaseName(db->GetDatabaseName());
-    made.SetTableName(u"made");
-    made.RenameTable(UnfinishedTableName(longName));
-  }
+  MakeMarkedTable(*db, UnfinishedTableName(longName));
   db->Close();
   db->Open();
   fw::TStringList names;
