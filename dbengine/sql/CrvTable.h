@@ -107,6 +107,8 @@ class TCrvTable : public TCrvDataSet {
   bool MarksUnfinished = false;
   // Requires a closed table.
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName);
+  // RenameField for each pair (old name, new name), all in one change or none.
+  void RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names);
   void AddIndex(const UnicodeString& name, const UnicodeString& fields, fw::TIndexOptions options,
                 const UnicodeString& descFields = UnicodeString(), const UnicodeString& caseInsFields = UnicodeString());
   void DeleteIndex(const UnicodeString& name);

@@ -878,10 +878,22 @@ void TCrvDiskTableData::RenameTable(const UnicodeString& newName, TCrvCursor* cu
 }
 
 void TCrvDiskTableData::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  RenameFields({{oldName, newName}});
+}
+
+void TCrvDiskTableData::RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names) {
   TCrvTableLock lock(*this);
-  TCrvTableData::RenameField(oldName, newName);
-  SaveMetadata(kCrvSystemSessionID);
-  PageManager->CommitSessionPages(kCrvSystemSessionID);
+  TCrvTableData::RenameFields(names);
+  try {
+    SaveMetadata(kCrvSystemSessionID);
+    PageManager->CommitSessionPages(kCrvSystemSessionID);
+  } catch (...) {
+    PageManager->RollbackSessionPages(kCrvSystemSessionID);
+    std::vector<std::pair<UnicodeString, UnicodeString>> back;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) back.emplace_back(it->second, it->first);
+    TCrvTableData::RenameFields(back);
+    throw;
+  }
 }
 
 void TCrvDiskTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {

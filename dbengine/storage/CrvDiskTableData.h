@@ -67,6 +67,8 @@ class TCrvDiskTableData : public TCrvTableData {
   void AddCursor(TCrvCursor* cursor) override;
   void RemoveCursor(TCrvCursor* cursor) override;
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  // The renames stored in one commit of the system session; a failed store takes them back.
+  void RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names) override;
   void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
   void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
   Int64 GetRecordBitmapSize(Int32 sessionID) override;
