@@ -192,8 +192,9 @@ class CrvTableTest : public ::testing::Test {
   }
 
   // A MEMORY table with COUNTER 1..count.
-  TCrvTable& MemoryTable(int count, const UnicodeString& name = u"changes") {
+  TCrvTable& MemoryTable(int count, const UnicodeString& name = u"changes", bool temporary = false) {
     TCrvTable& t = NewTable(u"MEMORY", name);
+    if (temporary) t.SetTemporaryTable(true);
     Define(t);
     t.CreateTable();
     t.Open();
@@ -711,16 +712,7 @@ TEST_F(CrvTableTest, AnInMemorySwitchThatIsRefusedLeavesTheOldTableWholeUnderIts
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const auto made = [&](const UnicodeString& name, int rows) -> TCrvTable& {
-      TCrvTable& t = NewTable(u"MEMORY", name);
-      if (c.Temporary) t.SetTemporaryTable(true);
-      Define(t);
-      t.CreateTable();
-      t.Open();
-      for (int i = 1; i <= rows; ++i) {
-        t.Append();
-        Write(t, MakeRow(i));
-        t.Post();
-      }
+      TCrvTable& t = MemoryTable(rows, name, c.Temporary);
       t.Close();
       return t;
     };
