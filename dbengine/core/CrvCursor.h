@@ -291,6 +291,11 @@ class TCrvCursor : public fw::TObject {
   bool ChangesPending = false;
   bool DisableTempFiles = false;
   bool RepairOnOpen = false;
+  // A table this cursor creates in a database file is one that a table copy, import or
+  // restructure fills before it takes its name: the file marks it with its name and the
+  // creating session, so that what a killed process left can be told from a user's table
+  // and from one another process is still filling.
+  bool MarksUnfinished = false;
 
  protected:
   // The definition of a field by number, with the bounds check and code of the caller.

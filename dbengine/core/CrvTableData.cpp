@@ -229,6 +229,20 @@ void TCrvTableData::RenameField(const UnicodeString& oldName, const UnicodeStrin
   if (IndexManager) IndexManager->RenameField(oldName, newName);
 }
 
+void TCrvTableData::RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names) {
+  std::size_t done = 0;
+  try {
+    for (; done < names.size(); ++done) TCrvTableData::RenameField(names[done].first, names[done].second);
+  } catch (...) {
+    // The names before the refused one were free a moment ago: they take their old ones back.
+    while (done > 0) {
+      --done;
+      TCrvTableData::RenameField(names[done].second, names[done].first);
+    }
+    throw;
+  }
+}
+
 void TCrvTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
   TSavedPosition saved(cursor);
   IndexManager->AddIndex(&cursor, indexDef);

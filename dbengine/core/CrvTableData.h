@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CrvDatabaseData.h"
@@ -130,6 +131,9 @@ class TCrvTableData : public fw::TObject {
   // 30343 "Field '%s' not found", 30344 "Cannot rename field '%s'. Field '%s' already
   // exists"; index columns follow the new name.
   virtual void RenameField(const UnicodeString& oldName, const UnicodeString& newName);
+  // RenameField for each pair (old name, new name) in turn, all or none: a refused one
+  // takes back the renames before it. Implementations store the result in one change.
+  virtual void RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names);
   virtual void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor);
   virtual void DeleteIndex(Int32 indexID, TCrvCursor* cursor);
   virtual Int64 GetRecordBitmapSize(Int32 sessionID) = 0;

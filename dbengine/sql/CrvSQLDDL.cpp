@@ -678,10 +678,14 @@ void TCrvDDLAlterTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, 
         }
         BuildIndexDefs(table);
         break;
-      case actRenameColumn:
+      case actRenameColumn: {
+        // Every column or none: one change of the table, whatever stops it.
+        std::vector<std::pair<UnicodeString, UnicodeString>> names;
         for (std::size_t i = 0; i < OldNames.size() && i < NewNames.size(); ++i)
-          table.RenameField(OldNames[i], NewNames[i]);
+          names.emplace_back(OldNames[i], NewNames[i]);
+        table.RenameFields(names);
         break;
+      }
       case actRenameTable:
         table.RenameTable(NewTableName);
         break;

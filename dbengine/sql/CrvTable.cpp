@@ -180,6 +180,7 @@ std::unique_ptr<TCrvLocalCursor> TCrvTable::NewOperationCursor() {
   cursor->ReadOnly = false;
   cursor->Exclusive = true;
   cursor->DisableTempFiles = DisableTempFilesForCursor();
+  cursor->MarksUnfinished = MarksUnfinished;
   return cursor;
 }
 
@@ -320,15 +321,27 @@ void TCrvTable::ReplaceTable(const UnicodeString& successor) {
   std::unique_ptr<TCrvLocalCursor> cursor = NewOperationCursor();
   CheckNotInTransaction(*cursor, u"RenameTable", 20181);
   if (cursor->ReplaceTable(successor)) return;
-  // No table of this name in a database file: nothing can be seen between the drop (of
-  // an in-memory table, which a process takes with it) and the rename.
+  // No table of this name in a database file: the successor only takes the name.
   if (exists) cursor->DeleteTable();
   cursor = NewOperationCursor();
   cursor->TableName = successor;
   cursor->RenameTable(tableName_);
 }
 
+bool TCrvTable::DeleteAbandonedTable() {
+  CheckInactive();
+  CheckTableName();
+  TCrvDatabaseHold hold(*this, dbfTableOperation);
+  std::unique_ptr<TCrvLocalCursor> cursor = NewOperationCursor();
+  CheckNotInTransaction(*cursor, u"DeleteTable", 20183);
+  return cursor->DeleteAbandonedTable();
+}
+
 void TCrvTable::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  RenameFields({{oldName, newName}});
+}
+
+void TCrvTable::RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names) {
   CheckInactive();
   TRestoreBool exclusive(Exclusive, true);
   Open();
@@ -342,7 +355,10 @@ void TCrvTable::RenameField(const UnicodeString& oldName, const UnicodeString& n
     }
   } closeAgain{*this};
   CheckNotInTransaction(*EngineCursor(), u"RenameField", 20179);
-  EngineCursor()->RenameField(oldName, newName);
+  if (auto* local = dynamic_cast<TCrvLocalCursor*>(EngineCursor()))
+    local->RenameFields(names);
+  else
+    for (const auto& [oldName, newName] : names) EngineCursor()->RenameField(oldName, newName);
   FieldDefs()->Invalidate();
 }
 

@@ -99,8 +99,16 @@ class TCrvTable : public TCrvDataSet {
   // Requires a closed table: the table named successor takes this table's name and place;
   // a table of this name goes in the same commit (database files). TableName stays.
   void ReplaceTable(const UnicodeString& successor);
+  // Drops the table when it is an unfinished table of a database file whose maker is gone
+  // (see TCrvLocalCursor::DeleteAbandonedTable); false, with nothing done, otherwise.
+  bool DeleteAbandonedTable();
+  // CreateTable marks the table it makes in a database file as unfinished (see
+  // TCrvCursor::MarksUnfinished): set by a copy, import or restructure for its new table.
+  bool MarksUnfinished = false;
   // Requires a closed table.
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName);
+  // RenameField for each pair (old name, new name), all in one change or none.
+  void RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names);
   void AddIndex(const UnicodeString& name, const UnicodeString& fields, fw::TIndexOptions options,
                 const UnicodeString& descFields = UnicodeString(), const UnicodeString& caseInsFields = UnicodeString());
   void DeleteIndex(const UnicodeString& name);

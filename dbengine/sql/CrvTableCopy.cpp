@@ -125,14 +125,16 @@ void DropUnfinishedTables(TCrvDatabase& database) {
   for (Int32 i = 0; i < names.Count(); ++i) {
     const UnicodeString name = names[i];
     if (!IsUnfinishedTableName(name) || IsBuilding(name)) continue;
-    // A table another process is filling is open there: the drop, which opens it
-    // exclusively, is refused at once and the table stays.
+    // Only a table the file marks as made unfinished under this name goes, and only when
+    // the session that made it is gone: a table another process is filling, between its
+    // creation and its switch, keeps its maker's slot (and one open there refuses the
+    // exclusive open of the drop at once); a user's table of such a name has no mark.
     try {
       TCrvTable table(nullptr);
       table.SetSessionName(database.GetSessionName());
       table.SetDatabaseName(database.GetDatabaseName());
       table.SetTableName(name);
-      table.DeleteTable();
+      table.DeleteAbandonedTable();
     } catch (...) {
     }
   }
@@ -322,6 +324,7 @@ bool TCrvTable::CopyTable(const UnicodeString& newTableName, UnicodeString& log,
   TUnfinishedTable unfinished(newTableName);
   destination = std::make_unique<TCrvTable>(nullptr);
   destination->SetTableName(unfinished.Name());
+  destination->MarksUnfinished = true;
   if (destFileName.empty()) {
     if (GetTemporaryTable()) destination->SetTemporaryTable(true);
     if (GetInMemory()) destination->SetInMemory(true);
@@ -423,6 +426,8 @@ bool TCrvTable::ImportTable(fw::TDataSet* source, UnicodeString& log, fw::TIndex
     SetTableName(name);
   });
   try {
+    MarksUnfinished = true;
+    TFinally unmark([&] { MarksUnfinished = false; });
     CreateTable();
   } catch (const std::exception& e) {
     unfinished.Drop(*this);
@@ -483,6 +488,7 @@ bool TCrvTable::RestructureTable(UnicodeString& log) {
 
   try {
     rebuilt->SetTableName(unfinished.Name());
+    rebuilt->MarksUnfinished = true;
     if (GetTemporaryTable()) rebuilt->SetTemporaryTable(true);
     if (GetInMemory()) rebuilt->SetInMemory(true);
     rebuilt->SetSessionName(GetSessionName());

@@ -434,6 +434,17 @@ bool TCrvDiskDatabaseData::SoleWriter() const {
          !diskPageManager_->ReadOnlyAccess() && !GetCrvDesignMode();
 }
 
+bool TCrvDiskDatabaseData::SessionMayBeAlive(Int32 sessionID) {
+  TCrvDatabaseLock lock(*this);
+  if (!IsOpen() || !activeSessionsFile_) return true;
+  // A single-user connection that holds every slot has the file to itself but for readers.
+  if (!MultiUser) return !OwnsSessionSlots || ReadOnly;
+  // A slot a session of this object holds is this process's: whatever had it before is gone.
+  for (const TCrvBaseSession* session : Sessions)
+    if (session->SessionID == sessionID) return false;
+  return activeSessionsFile_->IsSlotHeld(sessionID);
+}
+
 void TCrvDiskDatabaseData::TruncateFile() {
   if (diskPageManager_) diskPageManager_->TruncateUnusedPages();
 }

@@ -102,6 +102,11 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // design mode, where the file is let go between uses. What the process last read or
   // wrote of the file then stays what the file holds until the process changes it.
   bool SoleWriter() const;
+  // Whether a connection of another process, or of another handle of this one, may still be
+  // the session of the id (a multi-user session's slot): false only when it surely is not,
+  // its slot being free or held by a session of this object (a killed process gives its
+  // slot up). A single-user connection holding every slot answers false for any id.
+  bool SessionMayBeAlive(Int32 sessionID);
   // Notes the stored definitions a load of the table found; true when they are not those
   // the last load of it found, or the table was not loaded before. A table's object goes
   // when its last cursor closes; this stays for the next one.

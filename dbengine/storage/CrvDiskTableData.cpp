@@ -13,6 +13,7 @@
 #include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvStreamFields.h"
 #include "dbengine/core/CrvStreams.h"
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
@@ -20,6 +21,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvSystemFiles.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
+#include "framework/os/Os.h"
 #include "framework/rtl/Threads.h"
 
 namespace crv {
@@ -151,6 +153,19 @@ void TCrvDiskTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
     }
 }
 
+namespace {
+
+// "UNFM": the tag of the unfinished mark after a table's definitions.
+constexpr Int32 kUnfinishedMark = 0x4D464E55;
+
+AnsiString UnfinishedMarkName(const UnicodeString& tableName) {
+  AnsiString name = fw::os::WideToAnsi(tableName);
+  if (name.size() > 255) name.resize(255);
+  return name;
+}
+
+}  // namespace
+
 // ---- Internal files ----------------------------------------------------------------------------
 
 void TCrvDiskTableData::CreateInternalFiles() {
@@ -190,6 +205,12 @@ void TCrvDiskTableData::SaveMetadata(Int32 sessionID) {
   ConstraintManager->SaveToStream(stream);
   Records().SaveToStream(stream);
   blobManager_->SaveToStream(stream);
+  if (MarkedUnfinished()) {
+    WriteI32(kUnfinishedMark, stream, 20190);
+    WriteI32(unfinishedSession_, stream, 20190);
+    WriteU8(static_cast<Byte>(unfinishedName_.size()), stream, 20190);
+    StreamWriteBuffer(unfinishedName_.data(), static_cast<Int64>(unfinishedName_.size()), stream, 20190);
+  }
   metadataWritten_ = true;
   metadataFile_->WriteFile(sessionID, stream.Memory(), 0, 0, static_cast<Int32>(stream.GetSize()));
 }
@@ -208,7 +229,24 @@ void TCrvDiskTableData::LoadMetadata(Int32 sessionID) {
   Records().LoadFromStream(stream);
   CreateBlobManager();
   blobManager_->LoadFromStream(stream);
+  // The unfinished mark, when one follows (files of before end here; their readers stop
+  // here too). Anything that is not a whole mark is no mark.
+  unfinishedName_.clear();
+  unfinishedSession_ = -1;
+  if (BytesLeft(stream) >= 9 && ReadI32(stream, 20190) == kUnfinishedMark) {
+    const Int32 session = ReadI32(stream, 20190);
+    const Byte length = ReadU8(stream, 20190);
+    if (length > 0 && BytesLeft(stream) >= length) {
+      unfinishedName_.resize(length);
+      StreamReadBuffer(unfinishedName_.data(), length, stream, 20190);
+      unfinishedSession_ = session;
+    }
+  }
   loadedMetadata_ = std::move(content);
+}
+
+bool TCrvDiskTableData::MarkedUnfinished() const {
+  return !unfinishedName_.empty() && unfinishedName_ == UnfinishedMarkName(TableName);
 }
 
 void TCrvDiskTableData::ResetTableHeader(Int32 sessionID) { mostUpdatedFile_->ResetFirstPage(sessionID); }
@@ -682,6 +720,8 @@ void TCrvDiskTableData::CreateTable(TCrvCursor& cursor) {
   TableName = cursor.TableName;
   InMemory = cursor.InMemory;
   TableID = diskData_.GetNextObjectID();
+  unfinishedName_ = cursor.MarksUnfinished ? UnfinishedMarkName(TableName) : AnsiString();
+  unfinishedSession_ = cursor.MarksUnfinished ? cursor.SessionID() : -1;
   diskData_.LockTables();
   TFinally unlockTables{[&] { diskData_.UnlockTables(); }};
   try {
@@ -711,13 +751,17 @@ void TCrvDiskTableData::CreateTable(TCrvCursor& cursor) {
   FreeManagers();
 }
 
-void TCrvDiskTableData::DeleteTable(TCrvCursor* cursor, bool force) { DropTable(cursor, force, UnicodeString()); }
-
-void TCrvDiskTableData::ReplaceByTable(TCrvCursor* cursor, const UnicodeString& successor) {
-  DropTable(cursor, false, successor.empty() ? UnicodeString(u" ") : successor);
+void TCrvDiskTableData::DeleteTable(TCrvCursor* cursor, bool force) {
+  DropTable(cursor, force, UnicodeString(), false);
 }
 
-void TCrvDiskTableData::DropTable(TCrvCursor* cursor, bool force, const UnicodeString& successor) {
+void TCrvDiskTableData::ReplaceByTable(TCrvCursor* cursor, const UnicodeString& successor) {
+  DropTable(cursor, false, successor.empty() ? UnicodeString(u" ") : successor, false);
+}
+
+bool TCrvDiskTableData::DropAbandonedTable(TCrvCursor* cursor) { return DropTable(cursor, false, UnicodeString(), true); }
+
+bool TCrvDiskTableData::DropTable(TCrvCursor* cursor, bool force, const UnicodeString& successor, bool onlyAbandoned) {
   TCrvTableData::DeleteTable(cursor, force);
   // The table is opened exclusively through the cursor to drop its pages: without one
   // nothing could be dropped, and the table would stay in the file while the caller took
@@ -740,6 +784,12 @@ void TCrvDiskTableData::DropTable(TCrvCursor* cursor, bool force, const UnicodeS
     if (!successor.empty() && !diskData_.TableExists(successor))
       throw ECrvException(20304, u"Table '%s' not found", {successor});
     AddCursor(cursor);
+    // Asked with the table open alone and the tables lock held: its maker, when alive,
+    // keeps its slot, and nobody else opens or renames the table meanwhile.
+    if (onlyAbandoned && !(MarkedUnfinished() && !diskData_.SessionMayBeAlive(unfinishedSession_))) {
+      RemoveCursor(cursor);
+      return false;
+    }
     TFinally removeAnyway{[&] {
       try {
         RemoveCursor(cursor);
@@ -773,6 +823,7 @@ void TCrvDiskTableData::DropTable(TCrvCursor* cursor, bool force, const UnicodeS
   }
   // Nothing is left of the table in the file: the object goes too.
   if (Cursors.empty()) delete this;
+  return true;
 }
 
 void TCrvDiskTableData::EmptyTable(TCrvCursor* cursor) {
@@ -827,10 +878,22 @@ void TCrvDiskTableData::RenameTable(const UnicodeString& newName, TCrvCursor* cu
 }
 
 void TCrvDiskTableData::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  RenameFields({{oldName, newName}});
+}
+
+void TCrvDiskTableData::RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names) {
   TCrvTableLock lock(*this);
-  TCrvTableData::RenameField(oldName, newName);
-  SaveMetadata(kCrvSystemSessionID);
-  PageManager->CommitSessionPages(kCrvSystemSessionID);
+  TCrvTableData::RenameFields(names);
+  try {
+    SaveMetadata(kCrvSystemSessionID);
+    PageManager->CommitSessionPages(kCrvSystemSessionID);
+  } catch (...) {
+    PageManager->RollbackSessionPages(kCrvSystemSessionID);
+    std::vector<std::pair<UnicodeString, UnicodeString>> back;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) back.emplace_back(it->second, it->first);
+    TCrvTableData::RenameFields(back);
+    throw;
+  }
 }
 
 void TCrvDiskTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {

@@ -52,6 +52,11 @@ class TCrvDiskTableData : public TCrvTableData {
   // (20304 when that one is not there): a reader sees the old table whole or its successor
   // whole, never neither, whenever the process stops.
   void ReplaceByTable(TCrvCursor* cursor, const UnicodeString& successor);
+  // DeleteTable of a table that its creator marked unfinished (TCrvCursor::MarksUnfinished)
+  // under the name it still has, made by a session that is surely gone; false, with
+  // nothing done, for any other table (one another process has open is refused as by
+  // DeleteTable).
+  bool DropAbandonedTable(TCrvCursor* cursor);
   // An object no cursor uses whose table changed its name in the file: frees itself, kept
   // state and all.
   void Forget();
@@ -62,6 +67,8 @@ class TCrvDiskTableData : public TCrvTableData {
   void AddCursor(TCrvCursor* cursor) override;
   void RemoveCursor(TCrvCursor* cursor) override;
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  // The renames stored in one commit of the system session; a failed store takes them back.
+  void RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names) override;
   void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
   void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
   Int64 GetRecordBitmapSize(Int32 sessionID) override;
@@ -158,7 +165,8 @@ class TCrvDiskTableData : public TCrvTableData {
   bool StructuralOperation = false;
 
  private:
-  void DropTable(TCrvCursor* cursor, bool force, const UnicodeString& successor);
+  bool DropTable(TCrvCursor* cursor, bool force, const UnicodeString& successor, bool onlyAbandoned);
+  bool MarkedUnfinished() const;
   bool MultiUser() const;
   TCrvDiskTablePagesCacheManager* PagesCache() const;
   std::optional<std::vector<Int64>> appliedAutoinc_;
@@ -210,6 +218,11 @@ class TCrvDiskTableData : public TCrvTableData {
   std::uint64_t copiedFromStamp_ = 0;
   std::uint64_t copyStamp_ = 0;
   std::unique_ptr<TCrvRecordBitmap> spareBitmap_;
+  // The unfinished mark that follows the definitions in the metadata: the name the table
+  // was made under (in the system code page; empty: no mark) and the session that made it.
+  // It holds only while the table has that name, and is written again only then.
+  AnsiString unfinishedName_;
+  Int32 unfinishedSession_ = -1;
   bool metadataWritten_ = false;  // definitions saved or the table emptied since they were loaded
   std::vector<Byte> loadedMetadata_;
   Int32 metadataPage_ = -1;

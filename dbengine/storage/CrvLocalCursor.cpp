@@ -236,6 +236,29 @@ bool TCrvLocalCursor::ReplaceTable(const UnicodeString& successor) {
   TCrvDatabaseLock lock(db);
   CloseTable();
   TCrvTableData* table = FindOrLoadTableData(db);
+  if (!db.AsDiskDatabase()) {
+    // In memory, under the database's lock: the successor takes the name first (or refuses
+    // it, and nothing changed); the old table goes after, or the successor gives the name
+    // back. Whatever refuses, one whole table has the name.
+    TCrvTableData* next = db.FindTableDataNamed(successor);
+    if (!next) throw ECrvException(20304, u"Table '%s' not found", {successor});
+    if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(next)) inPlace->RefuseWhileOtherSessionInTransaction(*this);
+    if (table && !table->Cursors.empty())
+      throw ECrvException(20017, u"Cannot delete table '%s'. Table is open by another dataset", {TableName});
+    next->RenameTable(TableName, this);
+    if (!table) return true;
+    try {
+      if (auto* inPlace = dynamic_cast<TCrvInPlaceTableData*>(table)) inPlace->RefuseWhileOtherSessionInTransaction(*this);
+      if (table->FieldManager && table->FieldManager->FieldDefs && Session)
+        for (Int32 i = 0; i < table->FieldManager->FieldDefs->GetCount(); ++i)
+          Session->DeleteNamedObject(table->FieldManager->FieldDefs->GetItem(i)->ObjectID);
+      table->DeleteTable(this, false);
+    } catch (...) {
+      next->TableName = successor;
+      throw;
+    }
+    return true;
+  }
   TCrvDiskTableData* disk = table ? table->AsDiskTable() : nullptr;
   if (!disk) return false;
   if (Session && table->FieldManager && table->FieldManager->FieldDefs)
@@ -247,6 +270,18 @@ bool TCrvLocalCursor::ReplaceTable(const UnicodeString& successor) {
   if (TCrvTableData* moved = db.FindTableDataNamed(successor))
     if (TCrvDiskTableData* movedDisk = moved->AsDiskTable()) movedDisk->Forget();
   return true;
+}
+
+bool TCrvLocalCursor::DeleteAbandonedTable() {
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  CloseTable();
+  TCrvTableData* table = FindOrLoadTableData(db);
+  TCrvDiskTableData* disk = table ? table->AsDiskTable() : nullptr;
+  if (!disk) return false;
+  if (disk->DropAbandonedTable(this)) return true;
+  FreeIfUnusedDiskTable(table);
+  return false;
 }
 
 void TCrvLocalCursor::InitFieldDefs() {
@@ -389,9 +424,13 @@ TCrvDiskTableData* TCrvLocalCursor::MultiUserDiskTable() const {
 }
 
 void TCrvLocalCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  RenameFields({{oldName, newName}});
+}
+
+void TCrvLocalCursor::RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names) {
   TCrvTableData& table = Table(10263);
   TCrvTableLock lock(table);
-  table.RenameField(oldName, newName);
+  table.RenameFields(names);
   InitFieldDefs();
   RefreshDefinitions();
 }

@@ -81,9 +81,14 @@ class TCrvLocalCursor : public TCrvCursor {
   void EmptyTable() override;
   void RenameTable(const UnicodeString& newName) override;
   // Drops the table of a database file and gives its name to the table named successor,
-  // in one commit (see TCrvDiskTableData::ReplaceByTable). False, with nothing done, when
-  // there is no such table in a database file: the caller drops and renames itself.
+  // in one commit (see TCrvDiskTableData::ReplaceByTable); in the in-memory stores the same
+  // under the database's lock, the old table whole until the successor has its name (a
+  // refusal leaves both as they were). False, with nothing done, when there is no such
+  // table in a database file: the caller renames the successor itself.
   bool ReplaceTable(const UnicodeString& successor);
+  // Drops the table of a database file when it is an unfinished one whose maker is gone
+  // (see TCrvDiskTableData::DropAbandonedTable); false, with nothing done, otherwise.
+  bool DeleteAbandonedTable();
   void InitFieldDefs() override;
   void OpenTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs, TCrvConstraintDefs* constraintDefs) override;
   void CloseTable() override;
@@ -92,6 +97,8 @@ class TCrvLocalCursor : public TCrvCursor {
   bool LockTable(Int32 lockKind, Int32 tries, bool option1, bool option2, Int32 delayMs) override;
   bool UnlockTable(Int32 lockKind, bool option) override;
   void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  // The table's RenameFields: every pair or none, stored as one change.
+  void RenameFields(const std::vector<std::pair<UnicodeString, UnicodeString>>& names);
   TCrvIndexDefs* GetIndexDefs() override;
   void AddIndex(TCrvIndexDef& indexDef) override;
   void DeleteIndex(const UnicodeString& name) override;

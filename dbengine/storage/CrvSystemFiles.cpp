@@ -182,6 +182,20 @@ void TCrvActiveSessionsFile::UnlockAllSlots() {
   if (haveFileLock && !file_->UnlockFile()) throw ECrvException(20241, u"Cannot unlock sessions file");
 }
 
+bool TCrvActiveSessionsFile::IsSlotHeld(Int32 slot) {
+  if (slot < 0 || slot >= slotCount_) return false;
+  if (!WaitForFileLock()) return true;
+  bool held = true;
+  try {
+    held = file_->IsByteLocked(slot);
+  } catch (...) {
+    file_->UnlockFile();
+    throw;
+  }
+  file_->UnlockFile();
+  return held;
+}
+
 // ---- Table list -----------------------------------------------------------------------------
 
 void EncodeTableListEntry(const TCrvTableListEntry& entry, Byte* out) {

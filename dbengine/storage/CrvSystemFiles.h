@@ -105,6 +105,10 @@ class TCrvActiveSessionsFile : public fw::TObject {
   // Unlocks every slot (the process's last single-user session leaves). 20241 "Cannot
   // unlock sessions file".
   void UnlockAllSlots();
+  // Whether another connection holds the slot: asked under the file lock, so that the
+  // moment the byte is tried no connecting session takes it for held. True when the file
+  // lock is never had. Never for a slot of this connection (the try would take it over).
+  bool IsSlotHeld(Int32 slot);
 
   bool IsOpen() const { return file_ != nullptr; }
   Int32 GetSlotCount() const { return slotCount_; }

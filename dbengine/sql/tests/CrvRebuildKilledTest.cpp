@@ -6,13 +6,18 @@
 // one operation and is killed at the given write to the database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
@@ -87,11 +92,41 @@ long long gWrites = 0;
 bool gArmed = false;
 long long gKillAt = 0;
 
+// The moments the armed child holds no lock of the file but those it took before its first
+// write (its session slot; the source a copy holds open throughout), counted: at moment
+// PauseAt (at each one for kPauseEverywhere) the child tells the test so through the file
+// "<database>.paused" and waits for "<database>.go", which it takes away. Another process
+// can do anything with the file then without waiting for this one.
+constexpr long long kPauseEverywhere = -1;
+std::map<std::pair<Int64, Int32>, int> gHeld;
+long long gQuiet = 0;
+long long gPauseAt = 0;
+UnicodeString gPath;
+
+void PauseHere() {
+  WriteFileBytes(gPath + u".paused", {});
+  while (!fw::os::FileExists(gPath + u".go")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fw::os::DeleteFile(gPath + u".go");
+}
+
 class TKillingFile : public TCrvDatabaseFile {
  protected:
   Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
     if (gArmed && ++gWrites == gKillAt) DieNow();
     return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+  }
+  bool OsLock(fw::os::FileHandle h, Int64 position, Int32 count) override {
+    const bool locked = TCrvDatabaseFile::OsLock(h, position, count);
+    if (locked && gArmed && gWrites > 0) ++gHeld[{position, count}];
+    return locked;
+  }
+  bool OsUnlock(fw::os::FileHandle h, Int64 position, Int32 count) override {
+    const bool unlocked = TCrvDatabaseFile::OsUnlock(h, position, count);
+    const auto held = gHeld.find({position, count});
+    if (!unlocked || !gArmed || held == gHeld.end()) return unlocked;
+    if (--held->second == 0) gHeld.erase(held);
+    if (gHeld.empty() && (++gQuiet == gPauseAt || gPauseAt == kPauseEverywhere)) PauseHere();
+    return unlocked;
   }
 };
 
@@ -157,9 +192,9 @@ class CrvRebuildKilled : public TCrvComponentLayer {
   }
 
   // The child on the file: true when it was killed, false when it ended the operation.
-  bool RunChild(const UnicodeString& path, long long killAt, bool multiUser, const char* op) {
-    const std::string value =
-        fw::ToUtf8(path) + ";" + std::to_string(killAt) + ";" + (multiUser ? "1" : "0") + ";" + op;
+  bool RunChild(const UnicodeString& path, long long killAt, bool multiUser, const char* op, long long pauseAt = 0) {
+    const std::string value = fw::ToUtf8(path) + ";" + std::to_string(killAt) + ";" + (multiUser ? "1" : "0") + ";" +
+                              std::to_string(pauseAt) + ";" + op;
     const int code = fw::testing::RunTestChild("CrvRebuildKilledChild.RunsOneOperation", kChildVariable, value,
                                                fw::testing::kChildWaitMs);
 #ifdef _WIN32
@@ -286,44 +321,85 @@ TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothin
   std::printf("%d rounds, %d killed, %d with the operation done\n", rounds.Rounds(), killed, changed);
 }
 
-// A table of a copy that its process left unfinished (named as the copy names it, nobody
-// holding it) goes at the next open of the file, in another session too; one that a
-// session of this process is filling stays.
-TEST_F(CrvRebuildKilled, AnUnfinishedTableGoesAtTheNextOpenUnlessItIsBeingFilled) {
+// Makes a table under name in the database as a copy, import or restructure makes its new
+// table: marked as unfinished, by the session of the database component.
+void MakeMarkedTable(TCrvDatabase& db, const UnicodeString& name) {
+  TCrvTable made(nullptr);
+  made.SetSessionName(db.GetSessionName());
+  made.SetDatabaseName(db.GetDatabaseName());
+  made.SetTableName(name);
+  made.FieldDefs()->Add(u"id", fw::ftInteger, 0, false);
+  made.MarksUnfinished = true;
+  made.CreateTable();
+}
+
+// What an open drops: only a table made unfinished under the name it still has, whose
+// maker is gone. A user's table named as such a table is never dropped; one whose maker is
+// still connected through another handle (its slot held), or that a session of this
+// process is filling, stays until a later open finds its maker gone.
+TEST_F(CrvRebuildKilled, AnOpenDropsOnlyAnUnfinishedTableWhoseMakerIsGone) {
   const UnicodeString path = Dir / u"left.crv";
   auto db = NewFileDatabase(u"left_db", path, true);
   db->CreateDatabase();
   db->Open();
-  const UnicodeString left = UnfinishedTableName(u"big");
-  ASSERT_TRUE(IsUnfinishedTableName(left));
   for (const char16_t* name : {u"UNFINISHED_big", u"UNFINISHED_big_{1}", u"big", u"UNFINISHED__{00000000-0000-0000-0000-000000000000}"})
     EXPECT_FALSE(IsUnfinishedTableName(name)) << fw::ToUtf8(name);
   Exec(*db, u"CREATE TABLE big (id INTEGER)");
-  const UnicodeString held = UnfinishedTableName(u"big");
-  for (const UnicodeString& name : {left, held}) {
-    Exec(*db, u"CREATE TABLE made (id INTEGER)");
-    TCrvTable made(nullptr);
-    made.SetDatabaseName(db->GetDatabaseName());
-    made.SetTableName(u"made");
-    made.RenameTable(name);
-  }
-  TCrvTable filling(nullptr);
-  filling.SetDatabaseName(db->GetDatabaseName());
-  filling.SetTableName(held);
-  filling.Open();
-  auto other = NewFileDatabase(u"left_other_db", path, true);
-  other->SetSessionName(u"Alpha");
+  const UnicodeString left = UnfinishedTableName(u"big");      // its maker disconnects
+  const UnicodeString held = UnfinishedTableName(u"big");      // open here, as while filled
+  const UnicodeString users = UnfinishedTableName(u"big");     // a user's table, no mark
+  const UnicodeString renamed = UnfinishedTableName(u"big");   // a user's table renamed so
+  const UnicodeString marked = UnfinishedTableName(u"other");  // made under another name
+  const UnicodeString alive = UnfinishedTableName(u"big");     // its maker stays connected
+  for (const UnicodeString& name : {left, held, users, renamed, marked, alive}) ASSERT_TRUE(IsUnfinishedTableName(name));
+  MakeMarkedTable(*db, left);
+  Exec(*db, u"CREATE TABLE \"" + users + u"\" (id INTEGER)");
+  Exec(*db, u"CREATE TABLE plain (id INTEGER)");
+  Exec(*db, u"RENAME TABLE plain TO \"" + renamed + u"\"");
+  MakeMarkedTable(*db, u"marked_first");
+  Exec(*db, u"RENAME TABLE marked_first TO \"" + marked + u"\"");
+  db->Close();
+
   if (!Alpha) {
     Alpha = std::make_unique<TCrvSession>(nullptr);
     Alpha->SetSessionName(u"Alpha");
   }
+  auto maker = NewFileDatabase(u"left_maker_db", path, true);
+  maker->SetSessionName(u"Alpha");
+  maker->Open();
+  MakeMarkedTable(*maker, alive);
+
+  db->Open();
+  MakeMarkedTable(*db, held);
+  TCrvTable filling(nullptr);
+  filling.SetDatabaseName(db->GetDatabaseName());
+  filling.SetTableName(held);
+  filling.Open();
+  const auto namesAfterOpen = [&](TCrvDatabase& opened) {
+    opened.Close();
+    opened.Open();
+    fw::TStringList names;
+    opened.GetTableNames(names);
+    std::vector<UnicodeString> list;
+    for (Int32 i = 0; i < names.Count(); ++i) list.push_back(names[i]);
+    return list;
+  };
+  const auto has = [](const std::vector<UnicodeString>& list, const UnicodeString& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  auto other = NewFileDatabase(u"left_other_db", path, true);
   other->Open();
-  fw::TStringList names;
-  other->GetTableNames(names);
-  EXPECT_EQ(names.Count(), 2);
-  EXPECT_EQ(names.IndexOf(left), -1);
-  EXPECT_GE(names.IndexOf(held), 0);
+  std::vector<UnicodeString> names = namesAfterOpen(*other);
+  EXPECT_FALSE(has(names, left));
+  for (const UnicodeString& name : {held, users, renamed, marked, alive, UnicodeString(u"big")})
+    EXPECT_TRUE(has(names, name)) << fw::ToUtf8(name);
   filling.Close();
+  maker->Close();
+  names = namesAfterOpen(*other);
+  EXPECT_FALSE(has(names, held));
+  EXPECT_FALSE(has(names, alive));
+  for (const UnicodeString& name : {users, renamed, marked, UnicodeString(u"big")})
+    EXPECT_TRUE(has(names, name)) << fw::ToUtf8(name);
   other->Close();
   db->Close();
 }
@@ -356,13 +432,7 @@ TEST_F(CrvRebuildKilled, TheUnfinishedTableOfALongNameIsStillKnownForOne) {
     q.Close();
   }
   // What a process killed in the long-named table's rebuild leaves.
-  Exec(*db, u"CREATE TABLE made (id INTEGER)");
-  {
-    TCrvTable made(nullptr);
-    made.SetDatabaseName(db->GetDatabaseName());
-    made.SetTableName(u"made");
-    made.RenameTable(UnfinishedTableName(longName));
-  }
+  MakeMarkedTable(*db, UnfinishedTableName(longName));
   db->Close();
   db->Open();
   fw::TStringList names;
@@ -372,6 +442,52 @@ TEST_F(CrvRebuildKilled, TheUnfinishedTableOfALongNameIsStillKnownForOne) {
   db->Close();
 }
 
+// Another process opens the file at every moment the operation's process holds no lock of
+// it (its new table made and not yet open, filled and not yet switched, and every other
+// such moment of each operation): the open must leave the table being made alone, and the
+// operation ends whole.
+TEST_F(CrvRebuildKilled, AnOpenByAnotherProcessMidOperationLeavesItsTableBeingMade) {
+  const std::vector<Byte> bytes = MakeTemplate();
+  const UnicodeString path = Dir / u"paused.crv";
+  const UnicodeString paused = path + u".paused";
+  constexpr int kOps = static_cast<int>(std::size(kOperations));
+  int opens = 0;
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(6), kOps, 40);
+  while (rounds.Next()) {
+    const int round = rounds.Round();
+    const TOperation& op = kOperations[round % kOps];
+    SCOPED_TRACE(op.Name);
+    WriteFileBytes(path, bytes);
+    std::atomic<bool> ended{false};
+    bool killed = true;
+    std::thread child([&] {
+      killed = RunChild(path, 0, true, op.Text, kPauseEverywhere);
+      ended = true;
+    });
+    int moments = 0;
+    for (;;) {
+      while (!ended && !fw::os::FileExists(paused)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (ended) break;
+      auto other = NewFileDatabase(u"other_db_" + fw::IntToStr(round) + u"_" + fw::IntToStr(moments), path, true);
+      other->Open();
+      other->Close();
+      ++moments;
+      // The child may still be closing the file it made.
+      while (fw::os::FileExists(paused) && !fw::os::DeleteFile(paused))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      WriteFileBytes(path + u".go", {});
+    }
+    child.join();
+    EXPECT_FALSE(killed);
+    EXPECT_GT(moments, 1);
+    if (HasFailure()) return;
+    EXPECT_TRUE(CheckFile(path, op, round)) << "the operation did not take effect";
+    if (HasFailure()) return;
+    opens += moments;
+  }
+  std::printf("%d operations, %d opens beside them\n", rounds.Rounds(), opens);
+}
+
 // The other process: opens the file, arms the kill, runs the operation, ends.
 class CrvRebuildKilledChild : public TCrvComponentLayer {};
 
@@ -379,12 +495,12 @@ TEST_F(CrvRebuildKilledChild, RunsOneOperation) {
   const std::string value = ChildValue();
   if (value.empty()) GTEST_SKIP() << "runs as the other process of CrvRebuildKilled";
   std::vector<std::string> fields;
-  for (std::size_t at = 0, cut = 0; fields.size() < 4; at = cut + 1) {
-    cut = fields.size() == 3 ? std::string::npos : value.find(';', at);
+  for (std::size_t at = 0, cut = 0; fields.size() < 5; at = cut + 1) {
+    cut = fields.size() == 4 ? std::string::npos : value.find(';', at);
     fields.push_back(value.substr(at, cut == std::string::npos ? std::string::npos : cut - at));
     if (cut == std::string::npos) break;
   }
-  if (fields.size() != 4) std::_Exit(kChildFailedOpen);
+  if (fields.size() != 5) std::_Exit(kChildFailedOpen);
   RegisterSelectStatement();
   RegisterDMLCommands();
   RegisterDDLCommands();
@@ -402,16 +518,18 @@ TEST_F(CrvRebuildKilledChild, RunsOneOperation) {
     std::_Exit(kChildFailedOpen);
   }
   gKillAt = std::atoll(fields[1].c_str());
+  gPauseAt = std::atoll(fields[3].c_str());
+  gPath = path;
   gArmed = true;
   try {
-    RunOperation(*db, fields[3]);
+    RunOperation(*db, fields[4]);
   } catch (const fw::Exception& e) {
-    std::fprintf(stderr, "%s: %s\n", fields[3].c_str(), fw::ToUtf8(e.Message()).c_str());
+    std::fprintf(stderr, "%s: %s\n", fields[4].c_str(), fw::ToUtf8(e.Message()).c_str());
     std::_Exit(kChildFailedOperation);
   }
   gArmed = false;
   db->Close();
-  if (gKillAt == 0) {
+  if (gKillAt == 0 && gPauseAt == 0) {
     const std::string count = std::to_string(gWrites);
     WriteFileBytes(path + u".writes", std::vector<Byte>(count.begin(), count.end()));
   }

@@ -192,8 +192,9 @@ class CrvTableTest : public ::testing::Test {
   }
 
   // A MEMORY table with COUNTER 1..count.
-  TCrvTable& MemoryTable(int count, const UnicodeString& name = u"changes") {
+  TCrvTable& MemoryTable(int count, const UnicodeString& name = u"changes", bool temporary = false) {
     TCrvTable& t = NewTable(u"MEMORY", name);
+    if (temporary) t.SetTemporaryTable(true);
     Define(t);
     t.CreateTable();
     t.Open();
@@ -466,6 +467,51 @@ TEST_P(CrvTableStores, AnOrderChosenByFieldsHoldsAcrossCloseAndOpen) {
   t.Close();
 }
 
+// Several columns renamed at once are renamed together or not at all: a refused pair (its
+// old name unknown, its new name taken) leaves every column as it was, in the file too.
+TEST_P(CrvTableStores, ColumnsRenamedTogetherAreRenamedAllOrNone) {
+  TCrvTable& t = OpenNewTable();
+  t.Close();
+  using TNames = std::vector<std::pair<UnicodeString, UnicodeString>>;
+  const struct {
+    const char* Name;
+    TNames Names;
+    bool Refused;
+  } cases[] = {
+      {"new name taken by a later one", {{u"NAME", u"LABEL"}, {u"KIND", u"LABEL"}}, true},
+      {"last old name unknown", {{u"NAME", u"LABEL"}, {u"KIND", u"SORT"}, {u"NONE", u"OTHER"}}, true},
+      {"new name of an existing column", {{u"NAME", u"LABEL"}, {u"KIND", u"COUNTER"}}, true},
+      {"a swap through a free name", {{u"NAME", u"SPARE"}, {u"KIND", u"NAME"}, {u"SPARE", u"KIND"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<UnicodeString> before;
+    t.Open();
+    for (Int32 i = 0; i < t.FieldCount(); ++i) before.push_back(t.Fields()->Fields(i)->FieldName());
+    t.Close();
+    if (c.Refused) {
+      EXPECT_THROW(t.RenameFields(c.Names), fw::Exception);
+    } else {
+      t.RenameFields(c.Names);
+    }
+    if (InFile()) {
+      database_->Close();
+      database_->Open();
+    }
+    t.Open();
+    std::vector<UnicodeString> after;
+    for (Int32 i = 0; i < t.FieldCount(); ++i) after.push_back(t.Fields()->Fields(i)->FieldName());
+    t.Close();
+    if (c.Refused) {
+      EXPECT_EQ(after, before);
+    } else {
+      ASSERT_EQ(after.size(), before.size());
+      EXPECT_EQ(after[1], before[4]);  // NAME and KIND swapped
+      EXPECT_EQ(after[4], before[1]);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvTableStores, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "EncryptedFile" : "Memory";
@@ -649,6 +695,44 @@ TEST_F(CrvTableTest, TableOperationsEmptyRenameAndDelete) {
   t.DeleteTable();
   EXPECT_FALSE(t.Active());
   EXPECT_FALSE(t.GetExists());
+}
+
+// The in-memory stores' switch of a rebuilt table: the successor takes the name and the old
+// table goes, or, when either refuses (open by a dataset), both stay as they were; the old
+// table is never gone with the successor still under its own name.
+TEST_F(CrvTableTest, AnInMemorySwitchThatIsRefusedLeavesTheOldTableWholeUnderItsName) {
+  struct TCase {
+    const char* Name;
+    bool Temporary;
+    const char* Held;  // "successor", "old" or "none"
+  };
+  const TCase cases[] = {{"memory, successor open", false, "successor"}, {"memory, old open", false, "old"},
+                         {"memory, none open", false, "none"},           {"temp, successor open", true, "successor"},
+                         {"temp, old open", true, "old"},                {"temp, none open", true, "none"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto made = [&](const UnicodeString& name, int rows) -> TCrvTable& {
+      TCrvTable& t = MemoryTable(rows, name, c.Temporary);
+      t.Close();
+      return t;
+    };
+    TCrvTable& old = made(u"switched", 3);
+    TCrvTable& next = made(u"switched_next", 5);
+    TCrvTable& held = std::string(c.Held) == "old" ? old : next;
+    const bool refused = std::string(c.Held) != "none";
+    if (refused) held.Open();
+    if (refused)
+      EXPECT_THROW(old.ReplaceTable(u"switched_next"), fw::Exception);
+    else
+      old.ReplaceTable(u"switched_next");
+    if (refused) held.Close();
+    old.Open();
+    EXPECT_EQ(old.RecordCount(), refused ? 3 : 5);
+    old.Close();
+    EXPECT_EQ(next.GetExists(), refused);
+    if (refused) next.DeleteTable();
+    old.DeleteTable();
+  }
 }
 
 TEST_F(CrvTableTest, PostingAnEditOfARecordAnotherCursorDeletedRaisesTheEngineError) {
