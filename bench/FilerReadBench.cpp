@@ -210,4 +210,42 @@ void BM_ReadManyDescendantOverAncestor(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadManyDescendantOverAncestor)->Unit(benchmark::kMillisecond);
 
+// A part whose Loaded refuses: the last of a form, it makes every read of it fail once all
+// values are set, and the read puts back what it changed.
+class TRefusingPart : public fw::TComponent {
+ public:
+  using fw::TComponent::TComponent;
+  void Loaded() override {
+    fw::TComponent::Loaded();
+    throw fw::EReadError(u"refused");
+  }
+};
+const fw::TPersistentClass kRefusingPartClass{u"TRefusingPart", &fw::kComponentClass};
+
+// The descendant of 10,000 changed parts read over a form made like its ancestor, failing
+// in its last Loaded: every value set, then every one put back.
+void BM_FailedReadManyOverAncestor(benchmark::State& state) {
+  Register();
+  fw::RegisterStreamClassOf<TRefusingPart>(&kRefusingPartClass, {});
+  fw::TComponent base(nullptr), derived(nullptr), into(nullptr);
+  TBenchForm* ancestor = Make(&base, false, kManyParts);
+  (new TRefusingPart(ancestor))->SetName(u"Last");
+  TBenchForm* descendant = Make(&derived, true, kManyParts);
+  (new TRefusingPart(descendant))->SetName(u"Last");
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, descendant, ancestor);
+  const std::string bytes = Bytes(ms);
+  TBenchForm* target = Make(&into, false, kManyParts);
+  (new TRefusingPart(target))->SetName(u"Last");
+  for (auto _ : state) {
+    try {
+      ReadInto(bytes, target, nullptr);
+      state.SkipWithError("the read stood");
+    } catch (const fw::EReadError&) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kManyParts);
+}
+BENCHMARK(BM_FailedReadManyOverAncestor)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -130,8 +130,12 @@ TWexvisListBoxStrings::TWexvisListBoxStrings(TWexvisCustomListBox* owner)
     : owner_(owner), parkedItems_(std::make_unique<TStringList>()) {}
 TWexvisListBoxStrings::~TWexvisListBoxStrings() = default;
 
-bool TWexvisListBoxStrings::LoadingAndParked() const {
-  return parked_ && owner_->ComponentState().Contains(TComponentStateFlag::csLoading);
+bool TWexvisListBoxStrings::ToParked() const {
+  return parked_ && (puttingBack_ || owner_->ComponentState().Contains(TComponentStateFlag::csLoading));
+}
+
+void TWexvisListBoxStrings::NoteReadChange() {
+  if (owner_->ComponentState().Contains(TComponentStateFlag::csLoading)) heldChange_ = true;
 }
 
 void TWexvisListBoxStrings::Detach() {
@@ -162,6 +166,7 @@ TObject* TWexvisListBoxStrings::GetObject(int index) const {
 }
 
 void TWexvisListBoxStrings::Put(int index, const UnicodeString& s) {
+  NoteReadChange();
   if (parked_) {
     parkedItems_->Put(index, s);
     return;
@@ -182,6 +187,7 @@ void TWexvisListBoxStrings::Put(int index, const UnicodeString& s) {
 }
 
 void TWexvisListBoxStrings::PutObject(int index, TObject* object) {
+  NoteReadChange();
   if (parked_) {
     parkedItems_->PutObject(index, object);
     return;
@@ -194,21 +200,25 @@ void TWexvisListBoxStrings::PutObject(int index, TObject* object) {
 
 void TWexvisListBoxStrings::SetUpdateState(bool updating) {
   updatingState_ = updating;
+  // The put-back of the strings a failed read changed is one update: it ends here.
+  if (!updating) puttingBack_ = false;
   if (!owner_->HandleAllocated()) return;
   SendMessageW(owner_->Handle(), WM_SETREDRAW, updating ? FALSE : TRUE, 0);
   if (!updating) owner_->Invalidate();
 }
 
 int TWexvisListBoxStrings::Add(const UnicodeString& s) {
-  if (LoadingAndParked()) return parkedItems_->Add(s);
+  NoteReadChange();
+  if (ToParked()) return parkedItems_->Add(s);
   if (Virtual()) return -1;
   Detach();
   return owner_->DoAddString(s);
 }
 
 void TWexvisListBoxStrings::Clear() {
+  NoteReadChange();
   if (parked_ && windowTeardown_ != 0) return;
-  if (LoadingAndParked()) {
+  if (ToParked()) {
     parkedItems_->Clear();
     return;
   }
@@ -217,7 +227,8 @@ void TWexvisListBoxStrings::Clear() {
 }
 
 void TWexvisListBoxStrings::Delete(int index) {
-  if (LoadingAndParked()) {
+  NoteReadChange();
+  if (ToParked()) {
     parkedItems_->Delete(index);
     return;
   }
@@ -233,7 +244,8 @@ int TWexvisListBoxStrings::IndexOf(const UnicodeString& s) const {
 }
 
 void TWexvisListBoxStrings::Insert(int index, const UnicodeString& s) {
-  if (LoadingAndParked()) {
+  NoteReadChange();
+  if (ToParked()) {
     parkedItems_->Insert(index, s);
     return;
   }
@@ -244,7 +256,8 @@ void TWexvisListBoxStrings::Insert(int index, const UnicodeString& s) {
 }
 
 void TWexvisListBoxStrings::Move(int curIndex, int newIndex) {
-  if (LoadingAndParked()) {
+  NoteReadChange();
+  if (ToParked()) {
     parkedItems_->Move(curIndex, newIndex);
     return;
   }
@@ -659,6 +672,17 @@ void TWexvisCustomListBox::Loaded() {
 void TWexvisCustomListBox::EndLoading() {
   TWexvisExCustomListBox::EndLoading();
   provider_->DropPendingState();
+  // A failed read: it puts back the strings it changed, into the parked list where the
+  // control is bound again by then.
+  if (items_) {
+    items_->puttingBack_ = items_->heldChange_;
+    items_->heldChange_ = false;
+  }
+}
+
+void TWexvisCustomListBox::ReadCommitted() {
+  TWexvisExCustomListBox::ReadCommitted();
+  if (items_) items_->heldChange_ = items_->puttingBack_ = false;
 }
 
 void TWexvisCustomListBox::SetBounds(int left, int top, int width, int height) {

@@ -91,7 +91,12 @@ class TWexvisListBoxStrings : public fw::TStrings {
 
  private:
   friend class TWexvisCustomListBox;
-  bool LoadingAndParked() const;
+  // Whether a change goes to the parked list without unbinding: while the list box is read
+  // (a stream that unbinds names the provider itself), and while a failed read puts back
+  // the strings it changed there (the binding was never dropped).
+  bool ToParked() const;
+  // A change made while the list box is read: a failed read puts the strings back.
+  void NoteReadChange();
   // Unbinds the provider (which restores the control's own strings first).
   void Detach();
   void Redraw(bool on);
@@ -99,6 +104,10 @@ class TWexvisListBoxStrings : public fw::TStrings {
   TWexvisCustomListBox* owner_;
   std::unique_ptr<fw::TStringList> parkedItems_;
   bool parked_ = false;
+  // The read under way changed the strings; a failed read puts them back, into the parked
+  // list where the control is bound again by then (ends with the put-back's update).
+  bool heldChange_ = false;
+  bool puttingBack_ = false;
   bool updatingState_ = false;
   int windowTeardown_ = 0;
 };
@@ -196,6 +205,8 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   void Loaded() override;
   // A failed read: what the consumer kept for after loading goes.
   void EndLoading() override;
+  // A read that stands: the strings it changed in the parked list stay.
+  void ReadCommitted() override;
   void SetBounds(int left, int top, int width, int height) override;
   void WndProc(fw::TMessage& message) override;
 

@@ -135,6 +135,12 @@ void TDataSet::CheckReadChange(const UnicodeString& property) const {
   TComponent::CheckReadChange(property);
   if (Active() && MatchText(property, {u"Filter", u"Filtered", u"FilterOptions", u"OnFilterRecord"}))
     DatabaseError(u"Cannot perform this operation on an open dataset", this);
+  // Opened by the read (in Loaded), a master moves each open detail it feeds into its range,
+  // and a failed read closing it again lets the detail go back to its first record.
+  if (!Active() && SameText(property, u"Active"))
+    for (const TDataSource* source : dataSources_)
+      if (const TDataSet* detail = source->Enabled() ? source->OpenDetail() : nullptr)
+        DatabaseError(u"Cannot perform this operation on an open dataset", detail);
 }
 
 void TDataSet::SetActive(bool value) {

@@ -156,7 +156,8 @@ class TDataSet : public TComponent {
   void Loaded() override;
   void EndLoading() override;
   // While open, the filter's setters post a pending edit and move to the first record: a
-  // read over the data set refuses to change them.
+  // read over the data set refuses to change them. Closed, it refuses to be opened while it
+  // is the master of an open detail.
   void CheckReadChange(const UnicodeString& property) const override;
 
   // ---- fields and definitions ----

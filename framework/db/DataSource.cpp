@@ -72,10 +72,22 @@ void TDataSource::SetDataSet(TDataSet* value) {
   if (dataSet_) dataSet_->UpdateBufferCount();
 }
 
+TDataSet* TDataSource::OpenDetail() const {
+  for (TDataLink* link : dataLinks_) {
+    TDataSet* detail = link->GetDetailDataSet();
+    if (detail && detail->Active()) return detail;
+  }
+  return nullptr;
+}
+
 void TDataSource::CheckReadChange(const UnicodeString& property) const {
   TComponent::CheckReadChange(property);
-  if (state_ != TDataSetState::dsInactive && !dataLinks_.empty() && MatchText(property, {u"DataSet", u"Enabled"}))
-    DatabaseError(u"Cannot perform this operation on an open dataset", this);
+  if (dataLinks_.empty() || !MatchText(property, {u"DataSet", u"Enabled"})) return;
+  // Active, the source's links see another data set or none; inactive, it may become active
+  // (enabled over an open data set, or given one), and an open detail then moves into its
+  // master's range. Only a source that neither shows data nor feeds an open detail may change.
+  if (state_ != TDataSetState::dsInactive) DatabaseError(u"Cannot perform this operation on an open dataset", this);
+  if (const TDataSet* detail = OpenDetail()) DatabaseError(u"Cannot perform this operation on an open dataset", detail);
 }
 
 void TDataSource::SetEnabled(bool value) {

@@ -31,9 +31,12 @@ class TDataSource : public TComponent {
   bool IsLinkedTo(const TDataSet* dataSet) const;
   Int32 DataLinkCount() const { return static_cast<Int32>(dataLinks_.size()); }
   TDataLink* DataLinks(Int32 index) const { return dataLinks_.at(static_cast<size_t>(index)); }
-  // While the source feeds an open data set, another data set or enabling it acts on every
-  // link (a detail posts its edit and moves to its new range): a read refuses to change them.
+  // While the source shows an open data set, or feeds a detail that is open (even disabled or
+  // over a closed or no data set), another data set or enabling it acts on every link (a
+  // detail posts its edit and moves to its new range): a read refuses to change them.
   void CheckReadChange(const UnicodeString& property) const override;
+  // A detail data set a link of the source leads to that is open (nullptr: none).
+  TDataSet* OpenDetail() const;
 
   std::function<void(TDataSource* sender)> OnStateChange;
   std::function<void(TDataSource* sender, TField* field)> OnDataChange;

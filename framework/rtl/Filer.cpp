@@ -902,6 +902,9 @@ struct TReader::TNode {
   TComponent* Target = nullptr;
   // Where what the read changes in the component there is kept (TContext::Saved), or -1.
   int Saved = -1;
+  // The defined values of the stream as the component there held them before anything was
+  // set (another value's setter may change one before it is read: a binding dropped).
+  std::vector<std::pair<UnicodeString, std::string>> Held;
 };
 
 // The property lists of the classes a read meets, each looked up once.
@@ -1258,7 +1261,8 @@ struct TReader::TSaved {
   std::vector<TComponent*> Children;
   // The values of its table, when the stream holds any for it.
   std::unique_ptr<TValues> Values;
-  // Each defined value the read set (its path), as its own writer gave it just before.
+  // Each defined value the read set (its path), as its own writer gave it before the read
+  // set anything (one the check could not take: just before it was read).
   std::vector<std::pair<UnicodeString, std::string>> Defined;
 };
 
@@ -1646,6 +1650,8 @@ void TReader::ProbeDefined(const TWriterProc& writeData, const TStreamProc& writ
       writeBinary(data);
       w.WriteBinary(data.Memory(), data.GetSize());
     }
+    probedHeld_.assign(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+    probedHeldKept_ = true;
     const std::string held = ReadBytes(size);
     stream_.SetPosition(at);
     if (ms.GetSize() == size && std::memcmp(held.data(), ms.Memory(), std::size_t(size)) == 0) {
@@ -1663,11 +1669,13 @@ void TReader::ProbeDefined(const TWriterProc& writeData, const TStreamProc& writ
   }
 }
 
-void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes) {
+void TReader::CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes,
+                            std::vector<std::pair<UnicodeString, std::string>>* held) {
   TValueReader value(*this, bytes, true);
   value.Reader.ReadProperty(instance, path);
   // A property of the table's is read whole (a defined one is its own reader's).
   if (value.Reader.probed_) value.ExpectWhole();
+  if (held && value.Reader.probedHeldKept_) held->emplace_back(path, std::move(value.Reader.probedHeld_));
   // A change the component refuses while it is read into (its setter would act on an open
   // data set, a connected database) fails the read here, before any value is set.
   auto* component = dynamic_cast<TComponent*>(&instance);
@@ -1764,7 +1772,7 @@ void TReader::ResolveTargets(TNode& node, TComponent* component, TTargets& targe
                        (child->Name.empty() ? child->ClassName + u" ohne Namen" : u"'" + child->Name + u"'") +
                        u" nicht gefunden");
     child->Target = found;
-    for (const auto& [name, bytes] : child->Props) CheckProperty(*found, name, bytes);
+    for (const auto& [name, bytes] : child->Props) CheckProperty(*found, name, bytes, &child->Held);
     ResolveTargets(*child, found, targets);
   }
 }
@@ -1807,13 +1815,15 @@ void TReader::Save(TNode& node, TComponent* component) {
   saved.Name = component->Name();
   saved.Parent = component->GetParentComponent();
   saved.Children = ChildrenOf(component, Root);
+  saved.Defined = std::move(node.Held);
   if (!node.Props.empty())
     saved.Values = std::make_unique<TValues>(
         TValues::Of(*component, *props_, [this](TComponent* c) { context_->Watch.Referenced(c); }));
 }
 
 // A defined value about to be read into the component of saved_, as its writer gives it
-// now, so that a read that fails puts it back. Only the first one of a path counts.
+// now, so that a read that fails puts it back. Only the first one of a path counts: one
+// the check before the read took is kept as it was then.
 void TReader::KeepDefined(const TWriterProc& writeData, const TStreamProc& writeBinary) {
   TSaved* saved = context_ && saved_ >= 0 ? &context_->Saved[std::size_t(saved_)] : nullptr;
   if (!saved || !savedPath_) return;
@@ -1933,7 +1943,7 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     probedReferences_ = &references;
     try {
       if (instance)
-        for (const auto& [name, bytes] : rootNode->Props) CheckProperty(*instance, name, bytes);
+        for (const auto& [name, bytes] : rootNode->Props) CheckProperty(*instance, name, bytes, &rootNode->Held);
       TTargets targets;
       ResolveTargets(*rootNode, instance, targets);
       // The references those values name are there once the read is done: the form's

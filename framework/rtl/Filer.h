@@ -332,9 +332,13 @@ class TReader : public TFiler {
   // The value probed differs from the one the object holds (a defined one: from what its
   // writer gives now, or its writer is unknown).
   bool probeChanged_ = false;
+  // A defined value probed: what its writer gives now (probedHeldKept_: it gave one).
+  std::string probedHeld_;
+  bool probedHeldKept_ = false;
   // The references ProbeValue met, checked once every inherited child is found.
   std::vector<UnicodeString>* probedReferences_ = nullptr;
-  void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes);
+  void CheckProperty(TPersistent& instance, const UnicodeString& path, const std::string& bytes,
+                     std::vector<std::pair<UnicodeString, std::string>>* held = nullptr);
   void CheckNewProperty(const TStreamClass& cls, const UnicodeString& path, const std::string& bytes);
   void ProbeValue(const TPropInfo& prop, const TPersistent* current = nullptr);
   void ProbeDefined(const TWriterProc& writeData, const TStreamProc& writeBinary);

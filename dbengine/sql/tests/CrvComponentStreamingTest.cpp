@@ -518,6 +518,103 @@ TEST_F(CrvComponentStreaming, AFailedReadOverAnOpenTableKeepsItsEditRecordAndNam
   EXPECT_TRUE(target.Table->Filtered());
 }
 
+// A module of a MEMORY master Keys (ID), the source KeysSource and the detail Values (ID,
+// KeyID, Name) following it by KeyID, and a component whose Loaded refuses while
+// TRefusingComponent::Refuse is set.
+struct TLinkedModule {
+  fw::TComponent Root{nullptr};
+  TCrvTable* Master;
+  fw::TDataSource* Source;
+  TCrvTable* Detail;
+  TLinkedModule() {
+    Root.SetName(u"DataModule1");
+    Master = new TCrvTable(&Root);
+    Master->SetName(u"Keys");
+    Master->SetDatabaseName(u"MEMORY");
+    Master->SetTableName(u"keys");
+    Master->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    Master->IndexDefs()->Add(u"ByID", u"ID", {fw::TIndexOption::ixPrimary});
+    Source = new fw::TDataSource(&Root);
+    Source->SetName(u"KeysSource");
+    Source->SetDataSet(Master);
+    Detail = new TCrvTable(&Root);
+    Detail->SetName(u"Values");
+    Detail->SetDatabaseName(u"MEMORY");
+    Detail->SetTableName(u"values");
+    Detail->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    Detail->FieldDefs()->Add(u"KeyID", fw::ftInteger);
+    Detail->FieldDefs()->Add(u"Name", fw::ftWideString, 40);
+    Detail->IndexDefs()->Add(u"ByKey", u"KeyID", {});
+    Detail->SetIndexName(u"ByKey");
+    Detail->SetMasterFields(u"ID");
+    Detail->SetMasterSource(Source);
+    (new TRefusingComponent(&Root))->SetName(u"Later");
+  }
+};
+
+// A read that would let a master's data reach an open detail (turning its source on, giving
+// the source the master, opening the master) is refused before it sets anything: the detail
+// keeps its pending edit and its record. Before, the source's check let it through while the
+// source was disabled or over no open data set, the detail moved into its master's range and
+// the failed read's put-back moved it again. With the detail closed, the same reads are taken.
+TEST_F(CrvComponentStreaming, AFailedReadLettingAMasterReachAnOpenDetailKeepsItsEditAndRecord) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const struct {
+    const char* Case;
+    std::function<void(TLinkedModule&)> Arrange;  // the target and its ancestor before the read
+    std::function<void(TLinkedModule&)> Change;   // the descendant's change
+    bool MasterOpen;
+  } cases[] = {
+      {"Enabled", [](TLinkedModule& m) { m.Source->SetEnabled(false); },
+       [](TLinkedModule& m) { m.Source->SetEnabled(true); }, true},
+      {"DataSet", [](TLinkedModule& m) { m.Source->SetDataSet(nullptr); },
+       [](TLinkedModule& m) { m.Source->SetDataSet(m.Master); }, true},
+      {"Active of the master", [](TLinkedModule&) {}, [](TLinkedModule& m) { m.Master->Open(); }, false},
+  };
+  TLinkedModule target;
+  target.Master->CreateTable();
+  target.Detail->CreateTable();
+  target.Master->Open();
+  for (int id = 1; id <= 3; ++id) target.Master->AppendRecord({fw::Variant(id)});
+  target.Detail->Open();
+  for (int id = 1; id <= 6; ++id)
+    target.Detail->AppendRecord({fw::Variant(id), fw::Variant((id + 1) / 2), fw::Variant(u"row " + fw::IntToStr(id))});
+  for (const auto& c : cases) {
+    target.Detail->Close();
+    target.Master->Close();
+    target.Source->SetDataSet(target.Master);
+    target.Source->SetEnabled(true);
+    c.Arrange(target);
+    if (c.MasterOpen) target.Master->Open();
+    target.Detail->Open();  // all six rows: the source shows it no master
+    ASSERT_EQ(target.Detail->RecordCount(), 6) << c.Case;
+    target.Detail->SetRecNoValue(4);
+    target.Detail->Edit();
+    target.Detail->FieldByName(u"Name")->SetAsString(u"being edited");
+    TLinkedModule ancestor, descendant;
+    c.Arrange(ancestor);
+    c.Arrange(descendant);
+    c.Change(descendant);
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    EXPECT_EQ(target.Detail->State(), fw::TDataSetState::dsEdit) << c.Case;
+    EXPECT_EQ(target.Detail->FieldByName(u"Name")->AsString(), u"being edited") << c.Case;
+    target.Detail->Cancel();
+    EXPECT_EQ(target.Detail->RecNo(), 4) << c.Case;
+    EXPECT_EQ(target.Detail->FieldByName(u"ID")->AsInteger(), 4) << c.Case;
+    EXPECT_EQ(target.Detail->RecordCount(), 6) << c.Case;
+    EXPECT_EQ(target.Master->Active(), c.MasterOpen) << c.Case;
+    target.Detail->Close();
+    EXPECT_NO_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root)) << c.Case;
+    EXPECT_TRUE(target.Master->Active()) << c.Case;
+    EXPECT_EQ(target.Source->DataSet(), target.Master) << c.Case;
+    EXPECT_TRUE(target.Source->Enabled()) << c.Case;
+    descendant.Master->Close();
+  }
+  target.Master->Close();
+}
+
 // A read that would change a connected database's name, file or session, or let it close,
 // is refused before it sets anything: the connection, its names and its data sets' records
 // stay. Before, the names stayed changed after the failed read and a file name was put back

@@ -686,9 +686,11 @@ TEST_F(Streaming, AReadFailingAfterTheProviderLeavesItsConsumersOnTheirContextAn
 // the changed values alone): a read of it keeps the control bound, on the same context
 // object and item, whether it fails (a later label's value no property takes, or for the
 // label a later Loaded refuses) or stands; a descendant that left the control unbound after
-// the change unbinds it when read; a change by hand afterwards still unbinds. Before, the
-// read unbound the label as a change by hand does, and a failed read bound it again on the
-// first context without its item.
+// the change unbinds it when read, and a read of it that fails leaves the control bound on
+// its own context and item; a change by hand afterwards still unbinds. Before, the read
+// unbound the label as a change by hand does, and a failed read bound it again on the
+// first context without its item; a failed read put back the list box's strings by hand and
+// unbound it; a failed read that unbound a control bound it again on the first context.
 TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
   WexvisDataProviderInit();
   WexvisDataConsumerInit();
@@ -774,10 +776,9 @@ TEST_F(Streaming, AConsumersChangesReadKeepItsBindingAsTheDescendantHasIt) {
       EXPECT_EQ(label(target)->ImageIndex(), label(as)->ImageIndex());
       EXPECT_EQ(list(target)->Items().Text(), list(as)->Items().Text());
     };
-    // A value no property takes, or (where the descendant kept the label bound) a component
-    // whose Loaded refuses after the label's ran.
-    const bool refuse = c.Rebind && c.Control == std::u16string_view(u"Caption1");
-    for (int round = 0; round < (refuse ? 4 : 2); round += refuse ? 1 : 2) {
+    // A value no property takes (refused before anything is set), or a component whose
+    // Loaded refuses after every value was set: twice each.
+    for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(round);
       fw::testing::TRefusingComponent::Refuse = round % 2 == 1;
       EXPECT_THROW(Read(round % 2 ? refused : damaged, &target), fw::EReadError);
