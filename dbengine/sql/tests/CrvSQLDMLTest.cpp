@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "framework/db/Fields.h"
+#include "framework/os/tests/RoundBudget.h"
 
 namespace crv::testing::sql_dml {
 namespace {
@@ -910,6 +912,43 @@ TEST_P(CrvSQLDMLHeldTable, CrossedHoldsEndWithTheLockErrorAndAFreedHolderLetsThe
   watch.Close();
   EXPECT_EQ(Exec(u"DROP TABLE t"), "ok");
   EXPECT_EQ(Exec(u"DROP TABLE u"), "ok");
+}
+
+// A transaction's undo log grows by doubling: a transaction that inserts, changes and
+// deletes four times the rows takes about four times as long. Room made for exactly one
+// more step at every row copied the whole log each time, sixteen times as long. The best of
+// several rounds of each size counts, the two sizes taking turns, so that a busy machine
+// slows both alike.
+TEST_P(CrvSQLDMLHeldTable, ATransactionOfFourTimesTheRowsTakesAboutFourTimesAsLong) {
+  constexpr int kRows = 1500;
+  ASSERT_EQ(Exec(u"CREATE TABLE src (ID INTEGER, K INTEGER)"), "ok");
+  ASSERT_EQ(Exec(u"CREATE TABLE t (ID INTEGER, K INTEGER)"), "ok");
+  for (int first = 1; first <= 4 * kRows; first += 500) {
+    UnicodeString values;
+    for (int id = first; id < first + 500; ++id)
+      values += (id > first ? u", (" : u"(") + fw::IntToStr(id) + u", " + fw::IntToStr(id % 97) + u")";
+    ASSERT_EQ(Exec(u"INSERT INTO src VALUES " + values), "ok");
+  }
+  // The TEMP store's rows take no edits: its transaction inserts them only.
+  auto transaction = [&](int rows) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exec(u"START TRANSACTION"), "ok");
+    EXPECT_EQ(Exec(u"INSERT INTO t SELECT ID, K FROM src WHERE ID <= " + fw::IntToStr(rows)), "ok");
+    if (Memory()) {
+      EXPECT_EQ(Exec(u"UPDATE t SET K = K + 1"), "ok");
+      EXPECT_EQ(Exec(u"DELETE FROM t"), "ok");
+    }
+    EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double small = 1e9, large = 1e9;
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(4), 3, 12); rounds.Next();) {
+    small = std::min(small, transaction(kRows));
+    large = std::min(large, transaction(4 * kRows));
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(Text(u"SELECT COUNT(*) FROM t"), "Expr{}\n0");
+  EXPECT_LT(large / small, 8.0) << "n rows " << small * 1000 << " ms, 4n rows " << large * 1000 << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDMLHeldTable, ::testing::Values(u"MEMORY", u"TEMP"),
