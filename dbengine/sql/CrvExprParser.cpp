@@ -1,6 +1,7 @@
 #include "dbengine/sql/CrvExprParser.h"
 
 #include <exception>
+#include <initializer_list>
 #include <cstdint>
 #include <iterator>
 
@@ -583,9 +584,11 @@ TCrvExprNodePtr TCrvExprParser::Factor() {
   const Int32 start = Mark();
   TCrvExprNodePtr p = Primary();
   if (p) {
-    // String and date literals never start a numeric expression.
+    // String and date literals never start a numeric expression; a text that an operator
+    // only numbers take stands beside is its operand, whose type the operator refuses as
+    // it refuses a text column's.
     auto* c = ExactNode<TCrvExprNodeConst>(p.get());
-    if (c && !c->Value.IsNumeric()) {
+    if (c && !c->Value.IsNumeric() && !(c->Value.IsString() && TextIsArithmeticOperand(start))) {
       Restore(start);
       return nullptr;
     }
@@ -593,6 +596,21 @@ TCrvExprNodePtr TCrvExprParser::Factor() {
   }
   Restore(start);
   return FunctionCall();
+}
+
+bool TCrvExprParser::TextIsArithmeticOperand(Int32 start) const {
+  // A minus before a text may end a date (a date less a date written as text): the tree
+  // is the same either way. A plus before or after it joins texts, and a minus after it
+  // may take days from a date written as text: those stay with the text productions.
+  const std::vector<TToken>& tokens = lexer_.Command(lexer_.CurrentCommandIndex()).Tokens;
+  auto isOperator = [&tokens](Int32 at, std::initializer_list<const char16_t*> texts) {
+    if (at < 0 || static_cast<std::size_t>(at) >= tokens.size() || tokens[static_cast<std::size_t>(at)].Kind != tktString)
+      return false;
+    for (const char16_t* text : texts)
+      if (tokens[static_cast<std::size_t>(at)].Text == text) return true;
+    return false;
+  };
+  return isOperator(start - 1, {u"-", u"*", u"/"}) || isOperator(Mark(), {u"*", u"/"});
 }
 
 TCrvExprNodePtr TCrvExprParser::Primary() { return Memoized(3, &TCrvExprParser::PrimaryBody); }

@@ -73,6 +73,10 @@ class TCrvExprParser {
   TCrvExprNodePtr Term();
   TCrvExprNodePtr SignedFactor();
   TCrvExprNodePtr Factor();
+  // Whether the text constant that starts at token index start is an operand of -, * or /
+  // (a sign included): such a text is a wrong type for the operator, not the start of a
+  // text or date expression.
+  bool TextIsArithmeticOperand(Int32 start) const;
   TCrvExprNodePtr Primary();
   TCrvExprNodePtr NumericLiteral();
   TCrvExprNodePtr StringLiteral();

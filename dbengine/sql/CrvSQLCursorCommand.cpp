@@ -173,6 +173,12 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
   ranAsTop_ = false;
   plan_.reset();
   planQuery_ = query;
+  if (!IntoTableName.empty()) {
+    // The new table is a change of its store, which the query's transaction may not cover.
+    TCrvTable target(nullptr);
+    NameIntoTable(query, target);
+    RefuseChangeOutsideTransaction(query, target);
+  }
   plan_ = BuildPlan(query, live, false, outerCursor, outerAO);
   TCrvAO& root = *plan_;
   // A row range of the statement's own (TOP) stays as it is.
@@ -237,18 +243,8 @@ void TCrvSQLCursorCommand::GiveUpResultTable(TCrvSpareResultTable& spare) noexce
 void TCrvSQLCursorCommand::CopyResultIntoTable(TCrvDataSet* query) {
   TCrvTable* result = plan_ ? plan_->ResultTable.get() : nullptr;
   if (!result) throw ECrvException(10402, u"Nil pointer occured");
-  const bool inMemory = IntoTargetInMemory(query);
   TCrvTable target(nullptr);
-  if (query) target.SetSessionName(query->GetSessionName());
-  // A database named with the target is where the table goes, as when the root writes
-  // the target itself.
-  if (inMemory)
-    target.SetInMemory(true);
-  else if (!IntoDatabaseName.empty())
-    target.SetDatabaseName(IntoDatabaseName);
-  else if (query)
-    target.SetDatabaseName(query->GetDatabaseName());
-  target.SetTableName(IntoTableName);
+  NameIntoTable(query, target);
   // No index of the source goes with the rows.
   result->AdvIndexDefs().Clear();
   TCrvDatabase* database = query ? query->Database() : nullptr;
@@ -264,6 +260,19 @@ void TCrvSQLCursorCommand::CopyResultIntoTable(TCrvDataSet* query) {
   }
   if (database) database->SilentMode = silent;
   if (!copied) throw ECrvException(10403, u"Error importing table. Cannot copy data due to error: %s\r\n", {log});
+}
+
+void TCrvSQLCursorCommand::NameIntoTable(const TCrvDataSet* query, TCrvTable& target) const {
+  if (query) target.SetSessionName(query->GetSessionName());
+  // A database named with the target is where the table goes, as when the root writes
+  // the target itself.
+  if (IntoTargetInMemory(query))
+    target.SetInMemory(true);
+  else if (!IntoDatabaseName.empty())
+    target.SetDatabaseName(IntoDatabaseName);
+  else if (query)
+    target.SetDatabaseName(query->GetDatabaseName());
+  target.SetTableName(IntoTableName);
 }
 
 bool TCrvSQLCursorCommand::IntoTargetInMemory(const TCrvDataSet* query) const {

@@ -105,6 +105,8 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   void ParseInto();
   // Copies the result table into the INTO table (a new table of that name).
   void CopyResultIntoTable(TCrvDataSet* query);
+  // Names target as the INTO table: its store, database and name.
+  void NameIntoTable(const TCrvDataSet* query, TCrvTable& target) const;
   // The INTO table is one of the in-memory store: INTO MEMORY, or an in-memory query and
   // no database written with the target.
   bool IntoTargetInMemory(const TCrvDataSet* query) const;

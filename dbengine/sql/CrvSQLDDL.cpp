@@ -535,6 +535,8 @@ void TCrvDDLCreateTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*,
     if (IfNotExists) return;
     throw ECrvException(30247, u"Cannot create table. Table '%s' already exists", {TableName});
   }
+  // A table made in another store would outlast the rollback of the query's transaction.
+  RefuseChangeOutsideTransaction(query, *target.Table);
   try {
     BuildIndexDefs(*target.Table);
     target.Table->CreateTable();
@@ -558,9 +560,15 @@ void TCrvDDLDropTable::Parse() {
 
 void TCrvDDLDropTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
   TCrvTargetComponents target;
+  OpenTargetTable(query, target.Table, target.Database, true);
   try {
-    OpenTargetTable(query, target.Table, target.Database, true);
-    if (target.Table->GetExists()) target.Table->DeleteTable();
+    if (!target.Table->GetExists()) return;
+  } catch (const std::exception& e) {
+    throw ECrvException(30250, u"Error dropping table: '%s'", {MessageOf(e)});
+  }
+  RefuseChangeOutsideTransaction(query, *target.Table);
+  try {
+    target.Table->DeleteTable();
   } catch (const std::exception& e) {
     throw ECrvException(30250, u"Error dropping table: '%s'", {MessageOf(e)});
   }
@@ -577,15 +585,9 @@ void TCrvDDLTruncateTable::Parse() {
 
 void TCrvDDLTruncateTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
   TCrvTargetComponents target;
+  OpenTargetTable(query, target.Table, target.Database, true);
+  RefuseChangeOutsideTransaction(query, *target.Table);
   try {
-    OpenTargetTable(query, target.Table, target.Database, true);
-    // Emptying a table of another store inside the query's transaction would outlast its
-    // rollback as any other change of such a table would.
-    if (query && query->Database() && query->Database()->GetInTransaction()) {
-      target.Table->Open();
-      RefuseChangeOutsideTransaction(query, *target.Table);
-      target.Table->Close();
-    }
     target.Table->EmptyTable();
   } catch (const std::exception& e) {
     throw ECrvException(30491, u"Error truncating table: '%s'", {MessageOf(e)});
@@ -633,8 +635,9 @@ void TCrvDDLAlterTable::Parse() {
 void TCrvDDLAlterTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
   InstallExpressionServices();
   TCrvTargetComponents target;
+  OpenTargetTable(query, target.Table, target.Database, false);
+  RefuseChangeOutsideTransaction(query, *target.Table);
   try {
-    OpenTargetTable(query, target.Table, target.Database, false);
     TCrvTable& table = *target.Table;
     // Opening loads the current definitions into the restructure definitions.
     table.Open();

@@ -221,8 +221,11 @@ bool TCrvSQLCommand::ParseAlias(UnicodeString& alias) {
 void TCrvSQLCommand::RefuseChangeOutsideTransaction(TCrvDataSet* query, TCrvTable& table) {
   TCrvDatabase* own = query ? query->Database() : nullptr;
   if (!own || !own->GetInTransaction()) return;
-  TCrvCursor* cursor = table.EngineCursor();
-  if (cursor && cursor->InTransaction()) return;
+  // The store's session answers whether or not the table is open: a table about to be
+  // made, dropped or renamed has no cursor.
+  const TCrvDatabaseHold hold(table, dbfTableOperation);
+  const TCrvBaseSession* session = table.EngineSession();
+  if (session && session->InTransaction) return;
   throw ECrvException(20251,
                       u"Cannot change table '%s' of another database inside a transaction: its rollback could not "
                       u"take the change back",

@@ -126,10 +126,11 @@ class TCrvSQLCommand : public fw::TObject {
                                  const UnicodeString& tableName, const UnicodeString& password, bool inMemory,
                                  std::unique_ptr<TCrvTable>& table, std::unique_ptr<TCrvDatabase>& database);
   static void FreeTableReference(std::unique_ptr<TCrvTable>& table, std::unique_ptr<TCrvDatabase>& database);
-  // A statement of a query whose database is within a transaction changes the opened table
-  // only inside that transaction: a table of another store (MEMORY, TEMP or another file),
-  // whose session the transaction does not cover, would keep the change at its rollback.
-  // Refused (20251) before anything changes.
+  // A statement of a query whose database is within a transaction changes a table (its
+  // rows, indexes or definition, or makes, drops or renames it) only inside that
+  // transaction: a table of another store (MEMORY, TEMP or another file), whose session
+  // the transaction does not cover, would keep the change at its rollback. Refused (20251)
+  // before anything changes; the table need not be open or exist.
   static void RefuseChangeOutsideTransaction(TCrvDataSet* query, TCrvTable& table);
 
   TCrvLexer& Lexer() const { return lexer_; }

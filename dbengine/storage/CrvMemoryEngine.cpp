@@ -26,6 +26,7 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Threads.h"
+#include "framework/rtl/VectorRoom.h"
 
 namespace crv {
 
@@ -458,8 +459,7 @@ Int32 BlockCountOf(const void* block) {
 // room for exactly one more step would copy the whole log at every row.
 template <class T>
 void RoomForOneMoreStep(std::vector<T>& steps) {
-  if (steps.size() < steps.capacity()) return;
-  steps.reserve(std::max<std::size_t>(16, steps.capacity() * 2));
+  fw::ReserveGrowing(steps, steps.size() + 1);
 }
 
 Int64 LogicalSizeOf(const void* block) {

@@ -5,6 +5,7 @@
 
 #include "framework/db/DataSource.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/VectorRoom.h"
 
 namespace fw {
 
@@ -405,7 +406,7 @@ void TDataSet::SetBufListSize(Int32 count) {
     bufferCount_ = 0;
   }
   if (count > bufferCount_) {
-    buffers_.reserve(static_cast<size_t>(count) + 1);
+    ReserveGrowing(buffers_, static_cast<size_t>(count) + 1);
     while (bufferCount_ < count) {
       TRecordBuffer buffer = AllocRecordBuffer();
       buffers_.insert(buffers_.begin() + bufferCount_, buffer);

@@ -10,6 +10,7 @@
 #include "framework/db/Fields.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/VectorRoom.h"
 
 namespace fw {
 
@@ -95,8 +96,9 @@ class TFieldDefs : public TPersistent {
   // for a name already there; "Field name missing" for an empty one.
   TFieldDef* Add(const UnicodeString& name, TFieldType dataType, Int32 size = 0, bool required = false);
   TFieldDef* AddFieldDef();
-  // Room for count definitions without growing the list again (no change of the list).
-  void Reserve(Int32 count) { items_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
+  // Room for count definitions without growing the list again (no change of the list);
+  // room that must grow at least doubles.
+  void Reserve(Int32 count) { ReserveGrowing(items_, static_cast<size_t>(count > 0 ? count : 0)); }
   void Delete(Int32 index);
   void Clear();
   Int32 IndexOf(std::u16string_view name) const;

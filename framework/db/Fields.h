@@ -17,6 +17,7 @@
 #include "framework/db/Variant.h"
 #include "framework/rtl/Components.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/VectorRoom.h"
 
 namespace fw {
 
@@ -613,8 +614,9 @@ class TFields : public TObject {
   void SetFieldIndex(TField* field, Int32 index);
   // Takes the fields out of the list (they are not freed).
   void Clear();
-  // Room for count fields in all without growing the list again (no change of the list).
-  void Reserve(Int32 count) { fields_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
+  // Room for count fields in all without growing the list again (no change of the list);
+  // room that must grow at least doubles.
+  void Reserve(Int32 count) { ReserveGrowing(fields_, static_cast<size_t>(count > 0 ? count : 0)); }
   auto begin() const { return fields_.begin(); }
   auto end() const { return fields_.end(); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/rtl/Objects.h"
+#include "framework/rtl/VectorRoom.h"
 
 namespace fw {
 
@@ -68,8 +69,9 @@ class TComponent : public TPersistent {
   void RemoveComponent(TComponent* component);
   // Deletes every owned component, the last inserted first.
   void DestroyComponents();
-  // Room for count owned components in all, so that taking in many grows the list once.
-  void ReserveComponents(int count) { components_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
+  // Room for count owned components in all, so that taking in many grows the list once
+  // (and asking for a few more at a time still grows it by doubling).
+  void ReserveComponents(int count) { ReserveGrowing(components_, static_cast<size_t>(count > 0 ? count : 0)); }
 
   // Both components are told when the other one is destroyed. Nothing is recorded when
   // both have the same owner: the owner passes the notice on anyway.

@@ -329,6 +329,41 @@ std::string ArithStoreName(const ::testing::TestParamInfo<TArithStore>& info) {
   }
 }
 
+// A text constant beside an operator that only numbers take (-, *, / and a sign) is a
+// value of the wrong type for it, as a text column holding the same text is: the same
+// error, in the select list and in WHERE, whichever side the text stands on. A text joined
+// with + stays a text.
+TEST_P(CrvSQLArithmetic, ATextConstantInArithmeticIsTheTypeErrorATextColumnGives) {
+  ASSERT_EQ(Run("CREATE TABLE tx (ID INTEGER, A INTEGER, F FLOAT, T VARCHAR(5))"), "");
+  ASSERT_EQ(Run("INSERT INTO tx VALUES (1, 2, 1.5, '1')"), "");
+  // "#" stands for the text: the column T, then the constant '1'.
+  const struct {
+    const char* Expression;
+    const char* Expected;
+  } cases[] = {
+      {"A - #", "error 30123"},     {"F - #", "error 30123"},     {"-#", "error 30123"},
+      {"A - -#", "error 30123"},    {"A - (#)", "error 30123"},   {"A - # - 2", "error 30123"},
+      {"A + 1 - #", "error 30123"}, {"2 * A - #", "error 30123"}, {"A * #", "error 30126"},
+      {"# * A", "error 30126"},     {"F * # * 2", "error 30126"}, {"A / #", "error 30127"},
+      {"# / F", "error 30127"},     {"A + #", "21"},              {"# + A", "12"},
+  };
+  auto with = [](const std::string& expression, const std::string& text) {
+    std::string out;
+    for (const char ch : expression) out += ch == '#' ? text : std::string(1, ch);
+    return out;
+  };
+  for (const auto& c : cases) {
+    for (const char* text : {"T", "'1'"}) {
+      const std::string e = with(c.Expression, text);
+      SCOPED_TRACE(e);
+      EXPECT_EQ(Rows("SELECT " + e + " FROM tx"), c.Expected);
+      const std::string expected = c.Expected;
+      const bool error = expected.rfind("error", 0) == 0;
+      EXPECT_EQ(Rows("SELECT ID FROM tx WHERE " + e + " = '" + (error ? "1" : expected) + "'"), error ? expected : "1");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLArithmetic,
                          ::testing::Values(TArithStore::Memory, TArithStore::Temp, TArithStore::File), ArithStoreName);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "framework/db/Fields.h"
+#include "framework/os/tests/RoundBudget.h"
 
 namespace crv::testing::sql_dml {
 namespace {
@@ -912,6 +914,43 @@ TEST_P(CrvSQLDMLHeldTable, CrossedHoldsEndWithTheLockErrorAndAFreedHolderLetsThe
   EXPECT_EQ(Exec(u"DROP TABLE u"), "ok");
 }
 
+// A transaction's undo log grows by doubling: a transaction that inserts, changes and
+// deletes four times the rows takes about four times as long. Room made for exactly one
+// more step at every row copied the whole log each time, sixteen times as long. The best of
+// several rounds of each size counts, the two sizes taking turns, so that a busy machine
+// slows both alike.
+TEST_P(CrvSQLDMLHeldTable, ATransactionOfFourTimesTheRowsTakesAboutFourTimesAsLong) {
+  constexpr int kRows = 1500;
+  ASSERT_EQ(Exec(u"CREATE TABLE src (ID INTEGER, K INTEGER)"), "ok");
+  ASSERT_EQ(Exec(u"CREATE TABLE t (ID INTEGER, K INTEGER)"), "ok");
+  for (int first = 1; first <= 4 * kRows; first += 500) {
+    UnicodeString values;
+    for (int id = first; id < first + 500; ++id)
+      values += (id > first ? u", (" : u"(") + fw::IntToStr(id) + u", " + fw::IntToStr(id % 97) + u")";
+    ASSERT_EQ(Exec(u"INSERT INTO src VALUES " + values), "ok");
+  }
+  // The TEMP store's rows take no edits: its transaction inserts them only.
+  auto transaction = [&](int rows) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exec(u"START TRANSACTION"), "ok");
+    EXPECT_EQ(Exec(u"INSERT INTO t SELECT ID, K FROM src WHERE ID <= " + fw::IntToStr(rows)), "ok");
+    if (Memory()) {
+      EXPECT_EQ(Exec(u"UPDATE t SET K = K + 1"), "ok");
+      EXPECT_EQ(Exec(u"DELETE FROM t"), "ok");
+    }
+    EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double small = 1e9, large = 1e9;
+  for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(4), 3, 12); rounds.Next();) {
+    small = std::min(small, transaction(kRows));
+    large = std::min(large, transaction(4 * kRows));
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(Text(u"SELECT COUNT(*) FROM t"), "Expr{}\n0");
+  EXPECT_LT(large / small, 8.0) << "n rows " << small * 1000 << " ms, 4n rows " << large * 1000 << " ms";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDMLHeldTable, ::testing::Values(u"MEMORY", u"TEMP"),
                          [](const ::testing::TestParamInfo<const char16_t*>& info) {
                            return UnicodeString(info.param) == u"MEMORY" ? "Memory" : "Temp";
@@ -1044,40 +1083,101 @@ class CrvSQLDMLSharedFile : public TCrvComponentLayer {
   }
 };
 
-// A file's transaction covers the file's tables only: a MEMORY table changed by one of its
-// statements would keep the change at the rollback, which reports success. Such a change is
-// refused (20251) and nothing changes; outside the transaction it goes through.
+// A file's transaction covers the file's tables only: a table of another store (MEMORY,
+// TEMP or another file) changed by one of its statements would keep the change at the
+// rollback, which reports success. Every statement that would change such a table (its
+// rows, indexes or definition, or make, drop or rename it) is refused (20251) and nothing
+// changes; outside the transaction the same statements go through.
 TEST_F(CrvSQLDMLSharedFile, AStatementInsideAFilesTransactionChangesNoTableOfAnotherStore) {
+  const UnicodeString otherFile = Dir / u"other.crv";
+  {
+    TCrvDatabase other(nullptr);
+    other.SetDatabaseName(u"other_db");
+    other.SetDatabaseFileName(otherFile);
+    other.CreateDatabase();
+    other.Open();
+    ASSERT_EQ(Exec(other, u"CREATE TABLE ot (A INTEGER)"), "ok");
+    ASSERT_EQ(Exec(other, u"INSERT INTO ot VALUES (1)"), "ok");
+    other.Close();
+  }
   auto db = NewDatabase();
   db->CreateDatabase();
   db->Open();
-  auto memory = [](const UnicodeString& text) {
-    TCrvQuery q(nullptr);
-    q.SetDatabaseName(u"MEMORY");
-    q.SetSQLText(text);
-    return QueryRunText(q);
+  auto store = [](const char16_t* name) {
+    return [name](const UnicodeString& text) {
+      TCrvQuery q(nullptr);
+      q.SetDatabaseName(name);
+      q.SetSQLText(text);
+      return QueryRunText(q);
+    };
   };
+  auto memory = store(u"MEMORY");
+  auto temp = store(u"TEMP");
   ASSERT_EQ(Exec(*db, u"CREATE TABLE s (A INTEGER)"), "ok");
   memory(u"CREATE TABLE mt (A INTEGER)");
   memory(u"INSERT INTO mt VALUES (1)");
+  temp(u"CREATE TABLE tt (A INTEGER)");
+  temp(u"INSERT INTO tt VALUES (1)");
+  // What the statements below could change, each table's columns and rows and whether the
+  // tables they could make exist.
+  auto state = [&] {
+    std::string out;
+    for (const char16_t* table : {u"mt", u"m2", u"m3"}) out += memory(u"SELECT * FROM " + UnicodeString(table)) + "\n";
+    for (const char16_t* table : {u"tt", u"t2"}) out += temp(u"SELECT * FROM " + UnicodeString(table)) + "\n";
+    for (const char16_t* table : {u"ot", u"o2"})
+      out += Text(*db, u"SELECT * FROM \"" + otherFile + u"\"." + UnicodeString(table)) + "\n";
+    return out;
+  };
+  const std::string before = state();
+  const UnicodeString other = u"\"" + otherFile + u"\".";
+  const std::vector<UnicodeString> changes = {
+      u"INSERT INTO MEMORY mt VALUES (2)",
+      u"INSERT INTO MEMORY mt SELECT A FROM s",
+      u"UPDATE MEMORY mt SET A = 3",
+      u"DELETE FROM MEMORY mt",
+      u"TRUNCATE TABLE MEMORY mt",
+      u"CREATE INDEX bya ON MEMORY mt (A)",
+      u"CREATE TABLE MEMORY m2 (A INTEGER)",
+      u"DROP TABLE MEMORY mt",
+      u"ALTER TABLE MEMORY mt ADD (B INTEGER)",
+      u"ALTER TABLE MEMORY mt MODIFY (A VARCHAR(5))",
+      u"ALTER TABLE MEMORY mt RENAME A TO B",
+      u"ALTER TABLE MEMORY mt RENAME TO m3",
+      u"RENAME TABLE MEMORY mt TO m3",
+      u"SELECT A INTO MEMORY m2 FROM s",
+      u"SELECT * INTO MEMORY m2 FROM (SELECT A FROM s UNION SELECT A FROM s) u",
+      u"SELECT A INTO TEMP.t2 FROM s",
+      u"INSERT INTO " + other + u"ot VALUES (2)",
+      u"UPDATE " + other + u"ot SET A = 3",
+      u"CREATE TABLE " + other + u"o2 (A INTEGER)",
+      u"DROP TABLE " + other + u"ot",
+      u"ALTER TABLE " + other + u"ot ADD (B INTEGER)",
+  };
   db->StartTransaction();
   ASSERT_EQ(Exec(*db, u"INSERT INTO s VALUES (1)"), "ok");
-  for (const char16_t* sql : {u"INSERT INTO MEMORY mt VALUES (2)", u"INSERT INTO MEMORY mt SELECT A FROM s",
-                              u"UPDATE MEMORY mt SET A = 3", u"DELETE FROM MEMORY mt",
-                              u"CREATE INDEX bya ON MEMORY mt (A)"}) {
+  for (const UnicodeString& sql : changes) {
     SCOPED_TRACE(Utf8(sql));
     EXPECT_EQ(Exec(*db, sql), "20251");
-    EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
+    EXPECT_EQ(state(), before);
   }
-  // Emptying is a change of the rows too (its own error wraps the refusal).
-  EXPECT_EQ(Exec(*db, u"TRUNCATE TABLE MEMORY mt"), "30491");
-  EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
+  // A statement that changes nothing of another store has nothing to refuse.
+  EXPECT_EQ(Exec(*db, u"CREATE TABLE IF NOT EXISTS MEMORY mt (A INTEGER)"), "ok");
+  EXPECT_EQ(Exec(*db, u"DROP TABLE IF EXISTS MEMORY m2"), "ok");
+  EXPECT_EQ(Text(*db, u"SELECT A FROM MEMORY mt"), "A\n1");
   db->Rollback();
   EXPECT_EQ(Text(*db, u"SELECT COUNT(*) FROM s"), "Expr{}\n0");
-  EXPECT_EQ(memory(u"SELECT A FROM mt"), "A\n1");
+  EXPECT_EQ(state(), before);
+  // Outside the transaction each goes through.
   EXPECT_EQ(Exec(*db, u"INSERT INTO MEMORY mt VALUES (2)"), "ok");
   EXPECT_EQ(memory(u"SELECT A FROM mt ORDER BY A"), "A\n1\n2");
+  EXPECT_EQ(Exec(*db, u"SELECT A INTO MEMORY m2 FROM MEMORY mt"), "ok");
+  EXPECT_EQ(Exec(*db, u"ALTER TABLE MEMORY m2 RENAME TO m3"), "ok");
+  EXPECT_EQ(memory(u"SELECT A FROM m3 ORDER BY A"), "A\n1\n2");
+  EXPECT_EQ(Exec(*db, u"DROP TABLE MEMORY m3"), "ok");
+  EXPECT_EQ(Exec(*db, u"CREATE TABLE " + other + u"o2 (A INTEGER)"), "ok");
+  EXPECT_EQ(Exec(*db, u"DROP TABLE " + other + u"o2"), "ok");
   memory(u"DROP TABLE mt");
+  temp(u"DROP TABLE tt");
   db->Close();
 }
 

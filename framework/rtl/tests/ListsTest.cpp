@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "framework/rtl/Lists.h"
+#include "framework/rtl/VectorRoom.h"
 
 using namespace fw;
 
@@ -135,4 +136,27 @@ TEST(ThreadList, DuplicatesAndLocking) {
   t.Clear();
   EXPECT_EQ(t.LockList()->Count(), 0);
   t.UnlockList();
+}
+
+// Asked for one more item at a time, the room grows by doubling: a few dozen moves of the
+// items for a hundred thousand, not one at every item. Room already there is kept, and the
+// first call makes exactly the room asked for.
+TEST(VectorRoom, AskingForALittleMoreAtATimeGrowsTheRoomByDoubling) {
+  std::vector<int> items;
+  ReserveGrowing(items, 5);
+  EXPECT_EQ(items.capacity(), 5u);
+  int moves = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const std::size_t before = items.capacity();
+    ReserveGrowing(items, items.size() + 1);
+    items.push_back(i);
+    if (items.capacity() != before) ++moves;
+  }
+  EXPECT_LE(moves, 20);
+  // A larger count than twice the room is made exactly.
+  std::vector<int> few(3);
+  ReserveGrowing(few, 100);
+  EXPECT_EQ(few.capacity(), 100u);
+  ReserveGrowing(few, 50);
+  EXPECT_EQ(few.capacity(), 100u);
 }
