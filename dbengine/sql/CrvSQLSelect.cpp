@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <typeinfo>
 
 #include "dbengine/core/CrvException.h"
@@ -750,6 +751,91 @@ void TCrvSQLSelect::BindOuterNamesOfSelectList(TCrvAO& from, TCrvCursor* outerCu
   }
 }
 
+namespace {
+
+// Whether the tree reads no query and only columns that shown (a name's item of a derived
+// table's block, or null) finds, under the qualifier alias or none.
+template <class Shown>
+bool ReadsOnlyShownColumns(TCrvExprNode* node, const UnicodeString& alias, const Shown& shown) {
+  if (!node || node->AsSubquery() || node->AsSubqueryTest()) return false;
+  if (auto* field = dynamic_cast<TCrvExprNodeField*>(node)) {
+    if (!field->TableName.empty() && (alias.empty() || !SameText(field->TableName, alias))) return false;
+    return shown(field->FieldName) != nullptr;
+  }
+  for (const TCrvExprNodePtr& child : node->Children)
+    if (!ReadsOnlyShownColumns(child.get(), alias, shown)) return false;
+  return true;
+}
+
+}  // namespace
+
+void TCrvSQLSelect::PushWhereIntoDerived(TCrvSQLTableReference& reference) {
+  if (!WhereCondition || !WhereCondition->Root || FromList.size() != 1 || FromList.front().get() != &reference)
+    return;
+  TCrvQueryExprNode* node = reference.Subquery ? reference.Subquery->Root() : nullptr;
+  if (!node || node->Kind != TCrvQueryExprNode::qkLeaf || !node->Select) return;
+  TCrvSQLSelect& block = *node->Select;
+  // A block that makes its rows otherwise than one for each row of its one table (DISTINCT,
+  // groups, aggregates, TOP, a join, every column by a star) is left to filter as it is:
+  // a condition moved under it could keep other rows.
+  if (block.Distinct || block.hasTop_ || block.SelectAll || block.GroupBy.Count() > 0 || block.HavingCondition ||
+      !block.IntoTableName.empty() || block.FromList.size() != 1 ||
+      block.FromList.front()->Kind != TCrvSQLTableReference::rkTable)
+    return;
+  for (const TCrvSelectListItem& item : block.SelectList)
+    if (item.IsStar || (item.Expression && item.Expression->IsAggregated())) return;
+  // The one plain column item that shows under name; none where a computed item or a second
+  // item shows under it too.
+  auto shown = [&](const UnicodeString& name) -> const TCrvSelectListItem* {
+    const TCrvSelectListItem* found = nullptr;
+    for (const TCrvSelectListItem& item : block.SelectList) {
+      const UnicodeString& output =
+          !item.Alias.empty() ? item.Alias : item.IsExpression ? item.MadeUpName : item.FieldName;
+      if (!SameText(output, name)) continue;
+      if (found || item.IsExpression) return static_cast<const TCrvSelectListItem*>(nullptr);
+      found = &item;
+    }
+    return found;
+  };
+  std::vector<TCrvExprNodePtr> parts;
+  auto take = [&](TCrvExprNodePtr& part) {
+    if (!ReadsOnlyShownColumns(part.get(), reference.Alias, shown)) return false;
+    parts.push_back(std::move(part));
+    return true;
+  };
+  TCrvExprNodePtr& root = WhereCondition->Root;
+  if (root->Operator == eoAnd && ExactNode<TCrvExprNodeBoolean>(root.get())) {
+    auto& children = root->Children;
+    for (std::size_t i = 0; i < children.size();) {
+      if (take(children[i]))
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      else
+        ++i;
+    }
+    if (children.empty()) root.reset();
+  } else {
+    take(root);
+  }
+  if (parts.empty()) return;
+  // Each column as the block's item names it: the same value, read where the item reads it.
+  std::function<void(TCrvExprNode*)> rename = [&](TCrvExprNode* n) {
+    if (auto* field = dynamic_cast<TCrvExprNodeField*>(n)) {
+      const TCrvSelectListItem* item = shown(field->FieldName);
+      field->TableName = item->TableQualifier;
+      field->FieldName = item->FieldName;
+      return;
+    }
+    for (const TCrvExprNodePtr& child : n->Children) rename(child.get());
+  };
+  if (!block.WhereCondition) block.WhereCondition = block.NewExpression(true);
+  for (TCrvExprNodePtr& part : parts) {
+    rename(part.get());
+    TCrvExpression moved;
+    moved.Root = std::move(part);
+    block.WhereCondition->AddExpression(moved);
+  }
+}
+
 bool TCrvSQLSelect::AllConditionsApplied() {
   return !DerivedConditionsLeft && !SelectListReachesOut && !HasConditionLeft(WhereCondition.get()) &&
          !HasConditionLeft(HavingCondition.get());
@@ -784,9 +870,18 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
     }
     case TCrvSQLTableReference::rkDerived: {
       if (!reference.Subquery) throw ECrvException(30491, u"Nil pointer occured");
+      PushWhereIntoDerived(reference);
       std::unique_ptr<TCrvAO> root =
           reference.Subquery->BuildPlan(planFor_, live, leftoversAllowed, outerCursor, outerAO);
       if (!reference.Subquery->AllConditionsApplied()) DerivedConditionsLeft = true;
+      if (dynamic_cast<TCrvAOSQLTopRowCount*>(root.get())) {
+        // TOP counts the rows the derived table makes; a condition of the enclosing query
+        // put on it would be tested first and let later rows in. An operator over it tests
+        // the rows TOP kept.
+        root = std::make_unique<TCrvAOTableExpr>(std::move(root));
+        std::vector<TCrvSelectListItem> all;
+        root->SetSelectList(all, -1, false);
+      }
       root->TableAlias = reference.Alias;
       if (!root->IsTableOperator) root->TableName = reference.Alias;
       return root;
