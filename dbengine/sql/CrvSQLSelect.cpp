@@ -836,6 +836,20 @@ void TCrvSQLSelect::PushWhereIntoDerived(TCrvSQLTableReference& reference) {
   }
 }
 
+bool TCrvSQLSelect::NamesFindTheirColumns(TCrvAO& root) {
+  if (!root.HasSelectList) return true;
+  std::vector<Int32> found;
+  for (Int32 i = 0; i < root.VisibleFields.Count(); ++i) {
+    const Int32 linkNo = root.VisibleFields[i];
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(root.Links.size())) continue;
+    const UnicodeString& name = root.Links[static_cast<std::size_t>(linkNo)].DisplayName;
+    if (name.empty()) continue;
+    found.clear();
+    if (root.FindFields(name, u"", false, &found, true, false) != 1 || found.front() != linkNo) return false;
+  }
+  return true;
+}
+
 bool TCrvSQLSelect::AllConditionsApplied() {
   return !DerivedConditionsLeft && !SelectListReachesOut && !HasConditionLeft(WhereCondition.get()) &&
          !HasConditionLeft(HavingCondition.get());
@@ -874,10 +888,13 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
       std::unique_ptr<TCrvAO> root =
           reference.Subquery->BuildPlan(planFor_, live, leftoversAllowed, outerCursor, outerAO);
       if (!reference.Subquery->AllConditionsApplied()) DerivedConditionsLeft = true;
-      if (dynamic_cast<TCrvAOSQLTopRowCount*>(root.get())) {
-        // TOP counts the rows the derived table makes; a condition of the enclosing query
-        // put on it would be tested first and let later rows in. An operator over it tests
-        // the rows TOP kept.
+      // TOP counts the rows the derived table makes; a condition of the enclosing query put
+      // on it would be tested first and let later rows in. And a condition put on the
+      // block's own operator finds its names among the block's table columns too, where a
+      // column of the table can answer to a name the select list gives another value
+      // (SELECT ID, ID AS A FROM t, where t has its own A). An operator over it tests the
+      // rows TOP kept, and finds each name as the derived table shows it.
+      if (dynamic_cast<TCrvAOSQLTopRowCount*>(root.get()) || !NamesFindTheirColumns(*root)) {
         root = std::make_unique<TCrvAOTableExpr>(std::move(root));
         std::vector<TCrvSelectListItem> all;
         root->SetSelectList(all, -1, false);

@@ -74,6 +74,9 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   // block is a plain projection of one table: the rows the parts keep are the same there, and
   // an index of the table may serve them.
   void PushWhereIntoDerived(TCrvSQLTableReference& reference);
+  // Whether each column a derived table's operator shows is what its name finds there (and
+  // not a column of the table under it that has that name).
+  static bool NamesFindTheirColumns(TCrvAO& root);
   void FreeSelectExpressions();
   // Refuses a name of the statement (WHERE, the select list, GROUP BY, HAVING, ORDER BY)
   // that names no one column of the FROM list: an unqualified name that two of its tables

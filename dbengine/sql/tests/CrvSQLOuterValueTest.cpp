@@ -377,6 +377,67 @@ TEST_P(CrvSQLOuterValue, AWhereTheIndexServesSeeksWhateverTheSelectListHolds) {
   for (const char* table : {"t", "u"}) Exec(std::string("DROP TABLE ") + table);
 }
 
+// A derived table's column is found by the name its select list gives it, never by a column
+// of the table under it that has that name: in WHERE (moved into the block or not), the
+// select list, ORDER BY, GROUP BY, HAVING, a join's ON and a subquery of the enclosing
+// query. T has its own A, which is 6 - ID, so a name that found it would pick other rows;
+// each statement also runs on a copy of T without an index.
+TEST_P(CrvSQLOuterValue, ADerivedTablesColumnIsFoundByItsOwnNameNotByTheTablesColumnOfThatName) {
+  for (const char* table : {"t", "p"}) {
+    Exec(std::string("CREATE TABLE ") + table + " (ID INTEGER, A INTEGER, B INTEGER)");
+    Exec(std::string("INSERT INTO ") + table + " VALUES (1, 5, 10), (2, 4, 20), (3, 3, 30), (4, 2, 40), (5, 1, 50)");
+  }
+  Exec("CREATE UNIQUE INDEX t_id ON t (ID)");
+  Exec("CREATE INDEX t_a ON t (A)");
+  Exec("CREATE TABLE u (ID INTEGER, N VARCHAR(8))");
+  Exec("INSERT INTO u VALUES (1, 'one'), (2, 'two'), (4, 'four')");
+  const struct {
+    const char* Sql;  // "@" names T or its copy
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A = 2", {"2"}},
+      {"SELECT ID FROM (SELECT ID, ID AS A FROM @) d WHERE A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A = 2 AND d.ID > 0", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A + 0 = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, B AS A FROM @) d WHERE d.A = 40", {"4"}},
+      {"SELECT d.ID FROM (SELECT ID, ID + 0 AS A FROM @) d WHERE d.A = 2", {"2"}},
+      // Names swapped: each is the other column.
+      {"SELECT d.ID, d.A FROM (SELECT ID AS A, A AS ID FROM @) d WHERE d.ID = 1", {"1|5"}},
+      {"SELECT d.A FROM (SELECT ID AS A, A AS ID FROM @) d WHERE d.A = 1", {"1"}},
+      // Blocks a condition is not moved into.
+      {"SELECT d.ID FROM (SELECT DISTINCT ID, ID AS A FROM @) d WHERE d.A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT TOP 4 ID, ID AS A FROM @ ORDER BY ID) d WHERE d.A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A, COUNT(*) AS C FROM @ GROUP BY ID) d WHERE d.A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT x.ID, x.ID AS A FROM @ x, u WHERE u.ID = x.ID) d WHERE d.A = 2", {"2"}},
+      // Select list, ORDER BY, GROUP BY and HAVING.
+      {"SELECT d.A FROM (SELECT ID, ID AS A FROM @) d WHERE d.ID = 4", {"4"}},
+      {"SELECT d.A * 10 FROM (SELECT ID, ID AS A FROM @) d WHERE d.ID = 4", {"40"}},
+      {"SELECT TOP 2 d.ID FROM (SELECT ID, ID AS A FROM @) d ORDER BY d.A", {"1", "2"}},
+      {"SELECT d.A, COUNT(*) FROM (SELECT ID, ID AS A FROM @) d GROUP BY d.A HAVING d.A < 3", {"1|1", "2|1"}},
+      {"SELECT d.A, MAX(d.B) FROM (SELECT ID, B, ID AS A FROM @) d GROUP BY d.A HAVING MAX(d.B) > 30",
+       {"4|40", "5|50"}},
+      // A join's ON, and the derived column named like a column of another table of the FROM.
+      {"SELECT u.N FROM u JOIN (SELECT ID, ID AS A FROM @) d ON d.A = u.ID WHERE d.ID = 4", {"four"}},
+      {"SELECT u.N, d.ID FROM u LEFT JOIN (SELECT ID, ID AS A FROM @) d ON d.A = u.ID AND d.A > 1",
+       {"four|4", "one|null", "two|2"}},
+      {"SELECT u.ID, d.N FROM u, (SELECT ID, B AS N FROM @) d WHERE d.N = 20 AND u.ID = d.ID", {"2|20"}},
+      // A subquery of the enclosing query reading the derived column.
+      {"SELECT d.ID, (SELECT u.N FROM u WHERE u.ID = d.A) FROM (SELECT ID, ID AS A FROM @) d WHERE d.ID = 1",
+       {"1|one"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE EXISTS (SELECT * FROM u WHERE u.ID = d.A)",
+       {"1", "2", "4"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* table : {"t", "p"}) {
+      const std::string sql = Naming(c.Sql, table);
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Result(sql), c.Expected);
+      EXPECT_EQ(Query(sql, true), c.Expected) << "kept component";
+    }
+  }
+  for (const char* table : {"t", "p", "u"}) Exec(std::string("DROP TABLE ") + table);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLOuterValue,
                          ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
                          CrvSQLStoreName);
