@@ -421,6 +421,9 @@ TEST_P(CrvSQLOuterValue, ADerivedTablesColumnIsFoundByItsOwnNameNotByTheTablesCo
       {"SELECT u.N, d.ID FROM u LEFT JOIN (SELECT ID, ID AS A FROM @) d ON d.A = u.ID AND d.A > 1",
        {"four|4", "one|null", "two|2"}},
       {"SELECT u.ID, d.N FROM u, (SELECT ID, B AS N FROM @) d WHERE d.N = 20 AND u.ID = d.ID", {"2|20"}},
+      {"SELECT u.N FROM u, (SELECT ID, ID AS A FROM @) d WHERE d.A = u.ID AND d.A > 1", {"four", "two"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @ UNION SELECT ID, ID FROM @ WHERE ID = 3) d WHERE d.A = 2", {"2"}},
+      {"SELECT u.N FROM u WHERE u.ID IN (SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A = 2)", {"two"}},
       // A subquery of the enclosing query reading the derived column.
       {"SELECT d.ID, (SELECT u.N FROM u WHERE u.ID = d.A) FROM (SELECT ID, ID AS A FROM @) d WHERE d.ID = 1",
        {"1|one"}},
