@@ -1,7 +1,7 @@
 // SQL statements through the query component against SQLite running the same statements on
 // the same data in the same run (SQLite in a file of its own, with the same indexes):
 //   - point select through the primary index (one statement per key, parameters rebound),
-//     and the same with a subquery that reads the row's customer;
+//     the same with a subquery that reads the row's customer, and through a derived table;
 //   - range scan through a secondary index (about 1,000 rows per statement), and the same
 //     range written with BETWEEN;
 //   - join of two tables on an indexed column (a tenth of the rows come out);
@@ -148,6 +148,11 @@ const std::vector<TStatement>& Statements() {
       {"point select with a subquery (primary index)",
        "SELECT o.ID, (SELECT c.NAME FROM customers c WHERE c.ID = o.CUST) FROM orders o WHERE o.ID = :a",
        {cInt, cText}, false, 1, "log n"},
+      // The same key through a derived table that shows the table's rows as they are: the
+      // WHERE reaches the table's index.
+      {"point select through a derived table (primary index)",
+       "SELECT d.ID, d.AMOUNT FROM (SELECT ID, CUST, AMOUNT FROM orders) d WHERE d.ID = :a", {cInt, cInt}, false, 1,
+       "log n"},
       {"range scan (index, ~1000 rows)", "SELECT ID, AMOUNT FROM orders WHERE CUST >= :a AND CUST <= :b",
        {cInt, cInt}, false, 2, "log n + k"},
       // BETWEEN is planned as the range of its bounds where an index serves: the same rows

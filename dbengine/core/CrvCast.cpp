@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvWideStrings.h"
@@ -427,6 +428,24 @@ std::size_t Prefix(std::size_t length, Int32 charCount) {
   return charCount < 0 ? length : std::min<std::size_t>(length, static_cast<std::size_t>(charCount));
 }
 
+// The length AnsiText gives an 8-bit text (no memo), without copying it.
+std::size_t AnsiTextLength(const Byte* p, Int32 size) {
+  const auto* c = reinterpret_cast<const char*>(p);
+  if (size < 0) return std::strlen(c);
+  const void* zero = std::memchr(c, 0, static_cast<std::size_t>(size));
+  return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - c) : static_cast<std::size_t>(size);
+}
+
+// The first n bytes of p widened into out when each is below 0x80: such text is the same
+// characters in every 8-bit code page as in UTF-16. False, out unused, for any other byte.
+bool WidenAscii(const Byte* p, std::size_t n, char16_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] >= 0x80) return false;
+    out[i] = static_cast<char16_t>(p[i]);
+  }
+  return true;
+}
+
 }  // namespace
 
 TCrvBaseFieldType BinaryOperationBaseType(TCrvBaseFieldType first, TCrvBaseFieldType second, bool dateOverString) {
@@ -548,6 +567,19 @@ TCrvCompareResult CompareValuesSized(const void* first, Int32 firstSize, const v
     case bdtChar:
     case bdtString:
     case bdtBytes: {
+      // An index compares a key with an entry at every step down: short text of the basic
+      // Latin range goes to the comparison as the conversion below would give it, widened
+      // in place, without copying both texts twice first.
+      constexpr std::size_t kInPlace = 64;
+      const std::size_t xn = Prefix(AnsiTextLength(a, firstSize), charCount);
+      const std::size_t yn = Prefix(AnsiTextLength(b, secondSize), charCount);
+      if (xn <= kInPlace && yn <= kInPlace) {
+        char16_t wx[kInPlace], wy[kInPlace];
+        if (WidenAscii(a, xn, wx) && WidenAscii(b, yn, wy))
+          return FromPlatform(fw::os::CompareStringLocale(locale, flags, std::u16string_view(wx, xn),
+                                                          std::u16string_view(wy, yn)),
+                              30045);
+      }
       std::string x = AnsiText(a, firstSize, bdtString);
       std::string y = AnsiText(b, secondSize, bdtString);
       x.resize(Prefix(x.size(), charCount));

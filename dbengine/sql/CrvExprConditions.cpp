@@ -590,12 +590,11 @@ bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNod
     if (v->IsNull()) return !NullsNeverMatch;
     if (IsKeyNumberType(type) && !NumberBecomesKey(*v, type)) return false;
   }
-  // A text key is the value's own text: one as wide as the column (an outer column of the
-  // same width, an expression of it) fits it whole; one that does not fit is never cut.
-  // A value whose declared width is above the column's is left to the rows' test as well:
-  // the key may be written again for a later row without being asked here.
+  // A text key is the value's own text, whatever the width its column or expression is
+  // declared with: a text that fits the column whole (each row's own, asked whenever its
+  // scan is set up) serves; one that does not fit is never cut, and its row is left to the
+  // rows' test, which finds no match for it.
   if (isString) {
-    if (value->GetDataSize() > field->DataSize) return false;
     const TCrvVariant* v = value->GetValue();
     if (v->IsString() && !v->IsNull() && !TextKeyFits(*v, *field)) return false;
   }

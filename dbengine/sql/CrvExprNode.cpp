@@ -257,9 +257,16 @@ void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor,
   // constant of the tree keeps its own type. A NULL, or a value of the field's type
   // already, it writes as it is, leaving the value alone.
   const TCrvFieldDefs* defs = cursor.FieldDefs.get();
-  const bool asItIs = value.IsNull() || (defs && fieldNo >= 0 && fieldNo < defs->GetCount() &&
-                                         defs->GetItem(fieldNo)->BaseFieldType == value.DataType());
-  if (asItIs) {
+  const TCrvFieldDef* def = defs && fieldNo >= 0 && fieldNo < defs->GetCount() ? defs->GetItem(fieldNo) : nullptr;
+  const bool asItIs = value.IsNull() || (def && def->BaseFieldType == value.DataType());
+  if (asItIs && !value.IsNull() && value.IsString() && value.DataSize() > def->MemoryDataSize) {
+    // A text read from a wider column borrows that column's whole field: the key is its
+    // text alone, which the caller found to fit the key's column.
+    const Int32 unit = value.IsWideString() ? 2 : 1;
+    TCrvVariant key;
+    key.SetData(value.Data(), (value.GetStringLength() + 1) * unit, true, value.DataType());
+    cursor.SetFieldValue(key, fieldNo, condition.KeyBuffer, true);
+  } else if (asItIs) {
     cursor.SetFieldValue(const_cast<TCrvVariant&>(value), fieldNo, condition.KeyBuffer, true);
   } else {
     TCrvVariant key;

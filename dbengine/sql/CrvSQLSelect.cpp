@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <typeinfo>
 
 #include "dbengine/core/CrvException.h"
@@ -750,6 +751,105 @@ void TCrvSQLSelect::BindOuterNamesOfSelectList(TCrvAO& from, TCrvCursor* outerCu
   }
 }
 
+namespace {
+
+// Whether the tree reads no query and only columns that shown (a name's item of a derived
+// table's block, or null) finds, under the qualifier alias or none.
+template <class Shown>
+bool ReadsOnlyShownColumns(TCrvExprNode* node, const UnicodeString& alias, const Shown& shown) {
+  if (!node || node->AsSubquery() || node->AsSubqueryTest()) return false;
+  if (auto* field = dynamic_cast<TCrvExprNodeField*>(node)) {
+    if (!field->TableName.empty() && (alias.empty() || !SameText(field->TableName, alias))) return false;
+    return shown(field->FieldName) != nullptr;
+  }
+  for (const TCrvExprNodePtr& child : node->Children)
+    if (!ReadsOnlyShownColumns(child.get(), alias, shown)) return false;
+  return true;
+}
+
+}  // namespace
+
+void TCrvSQLSelect::PushWhereIntoDerived(TCrvSQLTableReference& reference) {
+  if (!WhereCondition || !WhereCondition->Root || FromList.size() != 1 || FromList.front().get() != &reference)
+    return;
+  TCrvQueryExprNode* node = reference.Subquery ? reference.Subquery->Root() : nullptr;
+  if (!node || node->Kind != TCrvQueryExprNode::qkLeaf || !node->Select) return;
+  TCrvSQLSelect& block = *node->Select;
+  // A block that makes its rows otherwise than one for each row of its one table (DISTINCT,
+  // groups, aggregates, TOP, a join, every column by a star) is left to filter as it is:
+  // a condition moved under it could keep other rows.
+  if (block.Distinct || block.hasTop_ || block.SelectAll || block.GroupBy.Count() > 0 || block.HavingCondition ||
+      !block.IntoTableName.empty() || block.FromList.size() != 1 ||
+      block.FromList.front()->Kind != TCrvSQLTableReference::rkTable)
+    return;
+  for (const TCrvSelectListItem& item : block.SelectList)
+    if (item.IsStar || (item.Expression && item.Expression->IsAggregated())) return;
+  // The one plain column item that shows under name; none where a computed item or a second
+  // item shows under it too.
+  auto shown = [&](const UnicodeString& name) -> const TCrvSelectListItem* {
+    const TCrvSelectListItem* found = nullptr;
+    for (const TCrvSelectListItem& item : block.SelectList) {
+      const UnicodeString& output =
+          !item.Alias.empty() ? item.Alias : item.IsExpression ? item.MadeUpName : item.FieldName;
+      if (!SameText(output, name)) continue;
+      if (found || item.IsExpression) return static_cast<const TCrvSelectListItem*>(nullptr);
+      found = &item;
+    }
+    return found;
+  };
+  std::vector<TCrvExprNodePtr> parts;
+  auto take = [&](TCrvExprNodePtr& part) {
+    if (!ReadsOnlyShownColumns(part.get(), reference.Alias, shown)) return false;
+    parts.push_back(std::move(part));
+    return true;
+  };
+  TCrvExprNodePtr& root = WhereCondition->Root;
+  if (root->Operator == eoAnd && ExactNode<TCrvExprNodeBoolean>(root.get())) {
+    auto& children = root->Children;
+    for (std::size_t i = 0; i < children.size();) {
+      if (take(children[i]))
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      else
+        ++i;
+    }
+    if (children.empty()) root.reset();
+  } else {
+    take(root);
+  }
+  if (parts.empty()) return;
+  // Each column as the block's item names it: the same value, read where the item reads it.
+  std::function<void(TCrvExprNode*)> rename = [&](TCrvExprNode* n) {
+    if (auto* field = dynamic_cast<TCrvExprNodeField*>(n)) {
+      const TCrvSelectListItem* item = shown(field->FieldName);
+      field->TableName = item->TableQualifier;
+      field->FieldName = item->FieldName;
+      return;
+    }
+    for (const TCrvExprNodePtr& child : n->Children) rename(child.get());
+  };
+  if (!block.WhereCondition) block.WhereCondition = block.NewExpression(true);
+  for (TCrvExprNodePtr& part : parts) {
+    rename(part.get());
+    TCrvExpression moved;
+    moved.Root = std::move(part);
+    block.WhereCondition->AddExpression(moved);
+  }
+}
+
+bool TCrvSQLSelect::NamesFindTheirColumns(TCrvAO& root) {
+  if (!root.HasSelectList) return true;
+  std::vector<Int32> found;
+  for (Int32 i = 0; i < root.VisibleFields.Count(); ++i) {
+    const Int32 linkNo = root.VisibleFields[i];
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(root.Links.size())) continue;
+    const UnicodeString& name = root.Links[static_cast<std::size_t>(linkNo)].DisplayName;
+    if (name.empty()) continue;
+    found.clear();
+    if (root.FindFields(name, u"", false, &found, true, false) != 1 || found.front() != linkNo) return false;
+  }
+  return true;
+}
+
 bool TCrvSQLSelect::AllConditionsApplied() {
   return !DerivedConditionsLeft && !SelectListReachesOut && !HasConditionLeft(WhereCondition.get()) &&
          !HasConditionLeft(HavingCondition.get());
@@ -784,9 +884,21 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
     }
     case TCrvSQLTableReference::rkDerived: {
       if (!reference.Subquery) throw ECrvException(30491, u"Nil pointer occured");
+      PushWhereIntoDerived(reference);
       std::unique_ptr<TCrvAO> root =
           reference.Subquery->BuildPlan(planFor_, live, leftoversAllowed, outerCursor, outerAO);
       if (!reference.Subquery->AllConditionsApplied()) DerivedConditionsLeft = true;
+      // TOP counts the rows the derived table makes; a condition of the enclosing query put
+      // on it would be tested first and let later rows in. And a condition put on the
+      // block's own operator finds its names among the block's table columns too, where a
+      // column of the table can answer to a name the select list gives another value
+      // (SELECT ID, ID AS A FROM t, where t has its own A). An operator over it tests the
+      // rows TOP kept, and finds each name as the derived table shows it.
+      if (dynamic_cast<TCrvAOSQLTopRowCount*>(root.get()) || !NamesFindTheirColumns(*root)) {
+        root = std::make_unique<TCrvAOTableExpr>(std::move(root));
+        std::vector<TCrvSelectListItem> all;
+        root->SetSelectList(all, -1, false);
+      }
       root->TableAlias = reference.Alias;
       if (!root->IsTableOperator) root->TableName = reference.Alias;
       return root;

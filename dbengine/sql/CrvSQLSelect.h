@@ -69,6 +69,14 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   std::unique_ptr<TCrvAO> BuildSource(TCrvSQLTableReference& reference, bool live, bool leftoversAllowed,
                                       TCrvCursor* outerCursor, TCrvAO* outerAO);
   std::unique_ptr<TCrvAO> BuildFromList(bool live, bool leftoversAllowed, TCrvCursor* outerCursor, TCrvAO* outerAO);
+  // Moves the WHERE parts that read only the columns of the derived table of reference (the
+  // FROM list's one item) into its block, named as the block's table names them, where the
+  // block is a plain projection of one table: the rows the parts keep are the same there, and
+  // an index of the table may serve them.
+  void PushWhereIntoDerived(TCrvSQLTableReference& reference);
+  // Whether each column a derived table's operator shows is what its name finds there (and
+  // not a column of the table under it that has that name).
+  static bool NamesFindTheirColumns(TCrvAO& root);
   void FreeSelectExpressions();
   // Refuses a name of the statement (WHERE, the select list, GROUP BY, HAVING, ORDER BY)
   // that names no one column of the FROM list: an unqualified name that two of its tables

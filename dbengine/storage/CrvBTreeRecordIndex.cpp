@@ -751,10 +751,26 @@ Int64 TCrvBTreeRecordIndex::CountKeysInRange(Int32 sessionID, const TCrvScanSear
     p1 = path.GetRelativePosition();
   }
   if (upper) {
-    path.Clear();
-    if (!SeekCondition(sessionID, *upper, false, path)) return 0;
-    // The upper bound's entry itself belongs to the range.
     TCrvBTree tree = Tree(20125);
+    // An equality's run mostly ends in the leaf its first entry stands in: the run's last
+    // entry there is the one a seek from the root for the upper end would find.
+    bool endInLeaf = false;
+    if (upper == lower && upper->ScanKind == skEqual && upper->KeyBuffer) {
+      TKeyBuffer key(KeyRef->KeySize);
+      KeyRef->MakeKey(upper->KeyBuffer, key.data());
+      ColumnScope scope(*KeyRef, upper->KeyFieldCount);
+      KeyRef->SetPartialLengths(upper->KeyBuffer, upper->PartialKey);
+      TCrvKeyPath end = path;
+      if (tree.FindRunEndInLeaf(sessionID, true, skEqual, key.data(), path, end) == TCrvBTree::TRunEnd::InLeaf) {
+        path = end;
+        endInLeaf = true;
+      }
+    }
+    if (!endInLeaf) {
+      path.Clear();
+      if (!SeekCondition(tree, sessionID, *upper, false, path)) return 0;
+    }
+    // The upper bound's entry itself belongs to the range.
     if (tree.GoNext(sessionID, path))
       p2 = path.GetRelativePosition();
     else

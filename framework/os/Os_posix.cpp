@@ -1114,7 +1114,13 @@ AnsiString WideToAnsi(const UnicodeString& s, Cardinal codePage) {
 }
 
 int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
-  size_t i = 0, j = 0;
+  // Equal units are equal characters either way: the comparison starts where the texts
+  // first differ (at the start of a surrogate pair that differs in its second half).
+  size_t i = 0;
+  const size_t common = std::min(a.size(), b.size());
+  while (i < common && a[i] == b[i]) ++i;
+  if (i > 0 && i < common && a[i - 1] >= 0xD800 && a[i - 1] <= 0xDBFF) --i;
+  size_t j = i;
   while (i < a.size() && j < b.size()) {
     char32_t ca = NextCodePoint(a, i), cb = NextCodePoint(b, j);
     if (ignoreCase) {

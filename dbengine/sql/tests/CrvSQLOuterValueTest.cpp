@@ -229,9 +229,10 @@ TEST_P(CrvSQLOuterKey, AKeyMadeOfTheRowUnderTestIsSoughtInTheIndex) {
 
 // Text keys of the row under test: TY (ID, S VARCHAR(4)) with S indexed as written and,
 // in TZ, ignoring case; TX (ID, S VARCHAR(4), L VARCHAR(8)) makes the keys, an outer column
-// as wide as the key column among them. Each keyed form gives the rows of the same test
-// written so that no index can take it, and seeks the index for each outer row whose key
-// the column can hold; a longer text (L) matches no row, not the row of its cut prefix.
+// as wide as the key column and a wider one among them. Each keyed form gives the rows of
+// the same test written so that no index can take it, and seeks the index for each outer
+// row whose key the column can hold, whatever the width of the column the key came from; a
+// longer text (in L) matches no row, not the row of its cut prefix.
 TEST_P(CrvSQLOuterKey, ATextKeyOfTheRowUnderTestSeeksByItsOwnText) {
   for (const char* table : {"ty", "tz"}) {
     Exec(std::string("CREATE TABLE ") + table + " (ID INTEGER, S VARCHAR(4))");
@@ -246,19 +247,19 @@ TEST_P(CrvSQLOuterKey, ATextKeyOfTheRowUnderTestSeeksByItsOwnText) {
   const struct {
     const char* Keyed;  // the subquery's condition, which an index may take
     const char* Scan;   // the same test, which none can
-    bool Sought;        // a key no wider than the column: the index serves it
   } cases[] = {
-      {"y.S = x.S", "y.S || '' = x.S", true},
-      {"x.S = y.S", "x.S = y.S || ''", true},
-      {"y.S = UPPER(x.S)", "y.S || '' = UPPER(x.S)", true},
-      {"y.S = LOWER(x.S)", "y.S || '' = LOWER(x.S)", true},
-      {"y.S = x.S || ''", "y.S || '' = x.S || ''", true},
-      {"y.S >= x.S", "y.S || '' >= x.S", true},
-      {"y.S = TRIM(x.L)", "y.S || '' = TRIM(x.L)", false},
-      {"y.S = x.L", "y.S || '' = x.L", false},
-      {"y.S = x.L || ''", "y.S || '' = x.L || ''", false},
-      {"y.S < x.L", "y.S || '' < x.L", false},
-      {"y.S > x.L", "y.S || '' > x.L", false},
+      {"y.S = x.S", "y.S || '' = x.S"},
+      {"x.S = y.S", "x.S = y.S || ''"},
+      {"y.S = UPPER(x.S)", "y.S || '' = UPPER(x.S)"},
+      {"y.S = LOWER(x.S)", "y.S || '' = LOWER(x.S)"},
+      {"y.S = x.S || ''", "y.S || '' = x.S || ''"},
+      {"y.S >= x.S", "y.S || '' >= x.S"},
+      {"y.S = TRIM(x.L)", "y.S || '' = TRIM(x.L)"},
+      {"y.S = x.L", "y.S || '' = x.L"},
+      {"x.L = y.S", "x.L = y.S || ''"},
+      {"y.S = x.L || ''", "y.S || '' = x.L || ''"},
+      {"y.S < x.L", "y.S || '' < x.L"},
+      {"y.S > x.L", "y.S || '' > x.L"},
   };
   for (const char* table : {"ty", "tz"}) {
     for (const auto& c : cases) {
@@ -272,9 +273,7 @@ TEST_P(CrvSQLOuterKey, ATextKeyOfTheRowUnderTestSeeksByItsOwnText) {
       const TCrvSQLRows expected = Result(head + scan + ") FROM tx x");
       TCrvExprNodeComparison::ScanConditionsMade = 0;
       EXPECT_EQ(Result(head + keyed + ") FROM tx x"), expected);
-      if (c.Sought) {
-        EXPECT_GE(TCrvExprNodeComparison::ScanConditionsMade, 2) << "sought";
-      }
+      EXPECT_GE(TCrvExprNodeComparison::ScanConditionsMade, 2) << "sought";
       EXPECT_EQ(Query(head + keyed + ") FROM tx x", true), expected) << "kept component";
       // The row's own id read by the key, as a select-list column and in EXISTS.
       EXPECT_EQ(Result(std::string("SELECT x.ID FROM tx x WHERE EXISTS (SELECT * FROM ") + table + " y WHERE " +
@@ -329,12 +328,42 @@ TEST_P(CrvSQLOuterValue, AWhereTheIndexServesSeeksWhateverTheSelectListHolds) {
       {"SELECT t.ID, u.N FROM t LEFT JOIN u ON u.ID = t.A WHERE t.ID = 24 AND u.N IS NULL", {"24|null"}},
       {"SELECT t.ID, u.N FROM u RIGHT JOIN t ON u.ID = t.A WHERE t.ID = 22", {"22|two"}},
       {"SELECT t.ID, u.N FROM t LEFT JOIN u ON u.ID = t.A AND u.ID > 5 WHERE t.ID = 23", {"23|null"}},
+      // A derived table that shows its one table's rows as they are takes the WHERE parts
+      // that read its columns, named as its own select list names them.
+      {"SELECT d.ID, d.A FROM (SELECT ID, A FROM t) d WHERE d.ID = 26", {"26|1"}},
+      {"SELECT K, A FROM (SELECT ID AS K, A FROM t) d WHERE K = 27 AND A > 0", {"27|2"}},
+      {"SELECT d.ID FROM (SELECT ID, B FROM t WHERE B > 0) d WHERE d.ID = 28", {}},
+      {"SELECT d.ID FROM (SELECT q.ID, q.A FROM t q ORDER BY q.A) d WHERE d.ID = 29", {"29"}},
+      {"SELECT d.ID, (SELECT u.N FROM u WHERE u.ID = d.A) FROM (SELECT ID, A FROM t) d WHERE d.ID = 31", {"31|one"}},
+      {"SELECT d.ID FROM (SELECT ID, A + 1 AS P FROM t) d WHERE d.P = 3 AND d.ID >= 30 AND d.ID < 35", {"32"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
     TCrvExprNodeComparison::ScanConditionsMade = 0;
     EXPECT_EQ(Result(c.Sql), c.Expected);
     EXPECT_GE(TCrvExprNodeComparison::ScanConditionsMade, 1) << "sought";
+    EXPECT_EQ(Query(c.Sql, true), c.Expected) << "kept component";
+  }
+  // Derived tables whose rows a condition moved under them would change: DISTINCT, groups,
+  // aggregates, TOP, a join inside, the null side of an outer join, a computed column.
+  const struct {
+    const char* Sql;
+    TCrvSQLRows Expected;
+  } kept[] = {
+      {"SELECT COUNT(*) FROM (SELECT DISTINCT A FROM t) d WHERE d.A = 1", {"1"}},
+      {"SELECT d.A, d.C FROM (SELECT A, COUNT(*) AS C FROM t GROUP BY A) d WHERE d.A = 1", {"1|8"}},
+      {"SELECT d.ID FROM (SELECT TOP 3 ID FROM t ORDER BY ID DESC) d WHERE d.ID < 39", {"38"}},
+      {"SELECT d.M FROM (SELECT MAX(ID) AS M FROM t) d WHERE d.M = 40", {"40"}},
+      {"SELECT d.ID, d.N FROM (SELECT t.ID, u.N FROM t LEFT JOIN u ON u.ID = t.A) d WHERE d.N IS NULL AND d.ID < 6",
+       {"4|null"}},
+      {"SELECT u.ID, d.ID FROM u LEFT JOIN (SELECT ID FROM t) d ON d.ID = u.ID + 10 WHERE d.ID IS NULL", {}},
+      {"SELECT d.ID FROM (SELECT ID, A + 1 AS ID2 FROM t) d WHERE d.ID2 = 1 AND d.ID < 7", {"5"}},
+      {"SELECT u.ID FROM u WHERE EXISTS (SELECT * FROM (SELECT ID, A FROM t) d WHERE d.ID = u.ID + 30 AND d.A = 1)",
+       {"1"}},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Result(c.Sql), c.Expected);
     EXPECT_EQ(Query(c.Sql, true), c.Expected) << "kept component";
   }
   if (TakesEdits()) {
@@ -346,6 +375,70 @@ TEST_P(CrvSQLOuterValue, AWhereTheIndexServesSeeksWhateverTheSelectListHolds) {
     Exec("DROP TABLE v");
   }
   for (const char* table : {"t", "u"}) Exec(std::string("DROP TABLE ") + table);
+}
+
+// A derived table's column is found by the name its select list gives it, never by a column
+// of the table under it that has that name: in WHERE (moved into the block or not), the
+// select list, ORDER BY, GROUP BY, HAVING, a join's ON and a subquery of the enclosing
+// query. T has its own A, which is 6 - ID, so a name that found it would pick other rows;
+// each statement also runs on a copy of T without an index.
+TEST_P(CrvSQLOuterValue, ADerivedTablesColumnIsFoundByItsOwnNameNotByTheTablesColumnOfThatName) {
+  for (const char* table : {"t", "p"}) {
+    Exec(std::string("CREATE TABLE ") + table + " (ID INTEGER, A INTEGER, B INTEGER)");
+    Exec(std::string("INSERT INTO ") + table + " VALUES (1, 5, 10), (2, 4, 20), (3, 3, 30), (4, 2, 40), (5, 1, 50)");
+  }
+  Exec("CREATE UNIQUE INDEX t_id ON t (ID)");
+  Exec("CREATE INDEX t_a ON t (A)");
+  Exec("CREATE TABLE u (ID INTEGER, N VARCHAR(8))");
+  Exec("INSERT INTO u VALUES (1, 'one'), (2, 'two'), (4, 'four')");
+  const struct {
+    const char* Sql;  // "@" names T or its copy
+    TCrvSQLRows Expected;
+  } cases[] = {
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A = 2", {"2"}},
+      {"SELECT ID FROM (SELECT ID, ID AS A FROM @) d WHERE A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A = 2 AND d.ID > 0", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A + 0 = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, B AS A FROM @) d WHERE d.A = 40", {"4"}},
+      {"SELECT d.ID FROM (SELECT ID, ID + 0 AS A FROM @) d WHERE d.A = 2", {"2"}},
+      // Names swapped: each is the other column.
+      {"SELECT d.ID, d.A FROM (SELECT ID AS A, A AS ID FROM @) d WHERE d.ID = 1", {"1|5"}},
+      {"SELECT d.A FROM (SELECT ID AS A, A AS ID FROM @) d WHERE d.A = 1", {"1"}},
+      // Blocks a condition is not moved into.
+      {"SELECT d.ID FROM (SELECT DISTINCT ID, ID AS A FROM @) d WHERE d.A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT TOP 4 ID, ID AS A FROM @ ORDER BY ID) d WHERE d.A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A, COUNT(*) AS C FROM @ GROUP BY ID) d WHERE d.A = 2", {"2"}},
+      {"SELECT d.ID FROM (SELECT x.ID, x.ID AS A FROM @ x, u WHERE u.ID = x.ID) d WHERE d.A = 2", {"2"}},
+      // Select list, ORDER BY, GROUP BY and HAVING.
+      {"SELECT d.A FROM (SELECT ID, ID AS A FROM @) d WHERE d.ID = 4", {"4"}},
+      {"SELECT d.A * 10 FROM (SELECT ID, ID AS A FROM @) d WHERE d.ID = 4", {"40"}},
+      {"SELECT TOP 2 d.ID FROM (SELECT ID, ID AS A FROM @) d ORDER BY d.A", {"1", "2"}},
+      {"SELECT d.A, COUNT(*) FROM (SELECT ID, ID AS A FROM @) d GROUP BY d.A HAVING d.A < 3", {"1|1", "2|1"}},
+      {"SELECT d.A, MAX(d.B) FROM (SELECT ID, B, ID AS A FROM @) d GROUP BY d.A HAVING MAX(d.B) > 30",
+       {"4|40", "5|50"}},
+      // A join's ON, and the derived column named like a column of another table of the FROM.
+      {"SELECT u.N FROM u JOIN (SELECT ID, ID AS A FROM @) d ON d.A = u.ID WHERE d.ID = 4", {"four"}},
+      {"SELECT u.N, d.ID FROM u LEFT JOIN (SELECT ID, ID AS A FROM @) d ON d.A = u.ID AND d.A > 1",
+       {"four|4", "one|null", "two|2"}},
+      {"SELECT u.ID, d.N FROM u, (SELECT ID, B AS N FROM @) d WHERE d.N = 20 AND u.ID = d.ID", {"2|20"}},
+      {"SELECT u.N FROM u, (SELECT ID, ID AS A FROM @) d WHERE d.A = u.ID AND d.A > 1", {"four", "two"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @ UNION SELECT ID, ID FROM @ WHERE ID = 3) d WHERE d.A = 2", {"2"}},
+      {"SELECT u.N FROM u WHERE u.ID IN (SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE d.A = 2)", {"two"}},
+      // A subquery of the enclosing query reading the derived column.
+      {"SELECT d.ID, (SELECT u.N FROM u WHERE u.ID = d.A) FROM (SELECT ID, ID AS A FROM @) d WHERE d.ID = 1",
+       {"1|one"}},
+      {"SELECT d.ID FROM (SELECT ID, ID AS A FROM @) d WHERE EXISTS (SELECT * FROM u WHERE u.ID = d.A)",
+       {"1", "2", "4"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* table : {"t", "p"}) {
+      const std::string sql = Naming(c.Sql, table);
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Result(sql), c.Expected);
+      EXPECT_EQ(Query(sql, true), c.Expected) << "kept component";
+    }
+  }
+  for (const char* table : {"t", "p", "u"}) Exec(std::string("DROP TABLE ") + table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLOuterValue,

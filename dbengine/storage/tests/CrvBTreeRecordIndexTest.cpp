@@ -223,6 +223,20 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
           const Int64 estimate = Index().CountKeysInRange(0, &condition, nullptr, static_cast<Int64>(Model.size()));
           ASSERT_GE(estimate, 0);
           ASSERT_LE(estimate, static_cast<Int64>(Model.size()));
+          if (kind == 1 && !expected.empty()) {
+            // An equality counts what the range from the key to the key counts, whether its
+            // run ends in the leaf of its first entry or goes on beyond it.
+            TCrvScanSearchCondition from(true), to(true);
+            for (TCrvScanSearchCondition* bound : {&from, &to}) {
+              bound->KeyBuffer = key.data();
+              bound->KeyFieldCount = columns;
+              bound->IndexID = condition.IndexID;
+            }
+            from.ScanKind = skGreaterOrEqual;
+            to.ScanKind = skLessOrEqual;
+            ASSERT_EQ(estimate, Index().CountKeysInRange(0, &from, &to, static_cast<Int64>(Model.size())))
+                << "columns " << columns;
+          }
         }
   }
 

@@ -152,6 +152,12 @@ TEST(OsLocale, CompareBasics) {
   EXPECT_EQ(CompareText(u"ABC", u"abc", true), 0);
   EXPECT_EQ(CompareText(u"\u00C9T\u00C9", u"\u00E9t\u00E9", true), 0);
   EXPECT_LT(CompareText(u"ABC", u"abd", true), 0);
+  // Texts that first differ inside a surrogate pair compare by their characters: U+1F600
+  // sorts after a lone high surrogate followed by U+E000, though its second unit is lower.
+  const char16_t lone[] = {u'x', 0xD83D, 0xE000, 0};
+  EXPECT_GT(CompareText(u"x\U0001F600", lone, false), 0);
+  EXPECT_LT(CompareText(lone, u"x\U0001F600", true), 0);
+  EXPECT_LT(CompareText(u"x\U0001F600", u"x\U0001F601", false), 0);
 }
 
 TEST(OsLocale, CompareWithPlatformArguments) {
