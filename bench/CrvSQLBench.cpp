@@ -136,6 +136,8 @@ struct TStatement {
   int ParamCount;           // 0: one run over the table
   const char* PlanText;
   double PlanGrowth(double sizeRatio) const;  // time growth the plan implies
+  // SQLite's text where it lacks the form (quantified comparisons): the same rows.
+  const char* SqliteSql = nullptr;
 };
 
 const std::vector<TStatement>& Statements() {
@@ -173,6 +175,20 @@ const std::vector<TStatement>& Statements() {
       {"NOT IN a small subquery (full scan)",
        "SELECT ID, CAT FROM orders WHERE CAT NOT IN (SELECT CAT FROM orders WHERE ID <= 20)", {cInt, cInt}, false, 0,
        "n"},
+      // The same membership written in its other forms: each row's value tested against the
+      // same 20 values.
+      {"IN a small subquery (full scan)",
+       "SELECT ID, CAT FROM orders WHERE CAT IN (SELECT CAT FROM orders WHERE ID <= 20)", {cInt, cInt}, false, 0,
+       "n"},
+      {"NOT (x IN a small subquery) (full scan)",
+       "SELECT ID, CAT FROM orders WHERE NOT (CAT IN (SELECT CAT FROM orders WHERE ID <= 20))", {cInt, cInt}, false,
+       0, "n"},
+      {"= ANY a small subquery (full scan)",
+       "SELECT ID, CAT FROM orders WHERE CAT = ANY (SELECT CAT FROM orders WHERE ID <= 20)", {cInt, cInt}, false, 0,
+       "n", "SELECT ID, CAT FROM orders WHERE CAT IN (SELECT CAT FROM orders WHERE ID <= 20)"},
+      {"<> ALL a small subquery (full scan)",
+       "SELECT ID, CAT FROM orders WHERE CAT <> ALL (SELECT CAT FROM orders WHERE ID <= 20)", {cInt, cInt}, false,
+       0, "n", "SELECT ID, CAT FROM orders WHERE CAT NOT IN (SELECT CAT FROM orders WHERE ID <= 20)"},
   };
   return list;
 }
@@ -475,7 +491,7 @@ std::map<std::string, TTiming> RunSize(const fs::path& dir, long long rows, bool
     TTiming t;
     TCheck ours{.Ordered = s.Ordered}, theirs{.Ordered = s.Ordered}, inMemory{.Ordered = s.Ordered};
     {
-      sqlite3_stmt* stmt = sqlite.Prepare(s.Sql);
+      sqlite3_stmt* stmt = sqlite.Prepare(s.SqliteSql ? s.SqliteSql : s.Sql);
       t.Sqlite = Measure(sets.size(), [&] {
         theirs = TCheck{.Ordered = s.Ordered};
         for (const auto& p : sets) theirs = sqlite.Run(s, p, stmt, theirs);

@@ -879,6 +879,15 @@ TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::Membership(const TCrvVar
       return;
     }
     ++LocateCount;
+    if (!IsCorrelated()) {
+      // The result stays until the query runs again: its values are read once.
+      if (gathered_.Run != RunCount) Gather(result);
+      answer = GatheredMembership(value);
+      cachedValue_.Assign(value, true);
+      cachedAnswer_ = answer;
+      cacheValid_ = true;
+      return;
+    }
     if (result.FieldCount() >= 1)
       for (result.First(); !result.Eof(); result.Next()) {
         // A NULL value is unknown among rows; among none it is no member.
@@ -889,18 +898,74 @@ TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::Membership(const TCrvVar
         // A NULL row never matches.
         TCrvVariant column;
         result.GetEngineFieldText(column, 0);
+        ++MembershipComparisons;
         if (!column.IsNull() && column.Compare(value, false, false, false) == 0) {
           answer = TMembership::Yes;
           break;
         }
       }
-    if (!IsCorrelated()) {
-      cachedValue_.Assign(value, true);
-      cachedAnswer_ = answer;
-      cacheValid_ = true;
-    }
   });
   return answer;
+}
+
+void TCrvExprNodeSubquery::Gather(TCrvDataSet& result) {
+  gathered_ = TGathered{};
+  if (result.FieldCount() >= 1)
+    for (result.First(); !result.Eof(); result.Next()) {
+      gathered_.Rows = true;
+      TCrvVariant column;
+      result.GetEngineFieldText(column, 0);
+      if (column.IsNull()) {
+        gathered_.NullRow = true;
+        continue;
+      }
+      auto copy = std::make_unique<TCrvVariant>();
+      copy->Assign(column, true);
+      gathered_.Values.push_back(std::move(copy));
+    }
+  auto& values = gathered_.Values;
+  if (!values.empty()) {
+    gathered_.Type = values.front()->DataType();
+    bool oneType = true;
+    for (const auto& v : values) oneType = oneType && v->DataType() == gathered_.Type && !v->IsBlob();
+    if (oneType) {
+      // A merge sort stays within the values whatever the comparisons answer; the order
+      // serves only where every neighbour is found in order afterwards.
+      std::stable_sort(values.begin(), values.end(),
+                       [](const auto& a, const auto& b) { return a->Compare(*b, false, false, false) == crLess; });
+      gathered_.Sorted = true;
+      for (std::size_t i = 1; i < values.size() && gathered_.Sorted; ++i)
+        gathered_.Sorted = values[i - 1]->Compare(*values[i], false, false, false) != crGreater &&
+                           values[i]->Compare(*values[i - 1], false, false, false) != crLess;
+    }
+  }
+  gathered_.Run = RunCount;
+}
+
+// The rule of IN over a list (see TestMembership) over the gathered values.
+TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::GatheredMembership(const TCrvVariant& value) {
+  if (!gathered_.Rows) return TMembership::No;
+  if (value.IsNull()) return TMembership::Unknown;
+  return GatheredEqual(value) ? TMembership::Yes : TMembership::No;
+}
+
+// Whether a gathered value equals value (not NULL), each compared as the column with the
+// value, as the walk over the rows compares them.
+bool TCrvExprNodeSubquery::GatheredEqual(const TCrvVariant& value) {
+  const auto& values = gathered_.Values;
+  if (gathered_.Sorted && value.DataType() == gathered_.Type) {
+    const auto at = std::lower_bound(values.begin(), values.end(), value, [](const auto& column, const TCrvVariant& v) {
+      ++MembershipComparisons;
+      return column->Compare(v, false, false, false) == crLess;
+    });
+    ++MembershipComparisons;
+    return at != values.end() && (*at)->Compare(value, false, false, false) == crEqual;
+  }
+  for (const auto& column : values) {
+    ++MembershipComparisons;
+    if (column->Compare(value, false, false, false) == crEqual) return true;
+  }
+  return false;
 }
 
 bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) { return Membership(value) == TMembership::Yes; }
@@ -920,6 +985,16 @@ bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCr
                                              bool nullsNeverMatch) {
   bool answer = false;
   Execute([&](TCrvDataSet& result) {
+    // = ANY and <> ALL of an independent query are a membership of the gathered values.
+    if (!IsCorrelated() && ((op == 1 && quantifier == 2) || (op == 2 && quantifier == 1))) {
+      if (gathered_.Run != RunCount) Gather(result);
+      if (!gathered_.Rows || (nullsNeverMatch && value.IsNull())) return;
+      // A NULL row breaks ALL where NULLs never match; otherwise NULL equals only NULL.
+      if (quantifier == 1 && nullsNeverMatch && gathered_.NullRow) return;
+      const bool equal = value.IsNull() ? gathered_.NullRow : GatheredEqual(value);
+      answer = quantifier == 1 ? !equal : equal;
+      return;
+    }
     result.First();
     if (result.Eof() || result.FieldCount() < 1) return;
     // Every row's comparison with a NULL that never matches is false: no ANY, no ALL.
@@ -936,6 +1011,7 @@ bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCr
         found = quantifier == 1;
       else
         found = ComparisonHolds(wanted, column.Compare(value, false, false, false));
+      ++MembershipComparisons;
     }
     answer = quantifier == 1 ? !found : found;
   });

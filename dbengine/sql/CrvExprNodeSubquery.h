@@ -91,6 +91,9 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   Int32 RunCount = 0;
   // Locates of IN so far (tests: a repeated value is answered from the cache).
   Int32 LocateCount = 0;
+  // Values of the query's result that memberships of this thread compared a tested value
+  // with so far (tests: an independent query's values are searched, not walked).
+  static inline thread_local Int64 MembershipComparisons = 0;
   // Commands the subquery nodes of this thread parsed from the tokens so far (tests: a
   // query is parsed once however often it runs).
   static inline thread_local Int64 ParsedCommands = 0;
@@ -152,6 +155,24 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TCrvVariant cachedValue_;
   TMembership cachedAnswer_ = TMembership::No;
   bool cacheValid_ = false;
+  // The first column of an independent query's result, gathered once per run for the
+  // memberships asked of it (the result stays as it is until the query runs again): its values
+  // that are not NULL, in the order of their comparison when they share one type, and
+  // whether there were rows and NULL rows; of the run RunCount counted.
+  struct TGathered {
+    Int32 Run = -1;
+    std::vector<std::unique_ptr<TCrvVariant>> Values;
+    bool Rows = false;
+    bool NullRow = false;
+    // Every value is of Type and Values is sorted by Compare: a value of Type is found by
+    // a binary search, one of another type by comparing each.
+    bool Sorted = false;
+    TCrvBaseFieldType Type{};
+  };
+  TGathered gathered_;
+  void Gather(TCrvDataSet& result);
+  TMembership GatheredMembership(const TCrvVariant& value);
+  bool GatheredEqual(const TCrvVariant& value);
   bool correlated_ = false;
   bool correlationKnown_ = false;
   // The type and size of the first result column, found by one plan of the query alone for

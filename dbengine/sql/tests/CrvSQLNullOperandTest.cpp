@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/sql/CrvExprNodeSubquery.h"
 #include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
 #include "framework/db/Params.h"
 
@@ -177,6 +178,83 @@ TEST_P(CrvSQLNullOperand, InAndNotInOverASubqueryFollowTheRuleOfALists) {
   EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X NOT IN (SELECT V FROM n) AND b.ID < 3"),
             TCrvSQLRows({"1", "1", "3", "3"}));
   EXPECT_EQ(Result("SELECT a.ID FROM w a, w b WHERE a.X IN (SELECT V FROM n) OR b.ID = 9"), TCrvSQLRows{});
+}
+
+// An independent subquery's values are read once and searched; the rows are those of the
+// same subquery made correlated (by a condition on the outer row that always holds), whose
+// rows are compared one by one at every outer row: numbers of mixed types, text that
+// differs in case, NULLs on either side, no rows.
+TEST_P(CrvSQLNullOperand, AnIndependentSubquerysValuesAreSearchedAndCompareAsEachRowWould) {
+  Exec("CREATE TABLE mx (ID INTEGER, I INTEGER, F FLOAT, S VARCHAR(8), L LARGEINT)");
+  Exec("INSERT INTO mx VALUES (1, 2, 2.0, 'abc', 2), (2, 3, 2.5, 'ABC', 30000000000), (3, NULL, NULL, NULL, NULL), "
+       "(4, 10, 10, 'b', 10), (5, -1, -1.5, 'Abd', -1), (6, 3, 3, 'abc ', 3)");
+  const char* const tested[] = {"x.I", "x.F", "x.S", "NULL", "x.I + 0.5"};
+  const char* const columns[] = {"y.I", "y.F", "y.S", "y.L"};
+  const char* const filters[] = {"y.ID <> 3", "y.ID = 3", "y.ID > 9"};
+  const char* const forms[] = {"%v IN %q", "%v NOT IN %q", "NOT (%v IN %q)", "%v = ANY %q", "%v <> ALL %q"};
+  const auto fill = [](std::string text, const std::string& value, const std::string& query) {
+    text.replace(text.find("%v"), 2, value);
+    text.replace(text.find("%q"), 2, query);
+    return "SELECT x.ID FROM mx x WHERE " + text;
+  };
+  int compared = 0;
+  for (const char* form : forms)
+    for (const char* value : tested)
+      for (const char* column : columns)
+        for (const char* filter : filters) {
+          const std::string query = std::string("(SELECT ") + column + " FROM mx y WHERE " + filter;
+          const std::string independent = fill(form, value, query + ")");
+          SCOPED_TRACE(independent);
+          const TCrvSQLRows expected = Result(fill(form, value, query + " AND x.ID = x.ID)"));
+          EXPECT_EQ(Result(independent), expected);
+          compared += expected.size() == 1 && expected[0].rfind("error: ", 0) == 0 ? 0 : 1;
+        }
+  // Most cases compare (a text tested against numbers may be refused alike).
+  EXPECT_GT(compared, 200);
+  // A few answers spelled out: text compares with its case, an integer equals the float.
+  EXPECT_EQ(Result("SELECT ID FROM mx x WHERE S IN (SELECT S FROM mx WHERE ID = 2)"), TCrvSQLRows({"2"}));
+  EXPECT_EQ(Result("SELECT ID FROM mx x WHERE S NOT IN (SELECT S FROM mx WHERE ID IN (1, 4))"),
+            TCrvSQLRows({"2", "5", "6"}));
+  EXPECT_EQ(Result("SELECT ID FROM mx x WHERE I IN (SELECT F FROM mx)"), TCrvSQLRows({"1", "2", "4", "6"}));
+  EXPECT_EQ(Result("SELECT ID FROM mx x WHERE F NOT IN (SELECT I FROM mx WHERE ID <> 3)"), TCrvSQLRows({"2", "5"}));
+}
+
+// Each outer row's value is searched among the subquery's values, not compared with each
+// of them; and a statement opened again reads the subquery's rows again.
+TEST_P(CrvSQLNullOperand, AnIndependentSubqueryIsSearchedAndReadAgainAtEachOpen) {
+  Exec("CREATE TABLE big (ID INTEGER, V INTEGER)");
+  std::string values;
+  const int rows = 300;
+  for (int id = 1; id <= rows; ++id) values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 7 % 101) + ")";
+  Exec("INSERT INTO big VALUES " + values);
+  for (const char* form : {"V IN", "V NOT IN", "V = ANY", "V <> ALL"}) {
+    SCOPED_TRACE(form);
+    const Int64 before = TCrvExprNodeSubquery::MembershipComparisons;
+    const TCrvSQLRows found = Result(std::string("SELECT ID FROM big WHERE ") + form + " (SELECT V FROM big WHERE ID <= 64)");
+    EXPECT_FALSE(found.empty());
+    // 64 values: a search compares about 7 of them, a walk half of them or all.
+    EXPECT_LE(TCrvExprNodeSubquery::MembershipComparisons - before, rows * 8);
+  }
+  // A prepared statement opened again with another parameter, and after the subquery's table
+  // changed, answers from the rows as they are now.
+  TCrvQuery q(nullptr);
+  q.SetDatabaseName(databaseName_);
+  q.SetSQLText(u"SELECT ID FROM big WHERE ID < 5 AND V IN (SELECT V FROM big WHERE ID <= :p)");
+  q.Prepare();
+  EXPECT_EQ(RowsWith(q, [](fw::TParam& p) { p.SetAsInteger(2); }), TCrvSQLRows({"1", "2"}));
+  EXPECT_EQ(RowsWith(q, [](fw::TParam& p) { p.SetAsInteger(3); }), TCrvSQLRows({"1", "2", "3"}));
+  const auto withThree = [](fw::TParam& p) { p.SetAsInteger(3); };
+  if (TakesEdits()) {
+    Exec("UPDATE big SET V = 28 WHERE ID = 1");
+    EXPECT_EQ(RowsWith(q, withThree), TCrvSQLRows({"1", "2", "3", "4"}));
+    Exec("DELETE FROM big WHERE ID = 2");
+    EXPECT_EQ(RowsWith(q, withThree), TCrvSQLRows({"1", "3", "4"}));
+  }
+  Exec("INSERT INTO big VALUES (0, 35)");
+  EXPECT_EQ(RowsWith(q, withThree), TakesEdits() ? TCrvSQLRows({"0", "1", "3", "4"}) : TCrvSQLRows({"0", "1", "2", "3"}));
+  Exec("INSERT INTO big VALUES (-1, 28)");
+  EXPECT_EQ(RowsWith(q, withThree), TakesEdits() ? TCrvSQLRows({"-1", "0", "1", "3", "4"})
+                                                 : TCrvSQLRows({"-1", "0", "1", "2", "3", "4"}));
 }
 
 // ---- NULL parameters --------------------------------------------------------------------------
