@@ -55,6 +55,7 @@ void TErrvaneModulesList::Delete(std::size_t index) {
     taken->Functions.clear();
     taken->DebugSource.reset();
     taken->DebugBlock.clear();
+    taken->DebugUnits.Reset();
   }
 }
 
@@ -160,15 +161,7 @@ bool SkipName(TReader& r, std::uint16_t version) {
   return true;
 }
 
-struct TUnitHeader {
-  std::size_t NamePos = 0;
-  std::int32_t FirstLine = 0;
-  std::uint32_t Start = 0;
-  std::uint32_t Size = 0;
-  std::size_t LinesPos = 0;  // first line record
-  std::size_t NextPos = 0;   // next unit record
-  bool Contains(std::uint32_t a) const { return a >= Start && a - Start < Size; }
-};
+using TUnitHeader = TErrvaneBlockUnits::TUnit;
 
 // The unit's numbers; its name is deciphered only for the unit that answers.
 bool ReadUnitHeader(TReader& r, const TErrvaneNameKey& key, TUnitHeader& u) {
@@ -205,10 +198,13 @@ bool FindInUnit(const std::uint8_t* block, const TUnitHeader& u, std::uint32_t a
   std::int64_t line = u.FirstLine;
   std::uint64_t offset = u.Start;
   const std::uint64_t unitEnd = static_cast<std::uint64_t>(u.Start) + u.Size;
-  AnsiString className, procName;
   bool haveProc = false;
   std::int64_t procLine = 0;
   std::uint32_t procOffset = 0;
+  // Where the names of the procedures passed stand: only the one that holds the address is
+  // deciphered (with those before it that its class is taken from), not each one on the way
+  // (a unit of thousands of procedures made every look-up in it slow).
+  std::vector<std::size_t> procNames;
 
   auto fill = [&] {
     loc.UnitName = UnitName(block, u.NextPos, u, key);
@@ -216,6 +212,24 @@ bool FindInUnit(const std::uint8_t* block, const TUnitHeader& u, std::uint32_t a
     loc.HasProc = haveProc;
     loc.LineInProc = 0;
     if (haveProc) {
+      // A name that begins with "." keeps the class of the name before it.
+      AnsiString className, procName;
+      bool named = false;
+      for (std::size_t i = procNames.size(); i-- > 0;) {
+        AnsiString name;
+        TReader at{block, u.NextPos, procNames[i]};
+        ReadName(at, key, name);
+        const bool sameClass = !name.empty() && name[0] == '.';
+        std::size_t dot = sameClass ? 0 : name.find('.');
+        if (!named) {
+          procName = sameClass ? name.substr(1) : dot == AnsiString::npos ? name : name.substr(dot + 1);
+          named = true;
+        }
+        if (sameClass) continue;
+        if (dot != AnsiString::npos) className = name.substr(0, dot);
+        break;
+      }
+      if (!procName.empty() && procName[0] == '@') procName[0] = '_';
       loc.ClassName = className;
       loc.ProcName = procName;
       loc.ProcOffset = procOffset;
@@ -265,21 +279,8 @@ bool FindInUnit(const std::uint8_t* block, const TUnitHeader& u, std::uint32_t a
     line += lineStep;
     offset = next;
     if (newProc) {
-      AnsiString name;
-      if (!ReadName(r, key, name)) return false;
-      if (!name.empty() && name[0] == '.') {
-        procName = name.substr(1);
-      } else {
-        std::size_t dot = name.find('.');
-        if (dot == AnsiString::npos) {
-          className.clear();
-          procName = name;
-        } else {
-          className = name.substr(0, dot);
-          procName = name.substr(dot + 1);
-        }
-      }
-      if (!procName.empty() && procName[0] == '@') procName[0] = '_';
+      procNames.push_back(r.Pos);
+      if (!SkipName(r, key.Version)) return false;
       haveProc = true;
       procLine = line;
       procOffset = static_cast<std::uint32_t>(offset);
@@ -300,41 +301,62 @@ std::uint16_t NormalizeDataVersion(std::uint16_t version) {
 
 bool IsCompatibleDataVersion(std::uint16_t version) { return version >= 6100 && version <= 6200; }
 
+namespace {
+
+// Reads the unit records of the block in their order, up to its end or the first damaged
+// record (a look-up reaching that record found nothing before it either).
+void ReadBlockUnits(const std::uint8_t* block, std::size_t size, const TErrvaneNameKey& key,
+                    std::vector<TUnitHeader>& units) {
+  units.clear();
+  TReader r{block, size};
+  if (key.Version >= 405 && key.Version <= 499) {
+    std::uint32_t skip = 0;
+    if (!r.U32(skip) || !r.Skip(skip)) return;
+  }
+  std::uint32_t count = 0;
+  if (!r.U32(count)) return;
+  // A unit record takes at least 17 bytes: a larger count is damage.
+  if (count > r.Left() / 17) return;
+  units.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TUnitHeader unit;
+    if (!ReadUnitHeader(r, key, unit)) return;
+    units.push_back(unit);
+    r.Pos = unit.NextPos;
+  }
+}
+
+}  // namespace
+
 bool FindBlockLocation(const std::uint8_t* block, std::size_t size, std::uint32_t codeOffset,
-                       const TErrvaneNameKey& key, const TProcFrameProbe& probe, TErrvaneBlockLocation& location) {
+                       const TErrvaneNameKey& key, const TProcFrameProbe& probe, TErrvaneBlockLocation& location,
+                       TErrvaneBlockUnits* units) {
   if (!block) return false;
   std::lock_guard<std::mutex> g(gCipherLock);
   // Another module's look-up may have keyed the cipher: key it for this module every time.
   if (key.Version >= 500 && key.PasswordValid) SetCipherKey(key.Password);
-  TReader r{block, size};
-  if (key.Version >= 405 && key.Version <= 499) {
-    std::uint32_t skip = 0;
-    if (!r.U32(skip) || !r.Skip(skip)) return false;
+  TErrvaneBlockUnits scratch;
+  TErrvaneBlockUnits& kept = units ? *units : scratch;
+  if (!kept.Read || kept.Block != block || kept.BlockSize != size || kept.Version != key.Version) {
+    kept.Reset();
+    ReadBlockUnits(block, size, key, kept.Units);
+    kept.Block = block;
+    kept.BlockSize = size;
+    kept.Version = key.Version;
+    kept.Read = true;
   }
-  std::uint32_t count = 0;
-  if (!r.U32(count)) return false;
-  // A unit record takes at least 17 bytes: a larger count is damage.
-  if (count > r.Left() / 17) return false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    TUnitHeader unit;
-    if (!ReadUnitHeader(r, key, unit)) return false;
-    if (unit.Contains(codeOffset)) {
-      // Included source files nest inside the unit's range: the last of the following
-      // units that starts inside the range and also holds the address wins; the unit
-      // itself when none does.
-      TUnitHeader best = unit;
-      TReader n{block, size, unit.NextPos};
-      const std::uint64_t end = static_cast<std::uint64_t>(unit.Start) + unit.Size;
-      for (std::uint32_t j = i + 1; j < count; ++j) {
-        TUnitHeader inner;
-        if (!ReadUnitHeader(n, key, inner)) break;
-        if (inner.Start >= end) break;
-        if (inner.Contains(codeOffset)) best = inner;
-        n.Pos = inner.NextPos;
-      }
-      if (FindInUnit(block, best, codeOffset, key, probe, location)) return true;
-    }
-    r.Pos = unit.NextPos;
+  const std::vector<TUnitHeader>& all = kept.Units;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const TUnitHeader& unit = all[i];
+    if (!unit.Contains(codeOffset)) continue;
+    // Included source files nest inside the unit's range: the last of the following units
+    // that starts inside the range and also holds the address wins; the unit itself when
+    // none does.
+    const TUnitHeader* best = &unit;
+    const std::uint64_t end = static_cast<std::uint64_t>(unit.Start) + unit.Size;
+    for (std::size_t j = i + 1; j < all.size() && all[j].Start < end; ++j)
+      if (all[j].Contains(codeOffset)) best = &all[j];
+    if (FindInUnit(block, *best, codeOffset, key, probe, location)) return true;
   }
   return false;
 }
@@ -503,6 +525,7 @@ bool LoadResourceData(TErrvaneModuleInfo& info, const std::string& resource) {
   info.PasswordValid = data.PasswordValid;
   info.HasDebugBlock = data.HasDebugBlock;
   info.DebugBlock = std::move(data.DebugBlock);
+  info.DebugUnits.Reset();
   if (info.Handle != ThisModule()) info.Options->LoadShared();
   return true;
 }
@@ -528,6 +551,7 @@ bool LoadModuleData(TErrvaneModuleInfo& info) {
   if (!LightMode()) {
     info.HasDebugBlock = !block.DebugBlock.empty();
     info.DebugBlock = std::move(block.DebugBlock);
+    info.DebugUnits.Reset();
   }
   // Options another module has published for this one count over the compiled-in ones.
   if (info.Handle != ThisModule()) info.Options->LoadShared();
@@ -771,6 +795,7 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
     info->BuildDate = 0;
     info->HasDebugBlock = false;
     info->DebugBlock.clear();
+    info->DebugUnits.Reset();
     if (full && !light) {
       // Damaged debug data of one module raises the reader's assertion: it goes to the
       // internal error routine and the module is listed without a source, so that neither
@@ -883,7 +908,7 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
       return (got >= 3 && b[0] == 0x55 && b[1] == 0x8B && b[2] == 0xEC) || (got >= 1 && b[0] == 0x53);
     };
     TErrvaneBlockLocation loc;
-    if (FindBlockLocation(m->DebugBlock.data(), m->DebugBlock.size(), offset, key, probe, loc)) {
+    if (FindBlockLocation(m->DebugBlock.data(), m->DebugBlock.size(), offset, key, probe, loc, &m->DebugUnits)) {
       filled = true;
       entry.Kind = kEntryLine;
       entry.UnitText = Short(loc.UnitName);

@@ -39,6 +39,29 @@ struct TErrvaneFunctionInfo {
   std::size_t Size = 0;
 };
 
+// The unit records of a debug block in their order, read once: a look-up then walks these
+// instead of reading every unit header of a block of megabytes again (an address of a call
+// stack, dozens in one report). Tied to the block it was read from, its bytes, size and
+// version: asked about another block, it is read again.
+struct TErrvaneBlockUnits {
+  struct TUnit {
+    std::size_t NamePos = 0;
+    std::int32_t FirstLine = 0;
+    std::uint32_t Start = 0;
+    std::uint32_t Size = 0;
+    std::size_t LinesPos = 0;  // first line record
+    std::size_t NextPos = 0;   // next unit record
+    bool Contains(std::uint32_t a) const { return a >= Start && a - Start < Size; }
+  };
+  const std::uint8_t* Block = nullptr;
+  std::size_t BlockSize = 0;
+  std::uint16_t Version = 0;
+  bool Read = false;
+  // The units up to the end of the block or to the first damaged record.
+  std::vector<TUnit> Units;
+  void Reset() { *this = TErrvaneBlockUnits(); }
+};
+
 struct TErrvaneModuleInfo {
   std::uintptr_t Handle = 0;
   // Bytes of the mapped image from Handle on (0 = unknown: the operating system tells
@@ -55,6 +78,8 @@ struct TErrvaneModuleInfo {
   std::unique_ptr<TErrvaneModuleOptions> Options;
   bool HasDebugBlock = false;
   std::vector<std::uint8_t> DebugBlock;
+  // The unit records of DebugBlock, read on the first look-up of an address in it.
+  TErrvaneBlockUnits DebugUnits;
   std::unique_ptr<TErrvaneDebugInfoSource> DebugSource;
   // A look-up has tried to make DebugSource from the module's file and found none: the file
   // does not change while it is loaded, so it is not read again for every address.
@@ -162,9 +187,11 @@ using TProcFrameProbe = std::function<bool(std::uint32_t codeOffset)>;
 
 // Finds the code offset (address - module - 4096) in the debug block. Every size, count and
 // offset of the block is checked; a damaged block gives false, never an overrun. Names are
-// deciphered with `key` (the cipher is keyed from key.Password for this look-up).
+// deciphered with `key` (the cipher is keyed from key.Password for this look-up). `units`,
+// when given, keeps the block's unit records for the next look-up in the same block.
 bool FindBlockLocation(const std::uint8_t* block, std::size_t size, std::uint32_t codeOffset,
-                       const TErrvaneNameKey& key, const TProcFrameProbe& probe, TErrvaneBlockLocation& location);
+                       const TErrvaneNameKey& key, const TProcFrameProbe& probe, TErrvaneBlockLocation& location,
+                       TErrvaneBlockUnits* units = nullptr);
 
 // ---- Registry --------------------------------------------------------------------------
 

@@ -43,10 +43,26 @@ std::string OldName(const std::string& s) {
   return r;
 }
 
+void ExpectSameLocation(const TErrvaneBlockLocation& got, const TErrvaneBlockLocation& want, std::uint32_t offset) {
+  EXPECT_EQ(got.UnitName, want.UnitName) << std::hex << offset;
+  EXPECT_EQ(got.Line, want.Line) << std::hex << offset;
+  EXPECT_EQ(got.ClassName, want.ClassName) << std::hex << offset;
+  EXPECT_EQ(got.ProcName, want.ProcName) << std::hex << offset;
+  EXPECT_EQ(got.LineInProc, want.LineInProc) << std::hex << offset;
+}
+
+// A look-up on its own, and the same through a kept index of the block's units (read by the
+// first look-up, walked by the next ones): every answer is the same.
 TErrvaneBlockLocation Find(const std::vector<std::uint8_t>& block, std::uint32_t offset, const TErrvaneNameKey& key,
                            bool* found = nullptr) {
   TErrvaneBlockLocation loc;
   bool ok = FindBlockLocation(block.data(), block.size(), offset, key, nullptr, loc);
+  TErrvaneBlockUnits units;
+  for (int round = 0; round < 2; ++round) {
+    TErrvaneBlockLocation kept;
+    EXPECT_EQ(FindBlockLocation(block.data(), block.size(), offset, key, nullptr, kept, &units), ok) << std::hex << offset;
+    if (ok) ExpectSameLocation(kept, loc, offset);
+  }
   if (found) *found = ok;
   return loc;
 }
@@ -174,6 +190,17 @@ TEST(ErrvaneModulesTest, WriterRoundTripKeepsEachModulesKey) {
       EXPECT_EQ(la.ProcName, c.proc) << c.offset;
       EXPECT_EQ(lb.ProcName, c.proc) << c.offset;
     }
+  // One kept index asked about the other block reads that block's units: it never answers
+  // with the first one's.
+  TErrvaneBlockUnits units;
+  for (const Case& c : cases) {
+    TErrvaneBlockLocation la, lb;
+    ASSERT_TRUE(FindBlockLocation(a.data(), a.size(), c.offset, {6104, true, "pa"}, nullptr, la, &units));
+    ASSERT_TRUE(FindBlockLocation(b.data(), b.size(), c.offset, {6104, true, "pb"}, nullptr, lb, &units));
+    EXPECT_EQ(la.UnitName, "Alpha.cpp");
+    EXPECT_EQ(lb.UnitName, "Beta.cpp");
+    EXPECT_EQ(lb.Line, c.line) << c.offset;
+  }
 }
 
 // Demangled symbols as the symbol lister writes them, and the procedure names the debug
@@ -292,9 +319,15 @@ TEST(ErrvaneModulesTest, DamagedBlocksAreRefusedSafely) {
     int flips = 1 + static_cast<int>(rng() % 8);
     for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());
     if (rng() % 4 == 0) bad.resize(rng() % bad.size());
-    TErrvaneBlockLocation loc;
-    FindBlockLocation(bad.data(), bad.size(), static_cast<std::uint32_t>(rng() % 1500), {6104, true, ""}, nullptr,
-                      loc);
+    // A damaged block answers through a kept index of its units as it does on its own.
+    TErrvaneBlockUnits units;
+    for (int lookUp = 0; lookUp < 3; ++lookUp) {
+      const auto offset = static_cast<std::uint32_t>(rng() % 1500);
+      TErrvaneBlockLocation loc, kept;
+      const bool found = FindBlockLocation(bad.data(), bad.size(), offset, {6104, true, ""}, nullptr, loc);
+      ASSERT_EQ(FindBlockLocation(bad.data(), bad.size(), offset, {6104, true, ""}, nullptr, kept, &units), found);
+      if (found) ExpectSameLocation(kept, loc, offset);
+    }
     std::vector<std::uint8_t> tail = bad;
     TErrvaneDataBlock block;
     ParseAppendedData(tail.data(), tail.size(), block);

@@ -137,12 +137,21 @@ class ReporterTest : public ::testing::Test {
     ASSERT_TRUE(ReporterFlags().Active.load()) << "the test image carries no data block";
     SetReportHandler(&handler_);
     CurrentErrvaneOptions().Filters.Clear();
+    logSections_ = CurrentErrvaneOptions().LogSections;
   }
   void TearDown() override {
     SetReportHandler(nullptr);
     CurrentErrvaneOptions().Filters.Clear();
+    CurrentErrvaneOptions().SetLogSections(logSections_);
+  }
+  // For a case that makes several reports and reads neither the lists of modules and
+  // processes nor the disassembly at the address: its reports leave those sections out
+  // (under Wine they take about a third of each report's time). Back at the case's end.
+  void LeaveOutUnreadSections() {
+    CurrentErrvaneOptions().SetLogSections(static_cast<std::uint8_t>(logSections_ & ~0x30));
   }
   TRecordingHandler handler_;
+  std::uint8_t logSections_ = 0;
 };
 
 // ---- A throw caught by the framework's message loop -----------------------------------------
@@ -248,6 +257,7 @@ class TThrowingThread : public fw::TThread {
 };
 
 TEST_F(ReporterTest, ThreadClassHandsTheExceptionOver) {
+  LeaveOutUnreadSections();
   TThrowingThread t;
   t.Start();
   t.WaitFor();
@@ -424,6 +434,7 @@ __attribute__((noinline)) void ShowIt(const std::exception_ptr& error) {
 // the free of the other one tells them apart. One shown inside its own handler keeps the
 // place of its throw.
 TEST_F(ReporterTest, AnExceptionShownAfterAnotherIsReportedWhereItIsShown) {
+  LeaveOutUnreadSections();
   const struct {
     const char* Message;
     bool SameClass;
@@ -514,6 +525,7 @@ std::exception_ptr ThrowAtTheSameAddress(std::uintptr_t identity) {
 // reported where it is shown (it was reported at the finished throw's place, under its own
 // message, because the finished throw's address was taken for a raise still alive).
 TEST_F(ReporterTest, AnotherThreadsExceptionAtAFinishedThrowsAddressIsReportedWhereItIsShown) {
+  LeaveOutUnreadSections();
   for (const bool future : {true, false}) {
     SCOPED_TRACE(future ? "through a future" : "as an exception pointer");
     const std::size_t before = handler_.Count();
@@ -566,6 +578,7 @@ __attribute__((noinline)) std::exception_ptr ThrowAndKeepIt() {
 // is still reported at its throw, with the stack of its throw (the first show forgot the
 // thread's raise, and the second report named the show's place).
 TEST_F(ReporterTest, ShowingAnotherExceptionFirstKeepsTheThreadsOwnRaise) {
+  LeaveOutUnreadSections();
   for (const bool throughExport : {false, true}) {
     SCOPED_TRACE(throughExport ? "the other one through ExceptionManager" : "the other one through ShowException");
     const std::size_t before = handler_.Count();
@@ -609,6 +622,7 @@ std::string HeaderField(const std::string& text, const std::string& number) {
 // message "." or, after another one, as "Unknown exception type" with "Unknown error
 // message.").
 TEST_F(ReporterTest, StandardExceptionsAndThrownValuesAreReportedWithTheirTypeAndMessage) {
+  LeaveOutUnreadSections();
   const struct {
     const char* Name;
     std::exception_ptr Error;
@@ -659,6 +673,7 @@ __attribute__((noinline)) void ThrowHandled() {
 }
 
 TEST_F(ReporterTest, HandledExceptionsAreReportedAtTheEndOfTheirHandlerWhenAskedFor) {
+  LeaveOutUnreadSections();
   {
     TSwitches off(0, 0x100);
     try {
@@ -740,6 +755,7 @@ __attribute__((noinline)) void ThrowInSafeCall() {
 }
 
 TEST_F(ReporterTest, ASafeCallRoutinesExceptionIsReportedWithItsKindAndMarked) {
+  LeaveOutUnreadSections();
   std::exception_ptr kept;
   auto routine = [&] {
     try {
