@@ -373,6 +373,10 @@ TEST_F(CrvRebuildKilled, AnOperationWhoseWriteFailsSaysSoExactlyWhenTheTableStay
     }
     writes = file->Writes;
     file->CutMode = TFaultFile::Mode::None;
+    // A table made and dropped after it writes the list this process holds: the operation
+    // is still in it exactly when it was done.
+    Exec(*db, u"CREATE TABLE later_one (x INTEGER)");
+    Exec(*db, u"DROP TABLE later_one");
     // This process sees what it was told, and the rows.
     fw::TStringList names;
     db->GetTableNames(names);
@@ -409,6 +413,51 @@ TEST_F(CrvRebuildKilled, AnOperationWhoseWriteFailsSaysSoExactlyWhenTheTableStay
   }
   EXPECT_GT(failed, 0);
   std::printf("%d rounds, %d with the operation failed\n", rounds.Rounds(), failed);
+}
+
+// A rename whose commit fails leaves the table under its old name, also in the list this
+// process holds and writes with its next change of the list.
+TEST_F(CrvRebuildKilled, ARenameWhoseCommitFailsLeavesTheTableUnderItsName) {
+  const std::vector<Byte> bytes = MakeTemplate();
+  const UnicodeString path = Dir / u"renaming.crv";
+  UseFaultFiles();
+  fw::TFinally restore([] {
+    CrvRegisterDiskEngine();
+    gFaultFile = nullptr;
+  });
+  int writes = -1;
+  for (int cut = -1; cut == -1 || cut < writes; ++cut) {
+    SCOPED_TRACE("write " + std::to_string(cut + 1) + " fails");
+    WriteFileBytes(path, bytes);
+    auto db = NewFileDatabase(u"renaming_db_" + fw::IntToStr(cut + 1), path, false);
+    db->Open();
+    gFaultFile->Writes = 0;
+    gFaultFile->Once = true;
+    if (cut >= 0) {
+      gFaultFile->CutMode = TFaultFile::Mode::Fail;
+      gFaultFile->AllowedWrites = cut;
+    }
+    bool done = true;
+    try {
+      Exec(*db, u"ALTER TABLE big RENAME TO big3");
+    } catch (const fw::Exception&) {
+      done = false;
+    }
+    if (cut < 0) writes = gFaultFile->Writes;
+    gFaultFile->CutMode = TFaultFile::Mode::None;
+    Exec(*db, u"CREATE TABLE later_one (x INTEGER)");
+    Exec(*db, u"DROP TABLE later_one");
+    db->Close();
+    auto again = NewFileDatabase(u"renamed_db_" + fw::IntToStr(cut + 1), path, false);
+    again->Open();
+    fw::TStringList names;
+    again->GetTableNames(names);
+    ASSERT_EQ(names.Count(), 1);
+    EXPECT_EQ(fw::UpperCase(names[0]), done ? u"BIG3" : u"BIG");
+    CheckTable(*again, names[0], false, 8, false);
+    again->Close();
+  }
+  EXPECT_GT(writes, 0);
 }
 
 // Makes a table under name in the database as a copy, import or restructure makes its new
