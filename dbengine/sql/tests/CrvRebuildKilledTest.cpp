@@ -415,9 +415,18 @@ TEST_F(CrvRebuildKilled, AnOperationWhoseWriteFailsSaysSoExactlyWhenTheTableStay
   std::printf("%d rounds, %d with the operation failed\n", rounds.Rounds(), failed);
 }
 
-// A rename whose commit fails leaves the table under its old name, also in the list this
-// process holds and writes with its next change of the list.
-TEST_F(CrvRebuildKilled, ARenameWhoseCommitFailsLeavesTheTableUnderItsName) {
+// A rename of the table or of a column whose commit fails at any write leaves the old
+// names, also in what this process holds and writes with its next change of the list.
+TEST_F(CrvRebuildKilled, ARenameWhoseCommitFailsLeavesTheOldNames) {
+  struct TCase {
+    const char16_t* Sql;
+    const char16_t* Table;  // the table's name once done
+    const char16_t* Column;  // the column s's name once done
+  };
+  const TCase cases[] = {
+      {u"ALTER TABLE big RENAME TO big3", u"BIG3", u"s"},
+      {u"ALTER TABLE big RENAME COLUMN s TO t", u"BIG", u"t"},
+  };
   const std::vector<Byte> bytes = MakeTemplate();
   const UnicodeString path = Dir / u"renaming.crv";
   UseFaultFiles();
@@ -425,39 +434,56 @@ TEST_F(CrvRebuildKilled, ARenameWhoseCommitFailsLeavesTheTableUnderItsName) {
     CrvRegisterDiskEngine();
     gFaultFile = nullptr;
   });
-  int writes = -1;
-  for (int cut = -1; cut == -1 || cut < writes; ++cut) {
-    SCOPED_TRACE("write " + std::to_string(cut + 1) + " fails");
-    WriteFileBytes(path, bytes);
-    auto db = NewFileDatabase(u"renaming_db_" + fw::IntToStr(cut + 1), path, false);
-    db->Open();
-    gFaultFile->Writes = 0;
-    gFaultFile->Once = true;
-    if (cut >= 0) {
-      gFaultFile->CutMode = TFaultFile::Mode::Fail;
-      gFaultFile->AllowedWrites = cut;
+  int round = 0;
+  for (const TCase& c : cases) {
+    int writes = -1;
+    for (int cut = -1; cut == -1 || cut < writes; ++cut, ++round) {
+      SCOPED_TRACE(fw::ToUtf8(c.Sql) + ", write " + std::to_string(cut + 1) + " fails");
+      WriteFileBytes(path, bytes);
+      auto db = NewFileDatabase(u"renaming_db_" + fw::IntToStr(round), path, false);
+      db->Open();
+      gFaultFile->Writes = 0;
+      gFaultFile->Once = true;
+      if (cut >= 0) {
+        gFaultFile->CutMode = TFaultFile::Mode::Fail;
+        gFaultFile->AllowedWrites = cut;
+      }
+      bool done = true;
+      try {
+        Exec(*db, c.Sql);
+      } catch (const fw::Exception&) {
+        done = false;
+      }
+      if (cut < 0) writes = gFaultFile->Writes;
+      gFaultFile->CutMode = TFaultFile::Mode::None;
+      Exec(*db, u"CREATE TABLE later_one (x INTEGER)");
+      Exec(*db, u"DROP TABLE later_one");
+      const UnicodeString table = done ? UnicodeString(c.Table) : UnicodeString(u"BIG");
+      const UnicodeString column = done ? UnicodeString(c.Column) : UnicodeString(u"s");
+      // Here, then at the next open.
+      for (int open = 0; open < 2; ++open) {
+        std::unique_ptr<TCrvDatabase> again;
+        if (open == 1) {
+          db->Close();
+          again = NewFileDatabase(u"renamed_db_" + fw::IntToStr(round), path, false);
+          again->Open();
+        }
+        TCrvDatabase& in = open == 0 ? *db : *again;
+        fw::TStringList names;
+        in.GetTableNames(names);
+        ASSERT_EQ(names.Count(), 1);
+        EXPECT_EQ(fw::UpperCase(names[0]), table);
+        TCrvTable t(nullptr);
+        t.SetDatabaseName(in.GetDatabaseName());
+        t.SetTableName(table);
+        t.Open();
+        EXPECT_NE(t.FindField(column), nullptr);
+        EXPECT_EQ(t.RecordCount(), kRows);
+        t.Close();
+      }
     }
-    bool done = true;
-    try {
-      Exec(*db, u"ALTER TABLE big RENAME TO big3");
-    } catch (const fw::Exception&) {
-      done = false;
-    }
-    if (cut < 0) writes = gFaultFile->Writes;
-    gFaultFile->CutMode = TFaultFile::Mode::None;
-    Exec(*db, u"CREATE TABLE later_one (x INTEGER)");
-    Exec(*db, u"DROP TABLE later_one");
-    db->Close();
-    auto again = NewFileDatabase(u"renamed_db_" + fw::IntToStr(cut + 1), path, false);
-    again->Open();
-    fw::TStringList names;
-    again->GetTableNames(names);
-    ASSERT_EQ(names.Count(), 1);
-    EXPECT_EQ(fw::UpperCase(names[0]), done ? u"BIG3" : u"BIG");
-    CheckTable(*again, names[0], false, 8, false);
-    again->Close();
+    EXPECT_GT(writes, 0);
   }
-  EXPECT_GT(writes, 0);
 }
 
 // Makes a table under name in the database as a copy, import or restructure makes its new
