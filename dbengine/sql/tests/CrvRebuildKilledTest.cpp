@@ -381,6 +381,8 @@ TEST_F(CrvRebuildKilled, AnOperationWhoseWriteFailsSaysSoExactlyWhenTheTableStay
     fw::TStringList names;
     db->GetTableNames(names);
     EXPECT_EQ(names.IndexOf(u"big2") >= 0, done && UnicodeString(op.Made) == u"big2");
+    // Nothing of the work is left for the next open to find.
+    EXPECT_EQ(names.Count(), done && UnicodeString(op.Made) == u"big2" ? 2 : 1);
     TCrvTable big(nullptr);
     big.SetDatabaseName(db->GetDatabaseName());
     big.SetTableName(u"big");
