@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "dbengine/core/CrvConstraintManager.h"
@@ -769,6 +770,7 @@ bool TCrvDiskTableData::DropTable(TCrvCursor* cursor, bool force, const UnicodeS
   if (!cursor) throw ECrvException(20132, u"Cannot delete table '%s' without a cursor", {TableName});
   // The database's lock, not this object's: the object frees itself at the end.
   TCrvDatabaseLock lock(diskData_);
+  std::exception_ptr failure;
   {
     diskData_.LockTables();
     const bool wasExclusive = cursor->Exclusive;
@@ -790,39 +792,48 @@ bool TCrvDiskTableData::DropTable(TCrvCursor* cursor, bool force, const UnicodeS
       RemoveCursor(cursor);
       return false;
     }
-    TFinally removeAnyway{[&] {
-      try {
-        RemoveCursor(cursor);
-      } catch (...) {
+    try {
+      DeleteAllIndexes(nullptr);
+      blobManager_->DropBlobs(kCrvSystemSessionID);
+      Records().EmptyAndDropIndex(kCrvSystemSessionID);
+      const auto holder = std::find(lockHolders_.begin(), lockHolders_.end(), cursor);
+      if (holder != lockHolders_.end()) {
+        lockHolders_.erase(holder);
+        UnlockTable(cursor->SessionID(), 6, false);
       }
-      bool listed = true;
+      DropInternalFiles();
+      FreeInternalFiles();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
+      RemoveCursor(cursor);
+    } catch (...) {
+    }
+    // A drop cut short still takes the table out of the list (what is left of its pages
+    // is reached from nowhere); a replacement stands only whole. The change is one commit:
+    // when the list or the commit fails (a full disk), nothing of it stays, neither in the
+    // file (a commit given up is set back) nor in the list this process holds, and the
+    // error goes to the caller.
+    try {
+      if (failure && !successor.empty()) std::rethrow_exception(failure);
+      diskData_.RemoveTableFromList(TableName);
+      if (!successor.empty()) diskData_.RenameTableInList(successor, TableName);
+      PageManager->CommitSessionPages(kCrvSystemSessionID);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
       try {
-        diskData_.RemoveTableFromList(TableName);
-        if (!successor.empty()) diskData_.RenameTableInList(successor, TableName);
-      } catch (...) {
-        // Without its successor in place the table stays as the file holds it.
-        listed = successor.empty();
-      }
-      if (listed) {
-        PageManager->CommitSessionPages(kCrvSystemSessionID);
-      } else {
         PageManager->RollbackSessionPages(kCrvSystemSessionID);
         diskData_.ReloadTableList();
+      } catch (...) {
+        // The error that stopped the drop is the one the caller hears of.
       }
-    }};
-    DeleteAllIndexes(nullptr);
-    blobManager_->DropBlobs(kCrvSystemSessionID);
-    Records().EmptyAndDropIndex(kCrvSystemSessionID);
-    const auto holder = std::find(lockHolders_.begin(), lockHolders_.end(), cursor);
-    if (holder != lockHolders_.end()) {
-      lockHolders_.erase(holder);
-      UnlockTable(cursor->SessionID(), 6, false);
     }
-    DropInternalFiles();
-    FreeInternalFiles();
   }
-  // Nothing is left of the table in the file: the object goes too.
+  // The object's state of the table is gone either way: it goes too, and a table the file
+  // still holds is read again at its next use.
   if (Cursors.empty()) delete this;
+  if (failure) std::rethrow_exception(failure);
   return true;
 }
 

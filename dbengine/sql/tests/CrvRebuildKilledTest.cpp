@@ -30,6 +30,7 @@
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/tests/CrvFaultFile.h"
 #include "framework/os/tests/RoundBudget.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StringLists.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -319,6 +320,172 @@ TEST_F(CrvRebuildKilled, AnOperationKilledAnywhereLeavesEveryTableWholeAndNothin
   }
   EXPECT_GT(killed, 0);
   std::printf("%d rounds, %d killed, %d with the operation done\n", rounds.Rounds(), killed, changed);
+}
+
+// The file a database opened through UseFaultFiles writes last; its writes are cut by hand.
+TFaultFile* gFaultFile = nullptr;
+
+// Database files opened from here on write through a TFaultFile until the engine is
+// registered again.
+void UseFaultFiles() {
+  SetDiskDatabaseFactory([](TCrvLocalSession& session) {
+    TCrvDatabaseData* data = NewDiskDatabaseData(session);
+    static_cast<TCrvDiskDatabaseData*>(data)->DatabaseFileFactory = [] {
+      auto file = std::make_unique<TFaultFile>();
+      gFaultFile = file.get();
+      return std::unique_ptr<TCrvDatabaseFile>(std::move(file));
+    };
+    return data;
+  });
+}
+
+// A write that fails once (with its retry) anywhere in the last writes of an operation,
+// where the new table takes the name and the old one goes: the operation tells of the
+// failure exactly when the table is still the old one, in this process and at the next
+// open, which finds it whole and nothing left behind.
+TEST_F(CrvRebuildKilled, AnOperationWhoseWriteFailsSaysSoExactlyWhenTheTableStaysAsItWas) {
+  const std::vector<Byte> bytes = MakeTemplate();
+  const UnicodeString path = Dir / u"failing.crv";
+  UseFaultFiles();
+  fw::TFinally restore([] {
+    CrvRegisterDiskEngine();
+    gFaultFile = nullptr;
+  });
+  // The writes of a run cut at write allowed (none when below 0); true when the operation
+  // reported success.
+  int writes = 0;
+  auto run = [&](const TOperation& op, bool multiUser, int allowed, int round) {
+    WriteFileBytes(path, bytes);
+    auto db = NewFileDatabase(u"failing_db_" + fw::IntToStr(round), path, multiUser);
+    db->Open();
+    TFaultFile* file = gFaultFile;
+    file->Writes = 0;
+    file->Once = true;
+    if (allowed >= 0) {
+      file->CutMode = TFaultFile::Mode::Fail;
+      file->AllowedWrites = allowed;
+    }
+    bool done = true;
+    try {
+      RunOperation(*db, op.Text);
+    } catch (const fw::Exception&) {
+      done = false;
+    }
+    writes = file->Writes;
+    file->CutMode = TFaultFile::Mode::None;
+    // A table made and dropped after it writes the list this process holds: the operation
+    // is still in it exactly when it was done.
+    Exec(*db, u"CREATE TABLE later_one (x INTEGER)");
+    Exec(*db, u"DROP TABLE later_one");
+    // This process sees what it was told, and the rows.
+    fw::TStringList names;
+    db->GetTableNames(names);
+    EXPECT_EQ(names.IndexOf(u"big2") >= 0, done && UnicodeString(op.Made) == u"big2");
+    // Nothing of the work is left for the next open to find.
+    EXPECT_EQ(names.Count(), done && UnicodeString(op.Made) == u"big2" ? 2 : 1);
+    TCrvTable big(nullptr);
+    big.SetDatabaseName(db->GetDatabaseName());
+    big.SetTableName(u"big");
+    big.Open();
+    EXPECT_EQ(big.FindField(u"s")->Size(), done && UnicodeString(op.Made) == u"big" ? op.SizeOfS : 8);
+    EXPECT_EQ(big.RecordCount(), kRows);
+    big.Close();
+    db->Close();
+    return done;
+  };
+  const TOperation& modify = kOperations[0];
+  const TOperation& copy = kOperations[3];
+  const int modifyWrites = (run(modify, false, -1, 0), writes);
+  const int copyWrites = (run(copy, false, -1, 1), writes);
+  ASSERT_GT(modifyWrites, 20);
+  ASSERT_GT(copyWrites, 20);
+  int failed = 0;
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(4), 12, 120);
+  while (rounds.Next()) {
+    const int round = rounds.Round();
+    const TOperation& op = round % 2 == 0 ? modify : copy;
+    const bool multiUser = (round / 2) % 2 == 1;
+    const int allowed = (round % 2 == 0 ? modifyWrites : copyWrites) - 1 - round / 2 % 30;
+    SCOPED_TRACE(std::string(op.Name) + (multiUser ? " multi-user" : " alone") + ", write " +
+                 std::to_string(allowed + 1) + " fails");
+    const bool done = run(op, multiUser, allowed, round + 2);
+    if (!done) ++failed;
+    EXPECT_EQ(CheckFile(path, op, round), done);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(failed, 0);
+  std::printf("%d rounds, %d with the operation failed\n", rounds.Rounds(), failed);
+}
+
+// A rename of the table or of a column whose commit fails at any write leaves the old
+// names, also in what this process holds and writes with its next change of the list.
+TEST_F(CrvRebuildKilled, ARenameWhoseCommitFailsLeavesTheOldNames) {
+  struct TCase {
+    const char16_t* Sql;
+    const char16_t* Table;  // the table's name once done
+    const char16_t* Column;  // the column s's name once done
+  };
+  const TCase cases[] = {
+      {u"ALTER TABLE big RENAME TO big3", u"BIG3", u"s"},
+      {u"ALTER TABLE big RENAME COLUMN s TO t", u"BIG", u"t"},
+  };
+  const std::vector<Byte> bytes = MakeTemplate();
+  const UnicodeString path = Dir / u"renaming.crv";
+  UseFaultFiles();
+  fw::TFinally restore([] {
+    CrvRegisterDiskEngine();
+    gFaultFile = nullptr;
+  });
+  int round = 0;
+  for (const TCase& c : cases) {
+    int writes = -1;
+    for (int cut = -1; cut == -1 || cut < writes; ++cut, ++round) {
+      SCOPED_TRACE(fw::ToUtf8(c.Sql) + ", write " + std::to_string(cut + 1) + " fails");
+      WriteFileBytes(path, bytes);
+      auto db = NewFileDatabase(u"renaming_db_" + fw::IntToStr(round), path, false);
+      db->Open();
+      gFaultFile->Writes = 0;
+      gFaultFile->Once = true;
+      if (cut >= 0) {
+        gFaultFile->CutMode = TFaultFile::Mode::Fail;
+        gFaultFile->AllowedWrites = cut;
+      }
+      bool done = true;
+      try {
+        Exec(*db, c.Sql);
+      } catch (const fw::Exception&) {
+        done = false;
+      }
+      if (cut < 0) writes = gFaultFile->Writes;
+      gFaultFile->CutMode = TFaultFile::Mode::None;
+      Exec(*db, u"CREATE TABLE later_one (x INTEGER)");
+      Exec(*db, u"DROP TABLE later_one");
+      const UnicodeString table = done ? UnicodeString(c.Table) : UnicodeString(u"BIG");
+      const UnicodeString column = done ? UnicodeString(c.Column) : UnicodeString(u"s");
+      // Here, then at the next open.
+      for (int open = 0; open < 2; ++open) {
+        std::unique_ptr<TCrvDatabase> again;
+        if (open == 1) {
+          db->Close();
+          again = NewFileDatabase(u"renamed_db_" + fw::IntToStr(round), path, false);
+          again->Open();
+        }
+        TCrvDatabase& in = open == 0 ? *db : *again;
+        fw::TStringList names;
+        in.GetTableNames(names);
+        ASSERT_EQ(names.Count(), 1);
+        EXPECT_EQ(fw::UpperCase(names[0]), table);
+        TCrvTable t(nullptr);
+        t.SetDatabaseName(in.GetDatabaseName());
+        t.SetTableName(table);
+        t.Open();
+        EXPECT_NE(t.FindField(column), nullptr);
+        EXPECT_EQ(t.RecordCount(), kRows);
+        t.Close();
+      }
+    }
+    EXPECT_GT(writes, 0);
+  }
 }
 
 // Makes a table under name in the database as a copy, import or restructure makes its new
