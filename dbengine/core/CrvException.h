@@ -25,4 +25,10 @@ class ECrvException : public fw::Exception {
   const Int32 NativeError;
 };
 
+// An engine error that says a database file or its commit journal could not be written (a
+// full disk, a write error, a size change refused, or a commit left to be taken back). A
+// copy that lets errors of its source's rows pass must never let one of these pass: the
+// rows it could not write would be missing from a copy reported made.
+bool IsFileWriteFailure(const std::exception& e);
+
 }  // namespace crv

@@ -122,7 +122,7 @@ bool CopyDataSetRecords(const UnicodeString& tableName, fw::TDataSet& source, fw
       log += u"\r\n";
       result = false;
       CancelQuietly(destination);
-      if (!ignoreErrors) throw;
+      if (!ignoreErrors || IsFileWriteFailure(e)) throw;
     }
     ++counter;
     source.Next();

@@ -237,6 +237,8 @@ bool TCrvDatabase::CopyDatabase(const UnicodeString& fileName, UnicodeString& me
       const UnicodeString text =
           fw::Format(u"Problem occured while copying table '%s': '%s'", {name, ErrorMessage(e)});
       if (!ignoreErrors) throw ECrvException(20199, text);
+      // The new file lacks what could not be written to it: it never replaces the old one.
+      if (IsFileWriteFailure(e)) throw;
       message += text + u"\r\n";
     }
     if (!cont) return false;

@@ -291,7 +291,7 @@ bool TCrvTable::CopyTable(const UnicodeString& newTableName, UnicodeString& log,
       destDatabaseName = ownDestination->GetDatabaseName();
     } catch (const std::exception& e) {
       ownDestination.reset();
-      if (!ignoreErrors) throw;
+      if (!ignoreErrors || IsFileWriteFailure(e)) throw;
       // Without a destination there is nowhere to copy to: the copy stops here.
       log += fw::Format(u"Cannot open database '%s' to copy table '%s': %s\r\n",
                         {destFileName, GetTableName(), ErrorMessage(e)});
@@ -354,6 +354,7 @@ bool TCrvTable::CopyTable(const UnicodeString& newTableName, UnicodeString& log,
         fw::Format(u"Create table '%s.%s' error: '%s'", {toMemory ? UnicodeString(u"MEMORY") : destLabel,
                                                          GetTableName(), unfinished.Told(ErrorMessage(e), newTableName)});
     if (!ignoreErrors) throw ECrvException(30450, text);
+    if (IsFileWriteFailure(e)) throw;
     log += text + u"\r\n";
     return false;
   }

@@ -12,6 +12,14 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 
+#ifndef _WIN32
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include "framework/os/tests/RunTestChild.h"
+#endif
+
 namespace crv::testing {
 namespace {
 
@@ -111,6 +119,7 @@ TEST(CrvRepairFiles, ABackupLeftByAnEarlierRebuildGivesWay) {
 
 struct CrvRepair : TCrvComponentLayer {
   static constexpr int kRows = 40;
+  static constexpr int kMoreRows = 1500;
 
   // A database with one table "Items" (ID, NAME, an index on NAME) and kRows rows.
   void MakeDatabase() {
@@ -308,6 +317,64 @@ TEST_F(CrvRepair, AbortKeepsTheOldFileAndRemovesTheWorkFile) {
   EXPECT_EQ(ReadText(Path()), before);
   EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
 }
+
+#ifndef _WIN32
+// A rebuild whose new file cannot be written whole (a disk that fills while it copies) stops
+// and keeps the old file, every row of it: a copy short of rows that could not be written is
+// no rebuild of the file, whatever errors of the old file's rows a rebuild lets pass.
+TEST_F(CrvRepair, ANewFileThatCannotBeWrittenWholeLeavesTheOldOne) {
+  {
+    auto db = NewDatabase();
+    db->CreateDatabase();
+  }
+  const std::int64_t empty = static_cast<std::int64_t>(ReadText(Path()).size());
+  os::DeleteFile(Path());
+  MakeDatabase();
+  {
+    auto db = NewDatabase();
+    db->Open();
+    TCrvTable items(nullptr);
+    items.SetDatabaseName(db->GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+    for (int i = kRows + 1; i <= kMoreRows; ++i)
+      items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    items.Close();
+    db->Close();
+  }
+  const std::string before = ReadText(Path());
+  ASSERT_GT(static_cast<std::int64_t>(before.size()), empty + 65536);
+  // Room for the new file's start and part of its rows, in a process of its own (the limit
+  // on the size of the files it writes stands for the full disk).
+  const pid_t pid = fw::testing::ForkBoundChild();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t room = static_cast<rlim_t>(empty + (static_cast<std::int64_t>(before.size()) - empty) / 2);
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(40);
+    int code = 30;
+    try {
+      auto db = NewDatabase();
+      const UnicodeString message = db->RepairDatabase();
+      code = message.empty() ? 31 : 32;
+    } catch (const std::exception&) {
+      code = 33;
+    }
+    std::_Exit(code);
+  }
+  int status = 0;
+  ASSERT_TRUE(fw::testing::WaitForChild(pid, status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 33) << "the rebuild did not fail (31: reported no problem, 32: reported a problem but replaced the file)";
+  EXPECT_TRUE(ReadText(Path()) == before) << "the old file was replaced";
+  EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+  EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+  auto db = NewDatabase();
+  db->Open();
+  EXPECT_EQ(Rows(*db).size(), static_cast<std::size_t>(kMoreRows));
+}
+#endif
 
 TEST_F(CrvRepair, CopyDatabaseToWritesACompleteCopyWithTheFilesSettings) {
   MakeDatabase();
