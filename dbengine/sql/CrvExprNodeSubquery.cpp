@@ -886,10 +886,11 @@ TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::Membership(const TCrvVar
           answer = TMembership::Unknown;
           break;
         }
-        // A NULL row never matches.
+        // A NULL row never matches; texts compare as they do against a list's items
+        // (without regard to case).
         TCrvVariant column;
         result.GetEngineFieldText(column, 0);
-        if (!column.IsNull() && column.Compare(value, false, false, false) == 0) {
+        if (!column.IsNull() && value.Compare(column, true, true, false) == crEqual) {
           answer = TMembership::Yes;
           break;
         }
