@@ -811,6 +811,7 @@ void TCrvDataSet::InternalEdit() {
   oldValuesBuffer_ = static_cast<Byte*>(MemoryManager.AllocMem(cursor_->RecordBufferSize));
   std::memcpy(oldValuesBuffer_, active, static_cast<std::size_t>(cursor_->RecordBufferSize));
   try {
+    RefuseWriteOutsideTransaction();
     cursor_->CurrentRecord = active;
     cursor_->BeginEdit();
     CheckEngineResultOfCursor();
@@ -841,6 +842,7 @@ void TCrvDataSet::InternalPost() {
     throw ECrvException(10030, u"Dataset is not in insert or edit mode");
   if (readOnly_) throw ECrvException(10032, u"Dataset is in read only mode");
   if (!cursor_) NilPointer(10048);
+  RefuseWriteOutsideTransaction();
   cursor_->CurrentRecord = GetActiveRecordBuffer();
   if (!inserting) cursor_->EditOldBuffer = oldValuesBuffer_;
   cursor_->PostRecord(inserting);
@@ -854,6 +856,7 @@ void TCrvDataSet::InternalAddRecord(fw::TRecordBuffer buffer, bool /*append*/) {
   if (State() != TDataSetState::dsInsert) throw ECrvException(10076, u"Dataset is not in insert or edit mode");
   if (readOnly_) throw ECrvException(10077, u"Dataset is in read only mode");
   if (!cursor_) NilPointer(10078);
+  RefuseWriteOutsideTransaction();
   cursor_->CurrentRecord = buffer;
   cursor_->PostRecord(true);
   CheckEngineResultOfCursor();
@@ -865,9 +868,25 @@ void TCrvDataSet::InternalDelete() {
   if (!cursor_) NilPointer(10070);
   Byte* active = ActiveBuffer();
   if (!active) NilPointer(10071);
+  RefuseWriteOutsideTransaction();
   cursor_->CurrentRecord = active;
   cursor_->DeleteRecord();
   CheckEngineResultOfCursor();
+}
+
+void TCrvDataSet::RefuseWriteOutsideTransaction() const {
+  // A query's own result table, and a table whose session the transaction covers, are no
+  // such change.
+  if (!cursor_ || cursor_->Temporary || !database_ || !database_->GetInTransaction() || cursor_->InTransaction())
+    return;
+  ThrowChangeOutsideTransaction(cursor_->TableName);
+}
+
+void ThrowChangeOutsideTransaction(const UnicodeString& tableName) {
+  throw ECrvException(20251,
+                      u"Cannot change table '%s' of another database inside a transaction: its rollback could not "
+                      u"take the change back",
+                      {tableName});
 }
 
 void TCrvDataSet::InternalRefresh() {

@@ -93,6 +93,10 @@ class TCrvDatabaseHold {
   Int32 bit_;
 };
 
+// 20251: a change of a table of another store inside a database's transaction, whose
+// rollback could not take it back.
+[[noreturn]] void ThrowChangeOutsideTransaction(const UnicodeString& tableName);
+
 class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
  public:
   explicit TCrvDataSet(fw::TComponent* owner);
@@ -358,6 +362,11 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   void JoinConfiguredSession();
   [[noreturn]] void NilPointer(Int32 code) const;
   void CheckEngineResultOfCursor();
+  // A write through the data set's cursor (an edit, post or delete of a live query result)
+  // to a table of another store than the data set's database, while that database is
+  // within a transaction: the transaction's rollback could not take it back. Refused
+  // (20251) before anything changes.
+  void RefuseWriteOutsideTransaction() const;
   Byte* CalcFieldArea(Byte* buffer) const;
 
   // How a number column is read from a record buffer, worked out once for the field and

@@ -895,11 +895,12 @@ TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::Membership(const TCrvVar
           answer = TMembership::Unknown;
           break;
         }
-        // A NULL row never matches.
+        // A NULL row never matches; texts compare as they do against a list's items
+        // (without regard to case).
         TCrvVariant column;
         result.GetEngineFieldText(column, 0);
         ++MembershipComparisons;
-        if (!column.IsNull() && column.Compare(value, false, false, false) == 0) {
+        if (!column.IsNull() && value.Compare(column, true, true, false) == crEqual) {
           answer = TMembership::Yes;
           break;
         }
@@ -946,13 +947,31 @@ void TCrvExprNodeSubquery::Gather(TCrvDataSet& result) {
 TCrvExprNodeSubquery::TMembership TCrvExprNodeSubquery::GatheredMembership(const TCrvVariant& value) {
   if (!gathered_.Rows) return TMembership::No;
   if (value.IsNull()) return TMembership::Unknown;
-  return GatheredEqual(value) ? TMembership::Yes : TMembership::No;
+  return GatheredEqual(value, true) ? TMembership::Yes : TMembership::No;
 }
 
-// Whether a gathered value equals value (not NULL), each compared as the column with the
-// value, as the walk over the rows compares them.
-bool TCrvExprNodeSubquery::GatheredEqual(const TCrvVariant& value) {
+// Whether a gathered value equals value (not NULL), each compared as the walk over the rows
+// compares them: as a list's items for membership (texts without regard to case), as the
+// comparison "=" otherwise. The values are sorted by the comparison "=", so a text's
+// membership is not searched in that order.
+bool TCrvExprNodeSubquery::GatheredEqual(const TCrvVariant& value, bool asList) {
   const auto& values = gathered_.Values;
+  if (asList) {
+    if (!value.IsString() && gathered_.Sorted && value.DataType() == gathered_.Type) {
+      const auto at = std::lower_bound(values.begin(), values.end(), value,
+                                       [](const auto& column, const TCrvVariant& v) {
+                                         ++MembershipComparisons;
+                                         return column->Compare(v, false, false, false) == crLess;
+                                       });
+      ++MembershipComparisons;
+      return at != values.end() && value.Compare(**at, true, true, false) == crEqual;
+    }
+    for (const auto& column : values) {
+      ++MembershipComparisons;
+      if (value.Compare(*column, true, true, false) == crEqual) return true;
+    }
+    return false;
+  }
   if (gathered_.Sorted && value.DataType() == gathered_.Type) {
     const auto at = std::lower_bound(values.begin(), values.end(), value, [](const auto& column, const TCrvVariant& v) {
       ++MembershipComparisons;
@@ -991,7 +1010,7 @@ bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCr
       if (!gathered_.Rows || (nullsNeverMatch && value.IsNull())) return;
       // A NULL row breaks ALL where NULLs never match; otherwise NULL equals only NULL.
       if (quantifier == 1 && nullsNeverMatch && gathered_.NullRow) return;
-      const bool equal = value.IsNull() ? gathered_.NullRow : GatheredEqual(value);
+      const bool equal = value.IsNull() ? gathered_.NullRow : GatheredEqual(value, false);
       answer = quantifier == 1 ? !equal : equal;
       return;
     }

@@ -172,7 +172,7 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TGathered gathered_;
   void Gather(TCrvDataSet& result);
   TMembership GatheredMembership(const TCrvVariant& value);
-  bool GatheredEqual(const TCrvVariant& value);
+  bool GatheredEqual(const TCrvVariant& value, bool asList);
   bool correlated_ = false;
   bool correlationKnown_ = false;
   // The type and size of the first result column, found by one plan of the query alone for

@@ -226,10 +226,7 @@ void TCrvSQLCommand::RefuseChangeOutsideTransaction(TCrvDataSet* query, TCrvTabl
   const TCrvDatabaseHold hold(table, dbfTableOperation);
   const TCrvBaseSession* session = table.EngineSession();
   if (session && session->InTransaction) return;
-  throw ECrvException(20251,
-                      u"Cannot change table '%s' of another database inside a transaction: its rollback could not "
-                      u"take the change back",
-                      {table.GetTableName()});
+  ThrowChangeOutsideTransaction(table.GetTableName());
 }
 
 void TCrvSQLCommand::OpenTableReference(TCrvDataSet* query, const UnicodeString& databaseFileName,

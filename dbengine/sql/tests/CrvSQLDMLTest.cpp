@@ -1181,6 +1181,82 @@ TEST_F(CrvSQLDMLSharedFile, AStatementInsideAFilesTransactionChangesNoTableOfAno
   db->Close();
 }
 
+// A live result of a query of the file's database writes to the table under it: one over
+// a MEMORY table or another file's table, edited, appended to or deleted from inside the
+// file's transaction, would keep the change at the rollback as a statement's would. Each is
+// refused (20251) and nothing changes; one over the file's own table is the transaction's.
+TEST_F(CrvSQLDMLSharedFile, ALiveResultInsideAFilesTransactionChangesNoTableOfAnotherStore) {
+  const UnicodeString otherFile = Dir / u"other.crv";
+  {
+    TCrvDatabase other(nullptr);
+    other.SetDatabaseName(u"other_db");
+    other.SetDatabaseFileName(otherFile);
+    other.CreateDatabase();
+    other.Open();
+    ASSERT_EQ(Exec(other, u"CREATE TABLE ot (A INTEGER)"), "ok");
+    ASSERT_EQ(Exec(other, u"INSERT INTO ot VALUES (1)"), "ok");
+    other.Close();
+  }
+  auto db = NewDatabase();
+  db->CreateDatabase();
+  db->Open();
+  ASSERT_EQ(Exec(*db, u"CREATE TABLE s (A INTEGER)"), "ok");
+  ASSERT_EQ(Exec(*db, u"INSERT INTO s VALUES (1)"), "ok");
+  ASSERT_EQ(Exec(*db, u"CREATE TABLE MEMORY mt (A INTEGER)"), "ok");
+  ASSERT_EQ(Exec(*db, u"INSERT INTO MEMORY mt VALUES (1)"), "ok");
+  const std::vector<UnicodeString> sources = {u"MEMORY mt", u"\"" + otherFile + u"\".ot", u"s"};
+  auto rows = [&] {
+    std::string out;
+    for (const UnicodeString& source : sources) out += Text(*db, u"SELECT A FROM " + source + u" ORDER BY A") + "\n";
+    return out;
+  };
+  const std::string before = rows();
+  // The error of one write through a live result of source (its code, or "ok").
+  enum class Write { Edit, Append, Delete };
+  auto write = [&](const UnicodeString& source, Write how) {
+    TCrvQuery q(nullptr);
+    q.SetSessionName(db->GetSessionName());
+    q.SetDatabaseName(db->GetDatabaseName());
+    q.SetRequestLive(true);
+    q.SetSQLText(u"SELECT * FROM " + source);
+    q.Open();
+    std::string result = "ok";
+    try {
+      if (how == Write::Delete) {
+        q.Delete();
+      } else {
+        if (how == Write::Edit)
+          q.Edit();
+        else
+          q.Append();
+        q.Fields()->Fields(0)->SetAsInteger(7);
+        q.Post();
+      }
+    } catch (const ECrvException& e) {
+      result = std::to_string(e.NativeError);
+      q.Cancel();
+    }
+    q.Close();
+    return result;
+  };
+  db->StartTransaction();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    for (Write how : {Write::Edit, Write::Append, Write::Delete}) {
+      SCOPED_TRACE(Utf8(sources[i]) + " " + std::to_string(static_cast<int>(how)));
+      EXPECT_EQ(write(sources[i], how), i + 1 < sources.size() ? "20251" : "ok");
+      if (i + 1 < sources.size()) {
+        EXPECT_EQ(rows(), before);
+      }
+    }
+  db->Rollback();
+  EXPECT_EQ(rows(), before);
+  // Outside the transaction the writes go through.
+  EXPECT_EQ(write(sources[0], Write::Append), "ok");
+  EXPECT_EQ(Text(*db, u"SELECT A FROM MEMORY mt ORDER BY A"), "A\n1\n7");
+  ASSERT_EQ(Exec(*db, u"DROP TABLE MEMORY mt"), "ok");
+  db->Close();
+}
+
 // A table's index is part of what a transaction that changed the table writes at its
 // commit: another session dropping it meanwhile would free pages the transaction then
 // writes again. The drop is refused as adding an index is (20228) and changes nothing;

@@ -56,6 +56,22 @@ class CrvSQLNulls : public TCrvSQLStoreTest {
   fw::UnicodeString StorePassword() const override { return u"nulls secret"; }
 };
 
+// IN and NOT IN over a subquery compare as IN over a list of the same values does, text
+// case included: moving the values into a table never changes the rows selected.
+TEST_P(CrvSQLNulls, InOverASubqueryComparesTextsAsInOverAList) {
+  Exec("CREATE TABLE cw (ID INTEGER, S VARCHAR(10))");
+  Exec("INSERT INTO cw VALUES (1, 'a'), (2, NULL), (3, 'B'), (4, 'b')");
+  Exec("CREATE TABLE cn (T VARCHAR(10))");
+  Exec("INSERT INTO cn VALUES ('b'), (NULL)");
+  for (const char* op : {"IN", "NOT IN"}) {
+    SCOPED_TRACE(op);
+    const TCrvSQLRows list = Query(std::string("SELECT ID FROM cw WHERE S ") + op + " ('b', NULL)");
+    EXPECT_EQ(Query(std::string("SELECT ID FROM cw WHERE S ") + op + " (SELECT T FROM cn)"), list);
+  }
+  Exec("DROP TABLE cw");
+  Exec("DROP TABLE cn");
+}
+
 // ---- Upper bounds over an index -----------------------------------------------------------
 
 // A lone "<" or "<=" on an indexed column scans from the index's first key, where the NULL
