@@ -1984,6 +1984,16 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   context_ = &context;
   auto undo = [&]() {
     context_ = nullptr;
+    // What was there before and sits in a component the read made goes back to its parent
+    // first: freed with the one it sits in, it would lose what only it holds (a window, its
+    // focus and typed text).
+    for (TSaved& s : context.Saved)
+      if (TComponent* c = s.Component)
+        if (TComponent* in = c->GetParentComponent(); in && in != s.Parent &&
+            std::find(context.Created.begin(), context.Created.end(), in) != context.Created.end()) try {
+            c->SetParentComponent(s.Parent);
+          } catch (const Exception&) {
+          }
     // The last made first: a child goes before the component it was handed to.
     while (!context.Created.empty()) delete context.Created.back();
     // What was there before the read (the instance, inherited children) stays, out of

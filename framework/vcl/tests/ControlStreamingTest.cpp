@@ -1045,3 +1045,71 @@ TEST_F(ControlStreaming, AFailedReadPutsBackTheOrderOfWindowedChildrenAndKeepsTh
 }
 
 }  // namespace fw
+
+namespace fw {
+
+TEST_F(ControlStreaming, AFailedReadKeepsTheWindowsOfControlsMovedIntoPanelsItMade) {
+  // Before: the panels the read made went first, and their windows took the windows of the
+  // form's own controls moved into them along: the focused edit came back in a new window,
+  // without the focus, its selection or the text typed into it.
+  auto build = [](TTestForm& f) {
+    f.SetName(u"Form");
+    auto* p1 = new TPanel(&f);
+    p1->SetName(u"P1");
+    p1->SetParent(&f);
+    p1->SetBounds(0, 0, 200, 100);
+    auto* e1 = new TEdit(&f);
+    e1->SetName(u"E1");
+    e1->SetParent(p1);
+    e1->SetBounds(5, 5, 80, 20);
+    auto* b1 = new TButton(&f);
+    b1->SetName(u"B1");
+    b1->SetParent(p1);
+    b1->SetBounds(95, 5, 50, 20);
+  };
+  // Where the descendant puts the form's controls: into a panel of its own, or into a panel
+  // inside a panel of its own.
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "one panel");
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) build(*f);
+    auto* outer = new TPanel(&derived);
+    outer->SetName(u"NewOuter");
+    outer->SetParent(&derived);
+    outer->SetBounds(0, 110, 200, 100);
+    TWinControl* holder = outer;
+    if (nested) {
+      auto* inner = new TPanel(&derived);
+      inner->SetName(u"NewInner");
+      inner->SetParent(outer);
+      inner->SetBounds(2, 2, 190, 90);
+      holder = inner;
+    }
+    Named<TControl>(derived, u"E1")->SetParent(holder);
+    Named<TControl>(derived, u"B1")->SetParent(holder);
+    auto* refusing = new TTestRefusing(&derived);
+    refusing->SetName(u"Refusing");
+    refusing->SetParent(&derived);
+    const std::string bytes = WriteAgainst(&derived, &base);
+
+    auto* e1 = Named<TEdit>(target, u"E1");
+    const HWND e1Window = e1->Handle(), b1Window = Named<TWinControl>(target, u"B1")->Handle();
+    SetWindowTextW(e1Window, L"typed by hand");  // as typed: only the window holds it
+    SetFocus(e1Window);
+    ASSERT_EQ(GetFocus(), e1Window);
+    e1->SetSelStart(2);
+    e1->SetSelLength(5);
+    const std::string layout = Layout(target);
+    EXPECT_THROW(Read(bytes, &target), EReadError);
+    EXPECT_EQ(Layout(target), layout);
+    EXPECT_EQ(e1->Handle(), e1Window);
+    EXPECT_EQ(Named<TWinControl>(target, u"B1")->Handle(), b1Window);
+    EXPECT_EQ(e1->Text(), u"typed by hand");
+    EXPECT_EQ(GetFocus(), e1Window);
+    EXPECT_EQ(e1->SelStart(), 2);
+    EXPECT_EQ(e1->SelLength(), 5);
+    EXPECT_EQ(target.FindComponent(u"NewOuter"), nullptr);
+  }
+}
+
+}  // namespace fw
