@@ -1113,3 +1113,54 @@ TEST_F(ControlStreaming, AFailedReadKeepsTheWindowsOfControlsMovedIntoPanelsItMa
 }
 
 }  // namespace fw
+
+namespace fw {
+
+TEST_F(ControlStreaming, AFailedReadPutsBackPanelsWhoseNestingTheDescendantTurnedAround) {
+  // Before: X held Y, the descendant has Y hold X; the put-back moved Y into X while X was
+  // still Y's child, and each became the other's parent.
+  auto build = [](TTestForm& f) {
+    f.SetName(u"Form");
+    auto* x = new TPanel(&f);
+    x->SetName(u"X");
+    x->SetParent(&f);
+    x->SetBounds(0, 0, 200, 150);
+    auto* y = new TPanel(&f);
+    y->SetName(u"Y");
+    y->SetParent(x);
+    y->SetBounds(5, 5, 150, 100);
+    auto* e = new TEdit(&f);
+    e->SetName(u"E");
+    e->SetParent(y);
+    e->SetBounds(5, 5, 80, 20);
+  };
+  // Y on the form, or inside a panel of the descendant's own (freed by the failed read).
+  for (const bool inNewPanel : {false, true}) {
+    SCOPED_TRACE(inNewPanel ? "in a new panel" : "on the form");
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) build(*f);
+    TWinControl* holder = &derived;
+    if (inNewPanel) {
+      holder = new TPanel(&derived);
+      holder->SetName(u"N");
+      holder->SetParent(&derived);
+      holder->SetBounds(0, 160, 200, 150);
+    }
+    Named<TControl>(derived, u"Y")->SetParent(holder);
+    Named<TControl>(derived, u"X")->SetParent(Named<TWinControl>(derived, u"Y"));
+    auto* refusing = new TTestRefusing(&derived);
+    refusing->SetName(u"Refusing");
+    refusing->SetParent(&derived);
+    const std::string bytes = WriteAgainst(&derived, &base);
+
+    auto* e = Named<TEdit>(target, u"E");
+    const HWND window = e->Handle();
+    const std::string layout = Layout(target);
+    EXPECT_THROW(Read(bytes, &target), EReadError);
+    EXPECT_EQ(Layout(target), layout);
+    EXPECT_EQ(e->Handle(), window);
+    EXPECT_EQ(target.FindComponent(u"N"), nullptr);
+  }
+}
+
+}  // namespace fw
