@@ -2019,9 +2019,10 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
     // What was there before and sits in a component the read made goes back to its parent
     // first: freed with the one it sits in, it would lose what only it holds (a window, its
     // focus and typed text).
-    PutBackParents(context, [&context](const TComponent* c) {
+    const std::unordered_set<const TComponent*> made(context.Created.begin(), context.Created.end());
+    PutBackParents(context, [&made](const TComponent* c) {
       for (const TComponent* p = c->GetParentComponent(); p; p = p->GetParentComponent())
-        if (std::find(context.Created.begin(), context.Created.end(), p) != context.Created.end()) return true;
+        if (made.count(p)) return true;
       return false;
     });
     // The last made first: a child goes before the component it was handed to.
