@@ -1848,6 +1848,41 @@ void TReader::KeepDefined(const TWriterProc& writeData, const TStreamProc& write
   }
 }
 
+// Puts back into its former parent each component there before the read that which picks
+// and whose parent the read changed, from the outermost in: the parent stands where it stood
+// then, never inside the component put into it (a descendant may have turned a nesting
+// around, which put back in the stream's order made each the other's parent). Best effort.
+void TReader::PutBackParents(TContext& context, const std::function<bool(const TComponent*)>& which) {
+  std::unordered_map<const TComponent*, TComponent*> formerParent;
+  for (TSaved& s : context.Saved)
+    if (s.Component) formerParent[s.Component] = s.Parent;
+  auto formerDepth = [&formerParent](const TComponent* c) {
+    std::size_t d = 0;
+    for (; c && d <= formerParent.size() + 64; ++d) {
+      const auto at = formerParent.find(c);
+      c = at != formerParent.end() ? at->second : c->GetParentComponent();
+    }
+    return d;
+  };
+  std::vector<std::pair<std::size_t, TSaved*>> order;
+  for (TSaved& s : context.Saved)
+    if (s.Component && s.Component->GetParentComponent() != s.Parent && which(s.Component))
+      order.emplace_back(formerDepth(s.Component), &s);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : order) {
+    TComponent* c = entry.second->Component;
+    TComponent* parent = entry.second->Parent;
+    if (!c || c->GetParentComponent() == parent) continue;
+    bool inside = false;
+    for (const TComponent* p = parent; p && !inside; p = p->GetParentComponent()) inside = p == c;
+    if (inside) continue;
+    try {
+      c->SetParentComponent(parent);
+    } catch (const Exception&) {
+    }
+  }
+}
+
 // Puts back what Save kept, once the components the read made are gone and the rest are out
 // of their loading state (so their setters act as they did before the read). Best effort: a
 // setter that refuses its old value does not hide the read's own error.
@@ -1859,11 +1894,8 @@ void TReader::PutBack(TContext& context) {
     }
   };
   for (TSaved& s : context.Saved)
-    if (TComponent* c = s.Component)
-      guarded([&] {
-        if (c->Name() != s.Name) c->SetName(s.Name);
-        if (c->GetParentComponent() != s.Parent) c->SetParentComponent(s.Parent);
-      });
+    if (TComponent* c = s.Component; c && c->Name() != s.Name) guarded([&] { c->SetName(s.Name); });
+  PutBackParents(context, [](const TComponent*) { return true; });
   for (TSaved& s : context.Saved)
     if (TComponent* c = s.Component; c && ChildrenOf(c, Root) != s.Children)
       guarded([&] {
@@ -1984,6 +2016,15 @@ TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) 
   context_ = &context;
   auto undo = [&]() {
     context_ = nullptr;
+    // What was there before and sits in a component the read made goes back to its parent
+    // first: freed with the one it sits in, it would lose what only it holds (a window, its
+    // focus and typed text).
+    const std::unordered_set<const TComponent*> made(context.Created.begin(), context.Created.end());
+    PutBackParents(context, [&made](const TComponent* c) {
+      for (const TComponent* p = c->GetParentComponent(); p; p = p->GetParentComponent())
+        if (made.count(p)) return true;
+      return false;
+    });
     // The last made first: a child goes before the component it was handed to.
     while (!context.Created.empty()) delete context.Created.back();
     // What was there before the read (the instance, inherited children) stays, out of

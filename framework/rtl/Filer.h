@@ -344,6 +344,7 @@ class TReader : public TFiler {
   void ProbeDefined(const TWriterProc& writeData, const TStreamProc& writeBinary);
   void Save(TNode& node, TComponent* component);
   void KeepDefined(const TWriterProc& writeData, const TStreamProc& writeBinary);
+  void PutBackParents(TContext& context, const std::function<bool(const TComponent*)>& which);
   // While Build reads a value of a component there before the read: its entry in
   // TContext::Saved and the value's path.
   int saved_ = -1;

@@ -383,9 +383,14 @@ TControl::~TControl() {
   parent_ = nullptr;
 }
 
+void TControl::CheckParent(const TWinControl* parent) const {
+  for (const TControl* p = parent; p; p = p->parent_)
+    if (p == this) throw EInvalidOperation(u"Ein Steuerelement kann nicht sein eigenes übergeordnetes Element sein");
+}
+
 void TControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
-  if (parent == this) throw EInvalidOperation(u"Ein Steuerelement kann nicht sein eigenes übergeordnetes Element sein");
+  CheckParent(parent);
   if (parent_) parent_->RemoveControl(this);
   parent_ = parent;
   if (parent_) {
@@ -1277,6 +1282,7 @@ void TWinControl::SetParentWindow(HWND__* window) {
 
 void TWinControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
+  CheckParent(parent);
   // From one parent's window into another's the window moves along, made once: what only
   // the window holds (the focus, an edit's selection) stays, and its handle with it.
   if (handle_ && parent_ && parent_->handle_ && parent && parent->handle_ && parent != this &&

@@ -264,6 +264,8 @@ class TControl : public TComponent {
 
   TWinControl* Parent() const { return parent_; }
   virtual void SetParent(TWinControl* parent);
+  // Raises for a parent that is the control itself or one inside it: each would hold the other.
+  void CheckParent(const TWinControl* parent) const;
   // In form streams a control is its parent window's child (ControlStreaming.cpp).
   bool HasParent() const override;
   TComponent* GetParentComponent() const override;

@@ -1045,3 +1045,122 @@ TEST_F(ControlStreaming, AFailedReadPutsBackTheOrderOfWindowedChildrenAndKeepsTh
 }
 
 }  // namespace fw
+
+namespace fw {
+
+TEST_F(ControlStreaming, AFailedReadKeepsTheWindowsOfControlsMovedIntoPanelsItMade) {
+  // Before: the panels the read made went first, and their windows took the windows of the
+  // form's own controls moved into them along: the focused edit came back in a new window,
+  // without the focus, its selection or the text typed into it.
+  auto build = [](TTestForm& f) {
+    f.SetName(u"Form");
+    auto* p1 = new TPanel(&f);
+    p1->SetName(u"P1");
+    p1->SetParent(&f);
+    p1->SetBounds(0, 0, 200, 100);
+    auto* e1 = new TEdit(&f);
+    e1->SetName(u"E1");
+    e1->SetParent(p1);
+    e1->SetBounds(5, 5, 80, 20);
+    auto* b1 = new TButton(&f);
+    b1->SetName(u"B1");
+    b1->SetParent(p1);
+    b1->SetBounds(95, 5, 50, 20);
+  };
+  // Where the descendant puts the form's controls: into a panel of its own, or into a panel
+  // inside a panel of its own.
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "one panel");
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) build(*f);
+    auto* outer = new TPanel(&derived);
+    outer->SetName(u"NewOuter");
+    outer->SetParent(&derived);
+    outer->SetBounds(0, 110, 200, 100);
+    TWinControl* holder = outer;
+    if (nested) {
+      auto* inner = new TPanel(&derived);
+      inner->SetName(u"NewInner");
+      inner->SetParent(outer);
+      inner->SetBounds(2, 2, 190, 90);
+      holder = inner;
+    }
+    Named<TControl>(derived, u"E1")->SetParent(holder);
+    Named<TControl>(derived, u"B1")->SetParent(holder);
+    auto* refusing = new TTestRefusing(&derived);
+    refusing->SetName(u"Refusing");
+    refusing->SetParent(&derived);
+    const std::string bytes = WriteAgainst(&derived, &base);
+
+    auto* e1 = Named<TEdit>(target, u"E1");
+    const HWND e1Window = e1->Handle(), b1Window = Named<TWinControl>(target, u"B1")->Handle();
+    SetWindowTextW(e1Window, L"typed by hand");  // as typed: only the window holds it
+    SetFocus(e1Window);
+    ASSERT_EQ(GetFocus(), e1Window);
+    e1->SetSelStart(2);
+    e1->SetSelLength(5);
+    const std::string layout = Layout(target);
+    EXPECT_THROW(Read(bytes, &target), EReadError);
+    EXPECT_EQ(Layout(target), layout);
+    EXPECT_EQ(e1->Handle(), e1Window);
+    EXPECT_EQ(Named<TWinControl>(target, u"B1")->Handle(), b1Window);
+    EXPECT_EQ(e1->Text(), u"typed by hand");
+    EXPECT_EQ(GetFocus(), e1Window);
+    EXPECT_EQ(e1->SelStart(), 2);
+    EXPECT_EQ(e1->SelLength(), 5);
+    EXPECT_EQ(target.FindComponent(u"NewOuter"), nullptr);
+  }
+}
+
+}  // namespace fw
+
+namespace fw {
+
+TEST_F(ControlStreaming, AFailedReadPutsBackPanelsWhoseNestingTheDescendantTurnedAround) {
+  // Before: X held Y, the descendant has Y hold X; the put-back moved Y into X while X was
+  // still Y's child, and each became the other's parent.
+  auto build = [](TTestForm& f) {
+    f.SetName(u"Form");
+    auto* x = new TPanel(&f);
+    x->SetName(u"X");
+    x->SetParent(&f);
+    x->SetBounds(0, 0, 200, 150);
+    auto* y = new TPanel(&f);
+    y->SetName(u"Y");
+    y->SetParent(x);
+    y->SetBounds(5, 5, 150, 100);
+    auto* e = new TEdit(&f);
+    e->SetName(u"E");
+    e->SetParent(y);
+    e->SetBounds(5, 5, 80, 20);
+  };
+  // Y on the form, or inside a panel of the descendant's own (freed by the failed read).
+  for (const bool inNewPanel : {false, true}) {
+    SCOPED_TRACE(inNewPanel ? "in a new panel" : "on the form");
+    TTestForm base(nullptr), derived(nullptr), target(nullptr);
+    for (TTestForm* f : {&base, &derived, &target}) build(*f);
+    TWinControl* holder = &derived;
+    if (inNewPanel) {
+      holder = new TPanel(&derived);
+      holder->SetName(u"N");
+      holder->SetParent(&derived);
+      holder->SetBounds(0, 160, 200, 150);
+    }
+    Named<TControl>(derived, u"Y")->SetParent(holder);
+    Named<TControl>(derived, u"X")->SetParent(Named<TWinControl>(derived, u"Y"));
+    auto* refusing = new TTestRefusing(&derived);
+    refusing->SetName(u"Refusing");
+    refusing->SetParent(&derived);
+    const std::string bytes = WriteAgainst(&derived, &base);
+
+    auto* e = Named<TEdit>(target, u"E");
+    const HWND window = e->Handle();
+    const std::string layout = Layout(target);
+    EXPECT_THROW(Read(bytes, &target), EReadError);
+    EXPECT_EQ(Layout(target), layout);
+    EXPECT_EQ(e->Handle(), window);
+    EXPECT_EQ(target.FindComponent(u"N"), nullptr);
+  }
+}
+
+}  // namespace fw

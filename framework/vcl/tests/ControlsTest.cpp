@@ -164,6 +164,26 @@ TEST_F(Controls, DeletingTheObjectDestroysItsWindowOnce) {
   EXPECT_EQ(form_->ControlCount(), 0);
 }
 
+TEST_F(Controls, AControlIsNeverPutInsideItself) {
+  // Before: a control put into its own child became that child's parent and child at once,
+  // and making its window recursed without end.
+  auto* outer = new Probe(form_.get());
+  outer->SetParent(form_.get());
+  auto* inner = new Probe(form_.get());
+  inner->SetParent(outer);
+  auto* innermost = new Probe(form_.get());
+  innermost->SetParent(inner);
+  const HWND window = outer->Handle();
+  for (TWinControl* into : {static_cast<TWinControl*>(outer), static_cast<TWinControl*>(inner),
+                            static_cast<TWinControl*>(innermost)}) {
+    EXPECT_THROW(outer->SetParent(into), EInvalidOperation);
+    EXPECT_EQ(outer->Parent(), form_.get());
+    EXPECT_EQ(inner->Parent(), outer);
+    EXPECT_EQ(innermost->Parent(), inner);
+    EXPECT_EQ(outer->Handle(), window);
+  }
+}
+
 TEST_F(Controls, FontChangesTravelToChildrenThatUseTheParentFont) {
   auto* inherits = new Probe(form_.get());
   inherits->SetParent(form_.get());
