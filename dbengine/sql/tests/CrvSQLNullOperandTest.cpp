@@ -211,10 +211,11 @@ TEST_P(CrvSQLNullOperand, AnIndependentSubquerysValuesAreSearchedAndCompareAsEac
         }
   // Most cases compare (a text tested against numbers may be refused alike).
   EXPECT_GT(compared, 200);
-  // A few answers spelled out: text compares with its case, an integer equals the float.
-  EXPECT_EQ(Result("SELECT ID FROM mx x WHERE S IN (SELECT S FROM mx WHERE ID = 2)"), TCrvSQLRows({"2"}));
+  // A few answers spelled out: text compares without regard to case, as against a list's
+  // items; an integer equals the float.
+  EXPECT_EQ(Result("SELECT ID FROM mx x WHERE S IN (SELECT S FROM mx WHERE ID = 2)"), TCrvSQLRows({"1", "2"}));
   EXPECT_EQ(Result("SELECT ID FROM mx x WHERE S NOT IN (SELECT S FROM mx WHERE ID IN (1, 4))"),
-            TCrvSQLRows({"2", "5", "6"}));
+            TCrvSQLRows({"5", "6"}));
   EXPECT_EQ(Result("SELECT ID FROM mx x WHERE I IN (SELECT F FROM mx)"), TCrvSQLRows({"1", "2", "4", "6"}));
   EXPECT_EQ(Result("SELECT ID FROM mx x WHERE F NOT IN (SELECT I FROM mx WHERE ID <> 3)"), TCrvSQLRows({"2", "5"}));
 }
