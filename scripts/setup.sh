@@ -181,6 +181,11 @@ get_chmcmd
 # runs the Windows tests, or either the one the user named; then only that one is made.
 # Run by hand without it, both of the project's prefixes are made.
 export WINEDEBUG=-all
+wine_fonts=/usr/share/wine/fonts
+if [ ! -f "$wine_fonts/marlett.ttf" ]; then
+  echo "setup: Wine's fonts are missing from $wine_fonts (the package fonts-wine)" >&2
+  exit 1
+fi
 if [ -n "${ALTROVO_WINEPREFIX:-}" ]; then
   prefixes=("$ALTROVO_WINEPREFIX")
   roles=("$tests_prefix")
@@ -221,5 +226,24 @@ for i in "${!prefixes[@]}"; do
     WINEPREFIX="$prefix" wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w || true
   fi
+  # Wine draws the caption's buttons, check marks and scroll arrows with its Marlett font and
+  # the dialogs' text with Tahoma. This Wine takes them only from the prefix's own Fonts
+  # folder, which it leaves empty: without them the caption's buttons read "0 1 r". The
+  # fonts Wine ships are put there, also into a prefix made before they were installed; each
+  # goes in under its name only when whole, so that a stopped set-up leaves no cut font.
+  # Wine lists a prefix's fonts once per server: a server still running would go on without
+  # the new ones.
+  fonts=$prefix/drive_c/windows/Fonts
+  mkdir -p "$fonts"
+  added=0
+  for font in "$wine_fonts"/*; do
+    name=$(basename "$font")
+    [ -e "$fonts/$name" ] && continue
+    temporary+=("$fonts/.$name.part")
+    cp "$font" "$fonts/.$name.part"
+    mv "$fonts/.$name.part" "$fonts/$name"
+    added=1
+  done
+  if [ $added = 1 ]; then WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; fi
 done
 echo "setup: ready"

@@ -980,7 +980,7 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
     MeasureCanvas mc(*this, Font());
     if (multiLine_) {
       TRect r(0, 0, INT_MAX / 2, 0);
-      mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags(), TabChars());
+      mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags(), TabChars(mc.Canvas()));
       size = {r.Right, r.Bottom};
     } else {
       size = mc.Canvas().TextExtent(text);
@@ -998,10 +998,10 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
   canvas.FillRect(TRect(0, 0, width, height));
   if (multiLine_) {
     TRect r(kIndent, 0, width, height);
-    canvas.DrawText(text, r, DT_WORDBREAK | TextFlags(), TabChars());
+    canvas.DrawText(text, r, DT_WORDBREAK | TextFlags(), TabChars(canvas));
   } else if (UseRightToLeftReading()) {
     TRect r(kIndent, 0, width, height);
-    canvas.DrawText(text, r, DT_SINGLELINE | TextFlags(), TabChars());
+    canvas.DrawText(text, r, DT_SINGLELINE | TextFlags(), TabChars(canvas));
   } else {
     canvas.TextOut(kIndent, 0, text);
   }
@@ -1059,15 +1059,25 @@ unsigned TWexvisCustomListBox::TextFlags() const {
 }
 
 // Owner-drawn rows expand tabs at the stops the window itself uses for its own rows:
-// every TabWidth dialog units, four of which make one average character width.
-int TWexvisCustomListBox::TabChars() const {
-  return TabWidth() > 0 ? std::max(1, (TabWidth() + 2) / 4) : 0;
+// every TabWidth dialog units, four of which make one average character width, the
+// average the window takes over the 52 letters. Drawn text steps its tabs in whole
+// average widths of the font's metrics, often wider than that: the count of them that
+// comes nearest the window's stop is taken.
+int TWexvisCustomListBox::TabChars(TCanvas& canvas) const {
+  if (TabWidth() <= 0) return 0;
+  int letters = canvas.TextWidth(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  TEXTMETRICW tm{};
+  if (letters <= 0 || !GetTextMetricsW(canvas.Handle(), &tm) || tm.tmAveCharWidth <= 0)
+    return std::max(1, (TabWidth() + 2) / 4);
+  int stop = MulDiv(TabWidth(), (letters / 26 + 1) / 2, 4);
+  int average = static_cast<int>(tm.tmAveCharWidth);
+  return std::max(1, (stop + average / 2) / average);
 }
 
 TSize TWexvisCustomListBox::MeasureText(const UnicodeString& text, int limit) {
   MeasureCanvas mc(*this, Font());
   TRect r(0, 0, limit == 0 ? INT_MAX / 2 : limit - 2, 1);
-  mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags(), TabChars());
+  mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags(), TabChars(mc.Canvas()));
   return {r.Right + 4, ListBoxRowHeight(r.Bottom, ItemHeight())};
 }
 
@@ -1206,7 +1216,7 @@ void TWexvisCustomListBox::PaintItem(int index, const TRect& itemRect, TOwnerDra
     } else {
       UnicodeString text = DisplayedItems().Get(index);
       QueryItemText(index, text);
-      canvas.DrawText(text, textRect, flags, TabChars());
+      canvas.DrawText(text, textRect, flags, TabChars(canvas));
     }
   }
   if (background && state.Contains(TOwnerDrawStateFlag::odSelected)) {

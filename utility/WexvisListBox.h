@@ -289,7 +289,7 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   void ResumeRedraw();
   unsigned TextFlags() const;
   // The tab stop distance of owner-drawn text in average character widths; 0 for none.
-  int TabChars() const;
+  int TabChars(fw::TCanvas& canvas) const;
   int FontHeight();
   void BeforeConsumerChange(std::uint8_t reason);
   void AfterConsumerChange(std::uint8_t reason);

@@ -189,5 +189,37 @@ TEST(Font, SizeAndHeightConvertThroughScreenResolution) {
   EXPECT_TRUE(g.SameAs(f));
 }
 
+// Windows draws parts of every window with fonts of its own: the caption's buttons, check
+// marks and scroll arrows are Marlett's glyphs, and dialogs and our forms write in Tahoma.
+// Where they are missing another face stands in, and the caption's buttons show the
+// letters "0 1 r" instead of their symbols.
+TEST(Font, TheFacesWindowsDrawsItsOwnPartsWithAreThere) {
+  struct Case {
+    const wchar_t* face;
+    BYTE charSet;
+  };
+  const Case cases[] = {
+      {L"Marlett", SYMBOL_CHARSET},
+      {L"Tahoma", DEFAULT_CHARSET},
+  };
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  for (const Case& c : cases) {
+    LOGFONTW lf{};
+    lf.lfHeight = -13;
+    lf.lfCharSet = c.charSet;
+    wcscpy_s(lf.lfFaceName, c.face);
+    HFONT font = CreateFontIndirectW(&lf);
+    ASSERT_NE(font, nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    EXPECT_STREQ(face, c.face);
+  }
+  DeleteDC(dc);
+}
+
 }  // namespace
 }  // namespace fw
