@@ -26,7 +26,12 @@ fi
 if [ "$1" = "--gui" ]; then
   shift
   if [ -z "${DISPLAY:-}" ]; then
-    wineserver -k 2>/dev/null
+    # A Wine server still running in the prefix is bound to another display (or none), and
+    # may serve another run's programs: it is waited for, never stopped.
+    if ! timeout 1 wineserver -w 2>/dev/null; then
+      echo "wine-run: waiting for the Wine programs running in $WINEPREFIX to end" >&2
+      wineserver -w 2>/dev/null
+    fi
     # The display's authority file is the runner's own (xvfb-run would leave its folder for
     # it behind when stopped). xvfb-run hands its path to the display server unquoted, so a
     # temporary folder whose path holds a blank gives way to /tmp.
