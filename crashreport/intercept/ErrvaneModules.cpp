@@ -812,11 +812,29 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
   return true;
 }
 
+namespace {
+
+bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A module unloaded since it was recorded leaves its record behind; another one loaded at
+// the same address would be reported under the old file's name, version and debug data.
+bool StillLoaded(const TErrvaneModuleInfo& info) {
+  AnsiString now = GetLongModuleFileName(info.Handle);
+  return !now.empty() && SameTextAscii(now, info.FileName);
+}
+
+}  // namespace
+
 void EnumerateModules() {
   TErrvaneModulesList& list = ModuleRegistry();
   list.Lock();
   for (std::size_t i = list.Count(); i-- > 0;)
-    if (GetLongModuleFileName(list.GetItem(i)->Handle).empty()) list.Delete(i);
+    if (!StillLoaded(*list.GetItem(i))) list.Delete(i);
   SetLightMode(true);
   for (std::uintptr_t handle : ListProcessModules()) {
     bool known = false;
@@ -842,8 +860,9 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle) {
   for (std::size_t i = 0, n = list.Count(); i < n; ++i)
     if (list.GetItem(i)->Handle == handle) {
       found = list.GetItem(i);
-      // A record made in light mode is completed on its first look-up outside it.
-      if (found->Light && !LightMode()) {
+      // A record made in light mode is completed on its first look-up outside it; one of a
+      // module no longer there is made again for the module there now.
+      if ((found->Light && !LightMode()) || !StillLoaded(*found)) {
         list.Delete(i);
         found = RegisterLoadedModule(handle) ? list.GetItem(list.Count() - 1) : nullptr;
       }
@@ -875,13 +894,6 @@ AnsiString Short(const AnsiString& s, std::size_t limit = 255) { return s.size()
 AnsiString FileNameOnly(const AnsiString& path) {
   std::size_t slash = path.find_last_of("\\/");
   return slash == AnsiString::npos ? path : path.substr(slash + 1);
-}
-
-bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 }  // namespace

@@ -367,6 +367,40 @@ TEST(ErrvaneModulesTest, DamagedDebugDataBesideAModuleLeavesItWithoutASource) {
   list.Unlock();
 }
 
+// A module unloaded while another comes to its address leaves a record of the old file: the
+// look-up by handle and the listing a report makes both describe the module there now.
+TEST(ErrvaneModulesTest, ARecordOfAModuleNoLongerThereGivesWayToTheOneThereNow) {
+  const std::uintptr_t handle = ThisModule();
+  const AnsiString loaded = GetLongModuleFileName(handle);
+  ASSERT_FALSE(loaded.empty());
+  const AnsiString gone = "Z:\\gone\\Unloaded.dll";
+  TErrvaneModulesList& list = ModuleRegistry();
+  auto recordsOf = [&](const AnsiString& name) {
+    std::size_t n = 0;
+    list.Lock();
+    for (std::size_t i = 0; i < list.Count(); ++i) n += list.GetItem(i)->FileName == name;
+    list.Unlock();
+    return n;
+  };
+  auto leaveOnlyTheOldRecord = [&] {
+    list.Lock();
+    for (std::size_t i = list.Count(); i-- > 0;)
+      if (list.GetItem(i)->Handle == handle) list.Delete(i);
+    list.Unlock();
+    ASSERT_TRUE(RegisterModule(handle, gone, false));
+  };
+  leaveOnlyTheOldRecord();
+  const TErrvaneModuleInfo* found = FindModuleInfo(handle);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->FileName, loaded);
+  EXPECT_EQ(recordsOf(gone), 0u);
+
+  leaveOnlyTheOldRecord();
+  EnumerateModules();
+  EXPECT_EQ(recordsOf(gone), 0u);
+  EXPECT_EQ(recordsOf(loaded), 1u);
+}
+
 TEST(ErrvaneModulesTest, ExportNamesSplit) {
   struct Case {
     const char* name;
