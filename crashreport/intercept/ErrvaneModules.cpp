@@ -772,6 +772,7 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
   auto info = std::make_unique<TErrvaneModuleInfo>();
   info->Handle = handle;
   info->FileName = fileName;
+  info->CheckedAtUnloads = ModuleUnloadCount();
   info->ImageSize = GetModuleImageSize(handle);
   info->Password.clear();
   info->PasswordValid = true;
@@ -828,6 +829,15 @@ bool StillLoaded(const TErrvaneModuleInfo& info) {
   return !now.empty() && SameTextAscii(now, info.FileName);
 }
 
+// The same, asking the loader (and the file system, for the long name) only when a module
+// was unloaded since the record was last found current: look-ups are many, unloads rare.
+bool StillCurrent(TErrvaneModuleInfo& info, std::uint64_t unloads) {
+  if (info.CheckedAtUnloads == unloads) return true;
+  if (!StillLoaded(info)) return false;
+  info.CheckedAtUnloads = unloads;
+  return true;
+}
+
 }  // namespace
 
 void EnumerateModules() {
@@ -854,6 +864,7 @@ bool RegisterLoadedModule(std::uintptr_t handle) {
 
 TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle) {
   if (!handle) return nullptr;
+  const std::uint64_t unloads = ModuleUnloadCount();
   TErrvaneModulesList& list = ModuleRegistry();
   list.Lock();
   TErrvaneModuleInfo* found = nullptr;
@@ -862,7 +873,7 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle) {
       found = list.GetItem(i);
       // A record made in light mode is completed on its first look-up outside it; one of a
       // module no longer there is made again for the module there now.
-      if ((found->Light && !LightMode()) || !StillLoaded(*found)) {
+      if ((found->Light && !LightMode()) || !StillCurrent(*found, unloads)) {
         list.Delete(i);
         found = RegisterLoadedModule(handle) ? list.GetItem(list.Count() - 1) : nullptr;
       }
@@ -876,12 +887,15 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle) {
 
 TErrvaneModuleInfo* FindModuleInfoAt(const void* address) {
   auto a = reinterpret_cast<std::uintptr_t>(address);
+  const std::uint64_t unloads = ModuleUnloadCount();
   TErrvaneModulesList& list = ModuleRegistry();
   list.Lock();
   TErrvaneModuleInfo* found = nullptr;
+  // A record of a module no longer there is passed over: the look-up by handle below makes
+  // it again for the module there now.
   for (std::size_t i = 0, n = list.Count(); i < n && !found; ++i) {
     TErrvaneModuleInfo* m = list.GetItem(i);
-    if (m->ImageSize && a >= m->Handle && a - m->Handle < m->ImageSize) found = m;
+    if (m->ImageSize && a >= m->Handle && a - m->Handle < m->ImageSize && StillCurrent(*m, unloads)) found = m;
   }
   list.Unlock();
   return found ? found : FindModuleInfo(ModuleHandleOfAddress(address));

@@ -90,6 +90,9 @@ struct TErrvaneModuleInfo {
   // Registered in light mode (or without its data): completed on its next look-up outside
   // light mode. A full record whose kind is unknown stays as it is.
   bool Light = false;
+  // The process' count of unloaded modules when the record was last found to describe the
+  // module at its handle: while the count stays, no other module can have come there.
+  std::uint64_t CheckedAtUnloads = 0;
 
   TErrvaneModuleInfo();
   ~TErrvaneModuleInfo();
@@ -201,6 +204,9 @@ std::uintptr_t ModuleHandleOfName(const AnsiString& name);
 std::uintptr_t ModuleHandleOfAddress(const void* address);
 AnsiString GetLongModuleFileName(std::uintptr_t handle);
 std::size_t GetModuleImageSize(std::uintptr_t handle);
+// How many modules the process has unloaded so far: a count that only grows, read without
+// asking the file system (look-ups run at the end of every handler).
+std::uint64_t ModuleUnloadCount();
 
 // The FileDescription and the file version ("1.2.3.4", empty for 0.0.0.0) of a module
 // file's version resource; false when it has none. Every size the resource gives is checked.

@@ -23,6 +23,38 @@ std::size_t GetModuleImageSize(std::uintptr_t) { return 0; }
 
 #include <link.h>
 
+#include <atomic>
+#include <cstddef>
+
+namespace errvane {
+
+std::uint64_t ModuleUnloadCount() {
+  // The loader counts its unloads in what it hands every object's visit; an older one
+  // that does not makes every look-up check its record.
+  static std::atomic<std::uint64_t> unknown{0};
+  std::uint64_t subs = 0;
+  bool counted = false;
+  struct TVisit {
+    std::uint64_t* Subs;
+    bool* Counted;
+  } visit{&subs, &counted};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* data) {
+        auto* v = static_cast<TVisit*>(data);
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+          *v->Subs = info->dlpi_subs;
+          *v->Counted = true;
+        }
+        return 1;
+      },
+      &visit);
+  return counted ? subs : ++unknown | (std::uint64_t{1} << 63);
+}
+
+}  // namespace errvane
+
+#include <link.h>
+
 namespace errvane {
 
 std::vector<std::uintptr_t> ListProcessModules() {

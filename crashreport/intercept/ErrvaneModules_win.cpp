@@ -3,6 +3,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -35,6 +36,38 @@ AnsiString GetLongModuleFileName(std::uintptr_t handle) {
   DWORD m = GetLongPathNameW(name.c_str(), full, 32768);
   if (m > 0 && m < 32768) name.assign(full, m);
   return fw::os::WideToAnsi(std::u16string(name.begin(), name.end()));
+}
+
+namespace {
+
+std::atomic<std::uint64_t> gUnloads{0};
+
+// The loader's notice of a module loaded (1) or unloaded (2); it runs under the loader's
+// lock, so it only counts.
+void NTAPI NoteModuleNotice(ULONG reason, const void*, void*) {
+  if (reason == 2) gUnloads.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool WatchingUnloads() {
+  static const bool watching = [] {
+    using Register = LONG(NTAPI*)(ULONG, void(NTAPI*)(ULONG, const void*, void*), void*, void**);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto reg = ntdll ? reinterpret_cast<Register>(
+                           reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")))
+                     : nullptr;
+    void* cookie = nullptr;
+    return reg && reg(0, &NoteModuleNotice, nullptr, &cookie) == 0;
+  }();
+  return watching;
+}
+
+}  // namespace
+
+std::uint64_t ModuleUnloadCount() {
+  // Without the loader's notices every look-up checks its record.
+  static std::atomic<std::uint64_t> unknown{0};
+  if (!WatchingUnloads()) return ++unknown | (std::uint64_t{1} << 63);
+  return gUnloads.load(std::memory_order_relaxed);
 }
 
 std::size_t GetModuleImageSize(std::uintptr_t handle) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 
 using namespace errvane;
@@ -367,8 +370,36 @@ TEST(ErrvaneModulesTest, DamagedDebugDataBesideAModuleLeavesItWithoutASource) {
   list.Unlock();
 }
 
+// Loads a system library this process did not have and unloads it again: the process has
+// unloaded a module since.
+void UnloadAModule() {
+  const std::uint64_t before = ModuleUnloadCount();
+#ifdef _WIN32
+  for (const wchar_t* name : {L"cabinet.dll", L"msimg32.dll", L"hhctrl.ocx", L"mapi32.dll"}) {
+    if (GetModuleHandleW(name)) continue;
+    HMODULE module = LoadLibraryW(name);
+    if (!module) continue;
+    FreeLibrary(module);
+    break;
+  }
+#else
+  for (const char* name : {"libanl.so.1", "libutil.so.1", "libnss_dns.so.2", "libBrokenLocale.so.1"}) {
+    if (void* loaded = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
+      dlclose(loaded);
+      continue;
+    }
+    void* module = dlopen(name, RTLD_NOW);
+    if (!module) continue;
+    dlclose(module);
+    break;
+  }
+#endif
+  ASSERT_GT(ModuleUnloadCount(), before) << "no library could be loaded and unloaded";
+}
+
 // A module unloaded while another comes to its address leaves a record of the old file: the
-// look-up by handle and the listing a report makes both describe the module there now.
+// look-ups by handle and by address and the listing a report makes all describe the module
+// there now.
 TEST(ErrvaneModulesTest, ARecordOfAModuleNoLongerThereGivesWayToTheOneThereNow) {
   const std::uintptr_t handle = ThisModule();
   const AnsiString loaded = GetLongModuleFileName(handle);
@@ -388,6 +419,7 @@ TEST(ErrvaneModulesTest, ARecordOfAModuleNoLongerThereGivesWayToTheOneThereNow) 
       if (list.GetItem(i)->Handle == handle) list.Delete(i);
     list.Unlock();
     ASSERT_TRUE(RegisterModule(handle, gone, false));
+    UnloadAModule();
   };
   leaveOnlyTheOldRecord();
   const TErrvaneModuleInfo* found = FindModuleInfo(handle);
@@ -395,11 +427,48 @@ TEST(ErrvaneModulesTest, ARecordOfAModuleNoLongerThereGivesWayToTheOneThereNow) 
   EXPECT_EQ(found->FileName, loaded);
   EXPECT_EQ(recordsOf(gone), 0u);
 
+#ifdef _WIN32
+  // Only here do records know their image's size, which the look-up by address goes by.
+  leaveOnlyTheOldRecord();
+  found = FindModuleInfoAt(reinterpret_cast<const void*>(&ThisModule));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->FileName, loaded);
+  EXPECT_EQ(recordsOf(gone), 0u);
+#endif
+
   leaveOnlyTheOldRecord();
   EnumerateModules();
   EXPECT_EQ(recordsOf(gone), 0u);
   EXPECT_EQ(recordsOf(loaded), 1u);
 }
+
+#ifdef _WIN32
+// Every handler's end looks its module's record up: while no module was unloaded, a look-up
+// asks neither the loader nor the file system (the module's long name) whether the record
+// is still its module's. A thousand look-ups take less time than fifty readings of the
+// module's name; the fastest of a few rounds of each is compared.
+TEST(ErrvaneModulesTest, ALookUpDoesNotReadTheModulesNameAgain) {
+  const std::uintptr_t handle = ThisModule();
+  ASSERT_NE(FindModuleInfo(handle), nullptr);
+  auto fastest = [](int count, auto&& work) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 5; ++round) {
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) work();
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+  };
+  auto lookUps = fastest(1000, [&] {
+    FindModuleInfo(handle);
+    FindModuleInfoAt(reinterpret_cast<const void*>(&ThisModule));
+  });
+  auto names = fastest(50, [&] { EXPECT_FALSE(GetLongModuleFileName(handle).empty()); });
+  EXPECT_LT(lookUps, names) << "1000 look-ups took " << std::chrono::duration<double, std::milli>(lookUps).count()
+                            << " ms, 50 readings of the name "
+                            << std::chrono::duration<double, std::milli>(names).count() << " ms";
+}
+#endif
 
 TEST(ErrvaneModulesTest, ExportNamesSplit) {
   struct Case {
