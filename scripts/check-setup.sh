@@ -9,7 +9,10 @@
 #     told what the set-up needs;
 #   - the tests' prefix (setup.sh --tests) leaves its windows unmanaged; the program's (the
 #     project's or one named for scripts/run.sh) has them managed, also after an earlier
-#     set-up made it unmanaged.
+#     set-up made it unmanaged;
+#   - every prefix gets Wine's fonts, also one made before; a font of the user's own under
+#     the same name is kept, and no Wine server is stopped for them (it may serve a
+#     person's programs or another run's tests).
 # The stand-in for apt-get fails, as apt does, when a user who is not root runs a command
 # that needs root or reads a sources file that only root can read.
 #   scripts/check-setup.sh
@@ -128,6 +131,7 @@ touch "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"
 EOF2
 stub wineserver <<'EOF2'
 #!/bin/sh
+echo "wineserver $*" >> "$LOG"
 # HOLD: -k writes $HOLD.k and waits for $HOLD.k.go.
 if [ -n "${HOLD:-}" ] && [ "$1" = -k ]; then
   touch "$HOLD.k"
@@ -179,9 +183,10 @@ check() {
     named-deep) prefix_var=(ALTROVO_WINEPREFIX="$dir/home/wine/altrovo") ;;
     named-unmanaged)
       prefix_var=(ALTROVO_WINEPREFIX="$dir/prefix")
-      mkdir -p "$dir/prefix"
+      mkdir -p "$dir/prefix/drive_c/windows/Fonts"
       touch "$dir/prefix/system.reg"
-      echo '"Managed"="N"' > "$dir/prefix/user.reg" ;;
+      echo '"Managed"="N"' > "$dir/prefix/user.reg"
+      echo "the user's own" > "$dir/prefix/drive_c/windows/Fonts/tahoma.ttf" ;;
   esac
   (
     cd "$dir" || exit 1
@@ -217,6 +222,14 @@ check user-deep     1000 yes new none "" named-deep
 grep -q "^sudo install -m 0644" "$work/user-new/log" || fail "user-new: the entry was not installed through sudo"
 grep -q "^sudo chmod 0644" "$work/user-earlier/log" || fail "user-earlier: the entry was not made readable through sudo"
 grep -q "^root apt-get install .*fonts-wine" "$work/user-old-list/log" || fail "user-old-list: fonts-wine was not installed as root"
+# The fonts: in a prefix made before them too, the user's own kept, no server stopped.
+fonts="$work/root-earlier/prefix/drive_c/windows/Fonts"
+cmp -s /usr/share/wine/fonts/marlett.ttf "$fonts/marlett.ttf" || fail "root-earlier: Wine's Marlett font is not in the prefix"
+[ "$(cat "$fonts/tahoma.ttf")" = "the user's own" ] || fail "root-earlier: the user's own tahoma.ttf was replaced"
+ls -A "$fonts" | grep -q '^\.' && fail "root-earlier: left in the fonts folder: $(ls -A "$fonts" | grep '^\.')"
+for name in user-new user-earlier root-earlier user-old-list user-deep; do
+  grep -q "^wineserver -k" "$work/$name/log" && fail "$name: the set-up stopped a Wine server"
+done
 [ "$(cat "$work/user-nosudo/rc")" != 0 ] && grep -q "needs root: run the set-up as root, or install sudo" "$work/user-nosudo/out" ||
   fail "user-nosudo: a user without sudo is not told what the set-up needs: $(tail -n 2 "$work/user-nosudo/out")"
 

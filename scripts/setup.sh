@@ -231,19 +231,16 @@ for i in "${!prefixes[@]}"; do
   # folder, which it leaves empty: without them the caption's buttons read "0 1 r". The
   # fonts Wine ships are put there, also into a prefix made before they were installed; each
   # goes in under its name only when whole, so that a stopped set-up leaves no cut font.
-  # Wine lists a prefix's fonts once per server: a server still running would go on without
-  # the new ones.
+  # Every Wine program reads the folder when it starts: the prefix's running programs (a
+  # person's session, another run's tests) are left alone, and the next one has the fonts.
   fonts=$prefix/drive_c/windows/Fonts
   mkdir -p "$fonts"
-  added=0
   for font in "$wine_fonts"/*; do
     name=$(basename "$font")
     [ -e "$fonts/$name" ] && continue
     temporary+=("$fonts/.$name.part")
     cp "$font" "$fonts/.$name.part"
     mv "$fonts/.$name.part" "$fonts/$name"
-    added=1
   done
-  if [ $added = 1 ]; then WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; fi
 done
 echo "setup: ready"
