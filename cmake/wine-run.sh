@@ -27,10 +27,11 @@ if [ "$1" = "--gui" ]; then
   shift
   if [ -z "${DISPLAY:-}" ]; then
     # A Wine server still running in the prefix is bound to another display (or none), and
-    # may serve another run's programs: it is waited for, never stopped.
+    # may serve another run's programs: it is waited for, never stopped. The wait is the
+    # runner's child, so that a signal stops the runner at once, not when the server ends.
     if ! timeout 1 wineserver -w 2>/dev/null; then
       echo "wine-run: waiting for the Wine programs running in $WINEPREFIX to end" >&2
-      wineserver -w 2>/dev/null
+      run_child wineserver -w 2>/dev/null
     fi
     # The display's authority file is the runner's own (xvfb-run would leave its folder for
     # it behind when stopped). xvfb-run hands its path to the display server unquoted, so a

@@ -21,6 +21,8 @@ cat > "$work/bin/wineserver" <<STAND_IN
 echo "\$*" >> "$work/wineserver.calls"
 # A server that serves another run ends only when that run does.
 if [ "\$1" = -w ] && [ -e "$work/busy" ]; then sleep 2; rm -f "$work/busy"; fi
+# One that a person keeps running: until the check lets it go.
+if [ "\$1" = -w ] && [ -e "$work/busy-on" ]; then until [ -e "$work/released" ]; do sleep 0.1; done; fi
 exit 0
 STAND_IN
 chmod +x "$work/bin/wine64" "$work/bin/wineserver"
@@ -54,4 +56,29 @@ case $out in
   *) echo "FAIL: a busy Wine server was not waited for before the program ran: $out" >&2; exit 1 ;;
 esac
 if grep -q -- -k "$work/wineserver.calls"; then echo "FAIL: a busy Wine server was stopped" >&2; exit 1; fi
+# Stopped (a stopped test run's SIGTERM) while it waits for a server that goes on, the
+# runner stops at once with the signal's status and leaves nothing behind.
+touch "$work/busy-on"
+env -u DISPLAY PATH="$work/bin:$PATH" TMPDIR="$work/tmp" ALTROVO_WINEPREFIX="$work/prefix" \
+  sh "$here/cmake/wine-run.sh" --gui prog.exe > "$work/stopped.out" 2>&1 &
+runner=$!
+# wait_for <seconds> <command...>: polls until the command succeeds, false when the time is up.
+wait_for() { local end=$((SECONDS + $1)); shift; until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done; }
+wait_for 120 grep -q "waiting for the Wine programs" "$work/stopped.out" ||
+  { touch "$work/released"; echo "FAIL: the runner did not wait for a busy Wine server: $(cat "$work/stopped.out")" >&2; exit 1; }
+kill -TERM "$runner"
+# ended <pid>: the process is gone, or has ended and waits to be reaped.
+ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null); [ -z "$state" ] || [ "${state#Z}" != "$state" ]; }
+if ! wait_for 60 ended "$runner"; then
+  touch "$work/released"
+  echo "FAIL: a runner stopped while it waited for a busy Wine server went on waiting" >&2; exit 1
+fi
+set +e
+wait "$runner"
+rc=$?
+set -e
+touch "$work/released"
+[ "$rc" = 143 ] || { echo "FAIL: a runner stopped while waiting ended with status $rc, not 143" >&2; exit 1; }
+left=$(ls -A "$work/tmp")
+[ -z "$left" ] || { echo "FAIL: a runner stopped while waiting left behind: $left" >&2; exit 1; }
 echo "wine-run: ok"
