@@ -975,12 +975,15 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
     dragImageList_ = std::make_unique<TDragImageList>(1, 1);
   else
     dragImageList_->Clear();
+  // A row's tabs stop in the image where they do in the row.
+  const bool tabbed = TabWidth() > 0 && text.find(u'\t') != UnicodeString::npos;
+  const unsigned lines = multiLine_ ? DT_WORDBREAK : DT_SINGLELINE;
   TSize size;
   {
     MeasureCanvas mc(*this, Font());
-    if (multiLine_) {
+    if (multiLine_ || tabbed) {
       TRect r(0, 0, INT_MAX / 2, 0);
-      mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags(), TabChars(mc.Canvas()));
+      mc.Canvas().DrawText(text, r, DT_CALCRECT | lines | TextFlags(), TabChars(mc.Canvas()));
       size = {r.Right, r.Bottom};
     } else {
       size = mc.Canvas().TextExtent(text);
@@ -996,12 +999,9 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
   canvas.Brush().SetColor(clWhite);
   canvas.Brush().SetStyle(TBrushStyle::bsSolid);
   canvas.FillRect(TRect(0, 0, width, height));
-  if (multiLine_) {
+  if (multiLine_ || tabbed || UseRightToLeftReading()) {
     TRect r(kIndent, 0, width, height);
-    canvas.DrawText(text, r, DT_WORDBREAK | TextFlags(), TabChars(canvas));
-  } else if (UseRightToLeftReading()) {
-    TRect r(kIndent, 0, width, height);
-    canvas.DrawText(text, r, DT_SINGLELINE | TextFlags(), TabChars(canvas));
+    canvas.DrawText(text, r, lines | TextFlags(), TabChars(canvas));
   } else {
     canvas.TextOut(kIndent, 0, text);
   }

@@ -3,6 +3,7 @@
 // memory bitmap, selection moves, dragging, and provider mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -654,6 +655,34 @@ TEST_F(ListBox, DragImageIsTheItemTextFifteenPixelsIn) {
   EXPECT_EQ(lb->GetDragImages(), images);
   EXPECT_EQ(images->Count(), 1);
   EXPECT_EQ(images->Width(), measure.Canvas().TextExtent(u"x").cx + 15);
+}
+
+// The image of a row with a tab shows the tab expanded as the row does.
+TEST_F(ListBox, TheDragImageOfARowExpandsItsTabsAsTheRowDoes) {
+  lb->SetTabWidth(64);
+  lb->Items().Add(u"a\tb");
+  lb->SetItemIndex(0);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  fw::TDragImageList* images = lb->GetDragImages();
+  ASSERT_NE(images, nullptr);
+  fw::TBitmap measure;
+  measure.SetSize(1, 1);
+  measure.Canvas().Font().Assign(lb->Font());
+  fw::TSize plain = measure.Canvas().TextExtent(u"ab");
+  // 64 dialog units are 16 average letters: far wider than the two letters.
+  EXPECT_GT(images->Width(), 15 + plain.cx + 40);
+  EXPECT_EQ(images->Height(), plain.cy);
+  // Drawn over red: "b" stands beyond the tab's stop.
+  fw::TBitmap target;
+  target.SetSize(images->Width(), images->Height());
+  target.Canvas().Brush().SetColor(0x0000FF);
+  target.Canvas().FillRect({0, 0, images->Width(), images->Height()});
+  images->Draw(target.Canvas(), 0, 0, 0);
+  int rightmostInk = -1;
+  for (int y = 0; y < images->Height(); ++y)
+    for (int x = 0; x < images->Width(); ++x)
+      if (target.Canvas().Pixel(x, y) == fw::clBlack) rightmostInk = std::max(rightmostInk, x);
+  EXPECT_GT(rightmostInk, 15 + plain.cx + 40);
 }
 
 TEST_F(ListBox, DraggingWithTheMouseMovesTheItemUnlessTheUserHandlesTheDrop) {
