@@ -48,17 +48,36 @@ void NTAPI NoteModuleNotice(ULONG reason, const void*, void*) {
   if (reason == 2) gUnloads.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool WatchingUnloads() {
-  static const bool watching = [] {
-    using Register = LONG(NTAPI*)(ULONG, void(NTAPI*)(ULONG, const void*, void*), void*, void**);
+// The loader's notices, asked for on the first count and given up when this module goes
+// (a library that carries the reporter may be unloaded: the loader must not call into it
+// afterwards).
+class TUnloadWatch {
+ public:
+  TUnloadWatch() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto reg = ntdll ? reinterpret_cast<Register>(
-                           reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")))
-                     : nullptr;
-    void* cookie = nullptr;
-    return reg && reg(0, &NoteModuleNotice, nullptr, &cookie) == 0;
-  }();
-  return watching;
+    if (!ntdll) return;
+    auto reg = reinterpret_cast<Register>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
+    unregister_ =
+        reinterpret_cast<Unregister>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnregisterDllNotification")));
+    if (reg && unregister_ && reg(0, &NoteModuleNotice, nullptr, &cookie_) != 0) cookie_ = nullptr;
+  }
+  ~TUnloadWatch() {
+    if (cookie_) unregister_(cookie_);
+  }
+  TUnloadWatch(const TUnloadWatch&) = delete;
+  TUnloadWatch& operator=(const TUnloadWatch&) = delete;
+  bool Watching() const { return cookie_ != nullptr; }
+
+ private:
+  using Register = LONG(NTAPI*)(ULONG, void(NTAPI*)(ULONG, const void*, void*), void*, void**);
+  using Unregister = LONG(NTAPI*)(void*);
+  Unregister unregister_ = nullptr;
+  void* cookie_ = nullptr;
+};
+
+bool WatchingUnloads() {
+  static const TUnloadWatch watch;
+  return watch.Watching();
 }
 
 }  // namespace
