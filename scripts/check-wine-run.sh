@@ -22,7 +22,10 @@ echo "\$*" >> "$work/wineserver.calls"
 # A server that serves another run ends only when that run does.
 if [ "\$1" = -w ] && [ -e "$work/busy" ]; then sleep 2; rm -f "$work/busy"; fi
 # One that a person keeps running: until the check lets it go.
-if [ "\$1" = -w ] && [ -e "$work/busy-on" ]; then until [ -e "$work/released" ]; do sleep 0.1; done; fi
+# (or its folder is gone: a failed check leaves no waiting stand-in behind).
+if [ "\$1" = -w ] && [ -e "$work/busy-on" ]; then
+  until [ -e "$work/released" ] || [ ! -d "$work" ]; do sleep 0.1; done
+fi
 exit 0
 STAND_IN
 chmod +x "$work/bin/wine64" "$work/bin/wineserver"
