@@ -615,6 +615,77 @@ TEST_F(CrvComponentStreaming, AFailedReadLettingAMasterReachAnOpenDetailKeepsIts
   target.Master->Close();
 }
 
+// A read that gives an open detail a master through a component it makes (a source over the
+// open master, or a master table it opens under the detail's source) is refused before it
+// sets anything: the reference named no component held before the read, so the check took it
+// for no change; the detail then posted its pending edit and moved into its master's range.
+// With the detail closed, the same read is taken and the detail follows the new master.
+TEST_F(CrvComponentStreaming, AFailedReadGivingAnOpenDetailAMasterItMakesKeepsItsEditAndRecord) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const struct {
+    const char* Case;
+    std::function<void(TLinkedModule&)> Arrange;  // the target and its ancestor before the read
+    std::function<void(TLinkedModule&)> Change;   // the descendant's change
+  } cases[] = {
+      {"a source it makes, given to the detail", [](TLinkedModule& m) { m.Detail->SetMasterSource(nullptr); },
+       [](TLinkedModule& m) {
+         auto* source = new fw::TDataSource(&m.Root);
+         source->SetName(u"NewSource");
+         source->SetDataSet(m.Master);
+         m.Detail->SetMasterSource(source);
+       }},
+      {"a master it opens, given to the detail's source", [](TLinkedModule& m) { m.Source->SetDataSet(nullptr); },
+       [](TLinkedModule& m) {
+         auto* master = new TCrvTable(&m.Root);
+         master->SetName(u"NewKeys");
+         master->SetDatabaseName(u"MEMORY");
+         master->SetTableName(u"keys");
+         master->Open();
+         m.Source->SetDataSet(master);
+         // The refusing Loaded after the new master's, which opens it.
+         delete m.Root.FindComponent(u"Later");
+         (new TRefusingComponent(&m.Root))->SetName(u"Later");
+       }},
+  };
+  {
+    TLinkedModule tables;
+    tables.Master->CreateTable();
+    tables.Detail->CreateTable();
+    tables.Master->Open();
+    for (int id = 1; id <= 3; ++id) tables.Master->AppendRecord({fw::Variant(id)});
+    tables.Detail->Open();
+    for (int id = 1; id <= 6; ++id)
+      tables.Detail->AppendRecord({fw::Variant(id), fw::Variant((id + 1) / 2), fw::Variant(u"row " + fw::IntToStr(id))});
+  }
+  for (const auto& c : cases) {
+    TLinkedModule ancestor, descendant, target;
+    c.Arrange(ancestor);
+    c.Arrange(descendant);
+    c.Change(descendant);
+    c.Arrange(target);
+    target.Master->Open();
+    target.Detail->Open();
+    ASSERT_EQ(target.Detail->RecordCount(), 6) << c.Case;
+    target.Detail->SetRecNoValue(4);
+    target.Detail->Edit();
+    target.Detail->FieldByName(u"Name")->SetAsString(u"being edited");
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    EXPECT_EQ(target.Detail->State(), fw::TDataSetState::dsEdit) << c.Case;
+    EXPECT_EQ(target.Detail->FieldByName(u"Name")->AsString(), u"being edited") << c.Case;
+    target.Detail->Cancel();
+    EXPECT_EQ(target.Detail->RecNo(), 4) << c.Case;
+    EXPECT_EQ(target.Detail->RecordCount(), 6) << c.Case;
+    target.Detail->Close();
+    EXPECT_NO_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root)) << c.Case;
+    target.Detail->Open();
+    EXPECT_EQ(target.Detail->RecordCount(), 2) << c.Case;  // the first key's two rows
+    target.Detail->Close();
+    descendant.Detail->Close();
+  }
+}
+
 // A read that would change a connected database's name, file or session, or let it close,
 // is refused before it sets anything: the connection, its names and its data sets' records
 // stay. Before, the names stayed changed after the failed read and a file name was put back
@@ -833,6 +904,7 @@ TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNoth
   }
   EXPECT_GT(failures, rounds / 4);
 }
+
 
 }  // namespace
 }  // namespace crv::testing
