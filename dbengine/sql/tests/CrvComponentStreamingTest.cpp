@@ -823,6 +823,63 @@ TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwners
   EXPECT_EQ(CrvSessions()->FindSession(extra->GetSessionName()), session);
 }
 
+// A failed read that turned on AutoSessionName leaves each database of the owner the stream
+// does not name bound to the session it had, under its names: also one whose session name
+// names no session yet (the rename had bound it to the auto-named session, and giving the
+// name back found none to bind it to) and one whose database name the auto-named session
+// already holds (the refused rename cleared the name, and was not put back).
+TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwnersDatabasesBound) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const auto make = [](fw::TComponent& root) {
+    root.SetName(u"DataModule1");
+    auto* session = new TCrvSession(&root);
+    session->SetName(u"Session1");
+    (new TRefusingComponent(&root))->SetName(u"Later");
+    return session;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr);
+  make(ancestor);
+  TCrvSession* written = make(descendant);
+  written->SetSessionName(u"");
+  written->SetAutoSessionName(true);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  delete written;  // frees its auto number and name
+  const struct {
+    const char* Case;
+    const char16_t* SessionName;
+    const char16_t* DatabaseName;
+  } cases[] = {
+      {"bound by a name no session has", u"Nowhere", u"extra_db"},
+      {"named as a database of the session", u"", u"taken_db"},
+  };
+  for (const auto& c : cases) {
+    fw::TComponent target(nullptr);
+    TCrvSession* session = make(target);
+    session->SetSessionName(u"Mine");
+    TCrvDatabase taken(nullptr);
+    taken.SetSessionName(u"Mine");
+    taken.SetDatabaseName(u"taken_db");
+    auto* extra = new TCrvDatabase(&target);
+    extra->SetName(u"Extra");
+    extra->SetSessionName(c.SessionName);
+    extra->SetDatabaseName(c.DatabaseName);
+    TCrvSession* const bound = extra->GetSession();
+    ASSERT_EQ(bound, CrvDefaultSession()) << c.Case;
+    ms.SetPosition(0);
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(fw::StreamReadComponent(ms, &target), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    EXPECT_EQ(session->GetSessionName(), u"Mine") << c.Case;
+    EXPECT_EQ(extra->GetSessionName(), c.SessionName) << c.Case;
+    EXPECT_EQ(extra->GetDatabaseName(), c.DatabaseName) << c.Case;
+    EXPECT_EQ(extra->GetSession(), bound) << c.Case;
+    EXPECT_EQ(bound->FindDatabase(c.DatabaseName), extra) << c.Case;
+    EXPECT_EQ(session->FindDatabase(u"taken_db"), &taken) << c.Case;
+    EXPECT_EQ(session->DatabaseCount(), 1) << c.Case;
+  }
+}
+
 // A module's own stream read over it while its table is open in edit state and its query
 // open changes nothing and is taken: also where a stream spells a line of the query's
 // statements in another string form than this writer (16-bit or UTF-8 text for ASCII).
