@@ -823,6 +823,78 @@ TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwners
   EXPECT_EQ(CrvSessions()->FindSession(extra->GetSessionName()), session);
 }
 
+// A read that opens a closed table and fails in a later Loaded leaves what the table's open
+// started as it was: a database component it connected is closed again, an on-demand
+// database it made is gone, and a session it started is inactive again. Before, the undo
+// closed the table and the rest stayed open (KeepConnection). A database or session that was
+// open before stays open.
+TEST_F(CrvComponentStreaming, AFailedReadThatOpenedATableLeavesItsDatabaseAndSessionAsTheyWere) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  NewDatabase()->CreateDatabase();
+  TCrvSession session(nullptr);
+  session.SetSessionName(u"Own");
+  const struct {
+    const char* Case;
+    bool Component;      // a database component names the file (else the session makes one)
+    bool Connected;      // it is connected before the read
+    bool SessionActive;  // the session is active before the read
+  } cases[] = {
+      {"a database component", true, false, false},
+      {"a database component, session active", true, false, true},
+      {"a connected database component", true, true, true},
+      {"an on-demand database", false, false, false},
+      {"an on-demand database, session active", false, false, true},
+  };
+  for (const auto& c : cases) {
+    auto db = NewDatabase(u"results.crv", u"pw");
+    db->SetSessionName(u"Own");
+    db->SetKeepConnection(true);
+    const fw::UnicodeString name = c.Component ? db->GetDatabaseName() : fw::UnicodeString(u"MEMORY");
+    if (!c.Component) db.reset();
+    const auto make = [&](fw::TComponent& root) {
+      root.SetName(u"DataModule1");
+      auto* table = new TCrvTable(&root);
+      table->SetName(u"Tab1");
+      table->SetSessionName(u"Own");
+      table->SetDatabaseName(name);
+      table->SetTableName(u"keys");
+      table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+      (new TRefusingComponent(&root))->SetName(u"Later");
+      return table;
+    };
+    fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+    make(ancestor);
+    TCrvTable* written = make(descendant);
+    if (!written->GetExists()) written->CreateTable();
+    written->Open();
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    written->Close();
+    if (db) db->Close();
+    session.SetActive(false);
+    if (c.SessionActive) session.SetActive(true);
+    if (c.Connected) db->Open();
+    TCrvTable* table = make(target);
+    ms.SetPosition(0);
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(fw::StreamReadComponent(ms, &target), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    EXPECT_FALSE(table->Active()) << c.Case;
+    if (db) {
+      EXPECT_EQ(db->GetConnected(), c.Connected) << c.Case;
+    }
+    EXPECT_EQ(session.DatabaseCount(), db ? 1 : 0) << c.Case;
+    EXPECT_EQ(session.GetActive(), c.SessionActive) << c.Case;
+    // The same stream read whole opens the table.
+    ms.SetPosition(0);
+    ASSERT_NO_THROW(fw::StreamReadComponent(ms, &target)) << c.Case;
+    EXPECT_TRUE(table->Active()) << c.Case;
+    table->Close();
+    if (db) db->Close();
+    session.SetActive(false);
+  }
+}
+
 // A failed read that turned on AutoSessionName leaves each database of the owner the stream
 // does not name bound to the session it had, under its names: also one whose session name
 // names no session yet (the rename had bound it to the auto-named session, and giving the
@@ -961,6 +1033,8 @@ TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNoth
   }
   EXPECT_GT(failures, rounds / 4);
 }
+
+
 
 
 }  // namespace
