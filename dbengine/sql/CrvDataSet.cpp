@@ -296,6 +296,15 @@ void TCrvDataSet::Loaded() {
       found->SessionActive = found->Session->GetActive();
       found->Database = found->Session->FindDatabaseForOwner(databaseName_, Owner());
       found->Connected = found->Database && found->Database->GetConnected();
+      // Connected or started by another data set the same read opened: what that one found
+      // holds for both, so that the last one closed puts it back.
+      for (Int32 i = 0; found->Database && i < found->Database->DataSetCount(); ++i) {
+        auto* other = dynamic_cast<TCrvDataSet*>(found->Database->DataSets(i));
+        if (other && other != this && other->readOpen_ && !other->readOpen_->Connected) {
+          *found = *other->readOpen_;
+          break;
+        }
+      }
     }
   }
   fw::TDataSet::Loaded();

@@ -825,9 +825,9 @@ TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwners
 
 // A read that opens a closed table and fails in a later Loaded leaves what the table's open
 // started as it was: a database component it connected is closed again, an on-demand
-// database it made is gone, and a session it started is inactive again. Before, the undo
-// closed the table and the rest stayed open (KeepConnection). A database or session that was
-// open before stays open.
+// database it made is gone, and a session it started is inactive again, also where two tables
+// the read opened share them. Before, the undo closed the table and the rest stayed open
+// (KeepConnection). A database or session that was open before stays open.
 TEST_F(CrvComponentStreaming, AFailedReadThatOpenedATableLeavesItsDatabaseAndSessionAsTheyWere) {
   fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
   NewDatabase()->CreateDatabase();
@@ -838,12 +838,15 @@ TEST_F(CrvComponentStreaming, AFailedReadThatOpenedATableLeavesItsDatabaseAndSes
     bool Component;      // a database component names the file (else the session makes one)
     bool Connected;      // it is connected before the read
     bool SessionActive;  // the session is active before the read
+    int Tables;          // the tables the read opens over the database
   } cases[] = {
-      {"a database component", true, false, false},
-      {"a database component, session active", true, false, true},
-      {"a connected database component", true, true, true},
-      {"an on-demand database", false, false, false},
-      {"an on-demand database, session active", false, false, true},
+      {"a database component", true, false, false, 1},
+      {"a database component, session active", true, false, true, 1},
+      {"a connected database component", true, true, true, 1},
+      {"an on-demand database", false, false, false, 1},
+      {"an on-demand database, session active", false, false, true, 1},
+      {"a database component, two tables", true, false, false, 2},
+      {"an on-demand database, two tables", false, false, false, 2},
   };
   for (const auto& c : cases) {
     auto db = NewDatabase(u"results.crv", u"pw");
@@ -853,43 +856,48 @@ TEST_F(CrvComponentStreaming, AFailedReadThatOpenedATableLeavesItsDatabaseAndSes
     if (!c.Component) db.reset();
     const auto make = [&](fw::TComponent& root) {
       root.SetName(u"DataModule1");
-      auto* table = new TCrvTable(&root);
-      table->SetName(u"Tab1");
-      table->SetSessionName(u"Own");
-      table->SetDatabaseName(name);
-      table->SetTableName(u"keys");
-      table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+      std::vector<TCrvTable*> tables;
+      for (int i = 1; i <= c.Tables; ++i) {
+        auto* table = tables.emplace_back(new TCrvTable(&root));
+        table->SetName(u"Tab" + fw::IntToStr(i));
+        table->SetSessionName(u"Own");
+        table->SetDatabaseName(name);
+        table->SetTableName(u"keys");
+        table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+      }
       (new TRefusingComponent(&root))->SetName(u"Later");
-      return table;
+      return tables;
     };
     fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
     make(ancestor);
-    TCrvTable* written = make(descendant);
-    if (!written->GetExists()) written->CreateTable();
-    written->Open();
+    const std::vector<TCrvTable*> written = make(descendant);
+    if (!written[0]->GetExists()) written[0]->CreateTable();
+    for (TCrvTable* t : written) t->Open();
     fw::TMemoryStream ms;
     fw::StreamWriteComponent(ms, &descendant, &ancestor);
-    written->Close();
+    for (TCrvTable* t : written) t->Close();
     if (db) db->Close();
     session.SetActive(false);
     if (c.SessionActive) session.SetActive(true);
     if (c.Connected) db->Open();
-    TCrvTable* table = make(target);
+    const std::vector<TCrvTable*> tables = make(target);
     ms.SetPosition(0);
     TRefusingComponent::Refuse = true;
     EXPECT_THROW(fw::StreamReadComponent(ms, &target), fw::EReadError) << c.Case;
     TRefusingComponent::Refuse = false;
-    EXPECT_FALSE(table->Active()) << c.Case;
+    for (TCrvTable* t : tables) EXPECT_FALSE(t->Active()) << c.Case;
     if (db) {
       EXPECT_EQ(db->GetConnected(), c.Connected) << c.Case;
     }
     EXPECT_EQ(session.DatabaseCount(), db ? 1 : 0) << c.Case;
     EXPECT_EQ(session.GetActive(), c.SessionActive) << c.Case;
-    // The same stream read whole opens the table.
+    // The same stream read whole opens the tables.
     ms.SetPosition(0);
     ASSERT_NO_THROW(fw::StreamReadComponent(ms, &target)) << c.Case;
-    EXPECT_TRUE(table->Active()) << c.Case;
-    table->Close();
+    for (TCrvTable* t : tables) {
+      EXPECT_TRUE(t->Active()) << c.Case;
+      t->Close();
+    }
     if (db) db->Close();
     session.SetActive(false);
   }
