@@ -284,6 +284,60 @@ void TCrvDataSet::CheckReadChange(const UnicodeString& property) const {
     fw::DatabaseError(u"Cannot perform this operation on an open database", this);
 }
 
+void TCrvDataSet::Loaded() {
+  if (Active()) {
+    fw::TDataSet::Loaded();
+    return;
+  }
+  auto found = std::make_unique<TReadOpen>();
+  if (TCrvSessionList* list = CrvSessions()) {
+    found->Session = list->FindSession(sessionName_);
+    if (found->Session) {
+      found->SessionActive = found->Session->GetActive();
+      found->Database = found->Session->FindDatabaseForOwner(databaseName_, Owner());
+      found->Connected = found->Database && found->Database->GetConnected();
+      // Connected or started by another data set the same read opened: what that one found
+      // holds for both, so that the last one closed puts it back.
+      for (Int32 i = 0; found->Database && i < found->Database->DataSetCount(); ++i) {
+        auto* other = dynamic_cast<TCrvDataSet*>(found->Database->DataSets(i));
+        if (other && other != this && other->readOpen_ && !other->readOpen_->Connected) {
+          *found = *other->readOpen_;
+          break;
+        }
+      }
+    }
+  }
+  fw::TDataSet::Loaded();
+  if (Active()) readOpen_ = std::move(found);
+}
+
+void TCrvDataSet::EndLoading() {
+  fw::TDataSet::EndLoading();
+  std::unique_ptr<TReadOpen> found = std::move(readOpen_);
+  if (!found || !Active()) return;
+  SetActive(false);
+  // Only what is still there, and used by nothing else now, goes back.
+  TCrvSessionList* list = CrvSessions();
+  bool there = false;
+  for (Int32 i = 0; list && found->Session && i < list->Count(); ++i)
+    there = there || list->Sessions(i) == found->Session;
+  if (!there) return;
+  TCrvSession* session = found->Session;
+  TCrvDatabase* database = session->FindDatabaseForOwner(databaseName_, Owner());
+  if (database && database->RefCount == 0 && database->GetConnected() && !found->Connected) {
+    if (database->Temporary && database != found->Database) delete database;
+    else if (database == found->Database) database->Close();
+  }
+  bool connected = false;
+  for (Int32 i = 0; i < session->DatabaseCount(); ++i) connected = connected || session->Databases(i)->GetConnected();
+  if (!found->SessionActive && session->GetActive() && !connected) session->SetActive(false);
+}
+
+void TCrvDataSet::ReadCommitted() {
+  fw::TDataSet::ReadCommitted();
+  readOpen_.reset();
+}
+
 TCrvBaseSession* TCrvDataSet::EngineSession() const { return database_ ? database_->GetEngineSession() : nullptr; }
 
 // ---- Database component --------------------------------------------------------------------

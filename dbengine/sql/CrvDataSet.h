@@ -122,6 +122,12 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // (the setters only store while it is read, which an open cursor does not follow), and a
   // closed one that holds its database component refuses another database.
   void CheckReadChange(const UnicodeString& property) const override;
+  // Opened by a read (its Loaded), the data set keeps what its open found: a read that then
+  // fails closes it and leaves its database and session as they were (a database the open
+  // connected or made, a session it started, go back; KeepConnection would keep them).
+  void Loaded() override;
+  void EndLoading() override;
+  void ReadCommitted() override;
   bool GetReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value) { readOnly_ = value; }
   TCrvUpdateRecordEvent OnUpdateRecord;
@@ -399,6 +405,16 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   TCrvCursor* wholeBlobCursor_ = nullptr;
   std::uint32_t databaseFlags_ = 0;
   TCrvDatabase* database_ = nullptr;
+  // What an open by a read found before it: the session (and whether it was active) and the
+  // database (and whether it was connected; none: one is made on demand). Until the read
+  // stands or failed.
+  struct TReadOpen {
+    TCrvSession* Session = nullptr;
+    bool SessionActive = false;
+    TCrvDatabase* Database = nullptr;
+    bool Connected = false;
+  };
+  std::unique_ptr<TReadOpen> readOpen_;
   UnicodeString databaseName_;
   UnicodeString sessionName_;
   UnicodeString currentVersion_;

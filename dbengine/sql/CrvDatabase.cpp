@@ -82,30 +82,36 @@ void TCrvDatabase::Loaded() {
 }
 
 // A read that failed: the Connected it held back for Loaded goes with it, and the binding
-// goes back to the session it had, with the names it had, without the setters' side
-// effects (a setter would bind by name, check the name against the others there and clear
-// it when refused).
+// goes back to the session it had, with the names it had.
 void TCrvDatabase::EndLoading() {
   streamedConnected_ = false;
   fw::TComponent::EndLoading();
-  std::unique_ptr<TReadBinding> binding = std::move(readBinding_);
-  if (!binding) return;
+  std::unique_ptr<TBinding> binding = std::move(readBinding_);
+  if (binding) PutBackBinding(*binding);
+}
+
+TCrvDatabase::TBinding TCrvDatabase::BindingBeforeRead() const {
+  if (readBinding_) return *readBinding_;
+  return TBinding{session_, sessionName_, databaseName_};
+}
+
+void TCrvDatabase::PutBackBinding(const TBinding& binding) {
   // The session it had is still there (one the read made is gone, and this one with it).
   TCrvSessionList* list = CrvSessions();
   bool there = false;
-  for (Int32 i = 0; list && binding->Session && i < list->Count(); ++i)
-    there = there || list->Sessions(i) == binding->Session;
-  if (there && binding->Session != session_) {
+  for (Int32 i = 0; list && binding.Session && i < list->Count(); ++i)
+    there = there || list->Sessions(i) == binding.Session;
+  if (there && binding.Session != session_) {
     if (session_) {
       session_->RemoveDatabase(this);
       if (session_ != Owner()) RemoveFreeNotification(session_);
     }
-    session_ = binding->Session;
+    session_ = binding.Session;
     if (session_ != Owner()) FreeNotification(session_);
     session_->AddDatabase(this);
   }
-  sessionName_ = binding->SessionName;
-  databaseName_ = binding->DatabaseName;
+  sessionName_ = binding.SessionName;
+  databaseName_ = binding.DatabaseName;
 }
 
 void TCrvDatabase::ReadCommitted() {
@@ -115,10 +121,7 @@ void TCrvDatabase::ReadCommitted() {
 
 void TCrvDatabase::KeepBindingForRead() {
   if (readBinding_) return;
-  readBinding_ = std::make_unique<TReadBinding>();
-  readBinding_->Session = session_;
-  readBinding_->SessionName = sessionName_;
-  readBinding_->DatabaseName = databaseName_;
+  readBinding_ = std::make_unique<TBinding>(BindingBeforeRead());
 }
 
 void TCrvDatabase::CheckReadChange(const UnicodeString& property) const {

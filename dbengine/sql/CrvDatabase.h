@@ -49,6 +49,14 @@ class TCrvDatabase : public fw::TComponent {
   // refused binding clears the name).
   void EndLoading() override;
   void ReadCommitted() override;
+  using TBinding = TCrvDatabaseBinding;
+  // The binding as it was before a read that is going on set any of it (as it is now when
+  // none is going on, or the read has not changed it).
+  TBinding BindingBeforeRead() const;
+  // Binds the database again as binding says, without the setters' side effects (they bind
+  // by name, check the name against the others there and clear it when refused): to the
+  // session, when it is still there.
+  void PutBackBinding(const TBinding& binding);
   // A read over a connected database refuses another name, file or session (stored while
   // it is read, which the open connection does not follow; put back, the file would be
   // closed and opened again), and KeepConnection off where that closes it.
@@ -184,12 +192,7 @@ class TCrvDatabase : public fw::TComponent {
 
   // The binding before the read, from the first value a read sets or its Loaded until the
   // read stands or failed.
-  struct TReadBinding {
-    TCrvSession* Session = nullptr;
-    UnicodeString SessionName;
-    UnicodeString DatabaseName;
-  };
-  std::unique_ptr<TReadBinding> readBinding_;
+  std::unique_ptr<TBinding> readBinding_;
 
   std::unique_ptr<TCrvLocalSession> ownSession_;
   TCrvLocalSession* engineSession_ = nullptr;

@@ -159,12 +159,12 @@ void TCrvSession::Loaded() {
 void TCrvSession::EndLoading() {
   streamedActive_ = false;
   fw::TComponent::EndLoading();
-  std::vector<std::pair<fw::TComponent*, UnicodeString>> renamed;
+  std::vector<TRenamed> renamed;
   renamed.swap(readRenamed_);
   for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
     try {
-      if (auto* dataSet = dynamic_cast<TCrvDataSetClient*>(it->first)) dataSet->SetSessionName(it->second);
-      else if (auto* database = dynamic_cast<TCrvDatabase*>(it->first)) database->SetSessionName(it->second);
+      if (auto* dataSet = dynamic_cast<TCrvDataSetClient*>(it->Component)) dataSet->SetSessionName(it->SessionName);
+      else if (auto* database = dynamic_cast<TCrvDatabase*>(it->Component)) database->PutBackBinding(it->Binding);
     } catch (const fw::Exception&) {
       // One that refuses (opened meanwhile) keeps the name: the read's own error is the one to report.
     }
@@ -191,7 +191,7 @@ void TCrvSession::SetName(const UnicodeString& newName) {
 void TCrvSession::Notification(fw::TComponent* component, fw::TOperation operation) {
   fw::TComponent::Notification(component, operation);
   if (operation == fw::TOperation::opRemove)
-    std::erase_if(readRenamed_, [component](const auto& renamed) { return renamed.first == component; });
+    std::erase_if(readRenamed_, [component](const TRenamed& renamed) { return renamed.Component == component; });
   if (!autoSessionName_ || operation != fw::TOperation::opInsert || component == this) return;
   if (auto* dataSet = dynamic_cast<TCrvDataSetClient*>(component)) {
     if (!SameName(dataSet->GetSessionName(), sessionName_)) dataSet->SetSessionName(sessionName_);
@@ -294,21 +294,23 @@ void TCrvSession::MakeAutoSessionName() {
   if (!ComponentState().Contains(fw::TComponentStateFlag::csLoading)) UpdateOwnerSessionNames();
 }
 
-void TCrvSession::UpdateOwnerSessionNames(std::vector<std::pair<fw::TComponent*, UnicodeString>>* changed) {
+void TCrvSession::UpdateOwnerSessionNames(std::vector<TRenamed>* changed) {
   fw::TComponent* owner = Owner();
   if (!owner) return;
+  // Each is kept before its setter runs: one that refuses may have changed part of its
+  // binding (a database whose name is taken in this session loses the name).
   for (int i = 0; i < owner->ComponentCount(); ++i) {
     fw::TComponent* component = owner->Components(i);
     if (auto* dataSet = dynamic_cast<TCrvDataSetClient*>(component)) {
       if (SameName(dataSet->GetSessionName(), sessionName_)) continue;
-      const UnicodeString old = dataSet->GetSessionName();
+      if (changed) changed->push_back({component, dataSet->GetSessionName(), {}});
       dataSet->SetSessionName(sessionName_);
-      if (changed) changed->emplace_back(component, old);
     } else if (auto* database = dynamic_cast<TCrvDatabase*>(component)) {
       if (SameName(database->GetSessionName(), sessionName_)) continue;
-      const UnicodeString old = database->GetSessionName();
+      // One the read goes on in gives the binding it puts back itself, so that both put
+      // back the same, in either order.
+      if (changed) changed->push_back({component, {}, database->BindingBeforeRead()});
       database->SetSessionName(sessionName_);
-      if (changed) changed->emplace_back(component, old);
     }
   }
 }

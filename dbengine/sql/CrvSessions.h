@@ -72,6 +72,14 @@ class TCrvDataSetClient {
 // other session makes its own when activated.
 class TCrvSessionComponentManager : public fw::TObject {};
 
+// What binds a database component to a session: the session, its name and the database's
+// name.
+struct TCrvDatabaseBinding {
+  TCrvSession* Session = nullptr;
+  UnicodeString SessionName;
+  UnicodeString DatabaseName;
+};
+
 // Makes the process-wide instance once and makes it current.
 void EnsureDefaultEngineInstance();
 // The process-wide instance; ECrvException 20007 "Database Engine is not initialized" when
@@ -161,7 +169,14 @@ class TCrvSession : public fw::TComponent {
   void MakeAutoSessionName();
   // Gives the owner's data sets and database components the session's name; changed, when
   // given, collects each one changed with the name it had.
-  void UpdateOwnerSessionNames(std::vector<std::pair<fw::TComponent*, UnicodeString>>* changed = nullptr);
+  // A component of the owner whose session name a read's Loaded changed, with the name a
+  // data set had, or the binding a database had before the read.
+  struct TRenamed {
+    fw::TComponent* Component = nullptr;
+    UnicodeString SessionName;
+    TCrvDatabaseBinding Binding;
+  };
+  void UpdateOwnerSessionNames(std::vector<TRenamed>* changed = nullptr);
   static fw::TComponent* ValidateAutoSessionName(fw::TComponent* owner, bool enabling, const TCrvSession* self);
 
   std::unique_ptr<TCrvSessionComponentManager> ownInstance_;
@@ -176,7 +191,7 @@ class TCrvSession : public fw::TComponent {
   Int32 autoSessionNumber_ = -1;
   // The owner's components whose session name the Loaded of a read changed, with the name
   // each had, until the read stands or failed.
-  std::vector<std::pair<fw::TComponent*, UnicodeString>> readRenamed_;
+  std::vector<TRenamed> readRenamed_;
 };
 
 // Every session of the process, behind its own lock.

@@ -1562,9 +1562,10 @@ void TReader::ProbeValue(const TPropInfo& prop, const TPersistent* current) {
       else InvalidFormat();
       if (prop.Kind == TPropKind::pkComponent) {
         if (!name.empty() && probedReferences_) probedReferences_->push_back(name);
-        // A name that does not stand for the component held (one the read makes, too)
-        // changes it.
-        changed = changed && prop.GetComponent(*current) != (name.empty() ? nullptr : FindComponentReference(name));
+        // A name that does not stand for the component held changes it; so does one not
+        // found now (a component the read makes), also where none is held.
+        TComponent* const named = name.empty() ? nullptr : FindComponentReference(name);
+        changed = changed && (prop.GetComponent(*current) != named || (!name.empty() && !named));
         break;
       }
       if (!name.empty()) {

@@ -615,6 +615,77 @@ TEST_F(CrvComponentStreaming, AFailedReadLettingAMasterReachAnOpenDetailKeepsIts
   target.Master->Close();
 }
 
+// A read that gives an open detail a master through a component it makes (a source over the
+// open master, or a master table it opens under the detail's source) is refused before it
+// sets anything: the reference named no component held before the read, so the check took it
+// for no change; the detail then posted its pending edit and moved into its master's range.
+// With the detail closed, the same read is taken and the detail follows the new master.
+TEST_F(CrvComponentStreaming, AFailedReadGivingAnOpenDetailAMasterItMakesKeepsItsEditAndRecord) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const struct {
+    const char* Case;
+    std::function<void(TLinkedModule&)> Arrange;  // the target and its ancestor before the read
+    std::function<void(TLinkedModule&)> Change;   // the descendant's change
+  } cases[] = {
+      {"a source it makes, given to the detail", [](TLinkedModule& m) { m.Detail->SetMasterSource(nullptr); },
+       [](TLinkedModule& m) {
+         auto* source = new fw::TDataSource(&m.Root);
+         source->SetName(u"NewSource");
+         source->SetDataSet(m.Master);
+         m.Detail->SetMasterSource(source);
+       }},
+      {"a master it opens, given to the detail's source", [](TLinkedModule& m) { m.Source->SetDataSet(nullptr); },
+       [](TLinkedModule& m) {
+         auto* master = new TCrvTable(&m.Root);
+         master->SetName(u"NewKeys");
+         master->SetDatabaseName(u"MEMORY");
+         master->SetTableName(u"keys");
+         master->Open();
+         m.Source->SetDataSet(master);
+         // The refusing Loaded after the new master's, which opens it.
+         delete m.Root.FindComponent(u"Later");
+         (new TRefusingComponent(&m.Root))->SetName(u"Later");
+       }},
+  };
+  {
+    TLinkedModule tables;
+    tables.Master->CreateTable();
+    tables.Detail->CreateTable();
+    tables.Master->Open();
+    for (int id = 1; id <= 3; ++id) tables.Master->AppendRecord({fw::Variant(id)});
+    tables.Detail->Open();
+    for (int id = 1; id <= 6; ++id)
+      tables.Detail->AppendRecord({fw::Variant(id), fw::Variant((id + 1) / 2), fw::Variant(u"row " + fw::IntToStr(id))});
+  }
+  for (const auto& c : cases) {
+    TLinkedModule ancestor, descendant, target;
+    c.Arrange(ancestor);
+    c.Arrange(descendant);
+    c.Change(descendant);
+    c.Arrange(target);
+    target.Master->Open();
+    target.Detail->Open();
+    ASSERT_EQ(target.Detail->RecordCount(), 6) << c.Case;
+    target.Detail->SetRecNoValue(4);
+    target.Detail->Edit();
+    target.Detail->FieldByName(u"Name")->SetAsString(u"being edited");
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    EXPECT_EQ(target.Detail->State(), fw::TDataSetState::dsEdit) << c.Case;
+    EXPECT_EQ(target.Detail->FieldByName(u"Name")->AsString(), u"being edited") << c.Case;
+    target.Detail->Cancel();
+    EXPECT_EQ(target.Detail->RecNo(), 4) << c.Case;
+    EXPECT_EQ(target.Detail->RecordCount(), 6) << c.Case;
+    target.Detail->Close();
+    EXPECT_NO_THROW(ReadOver(&descendant.Root, &ancestor.Root, &target.Root)) << c.Case;
+    target.Detail->Open();
+    EXPECT_EQ(target.Detail->RecordCount(), 2) << c.Case;  // the first key's two rows
+    target.Detail->Close();
+    descendant.Detail->Close();
+  }
+}
+
 // A read that would change a connected database's name, file or session, or let it close,
 // is refused before it sets anything: the connection, its names and its data sets' records
 // stay. Before, the names stayed changed after the failed read and a file name was put back
@@ -752,6 +823,143 @@ TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwners
   EXPECT_EQ(CrvSessions()->FindSession(extra->GetSessionName()), session);
 }
 
+// A read that opens a closed table and fails in a later Loaded leaves what the table's open
+// started as it was: a database component it connected is closed again, an on-demand
+// database it made is gone, and a session it started is inactive again, also where two tables
+// the read opened share them. Before, the undo closed the table and the rest stayed open
+// (KeepConnection). A database or session that was open before stays open.
+TEST_F(CrvComponentStreaming, AFailedReadThatOpenedATableLeavesItsDatabaseAndSessionAsTheyWere) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  NewDatabase()->CreateDatabase();
+  TCrvSession session(nullptr);
+  session.SetSessionName(u"Own");
+  const struct {
+    const char* Case;
+    bool Component;      // a database component names the file (else the session makes one)
+    bool Connected;      // it is connected before the read
+    bool SessionActive;  // the session is active before the read
+    int Tables;          // the tables the read opens over the database
+  } cases[] = {
+      {"a database component", true, false, false, 1},
+      {"a database component, session active", true, false, true, 1},
+      {"a connected database component", true, true, true, 1},
+      {"an on-demand database", false, false, false, 1},
+      {"an on-demand database, session active", false, false, true, 1},
+      {"a database component, two tables", true, false, false, 2},
+      {"an on-demand database, two tables", false, false, false, 2},
+  };
+  for (const auto& c : cases) {
+    auto db = NewDatabase(u"results.crv", u"pw");
+    db->SetSessionName(u"Own");
+    db->SetKeepConnection(true);
+    const fw::UnicodeString name = c.Component ? db->GetDatabaseName() : fw::UnicodeString(u"MEMORY");
+    if (!c.Component) db.reset();
+    const auto make = [&](fw::TComponent& root) {
+      root.SetName(u"DataModule1");
+      std::vector<TCrvTable*> tables;
+      for (int i = 1; i <= c.Tables; ++i) {
+        auto* table = tables.emplace_back(new TCrvTable(&root));
+        table->SetName(u"Tab" + fw::IntToStr(i));
+        table->SetSessionName(u"Own");
+        table->SetDatabaseName(name);
+        table->SetTableName(u"keys");
+        table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+      }
+      (new TRefusingComponent(&root))->SetName(u"Later");
+      return tables;
+    };
+    fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+    make(ancestor);
+    const std::vector<TCrvTable*> written = make(descendant);
+    if (!written[0]->GetExists()) written[0]->CreateTable();
+    for (TCrvTable* t : written) t->Open();
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    for (TCrvTable* t : written) t->Close();
+    if (db) db->Close();
+    session.SetActive(false);
+    if (c.SessionActive) session.SetActive(true);
+    if (c.Connected) db->Open();
+    const std::vector<TCrvTable*> tables = make(target);
+    ms.SetPosition(0);
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(fw::StreamReadComponent(ms, &target), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    for (TCrvTable* t : tables) EXPECT_FALSE(t->Active()) << c.Case;
+    if (db) {
+      EXPECT_EQ(db->GetConnected(), c.Connected) << c.Case;
+    }
+    EXPECT_EQ(session.DatabaseCount(), db ? 1 : 0) << c.Case;
+    EXPECT_EQ(session.GetActive(), c.SessionActive) << c.Case;
+    // The same stream read whole opens the tables.
+    ms.SetPosition(0);
+    ASSERT_NO_THROW(fw::StreamReadComponent(ms, &target)) << c.Case;
+    for (TCrvTable* t : tables) {
+      EXPECT_TRUE(t->Active()) << c.Case;
+      t->Close();
+    }
+    if (db) db->Close();
+    session.SetActive(false);
+  }
+}
+
+// A failed read that turned on AutoSessionName leaves each database of the owner the stream
+// does not name bound to the session it had, under its names: also one whose session name
+// names no session yet (the rename had bound it to the auto-named session, and giving the
+// name back found none to bind it to) and one whose database name the auto-named session
+// already holds (the refused rename cleared the name, and was not put back).
+TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwnersDatabasesBound) {
+  fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
+  const auto make = [](fw::TComponent& root) {
+    root.SetName(u"DataModule1");
+    auto* session = new TCrvSession(&root);
+    session->SetName(u"Session1");
+    (new TRefusingComponent(&root))->SetName(u"Later");
+    return session;
+  };
+  fw::TComponent ancestor(nullptr), descendant(nullptr);
+  make(ancestor);
+  TCrvSession* written = make(descendant);
+  written->SetSessionName(u"");
+  written->SetAutoSessionName(true);
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, &descendant, &ancestor);
+  delete written;  // frees its auto number and name
+  const struct {
+    const char* Case;
+    const char16_t* SessionName;
+    const char16_t* DatabaseName;
+  } cases[] = {
+      {"bound by a name no session has", u"Nowhere", u"extra_db"},
+      {"named as a database of the session", u"", u"taken_db"},
+  };
+  for (const auto& c : cases) {
+    fw::TComponent target(nullptr);
+    TCrvSession* session = make(target);
+    session->SetSessionName(u"Mine");
+    TCrvDatabase taken(nullptr);
+    taken.SetSessionName(u"Mine");
+    taken.SetDatabaseName(u"taken_db");
+    auto* extra = new TCrvDatabase(&target);
+    extra->SetName(u"Extra");
+    extra->SetSessionName(c.SessionName);
+    extra->SetDatabaseName(c.DatabaseName);
+    TCrvSession* const bound = extra->GetSession();
+    ASSERT_EQ(bound, CrvDefaultSession()) << c.Case;
+    ms.SetPosition(0);
+    TRefusingComponent::Refuse = true;
+    EXPECT_THROW(fw::StreamReadComponent(ms, &target), fw::EReadError) << c.Case;
+    TRefusingComponent::Refuse = false;
+    EXPECT_EQ(session->GetSessionName(), u"Mine") << c.Case;
+    EXPECT_EQ(extra->GetSessionName(), c.SessionName) << c.Case;
+    EXPECT_EQ(extra->GetDatabaseName(), c.DatabaseName) << c.Case;
+    EXPECT_EQ(extra->GetSession(), bound) << c.Case;
+    EXPECT_EQ(bound->FindDatabase(c.DatabaseName), extra) << c.Case;
+    EXPECT_EQ(session->FindDatabase(u"taken_db"), &taken) << c.Case;
+    EXPECT_EQ(session->DatabaseCount(), 1) << c.Case;
+  }
+}
+
 // A module's own stream read over it while its table is open in edit state and its query
 // open changes nothing and is taken: also where a stream spells a line of the query's
 // statements in another string form than this writer (16-bit or UTF-8 text for ASCII).
@@ -833,6 +1041,9 @@ TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNoth
   }
   EXPECT_GT(failures, rounds / 4);
 }
+
+
+
 
 }  // namespace
 }  // namespace crv::testing
