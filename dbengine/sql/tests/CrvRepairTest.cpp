@@ -464,7 +464,7 @@ struct CrvCompaction : CrvRepair {
     CrvRepair::TearDown();
   }
 
-  static constexpr int kLooseRows = 300;
+  static constexpr int kLooseRows = 150;
 
   // MakeDatabase's file with kLooseRows rows, after a table of as many rows was dropped: a
   // compaction has pages to leave out.
@@ -616,6 +616,62 @@ TEST_F(CrvCompaction, ACutOfTheUnusedEndThatFailsLeavesTheDatabaseWhole) {
       EXPECT_EQ(ReadText(Path()).size(), cut);
       ExpectWholeDatabase();
     }
+}
+
+// A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
+// rebuild the open fails, or, where not even the new file could be made, tells the user so
+// and opens the file as it is; either way the file stays as it was, still marked for a
+// rebuild, and the next open with room rebuilds it with every row.
+TEST_F(CrvCompaction, ARebuildAtOpenOnADiskThatFillsLeavesTheFileForTheNextOpen) {
+  MakeLooseDatabase();
+  MarkNotClosedCorrectly();
+  const std::string before = ReadText(Path());
+  gDisk.Suffix = RepairWorkFileName(u"");
+  using Mode = TCompactionDisk::Mode;
+  auto open = [&](int room, Mode how) {
+    gDisk.Set(room, how);
+    auto db = NewDatabase();
+    int asked = 0;
+    db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+      ++asked;
+      doRepair = true;
+    };
+    std::string error;
+    try {
+      db->Open();
+      db->Close();
+    } catch (const ECrvException& e) {
+      error = std::to_string(e.NativeError);
+    }
+    gDisk.Room = -1;
+    EXPECT_EQ(asked, 1);
+    return error;
+  };
+  // The writes of a whole rebuild.
+  EXPECT_EQ(open(-1, Mode::Full), "");
+  const int writes = gDisk.Done;
+  ASSERT_GT(writes, 20);
+  const std::pair<int, Mode> points[] = {
+      {0, Mode::Full}, {writes / 2, Mode::Full}, {writes - 2, Mode::Full}, {writes - 1, Mode::FailsOnce}};
+  for (const auto& [room, how] : points) {
+    SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " + TCompactionDisk::Name(how));
+    WriteText(Path(), before);
+    const std::size_t told = Ui.Messages.size();
+    const std::string error = open(room, how);
+    // The new file could not be made: the user is told why, and the file opens as it is.
+    if (room == 0) {
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(Ui.Messages.size(), told + 1);
+      EXPECT_NE(Ui.Messages.back().Text.find(gDisk.ErrorText()), UnicodeString::npos);
+    } else {
+      EXPECT_EQ(error, "20238");
+    }
+    EXPECT_TRUE(ReadText(Path()) == before) << "the database file changed";
+    EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+    EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+  }
+  EXPECT_EQ(open(-1, Mode::Full), "");
+  ExpectWholeDatabase();
 }
 
 TEST_F(CrvRepair, CopyDatabaseToWritesACompleteCopyWithTheFilesSettings) {
