@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -169,10 +170,21 @@ struct CrvRepair : TCrvComponentLayer {
     return rows;
   }
 
-  std::vector<std::pair<int, UnicodeString>> Expected() {
+  // MakeDatabase's rows, or its first count rows once AddItems added them.
+  std::vector<std::pair<int, UnicodeString>> Expected(int count = kRows) {
     std::vector<std::pair<int, UnicodeString>> rows;
-    for (int i = 1; i <= kRows; ++i) rows.emplace_back(i, u"item " + fw::IntToStr(i));
+    for (int i = 1; i <= count; ++i) rows.emplace_back(i, u"item " + fw::IntToStr(i));
     return rows;
+  }
+
+  // Adds the rows after MakeDatabase's to Items, up to count, through db (open).
+  void AddItems(TCrvDatabase& db, int count) {
+    TCrvTable items(nullptr);
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+    for (int i = kRows + 1; i <= count; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    items.Close();
   }
 };
 
@@ -340,13 +352,7 @@ TEST_F(CrvRepair, ANewFileThatCannotBeWrittenWholeLeavesTheOldOne) {
   {
     auto db = NewDatabase();
     db->Open();
-    TCrvTable items(nullptr);
-    items.SetDatabaseName(db->GetDatabaseName());
-    items.SetTableName(u"Items");
-    items.Open();
-    for (int i = kRows + 1; i <= kMoreRows; ++i)
-      items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
-    items.Close();
+    AddItems(*db, kMoreRows);
     db->Close();
   }
   const std::string before = ReadText(Path());
@@ -398,12 +404,15 @@ struct TCompactionDisk {
   Mode How = Mode::Full;
   int Done = 0;
   int Refused = 0;
+  // Where each write that went through was made, and how many bytes it wrote.
+  std::vector<std::pair<Int64, Int32>> Writes;
 
   // For the next operation, with its counts from 0.
   void Set(int room, Mode how) {
     Room = room;
     How = how;
     Done = Refused = 0;
+    Writes.clear();
   }
   // The system's text of the error the disk gives.
   UnicodeString ErrorText() const {
@@ -435,6 +444,10 @@ class TCompactionDiskFile : public TCrvDatabaseFile {
   }
   Int64 OsWriteAt(os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
     if (Refuse(position, false)) return -1;
+    if (gDisk.Done > static_cast<int>(gDisk.Writes.size())) {
+      gDisk.Writes.resize(static_cast<std::size_t>(gDisk.Done - 1), {-1, 0});
+      gDisk.Writes.emplace_back(position, count);
+    }
     return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
   }
   bool OsSetSize(os::FileHandle h, Int64 size) override {
@@ -472,12 +485,7 @@ struct CrvCompaction : CrvRepair {
     MakeDatabase();
     auto db = NewDatabase();
     db->Open();
-    TCrvTable items(nullptr);
-    items.SetDatabaseName(db->GetDatabaseName());
-    items.SetTableName(u"Items");
-    items.Open();
-    for (int i = kRows + 1; i <= kLooseRows; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
-    items.Close();
+    AddItems(*db, kLooseRows);
     TCrvTable spare(nullptr);
     spare.SetDatabaseName(db->GetDatabaseName());
     spare.SetTableName(u"Spare");
@@ -489,12 +497,6 @@ struct CrvCompaction : CrvRepair {
     spare.DeleteTable();
     db->Close();
     return ReadText(Path());
-  }
-
-  std::vector<std::pair<int, UnicodeString>> AllRows() {
-    std::vector<std::pair<int, UnicodeString>> rows;
-    for (int i = 1; i <= kLooseRows; ++i) rows.emplace_back(i, u"item " + fw::IntToStr(i));
-    return rows;
   }
 
   // The file opens without a rebuild and holds every row, and nothing of a compaction is
@@ -510,7 +512,7 @@ struct CrvCompaction : CrvRepair {
     };
     ASSERT_NO_THROW(db->Open());
     EXPECT_FALSE(asked) << "the file needs a repair";
-    EXPECT_EQ(Rows(*db), AllRows());
+    EXPECT_EQ(Rows(*db), Expected(kLooseRows));
     db->Close();
   }
 };
@@ -525,23 +527,33 @@ TEST_F(CrvCompaction, ACompactionOnADiskThatFillsLeavesTheDatabaseAsItWas) {
   gDisk.Suffix = RepairWorkFileName(u"");
   // The writes of a whole compaction.
   int writes = 0;
+  std::vector<int> mapWrites;
   {
     WriteText(Path(), before);
     ASSERT_EQ(NewDatabase()->RepairDatabase(), u"");
     writes = gDisk.Done;
     ASSERT_GT(writes, 20);
+    // The writes of the file's first page, its map of the pages in use, which goes out
+    // while a new page is taken for the rows: a refusal there is the file's, not a row's.
+    std::optional<Int64> first;
+    for (const auto& [position, count] : gDisk.Writes)
+      if (count == 8192 && (!first || position < *first)) first = position;
+    for (std::size_t k = 0; k < gDisk.Writes.size(); ++k)
+      if (first && gDisk.Writes[k].first == *first) mapWrites.push_back(static_cast<int>(k));
+    ASSERT_GT(mapWrites.size(), 2u);
     const std::string compacted = ReadText(Path());
     EXPECT_LT(compacted.size(), before.size());
     ExpectWholeDatabase();
   }
-  // The first writes, the middle, the last ones (a full disk, then each failing alone), then
-  // others of the seed's.
+  // The first writes, the middle, the last ones (a full disk, then each failing alone), some
+  // while the rows go in (failing alone: the next write has room), then others of the seed's.
   using Mode = TCompactionDisk::Mode;
-  const std::vector<std::pair<int, Mode>> points = {
-      {0, Mode::Full},              {1, Mode::Full},              {2, Mode::Full},
-      {writes / 2, Mode::Full},     {writes - 1, Mode::Full},     {writes - 2, Mode::Full},
-      {writes - 3, Mode::Full},     {writes - 4, Mode::Full},     {writes - 1, Mode::FailsOnce},
-      {writes - 2, Mode::FailsOnce}, {writes - 3, Mode::FailsOnce}, {writes - 4, Mode::FailsOnce}};
+  std::vector<std::pair<int, Mode>> points = {
+      {0, Mode::Full},              {1, Mode::Full},              {writes / 2, Mode::Full},
+      {writes - 1, Mode::Full},     {writes - 2, Mode::Full},     {writes - 3, Mode::Full},
+      {writes - 1, Mode::FailsOnce}, {writes - 2, Mode::FailsOnce}, {writes - 3, Mode::FailsOnce}};
+  for (int part = 1; part < 6; ++part) points.emplace_back(writes * part / 6, Mode::FailsOnce);
+  for (std::size_t k = 1; k < mapWrites.size(); ++k) points.emplace_back(mapWrites[k], Mode::FailsOnce);
   const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
