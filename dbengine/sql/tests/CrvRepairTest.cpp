@@ -535,9 +535,10 @@ TEST_F(CrvCompaction, ACompactionOnADiskThatFillsLeavesTheDatabaseAsItWas) {
     ASSERT_GT(writes, 20);
     // The writes of the file's first page, its map of the pages in use, which goes out
     // while a new page is taken for the rows: a refusal there is the file's, not a row's.
+    const Int32 pageSize = NewDatabase()->PageSize;
     std::optional<Int64> first;
     for (const auto& [position, count] : gDisk.Writes)
-      if (count == 8192 && (!first || position < *first)) first = position;
+      if (count == pageSize && (!first || position < *first)) first = position;
     for (std::size_t k = 0; k < gDisk.Writes.size(); ++k)
       if (first && gDisk.Writes[k].first == *first) mapWrites.push_back(static_cast<int>(k));
     ASSERT_GT(mapWrites.size(), 2u);
@@ -586,7 +587,8 @@ TEST_F(CrvCompaction, ACompactionOnADiskThatFillsLeavesTheDatabaseAsItWas) {
       // Every write of the new file counts: one that failed fails the compaction.
       EXPECT_FALSE(message.empty()) << "a compaction whose write failed reported success";
       if (!message.empty()) ++failed;
-      EXPECT_NE(message.find(gDisk.ErrorText()), UnicodeString::npos) << (thrown ? "thrown: " : "told: ") << fw::ToUtf8(message);
+      EXPECT_NE(message.find(gDisk.ErrorText()), UnicodeString::npos)
+          << (thrown ? "thrown: " : "told: ") << fw::ToUtf8(message);
       EXPECT_TRUE(ReadText(Path()) == before) << "the database file changed";
     }
     ExpectWholeDatabase();
@@ -666,7 +668,8 @@ TEST_F(CrvCompaction, ARebuildAtOpenOnADiskThatFillsLeavesTheFileForTheNextOpen)
   const std::pair<int, Mode> points[] = {
       {0, Mode::Full}, {writes / 2, Mode::Full}, {writes - 2, Mode::Full}, {writes - 1, Mode::FailsOnce}};
   for (const auto& [room, how] : points) {
-    SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " + TCompactionDisk::Name(how));
+    SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " +
+                 TCompactionDisk::Name(how));
     WriteText(Path(), before);
     const std::size_t told = Ui.Messages.size();
     const std::string error = open(room, how);
