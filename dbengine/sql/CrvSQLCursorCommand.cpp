@@ -178,6 +178,11 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
     TCrvTable target(nullptr);
     NameIntoTable(query, target);
     RefuseChangeOutsideTransaction(query, target);
+    // The rows go into a table made anew, which no store makes inside its own transaction
+    // (CREATE TABLE is refused there alike): refused before anything runs, with the
+    // refusal of the table's making itself rather than a failed import around it.
+    const TCrvDatabaseHold hold(target, dbfTableOperation);
+    TCrvTable::CheckNotInTransaction(*target.NewOperationCursor(), u"CreateTable", 20182);
   }
   plan_ = BuildPlan(query, live, false, outerCursor, outerAO);
   TCrvAO& root = *plan_;

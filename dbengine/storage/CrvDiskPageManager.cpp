@@ -1413,6 +1413,13 @@ Int32 TCrvDiskPageManager::GetNextObjectID() {
 void TCrvDiskPageManager::TruncateUnusedPages() {
   const Int32 n = header_.PageCount - 1 - header_.LastUsedPage;
   if (n > 0) TruncatePages(n);
+  // A cut whose size change failed after its header went out (a full disk, a device error)
+  // left bytes past the last page the header counts, which no page uses and no later cut
+  // would count: they go now. Only where no other process may be growing the file.
+  if (!WritesAlone()) return;
+  THandleScope scope(*this);
+  const Int64 end = GetPagePosition(header_.PageCount);
+  if (FileSize() > end) file_->SetSize(end);
 }
 
 bool TCrvDiskPageManager::WritesAlone() const {

@@ -317,6 +317,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
 
   // ---- Size of the file ----
 
+  // Cuts the pages past the last used one off the file, and any bytes past the last page
+  // the header counts where this process writes the file alone.
   void TruncateUnusedPages();
   // File size + n pages; header page count + n (the header is not written).
   void ExtendFile(Int32 n);

@@ -477,6 +477,12 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     ++RecordCount;
     CountChange();
     return true;
+  } catch (const std::exception& e) {
+    // A file that took no page (a full disk, a device error) is no refusal of the record:
+    // it reaches the writer as the system's error, so that a copy that passes over refused
+    // records does not pass over one the file could not hold.
+    if (IsFileWriteFailure(e)) throw;
+    return false;
   } catch (...) {
     return false;
   }

@@ -2,6 +2,10 @@
 // opened, and the old file is never lost, whichever of the file operations fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
@@ -9,6 +13,10 @@
 #include "dbengine/sql/CrvRepair.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/storage/CrvDatabaseFile.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "framework/os/tests/RoundBudget.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -162,10 +170,21 @@ struct CrvRepair : TCrvComponentLayer {
     return rows;
   }
 
-  std::vector<std::pair<int, UnicodeString>> Expected() {
+  // MakeDatabase's rows, or its first count rows once AddItems added them.
+  std::vector<std::pair<int, UnicodeString>> Expected(int count = kRows) {
     std::vector<std::pair<int, UnicodeString>> rows;
-    for (int i = 1; i <= kRows; ++i) rows.emplace_back(i, u"item " + fw::IntToStr(i));
+    for (int i = 1; i <= count; ++i) rows.emplace_back(i, u"item " + fw::IntToStr(i));
     return rows;
+  }
+
+  // Adds the rows after MakeDatabase's to Items, up to count, through db (open).
+  void AddItems(TCrvDatabase& db, int count) {
+    TCrvTable items(nullptr);
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+    for (int i = kRows + 1; i <= count; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    items.Close();
   }
 };
 
@@ -333,13 +352,7 @@ TEST_F(CrvRepair, ANewFileThatCannotBeWrittenWholeLeavesTheOldOne) {
   {
     auto db = NewDatabase();
     db->Open();
-    TCrvTable items(nullptr);
-    items.SetDatabaseName(db->GetDatabaseName());
-    items.SetTableName(u"Items");
-    items.Open();
-    for (int i = kRows + 1; i <= kMoreRows; ++i)
-      items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
-    items.Close();
+    AddItems(*db, kMoreRows);
     db->Close();
   }
   const std::string before = ReadText(Path());
@@ -375,6 +388,306 @@ TEST_F(CrvRepair, ANewFileThatCannotBeWrittenWholeLeavesTheOldOne) {
   EXPECT_EQ(Rows(*db).size(), static_cast<std::size_t>(kMoreRows));
 }
 #endif
+
+// ---- A compaction on a full disk ----------------------------------------------------------
+
+// The disk under the database files whose name ends with Suffix: it takes Room writes and
+// size changes of theirs (over all their handles; -1: no end), then
+//   - Full: refuses every later write and growth with the system's disk-full error (a
+//     shrink needs no room and goes through);
+//   - FailsOnce: fails the next one alone, and its retry, with a device's write error;
+//   - Fails: fails every later one with that error, shrinks too.
+struct TCompactionDisk {
+  enum class Mode { Full, FailsOnce, Fails };
+  UnicodeString Suffix;
+  int Room = -1;
+  Mode How = Mode::Full;
+  int Done = 0;
+  int Refused = 0;
+  // Where each write that went through was made, and how many bytes it wrote.
+  std::vector<std::pair<Int64, Int32>> Writes;
+
+  // For the next operation, with its counts from 0.
+  void Set(int room, Mode how) {
+    Room = room;
+    How = how;
+    Done = Refused = 0;
+    Writes.clear();
+  }
+  // The system's text of the error the disk gives.
+  UnicodeString ErrorText() const {
+    return os::SysErrorMessage(How == Mode::Full ? os::kErrorDiskFull : os::kErrorWriteFault);
+  }
+  static const char* Name(Mode how) {
+    return how == Mode::Full ? "finds the disk full" : how == Mode::FailsOnce ? "fails once" : "fails for good";
+  }
+};
+TCompactionDisk gDisk;
+
+class TCompactionDiskFile : public TCrvDatabaseFile {
+ protected:
+  bool Refuse(Int64 place, bool shrink) {
+    const std::size_t n = gDisk.Suffix.size();
+    if (n == 0 || FileName.size() < n || FileName.compare(FileName.size() - n, n, gDisk.Suffix) != 0) return false;
+    using Mode = TCompactionDisk::Mode;
+    const bool retry = place == lastRefused_;
+    lastRefused_ = -2;
+    if (gDisk.Room < 0 || gDisk.Done < gDisk.Room || (gDisk.How == Mode::FailsOnce && gDisk.Refused > 0 && !retry) ||
+        (gDisk.How == Mode::Full && shrink)) {
+      ++gDisk.Done;
+      return false;
+    }
+    ++gDisk.Refused;
+    lastRefused_ = place;
+    os::SetLastOsError(gDisk.How == Mode::Full ? os::kErrorDiskFull : os::kErrorWriteFault);
+    return true;
+  }
+  Int64 OsWriteAt(os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (Refuse(position, false)) return -1;
+    if (gDisk.Done > static_cast<int>(gDisk.Writes.size())) {
+      gDisk.Writes.resize(static_cast<std::size_t>(gDisk.Done - 1), {-1, 0});
+      gDisk.Writes.emplace_back(position, count);
+    }
+    return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+  }
+  bool OsSetSize(os::FileHandle h, Int64 size) override {
+    if (Refuse(-3 - size, size < TCrvDatabaseFile::OsGetSize(h))) return false;
+    return TCrvDatabaseFile::OsSetSize(h, size);
+  }
+
+ private:
+  Int64 lastRefused_ = -2;
+};
+
+struct CrvCompaction : CrvRepair {
+  void SetUp() override {
+    CrvRepair::SetUp();
+    gDisk = {};
+    SetDiskDatabaseFactory([](TCrvLocalSession& session) {
+      TCrvDatabaseData* data = NewDiskDatabaseData(session);
+      static_cast<TCrvDiskDatabaseData*>(data)->DatabaseFileFactory = [] {
+        return std::unique_ptr<TCrvDatabaseFile>(std::make_unique<TCompactionDiskFile>());
+      };
+      return data;
+    });
+  }
+  void TearDown() override {
+    CrvRegisterDiskEngine();
+    gDisk = {};
+    CrvRepair::TearDown();
+  }
+
+  static constexpr int kLooseRows = 150;
+
+  // MakeDatabase's file with kLooseRows rows, after a table of as many rows was dropped: a
+  // compaction has pages to leave out.
+  std::string MakeLooseDatabase() {
+    MakeDatabase();
+    auto db = NewDatabase();
+    db->Open();
+    AddItems(*db, kLooseRows);
+    TCrvTable spare(nullptr);
+    spare.SetDatabaseName(db->GetDatabaseName());
+    spare.SetTableName(u"Spare");
+    spare.AdvFieldDefs().Add(u"TEXT", adtWideString, 200);
+    spare.CreateTable();
+    spare.Open();
+    for (int i = 0; i < kLooseRows; ++i) spare.AppendRecord({fw::Variant(u"spare row " + fw::IntToStr(i))});
+    spare.Close();
+    spare.DeleteTable();
+    db->Close();
+    return ReadText(Path());
+  }
+
+  // The file opens without a rebuild and holds every row, and nothing of a compaction is
+  // left beside it.
+  void ExpectWholeDatabase() {
+    EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+    EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+    auto db = NewDatabase();
+    bool asked = false;
+    db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+      asked = true;
+      doRepair = false;
+    };
+    ASSERT_NO_THROW(db->Open());
+    EXPECT_FALSE(asked) << "the file needs a repair";
+    EXPECT_EQ(Rows(*db), Expected(kLooseRows));
+    db->Close();
+  }
+};
+
+// A compaction (the rebuild into a new file cut to its used length) on a disk that fills at
+// any write of the new file, from the first to the last (its header written at the close,
+// the cut of its unused end): the compaction says so with the system's error and the
+// database file stays as it was, opens without a repair and holds every row; no work or
+// backup file is left. With room for every write the file is compacted.
+TEST_F(CrvCompaction, ACompactionOnADiskThatFillsLeavesTheDatabaseAsItWas) {
+  const std::string before = MakeLooseDatabase();
+  gDisk.Suffix = RepairWorkFileName(u"");
+  // The writes of a whole compaction.
+  int writes = 0;
+  std::vector<int> mapWrites;
+  {
+    WriteText(Path(), before);
+    ASSERT_EQ(NewDatabase()->RepairDatabase(), u"");
+    writes = gDisk.Done;
+    ASSERT_GT(writes, 20);
+    // The writes of the file's first page, its map of the pages in use, which goes out
+    // while a new page is taken for the rows: a refusal there is the file's, not a row's.
+    const Int32 pageSize = NewDatabase()->PageSize;
+    std::optional<Int64> first;
+    for (const auto& [position, count] : gDisk.Writes)
+      if (count == pageSize && (!first || position < *first)) first = position;
+    for (std::size_t k = 0; k < gDisk.Writes.size(); ++k)
+      if (first && gDisk.Writes[k].first == *first) mapWrites.push_back(static_cast<int>(k));
+    ASSERT_GT(mapWrites.size(), 2u);
+    const std::string compacted = ReadText(Path());
+    EXPECT_LT(compacted.size(), before.size());
+    ExpectWholeDatabase();
+  }
+  // The first writes, the middle, the last ones (a full disk, then each failing alone), some
+  // while the rows go in (failing alone: the next write has room), then others of the seed's.
+  using Mode = TCompactionDisk::Mode;
+  std::vector<std::pair<int, Mode>> points = {
+      {0, Mode::Full},              {1, Mode::Full},              {writes / 2, Mode::Full},
+      {writes - 1, Mode::Full},     {writes - 2, Mode::Full},     {writes - 3, Mode::Full},
+      {writes - 1, Mode::FailsOnce}, {writes - 2, Mode::FailsOnce}, {writes - 3, Mode::FailsOnce}};
+  for (int part = 1; part < 6; ++part) points.emplace_back(writes * part / 6, Mode::FailsOnce);
+  for (std::size_t k = 1; k < mapWrites.size(); ++k) points.emplace_back(mapWrites[k], Mode::FailsOnce);
+  const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  int failed = 0;
+  fw::os::testing::TRoundBudget rounds(std::chrono::seconds(3), static_cast<int>(points.size()), 2 * writes);
+  while (rounds.Next()) {
+    const std::size_t round = static_cast<std::size_t>(rounds.Round());
+    const int room = round < points.size() ? points[round].first : static_cast<int>(random() % writes);
+    const Mode mode = round < points.size() ? points[round].second : static_cast<Mode>(random() % 3);
+    SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " +
+                 TCompactionDisk::Name(mode));
+    WriteText(Path(), before);
+    gDisk.Set(room, mode);
+    UnicodeString message;
+    bool thrown = false;
+    {
+      auto db = NewDatabase();
+      try {
+        message = db->RepairDatabase();
+      } catch (const std::exception& e) {
+        thrown = true;
+        message = fw::ExceptionMessage(e);
+      }
+    }
+    gDisk.Room = -1;
+    if (gDisk.Refused == 0) {
+      // The disk had room for all but the cut of the new file's end, which needs none.
+      EXPECT_EQ(message, u"") << (thrown ? "thrown: " : "told: ") << fw::ToUtf8(message);
+    } else {
+      // Every write of the new file counts: one that failed fails the compaction.
+      EXPECT_FALSE(message.empty()) << "a compaction whose write failed reported success";
+      if (!message.empty()) ++failed;
+      EXPECT_NE(message.find(gDisk.ErrorText()), UnicodeString::npos)
+          << (thrown ? "thrown: " : "told: ") << fw::ToUtf8(message);
+      EXPECT_TRUE(ReadText(Path()) == before) << "the database file changed";
+    }
+    ExpectWholeDatabase();
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(failed, 0);
+  std::printf("%d compactions of %d writes, %d failed\n", rounds.Rounds(), writes, failed);
+}
+
+// The cut of a file's unused end in place (its header first, then the size) whose write
+// fails at either step, once or for good: the cut says so with the system's error, and the
+// file opens without a repair with every row; a cut made again once the disk is well
+// leaves the file at the size of a whole cut.
+TEST_F(CrvCompaction, ACutOfTheUnusedEndThatFailsLeavesTheDatabaseWhole) {
+  const std::string before = MakeLooseDatabase();
+  gDisk.Suffix = Path();
+  NewDatabase()->TruncateDatabase();
+  const int writes = gDisk.Done;
+  const std::size_t cut = ReadText(Path()).size();
+  ASSERT_GE(writes, 2);
+  ASSERT_LT(cut, before.size());
+  ExpectWholeDatabase();
+  using Mode = TCompactionDisk::Mode;
+  for (int room = 0; room < writes; ++room)
+    for (const Mode how : {Mode::FailsOnce, Mode::Fails}) {
+      SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " +
+                   TCompactionDisk::Name(how));
+      WriteText(Path(), before);
+      gDisk.Set(room, how);
+      try {
+        NewDatabase()->TruncateDatabase();
+        ADD_FAILURE() << "the cut reported success";
+      } catch (const ECrvException& e) {
+        EXPECT_NE(e.Message().find(gDisk.ErrorText()), UnicodeString::npos) << fw::ToUtf8(e.Message());
+      }
+      gDisk.Set(-1, how);
+      ExpectWholeDatabase();
+      NewDatabase()->TruncateDatabase();
+      EXPECT_EQ(ReadText(Path()).size(), cut);
+      ExpectWholeDatabase();
+    }
+}
+
+// A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
+// rebuild the open fails, or, where not even the new file could be made, tells the user so
+// and opens the file as it is; either way the file stays as it was, still marked for a
+// rebuild, and the next open with room rebuilds it with every row.
+TEST_F(CrvCompaction, ARebuildAtOpenOnADiskThatFillsLeavesTheFileForTheNextOpen) {
+  MakeLooseDatabase();
+  MarkNotClosedCorrectly();
+  const std::string before = ReadText(Path());
+  gDisk.Suffix = RepairWorkFileName(u"");
+  using Mode = TCompactionDisk::Mode;
+  auto open = [&](int room, Mode how) {
+    gDisk.Set(room, how);
+    auto db = NewDatabase();
+    int asked = 0;
+    db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+      ++asked;
+      doRepair = true;
+    };
+    std::string error;
+    try {
+      db->Open();
+      db->Close();
+    } catch (const ECrvException& e) {
+      error = std::to_string(e.NativeError);
+    }
+    gDisk.Room = -1;
+    EXPECT_EQ(asked, 1);
+    return error;
+  };
+  // The writes of a whole rebuild.
+  EXPECT_EQ(open(-1, Mode::Full), "");
+  const int writes = gDisk.Done;
+  ASSERT_GT(writes, 20);
+  const std::pair<int, Mode> points[] = {
+      {0, Mode::Full}, {writes / 2, Mode::Full}, {writes - 2, Mode::Full}, {writes - 1, Mode::FailsOnce}};
+  for (const auto& [room, how] : points) {
+    SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " +
+                 TCompactionDisk::Name(how));
+    WriteText(Path(), before);
+    const std::size_t told = Ui.Messages.size();
+    const std::string error = open(room, how);
+    // The new file could not be made: the user is told why, and the file opens as it is.
+    if (room == 0) {
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(Ui.Messages.size(), told + 1);
+      EXPECT_NE(Ui.Messages.back().Text.find(gDisk.ErrorText()), UnicodeString::npos);
+    } else {
+      EXPECT_EQ(error, "20238");
+    }
+    EXPECT_TRUE(ReadText(Path()) == before) << "the database file changed";
+    EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+    EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+  }
+  EXPECT_EQ(open(-1, Mode::Full), "");
+  ExpectWholeDatabase();
+}
 
 TEST_F(CrvRepair, CopyDatabaseToWritesACompleteCopyWithTheFilesSettings) {
   MakeDatabase();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/CrvException.h"
+
 #include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
 
 // A namespace of its own: the file shares a translation unit with others in batch builds.
@@ -127,6 +129,59 @@ TEST_P(CrvSQLFailedStatement, AFailedDeleteLeavesEveryRowOnce) {
     if (transaction) Exec("COMMIT");
     EXPECT_EQ(Contents(), before);
   }
+}
+
+// SELECT ... INTO makes its table anew (or anew over one of that name), which a store does
+// not do inside its own transaction, as it makes no table for CREATE TABLE there: the
+// statement is refused with the table making's own refusal before any of it runs (a row
+// that would fail it never gets to), whichever way its rows are written; the rollback then
+// finds neither a new table nor a changed one. Outside the transaction the same statements
+// make their tables.
+TEST_P(CrvSQLFailedStatement, ASelectIntoInsideItsStoresTransactionIsRefusedBeforeItRuns) {
+  Exec("CREATE TABLE kept (ID INTEGER)");
+  Exec("INSERT INTO kept VALUES (7)");
+  const char* const statements[] = {
+      "SELECT ID, N INTO made FROM t",
+      "SELECT ID / (ID - 2) INTO made FROM t",
+      "SELECT ID INTO made FROM t WHERE ID > 1 ORDER BY ID DESC",
+      "SELECT S, COUNT(*) INTO made FROM t GROUP BY S",
+      "SELECT * INTO made FROM (SELECT ID FROM t UNION SELECT ID FROM kept) u",
+      "SELECT ID INTO kept FROM t",
+      "SELECT ID INTO t FROM kept",
+  };
+  const TCrvSQLRows before = Contents();
+  const std::string refusal = "Cannot perform 'CreateTable' operation on a database in transaction";
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    Exec("START TRANSACTION");
+    Exec("INSERT INTO kept VALUES (8)");
+    try {
+      Exec(sql);
+      ADD_FAILURE() << "the statement ran";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, 20182);
+      EXPECT_EQ(fw::ToUtf8(e.Message()).rfind(refusal, 0), 0u) << fw::ToUtf8(e.Message());
+    }
+    // CREATE TABLE is refused there alike.
+    try {
+      Exec("CREATE TABLE made2 (ID INTEGER)");
+      ADD_FAILURE() << "CREATE TABLE ran";
+    } catch (const fw::Exception& e) {
+      EXPECT_NE(fw::ToUtf8(e.Message()).find(refusal), std::string::npos) << fw::ToUtf8(e.Message());
+    }
+    // The transaction goes on and ends as asked.
+    Exec("ROLLBACK");
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(Query("SELECT ID FROM kept"), TCrvSQLRows{"7"});
+    EXPECT_NE(Failure("SELECT * FROM made"), 0);
+    EXPECT_NE(Failure("SELECT * FROM made2"), 0);
+  }
+  Exec("SELECT ID, N INTO made FROM t");
+  EXPECT_EQ(Query("SELECT ID, N FROM made"), TCrvSQLRows({"1|a", "2|b", "3|c"}));
+  Exec("SELECT * INTO made FROM (SELECT ID FROM t UNION SELECT ID FROM kept) u");
+  EXPECT_EQ(Query("SELECT * FROM made"), TCrvSQLRows({"1", "2", "3", "7"}));
+  Exec("DROP TABLE made");
+  Exec("DROP TABLE kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLFailedStatement,

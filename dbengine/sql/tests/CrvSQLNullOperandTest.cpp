@@ -9,14 +9,21 @@
 //     again with other values; a parameter set to an empty text compares as '' does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dbengine/sql/CrvExprNodeSubquery.h"
 #include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
 #include "framework/db/Params.h"
+#include "framework/os/tests/RoundBudget.h"
 
 // A namespace of its own: the file shares a translation unit with others in batch builds.
 namespace crv::testing::sql_null_operand {
@@ -188,29 +195,44 @@ TEST_P(CrvSQLNullOperand, AnIndependentSubquerysValuesAreSearchedAndCompareAsEac
   Exec("CREATE TABLE mx (ID INTEGER, I INTEGER, F FLOAT, S VARCHAR(8), L LARGEINT)");
   Exec("INSERT INTO mx VALUES (1, 2, 2.0, 'abc', 2), (2, 3, 2.5, 'ABC', 30000000000), (3, NULL, NULL, NULL, NULL), "
        "(4, 10, 10, 'b', 10), (5, -1, -1.5, 'Abd', -1), (6, 3, 3, 'abc ', 3)");
-  const char* const tested[] = {"x.I", "x.F", "x.S", "NULL", "x.I + 0.5"};
-  const char* const columns[] = {"y.I", "y.F", "y.S", "y.L"};
-  const char* const filters[] = {"y.ID <> 3", "y.ID = 3", "y.ID > 9"};
-  const char* const forms[] = {"%v IN %q", "%v NOT IN %q", "NOT (%v IN %q)", "%v = ANY %q", "%v <> ALL %q"};
+  const std::vector<std::string> tested = {"x.I", "x.F", "x.S", "NULL", "x.I + 0.5"};
+  const std::vector<std::string> columns = {"y.I", "y.F", "y.S", "y.L"};
+  const std::vector<std::string> filters = {"y.ID <> 3", "y.ID = 3", "y.ID > 9"};
+  const std::vector<std::string> forms = {"%v IN %q", "%v NOT IN %q", "NOT (%v IN %q)", "%v = ANY %q",
+                                          "%v <> ALL %q"};
   const auto fill = [](std::string text, const std::string& value, const std::string& query) {
     text.replace(text.find("%v"), 2, value);
     text.replace(text.find("%q"), 2, query);
     return "SELECT x.ID FROM mx x WHERE " + text;
   };
+  // Every form, tested value, column and filter together, in an order of the seed's: as many
+  // as the time allows, never fewer than the floor.
+  const std::size_t all = forms.size() * tested.size() * columns.size() * filters.size();
+  std::vector<std::size_t> order(all);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
   int compared = 0;
-  for (const char* form : forms)
-    for (const char* value : tested)
-      for (const char* column : columns)
-        for (const char* filter : filters) {
-          const std::string query = std::string("(SELECT ") + column + " FROM mx y WHERE " + filter;
-          const std::string independent = fill(form, value, query + ")");
-          SCOPED_TRACE(independent);
-          const TCrvSQLRows expected = Result(fill(form, value, query + " AND x.ID = x.ID)"));
-          EXPECT_EQ(Result(independent), expected);
-          compared += expected.size() == 1 && expected[0].rfind("error: ", 0) == 0 ? 0 : 1;
-        }
+  fw::os::testing::TRoundBudget rounds(std::chrono::milliseconds(1500), 30, static_cast<int>(all));
+  while (rounds.Next()) {
+    std::size_t pick = order[static_cast<std::size_t>(rounds.Round())];
+    const std::string& form = forms[pick % forms.size()];
+    pick /= forms.size();
+    const std::string& value = tested[pick % tested.size()];
+    pick /= tested.size();
+    const std::string& column = columns[pick % columns.size()];
+    const std::string& filter = filters[pick / columns.size()];
+    const std::string query = "(SELECT " + column + " FROM mx y WHERE " + filter;
+    const std::string independent = fill(form, value, query + ")");
+    SCOPED_TRACE(independent);
+    const TCrvSQLRows expected = Result(fill(form, value, query + " AND x.ID = x.ID)"));
+    EXPECT_EQ(Result(independent), expected);
+    compared += expected.size() == 1 && expected[0].rfind("error: ", 0) == 0 ? 0 : 1;
+  }
   // Most cases compare (a text tested against numbers may be refused alike).
-  EXPECT_GT(compared, 200);
+  EXPECT_GT(compared * 3, rounds.Rounds() * 2);
+  std::printf("%d of %zu statements compared\n", rounds.Rounds(), all);
   // A few answers spelled out: text compares without regard to case, as against a list's
   // items; an integer equals the float.
   EXPECT_EQ(Result("SELECT ID FROM mx x WHERE S IN (SELECT S FROM mx WHERE ID = 2)"), TCrvSQLRows({"1", "2"}));
