@@ -307,7 +307,14 @@ void TCrvDataSet::Loaded() {
       }
     }
   }
-  fw::TDataSet::Loaded();
+  try {
+    fw::TDataSet::Loaded();
+  } catch (...) {
+    // An open that failed let the data set go, but what it connected or started first stays
+    // (KeepConnection): that goes back with the read too.
+    if (!Active()) PutBackReadOpen(*found);
+    throw;
+  }
   if (Active()) readOpen_ = std::move(found);
 }
 
@@ -316,21 +323,25 @@ void TCrvDataSet::EndLoading() {
   std::unique_ptr<TReadOpen> found = std::move(readOpen_);
   if (!found || !Active()) return;
   SetActive(false);
+  PutBackReadOpen(*found);
+}
+
+void TCrvDataSet::PutBackReadOpen(const TReadOpen& found) {
   // Only what is still there, and used by nothing else now, goes back.
   TCrvSessionList* list = CrvSessions();
   bool there = false;
-  for (Int32 i = 0; list && found->Session && i < list->Count(); ++i)
-    there = there || list->Sessions(i) == found->Session;
+  for (Int32 i = 0; list && found.Session && i < list->Count(); ++i)
+    there = there || list->Sessions(i) == found.Session;
   if (!there) return;
-  TCrvSession* session = found->Session;
+  TCrvSession* session = found.Session;
   TCrvDatabase* database = session->FindDatabaseForOwner(databaseName_, Owner());
-  if (database && database->RefCount == 0 && database->GetConnected() && !found->Connected) {
-    if (database->Temporary && database != found->Database) delete database;
-    else if (database == found->Database) database->Close();
+  if (database && database->RefCount == 0 && database->GetConnected() && !found.Connected) {
+    if (database->Temporary && database != found.Database) delete database;
+    else if (database == found.Database) database->Close();
   }
   bool connected = false;
   for (Int32 i = 0; i < session->DatabaseCount(); ++i) connected = connected || session->Databases(i)->GetConnected();
-  if (!found->SessionActive && session->GetActive() && !connected) session->SetActive(false);
+  if (!found.SessionActive && session->GetActive() && !connected) session->SetActive(false);
 }
 
 void TCrvDataSet::ReadCommitted() {

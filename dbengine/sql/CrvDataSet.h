@@ -415,6 +415,9 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
     bool Connected = false;
   };
   std::unique_ptr<TReadOpen> readOpen_;
+  // Closes or frees the database and stops the session that an open by a read connected,
+  // made or started, where nothing else uses them now.
+  void PutBackReadOpen(const TReadOpen& found);
   UnicodeString databaseName_;
   UnicodeString sessionName_;
   UnicodeString currentVersion_;

@@ -903,6 +903,49 @@ TEST_F(CrvComponentStreaming, AFailedReadThatOpenedATableLeavesItsDatabaseAndSes
   }
 }
 
+// A read whose own open of a table fails (the table is gone) leaves the database component
+// the open connected closed again and the session it started inactive: the failed open let
+// the table go, but KeepConnection kept the rest as the open left it.
+TEST_F(CrvComponentStreaming, AFailedReadWhoseTableOpenFailsLeavesItsDatabaseAndSessionAsTheyWere) {
+  NewDatabase()->CreateDatabase();
+  TCrvSession session(nullptr);
+  session.SetSessionName(u"Own");
+  for (const bool sessionActive : {false, true}) {
+    auto db = NewDatabase(u"results.crv", u"pw");
+    db->SetSessionName(u"Own");
+    db->SetKeepConnection(true);
+    const auto make = [&](fw::TComponent& root) {
+      root.SetName(u"DataModule1");
+      auto* table = new TCrvTable(&root);
+      table->SetName(u"Tab1");
+      table->SetSessionName(u"Own");
+      table->SetDatabaseName(db->GetDatabaseName());
+      table->SetTableName(u"gone");
+      table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+      return table;
+    };
+    fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
+    make(ancestor);
+    TCrvTable* written = make(descendant);
+    written->CreateTable();
+    written->Open();
+    fw::TMemoryStream ms;
+    fw::StreamWriteComponent(ms, &descendant, &ancestor);
+    written->Close();
+    written->DeleteTable();
+    db->Close();
+    session.SetActive(sessionActive);
+    TCrvTable* table = make(target);
+    ms.SetPosition(0);
+    EXPECT_THROW(fw::StreamReadComponent(ms, &target), fw::EReadError) << sessionActive;
+    EXPECT_FALSE(table->Active()) << sessionActive;
+    EXPECT_FALSE(db->GetConnected()) << sessionActive;
+    EXPECT_EQ(session.GetActive(), sessionActive);
+    db->Close();
+    session.SetActive(false);
+  }
+}
+
 // A failed read that turned on AutoSessionName leaves each database of the owner the stream
 // does not name bound to the session it had, under its names: also one whose session name
 // names no session yet (the rename had bound it to the auto-named session, and giving the
