@@ -632,6 +632,67 @@ TEST_F(CrvCompaction, ACutOfTheUnusedEndThatFailsLeavesTheDatabaseWhole) {
     }
 }
 
+// Rows added one by one on a disk that fills or fails at any of the first writes: the post
+// says so with the system's error (never a refused record), and once the disk is well the
+// file opens without a repair with the rows whose change finished, and takes the next row.
+TEST_F(CrvCompaction, RowsAddedOnADiskThatFillsFailWithItsErrorAndLeaveTheFileWhole) {
+  const std::string before = MakeLooseDatabase();
+  gDisk.Suffix = Path();
+  constexpr int kAdded = 40;
+  using Mode = TCompactionDisk::Mode;
+  for (const Mode how : {Mode::Full, Mode::FailsOnce, Mode::Fails})
+    for (const int room : {0, 1, 2, 5}) {
+      SCOPED_TRACE("write " + std::to_string(room + 1) + " " + TCompactionDisk::Name(how));
+      WriteText(Path(), before);
+      int added = 0;
+      {
+        auto db = NewDatabase();
+        db->Open();
+        TCrvTable items(nullptr);
+        items.SetDatabaseName(db->GetDatabaseName());
+        items.SetTableName(u"Items");
+        items.Open();
+        gDisk.Set(room, how);
+        UnicodeString message;
+        try {
+          for (int i = kLooseRows + 1; i <= kLooseRows + kAdded; ++i) {
+            items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+            ++added;
+          }
+        } catch (const std::exception& e) {
+          message = fw::ExceptionMessage(e);
+        }
+        ASSERT_FALSE(message.empty()) << "every row went in on a failing disk";
+        EXPECT_NE(message.find(gDisk.ErrorText()), UnicodeString::npos) << fw::ToUtf8(message);
+        if (items.State() != fw::TDataSetState::dsBrowse) items.Cancel();
+        items.Close();
+        gDisk.Set(-1, how);
+        db->Close();
+      }
+      auto db = NewDatabase();
+      bool asked = false;
+      db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+        asked = true;
+        doRepair = false;
+      };
+      ASSERT_NO_THROW(db->Open());
+      EXPECT_FALSE(asked) << "the file needs a repair";
+      EXPECT_EQ(Rows(*db), Expected(kLooseRows + added));
+      {
+        TCrvTable items(nullptr);
+        items.SetDatabaseName(db->GetDatabaseName());
+        items.SetTableName(u"Items");
+        items.Open();
+        const int next = kLooseRows + added + 1;
+        EXPECT_NO_THROW(items.AppendRecord({next, fw::Variant(u"item " + fw::IntToStr(next))}));
+        items.Close();
+      }
+      EXPECT_EQ(Rows(*db), Expected(kLooseRows + added + 1));
+      db->Close();
+      if (HasFailure()) return;
+    }
+}
+
 // A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
 // rebuild the open fails, or, where not even the new file could be made, tells the user so
 // and opens the file as it is; either way the file stays as it was, still marked for a
