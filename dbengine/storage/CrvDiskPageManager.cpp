@@ -638,7 +638,7 @@ Int32 TCrvDiskPageManager::ReadPageCounter(Int32 pageNo) {
     THandleScope scope(*this);
     Byte bytes[4];
     Int32 done = 0;
-    if (!file_->ReadBuffer(bytes, GetPagePosition(pageNo) + kCrvPageHeaderCounterOffset, 4, &done) || done != 4)
+    if (!ReadFileAsCommitted(bytes, GetPagePosition(pageNo) + kCrvPageHeaderCounterOffset, 4, &done) || done != 4)
       return kCrvFreedPageCounter;
     return GetI32(bytes);
   } catch (...) {
@@ -722,9 +722,8 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
   Int32 done = 0;
   try {
     THandleScope scope(*this);
-    SettleGivenUpCommit();
     // A page that comes short (a file cut at its end) is no page.
-    read = IsOpen() && file_->ReadBuffer(page->Buffer, GetPagePosition(page->PageNo), PageSize, &done) &&
+    read = IsOpen() && ReadFileAsCommitted(page->Buffer, GetPagePosition(page->PageNo), PageSize, &done) &&
            done == PageSize;
   } catch (const ECrvException&) {
     read = false;
@@ -1046,14 +1045,16 @@ void TCrvDiskPageManager::GiveUpCommit(const TCrvDatabaseHeader& before) {
   const std::uint64_t stamp = header_.CommitStamp;
   journal_->Close(false);
   EndCommitJournal();
+  undoContent_.reset();
   try {
     undoPending_ = !PlayBackOwnJournal(stamp);
   } catch (...) {
     undoPending_ = true;
   }
   // Until the journal is back (SettleGivenUpCommit), this process works on the state it
-  // will bring back.
+  // will bring back, and reads see the pages as they were (undoContent_).
   if (undoPending_) header_ = before;
+  else undoContent_.reset();
   ForgetCommitCaches();
 }
 
@@ -1061,9 +1062,46 @@ void TCrvDiskPageManager::SettleGivenUpCommit() {
   if (!undoPending_) return;
   if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
   TDatabaseLockGuard unlock(*this);
-  ReadHeaderSettled();
+  // The header read shows the commit given up while its journal cannot go back: the state
+  // worked on stays the one before it.
+  const TCrvDatabaseHeader kept = header_;
+  try {
+    ReadHeaderSettled();
+  } catch (...) {
+    header_ = kept;
+    PageCount = header_.PageCount;
+    throw;
+  }
   undoPending_ = false;
+  undoContent_.reset();
   ForgetCommitCaches();
+}
+
+bool TCrvDiskPageManager::ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done) {
+  if (!undoPending_) return file_->ReadBuffer(buffer, position, count, done);
+  // Under the database lock: the file holds the commit given up until this process or
+  // another one sets it back, which a successful settle tells.
+  if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
+  TDatabaseLockGuard unlock(*this);
+  try {
+    SettleGivenUpCommit();
+  } catch (const ECrvException&) {
+    if (!undoContent_) throw;
+  }
+  if (!file_->ReadBuffer(buffer, position, count, done)) return false;
+  if (!undoPending_) return true;
+  // The before-images over what the commit wrote; a range past what the read delivered
+  // (the commit had grown the file) is no part of the file as it was.
+  Byte* out = static_cast<Byte*>(buffer);
+  const Int64 end = position + *done;
+  for (const TCrvCommitJournal::TImage& image : undoContent_->Images) {
+    const Int64 first = std::max(position, image.Position);
+    const Int64 last = std::min(end, image.Position + static_cast<Int64>(image.Bytes.size()));
+    if (first < last)
+      std::memcpy(out + (first - position), image.Bytes.data() + (first - image.Position),
+                  static_cast<std::size_t>(last - first));
+  }
+  return true;
 }
 
 bool TCrvDiskPageManager::PlayBackOwnJournal(std::uint64_t stamp) {
@@ -1079,6 +1117,8 @@ bool TCrvDiskPageManager::PlayBackOwnJournal(std::uint64_t stamp) {
   if (started.CommitStamp != stamp || started.HeaderSize < kCrvMainHeaderSize ||
       !JournalRangesFit(content, baseOffset_ + started.HeaderSize + kCrvEncryptionBlockSize))
     return false;
+  // Kept should the write back fail: reads see the file as it was until it succeeds.
+  undoContent_ = content;
   WriteBackJournal(content);
   // The file is whole again: a journal that stays is of a finished state, never played back.
   TCrvCommitJournal::Discard(name);

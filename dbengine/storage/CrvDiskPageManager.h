@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -447,9 +448,14 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // Under the database lock: plays back the journal of a commit given up that could not
   // be played back then (10484 while it still cannot).
   void SettleGivenUpCommit();
+  // Reads the file; while a commit given up is still in it (its journal could not go back,
+  // a full disk), the bytes it held before that commit.
+  bool ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done);
   void ForgetCommitCaches();
   // A commit given up left its journal to be played back.
   bool undoPending_ = false;
+  // That journal, when it could be read: what reads see until it is back in the file.
+  std::optional<TCrvCommitJournal::TContent> undoContent_;
   // The commit's last header is written.
   bool commitSealed_ = false;
 

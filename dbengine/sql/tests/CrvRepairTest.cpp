@@ -693,6 +693,84 @@ TEST_F(CrvCompaction, RowsAddedOnADiskThatFillsFailWithItsErrorAndLeaveTheFileWh
     }
 }
 
+// A transaction's rows whose commit meets a disk that fills or fails at one of its first
+// writes, after some pages went out in place: the commit says so with the system's error,
+// and a rollback goes through on the disk as it is (full, or failing for good: a rollback
+// needs no room) and leaves the rows before the transaction; once the disk is well a new
+// transaction commits, and the file opens without a repair with those rows.
+TEST_F(CrvCompaction, ARollbackAfterACommitGivenUpOnAFailingDiskKeepsTheRowsBefore) {
+  const std::string before = MakeLooseDatabase();
+  gDisk.Suffix = Path();
+  constexpr int kAdded = 40;
+  using Mode = TCompactionDisk::Mode;
+  // Adds the rows in a transaction and commits them on a disk set to (room, how); the
+  // message of the commit's failure ("" when it went through). The database stays open.
+  auto commit = [&](TCrvDatabase& db, TCrvTable& items, int room, Mode how) {
+    db.Open();
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+    db.StartTransaction();
+    for (int i = kLooseRows + 1; i <= kLooseRows + kAdded; ++i)
+      items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    gDisk.Set(room, how);
+    UnicodeString message;
+    try {
+      db.Commit();
+    } catch (const std::exception& e) {
+      message = fw::ExceptionMessage(e);
+    }
+    return message;
+  };
+  // The writes of the whole commit.
+  int writes = 0;
+  {
+    WriteText(Path(), before);
+    auto db = NewDatabase();
+    TCrvTable items(nullptr);
+    ASSERT_EQ(commit(*db, items, -1, Mode::Full), u"");
+    writes = gDisk.Done;
+    ASSERT_GE(writes, 4);
+    items.Close();
+    db->Close();
+  }
+  for (const Mode how : {Mode::Full, Mode::FailsOnce, Mode::Fails})
+    for (const int room : std::set<int>{0, 1, 2, writes / 2, writes - 2, writes - 1}) {
+      SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " +
+                   TCompactionDisk::Name(how));
+      WriteText(Path(), before);
+      {
+        auto db = NewDatabase();
+        TCrvTable items(nullptr);
+        const UnicodeString message = commit(*db, items, room, how);
+        ASSERT_FALSE(message.empty()) << "the commit went through on a failing disk";
+        EXPECT_NE(message.find(gDisk.ErrorText()), UnicodeString::npos) << fw::ToUtf8(message);
+        EXPECT_NO_THROW(db->Rollback());
+        EXPECT_EQ(Rows(*db), Expected(kLooseRows));
+        gDisk.Set(-1, how);
+        EXPECT_EQ(Rows(*db), Expected(kLooseRows));
+        db->StartTransaction();
+        const int next = kLooseRows + 1;
+        EXPECT_NO_THROW(items.AppendRecord({next, fw::Variant(u"item " + fw::IntToStr(next))}));
+        EXPECT_NO_THROW(db->Commit());
+        EXPECT_EQ(Rows(*db), Expected(next));
+        items.Close();
+        db->Close();
+      }
+      auto db = NewDatabase();
+      bool asked = false;
+      db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+        asked = true;
+        doRepair = false;
+      };
+      ASSERT_NO_THROW(db->Open());
+      EXPECT_FALSE(asked) << "the file needs a repair";
+      EXPECT_EQ(Rows(*db), Expected(kLooseRows + 1));
+      db->Close();
+      if (HasFailure()) return;
+    }
+}
+
 // A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
 // rebuild the open fails, or, where not even the new file could be made, tells the user so
 // and opens the file as it is; either way the file stays as it was, still marked for a
