@@ -290,6 +290,12 @@ void TCrvDiskPageManager::SetTablePagesVersions(std::unique_ptr<TCrvTablePagesVe
 // ---- Header and blocks -----------------------------------------------------------------------
 
 void TCrvDiskPageManager::ReadHeader() {
+  // While a commit given up is still in the file, the header worked on stays the one before it.
+  if (undoPending_ && !SettleOrKeepGivenUpCommit()) return;
+  ReadFileHeader();
+}
+
+void TCrvDiskPageManager::ReadFileHeader() {
   CheckFileOpened(10459);
   THandleScope scope(*this);
   Byte bytes[kCrvMainHeaderSize] = {};
@@ -1066,7 +1072,8 @@ void TCrvDiskPageManager::SettleGivenUpCommit() {
   // worked on stays the one before it.
   const TCrvDatabaseHeader kept = header_;
   try {
-    ReadHeaderSettled();
+    ReadFileHeader();
+    ThrowIfCutShort();
   } catch (...) {
     header_ = kept;
     PageCount = header_.PageCount;
@@ -1077,17 +1084,24 @@ void TCrvDiskPageManager::SettleGivenUpCommit() {
   ForgetCommitCaches();
 }
 
+bool TCrvDiskPageManager::SettleOrKeepGivenUpCommit() {
+  try {
+    SettleGivenUpCommit();
+    return true;
+  } catch (const ECrvException&) {
+    // Its journal, read at the time, stands in for the file until it can go back.
+    if (!undoContent_) throw;
+    return false;
+  }
+}
+
 bool TCrvDiskPageManager::ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done) {
   if (!undoPending_) return file_->ReadBuffer(buffer, position, count, done);
   // Under the database lock: the file holds the commit given up until this process or
   // another one sets it back, which a successful settle tells.
   if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
   TDatabaseLockGuard unlock(*this);
-  try {
-    SettleGivenUpCommit();
-  } catch (const ECrvException&) {
-    if (!undoContent_) throw;
-  }
+  SettleOrKeepGivenUpCommit();
   if (!file_->ReadBuffer(buffer, position, count, done)) return false;
   if (!undoPending_) return true;
   // The before-images over what the commit wrote; a range past what the read delivered
@@ -1379,6 +1393,10 @@ bool TCrvDiskPageManager::ReadStoredChangeCounter(Int32& counter) {
 
 void TCrvDiskPageManager::ReadHeaderSettled() {
   ReadHeader();
+  ThrowIfCutShort();
+}
+
+void TCrvDiskPageManager::ThrowIfCutShort() {
   if (header_.CommitState == kCrvCommitWriting)
     throw ECrvException(10484,
                         u"Cannot read database file '%s': a commit of a process that ended was cut short and "

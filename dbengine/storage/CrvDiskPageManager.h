@@ -297,6 +297,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // The same with the database lock held: reads the header (which plays the journal back);
   // 10484 when a commit cut short is left.
   void ReadHeaderSettled();
+  // 10484 when the header read shows a commit cut short.
+  void ThrowIfCutShort();
   // The change counter the file's header holds now, read beside the header kept here
   // (which stays as it is); false when it could not be read.
   bool ReadStoredChangeCounter(Int32& counter);
@@ -450,6 +452,10 @@ class TCrvDiskPageManager : public TCrvPageManager {
   void SettleGivenUpCommit();
   // Reads the file; while a commit given up is still in it (its journal could not go back,
   // a full disk), the bytes it held before that commit.
+  // Settles a commit given up; false when it cannot yet but its journal stands in.
+  bool SettleOrKeepGivenUpCommit();
+  // The header as the file holds it (ReadHeader without a commit given up in the way).
+  void ReadFileHeader();
   bool ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done);
   void ForgetCommitCaches();
   // A commit given up left its journal to be played back.
