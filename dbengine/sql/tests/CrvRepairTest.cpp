@@ -705,7 +705,9 @@ TEST_F(CrvCompaction, ARollbackAfterACommitGivenUpOnAFailingDiskKeepsTheRowsBefo
   using Mode = TCompactionDisk::Mode;
   // Adds the rows in a transaction and commits them on a disk set to (room, how); the
   // message of the commit's failure ("" when it went through). The database stays open.
+  bool multiUser = false;
   auto commit = [&](TCrvDatabase& db, TCrvTable& items, int room, Mode how) {
+    db.MultiUser = multiUser;
     db.Open();
     items.SetDatabaseName(db.GetDatabaseName());
     items.SetTableName(u"Items");
@@ -722,53 +724,57 @@ TEST_F(CrvCompaction, ARollbackAfterACommitGivenUpOnAFailingDiskKeepsTheRowsBefo
     }
     return message;
   };
-  // The writes of the whole commit.
-  int writes = 0;
-  {
-    WriteText(Path(), before);
-    auto db = NewDatabase();
-    TCrvTable items(nullptr);
-    ASSERT_EQ(commit(*db, items, -1, Mode::Full), u"");
-    writes = gDisk.Done;
-    ASSERT_GE(writes, 4);
-    items.Close();
-    db->Close();
-  }
-  for (const Mode how : {Mode::Full, Mode::FailsOnce, Mode::Fails})
-    for (const int room : std::set<int>{0, 1, 2, writes / 2, writes - 2, writes - 1}) {
-      SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes) + " " +
-                   TCompactionDisk::Name(how));
+  for (const bool multi : {false, true}) {
+    multiUser = multi;
+    // The writes of the whole commit.
+    int writes = 0;
+    {
       WriteText(Path(), before);
-      {
-        auto db = NewDatabase();
-        TCrvTable items(nullptr);
-        const UnicodeString message = commit(*db, items, room, how);
-        ASSERT_FALSE(message.empty()) << "the commit went through on a failing disk";
-        EXPECT_NE(message.find(gDisk.ErrorText()), UnicodeString::npos) << fw::ToUtf8(message);
-        EXPECT_NO_THROW(db->Rollback());
-        EXPECT_EQ(Rows(*db), Expected(kLooseRows));
-        gDisk.Set(-1, how);
-        EXPECT_EQ(Rows(*db), Expected(kLooseRows));
-        db->StartTransaction();
-        const int next = kLooseRows + 1;
-        EXPECT_NO_THROW(items.AppendRecord({next, fw::Variant(u"item " + fw::IntToStr(next))}));
-        EXPECT_NO_THROW(db->Commit());
-        EXPECT_EQ(Rows(*db), Expected(next));
-        items.Close();
-        db->Close();
-      }
       auto db = NewDatabase();
-      bool asked = false;
-      db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
-        asked = true;
-        doRepair = false;
-      };
-      ASSERT_NO_THROW(db->Open());
-      EXPECT_FALSE(asked) << "the file needs a repair";
-      EXPECT_EQ(Rows(*db), Expected(kLooseRows + 1));
+      TCrvTable items(nullptr);
+      ASSERT_EQ(commit(*db, items, -1, Mode::Full), u"");
+      writes = gDisk.Done;
+      ASSERT_GE(writes, 4);
+      items.Close();
       db->Close();
-      if (HasFailure()) return;
     }
+    for (const Mode how : {Mode::Full, Mode::FailsOnce, Mode::Fails})
+      for (const int room : std::set<int>{0, 1, 2, writes / 2, writes - 2, writes - 1}) {
+        SCOPED_TRACE(std::string(multi ? "multi-user, " : "single-user, ") + "write " + std::to_string(room + 1) +
+                     " of " + std::to_string(writes) + " " + TCompactionDisk::Name(how));
+        WriteText(Path(), before);
+        {
+          auto db = NewDatabase();
+          TCrvTable items(nullptr);
+          const UnicodeString message = commit(*db, items, room, how);
+          ASSERT_FALSE(message.empty()) << "the commit went through on a failing disk";
+          EXPECT_NE(message.find(gDisk.ErrorText()), UnicodeString::npos) << fw::ToUtf8(message);
+          EXPECT_NO_THROW(db->Rollback());
+          EXPECT_EQ(Rows(*db), Expected(kLooseRows));
+          gDisk.Set(-1, how);
+          EXPECT_EQ(Rows(*db), Expected(kLooseRows));
+          db->StartTransaction();
+          const int next = kLooseRows + 1;
+          EXPECT_NO_THROW(items.AppendRecord({next, fw::Variant(u"item " + fw::IntToStr(next))}));
+          EXPECT_NO_THROW(db->Commit());
+          EXPECT_EQ(Rows(*db), Expected(next));
+          items.Close();
+          db->Close();
+        }
+        auto db = NewDatabase();
+        db->MultiUser = multi;
+        bool asked = false;
+        db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+          asked = true;
+          doRepair = false;
+        };
+        ASSERT_NO_THROW(db->Open());
+        EXPECT_FALSE(asked) << "the file needs a repair";
+        EXPECT_EQ(Rows(*db), Expected(kLooseRows + 1));
+        db->Close();
+        if (HasFailure()) return;
+      }
+  }
 }
 
 // A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
