@@ -1132,8 +1132,8 @@ bool TCrvDiskPageManager::PlayBackOwnJournal(std::uint64_t stamp) {
       !JournalRangesFit(content, baseOffset_ + started.HeaderSize + kCrvEncryptionBlockSize))
     return false;
   // Kept should the write back fail: reads see the file as it was until it succeeds.
-  undoContent_ = content;
-  WriteBackJournal(content);
+  undoContent_ = std::move(content);
+  WriteBackJournal(*undoContent_);
   // The file is whole again: a journal that stays is of a finished state, never played back.
   TCrvCommitJournal::Discard(name);
   return true;
