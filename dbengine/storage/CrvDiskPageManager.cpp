@@ -1104,10 +1104,14 @@ bool TCrvDiskPageManager::ReadFileAsCommitted(void* buffer, Int64 position, Int3
   SettleOrKeepGivenUpCommit();
   if (!file_->ReadBuffer(buffer, position, count, done)) return false;
   if (!undoPending_) return true;
-  // The before-images over what the commit wrote; a range past what the read delivered
-  // (the commit had grown the file) is no part of the file as it was.
+  // The file as its play back leaves it: cut or grown to the size it had (a commit that
+  // grew it added bytes that were no part of it; one that freed its last pages cut them
+  // off, their bytes are in the journal), then the before-images over what the commit wrote.
   Byte* out = static_cast<Byte*>(buffer);
-  const Int64 end = position + *done;
+  const Int64 end = std::max(position, std::min(position + count, undoContent_->FileSize));
+  const Int64 got = std::max<Int64>(*done, 0);
+  if (position + got < end) std::memset(out + got, 0, static_cast<std::size_t>(end - position - got));
+  *done = static_cast<Int32>(end - position);
   for (const TCrvCommitJournal::TImage& image : undoContent_->Images) {
     const Int64 first = std::max(position, image.Position);
     const Int64 last = std::min(end, image.Position + static_cast<Int64>(image.Bytes.size()));

@@ -777,6 +777,76 @@ TEST_F(CrvCompaction, ARollbackAfterACommitGivenUpOnAFailingDiskKeepsTheRowsBefo
   }
 }
 
+// A table dropped (its own commit) on a disk that fails for good after some of the drop's
+// pages went out: the drop fails with the disk's error, the table is still there with its
+// rows while the disk stays failing, in one-user and multi-user mode (the table's own
+// internal files, read page part by page part, included); the database then closes on the
+// failing disk, and the next open with a well disk holds the table whole without a repair.
+TEST_F(CrvCompaction, ADropGivenUpOnAFailingDiskLeavesTheTableReadable) {
+  const std::string before = MakeLooseDatabase();
+  gDisk.Suffix = Path();
+  using Mode = TCompactionDisk::Mode;
+  auto drop = [&](TCrvDatabase& db) {
+    TCrvTable items(nullptr);
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    UnicodeString message;
+    try {
+      items.DeleteTable();
+    } catch (const std::exception& e) {
+      message = fw::ExceptionMessage(e);
+    }
+    return message;
+  };
+  for (const bool multi : {false, true}) {
+    int writes = 0;
+    {
+      WriteText(Path(), before);
+      auto db = NewDatabase();
+      db->MultiUser = multi;
+      db->Open();
+      gDisk.Set(-1, Mode::Full);
+      ASSERT_EQ(drop(*db), u"");
+      writes = gDisk.Done;
+      db->Close();
+    }
+    ASSERT_GE(writes, 3);
+    for (const int room : std::set<int>{1, 2, writes / 2, writes - 1}) {
+      SCOPED_TRACE(std::string(multi ? "multi-user, " : "single-user, ") + "write " + std::to_string(room + 1) +
+                   " of " + std::to_string(writes));
+      WriteText(Path(), before);
+      {
+        auto db = NewDatabase();
+        db->MultiUser = multi;
+        db->Open();
+        gDisk.Set(room, Mode::Fails);
+        const UnicodeString message = drop(*db);
+        EXPECT_FALSE(message.empty()) << "the drop went through on a failing disk";
+        std::vector<std::pair<int, UnicodeString>> rows;
+        EXPECT_NO_THROW(rows = Rows(*db));
+        EXPECT_EQ(rows, Expected(kLooseRows));
+        try {
+          db->Close();
+        } catch (...) {
+        }
+      }
+      gDisk.Set(-1, Mode::Full);
+      auto db = NewDatabase();
+      db->MultiUser = multi;
+      bool asked = false;
+      db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+        asked = true;
+        doRepair = false;
+      };
+      ASSERT_NO_THROW(db->Open());
+      EXPECT_FALSE(asked) << "the file needs a repair";
+      EXPECT_EQ(Rows(*db), Expected(kLooseRows));
+      db->Close();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
 // rebuild the open fails, or, where not even the new file could be made, tells the user so
 // and opens the file as it is; either way the file stays as it was, still marked for a
