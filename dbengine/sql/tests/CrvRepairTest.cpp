@@ -847,6 +847,106 @@ TEST_F(CrvCompaction, ADropGivenUpOnAFailingDiskLeavesTheTableReadable) {
   }
 }
 
+// A commit given up in one session of a file shared multi-user, on a disk that fails for
+// good after some of its pages went out: another session's database (its own handle on
+// the file, as another process has) reads the rows before the transaction or fails with an
+// error, never the half-written commit's, while the disk stays failing; once the disk is
+// well both read those rows, a new commit of either is seen by the other, and the file
+// opens without a repair.
+TEST_F(CrvCompaction, AnotherSessionNeverReadsACommitGivenUpOnAFailingDisk) {
+  const std::string before = MakeLooseDatabase();
+  gDisk.Suffix = Path();
+  constexpr int kAdded = 40;
+  using Mode = TCompactionDisk::Mode;
+  Alpha = std::make_unique<TCrvSession>(nullptr);
+  Alpha->SetSessionName(u"Alpha");
+  Beta = std::make_unique<TCrvSession>(nullptr);
+  Beta->SetSessionName(u"Beta");
+  auto open = [&](const char16_t* session) {
+    auto db = NewDatabase();
+    db->SetSessionName(session);
+    db->MultiUser = true;
+    db->Open();
+    return db;
+  };
+  auto rows = [&](TCrvDatabase& db) {
+    TCrvTable items(nullptr);
+    items.SetSessionName(db.GetSessionName());
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+    std::vector<std::pair<int, UnicodeString>> found;
+    for (items.First(); !items.Eof(); items.Next())
+      found.emplace_back(items.FieldByName(u"ID")->AsInteger(), items.FieldByName(u"NAME")->AsString());
+    items.Close();
+    return found;
+  };
+  auto add = [&](TCrvDatabase& db, int from, int to) {
+    TCrvTable items(nullptr);
+    items.SetSessionName(db.GetSessionName());
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+    for (int i = from; i <= to; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    items.Close();
+  };
+  int writes = 0;
+  {
+    WriteText(Path(), before);
+    auto a = open(u"Alpha");
+    a->StartTransaction();
+    add(*a, kLooseRows + 1, kLooseRows + kAdded);
+    gDisk.Set(-1, Mode::Full);
+    a->Commit();
+    writes = gDisk.Done;
+    a->Close();
+  }
+  ASSERT_GE(writes, 4);
+  for (const int room : std::set<int>{1, 2, writes / 2, writes - 2, writes - 1}) {
+    SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes));
+    WriteText(Path(), before);
+    {
+      auto a = open(u"Alpha");
+      // Beta has read nothing of the table yet: what it reads next comes from the file.
+      auto b = open(u"Beta");
+      a->StartTransaction();
+      add(*a, kLooseRows + 1, kLooseRows + kAdded);
+      gDisk.Set(room, Mode::Fails);
+      EXPECT_ANY_THROW(a->Commit());
+      EXPECT_NO_THROW(a->Rollback());
+      // Beta first, then Alpha: either may meet the file while the journal cannot go back.
+      for (TCrvDatabase* db : {b.get(), a.get()}) {
+        std::vector<std::pair<int, UnicodeString>> found = Expected(kLooseRows);
+        try {
+          found = rows(*db);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(found, Expected(kLooseRows)) << fw::ToUtf8(db->GetSessionName());
+      }
+      gDisk.Set(-1, Mode::Full);
+      EXPECT_EQ(rows(*b), Expected(kLooseRows));
+      EXPECT_EQ(rows(*a), Expected(kLooseRows));
+      EXPECT_NO_THROW(add(*b, kLooseRows + 1, kLooseRows + 1));
+      EXPECT_EQ(rows(*a), Expected(kLooseRows + 1));
+      EXPECT_NO_THROW(add(*a, kLooseRows + 2, kLooseRows + 2));
+      EXPECT_EQ(rows(*b), Expected(kLooseRows + 2));
+      b->Close();
+      a->Close();
+    }
+    auto db = NewDatabase();
+    bool asked = false;
+    db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+      asked = true;
+      doRepair = false;
+    };
+    ASSERT_NO_THROW(db->Open());
+    EXPECT_FALSE(asked) << "the file needs a repair";
+    EXPECT_EQ(Rows(*db), Expected(kLooseRows + 2));
+    db->Close();
+    if (HasFailure()) return;
+  }
+}
+
 // A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
 // rebuild the open fails, or, where not even the new file could be made, tells the user so
 // and opens the file as it is; either way the file stays as it was, still marked for a
