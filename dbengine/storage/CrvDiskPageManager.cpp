@@ -1089,10 +1089,28 @@ bool TCrvDiskPageManager::SettleOrKeepGivenUpCommit() {
     SettleGivenUpCommit();
     return true;
   } catch (const ECrvException&) {
-    // Its journal, read at the time, stands in for the file until it can go back.
-    if (!undoContent_) throw;
+    // Its journal, read at the time, stands in for the file until it can go back, and
+    // only while the file still holds that commit: once another process set it back, a
+    // commit of that one's cut short is under those images, which would undo what it
+    // finished before.
+    if (!undoContent_ || !FileHoldsGivenUpCommit()) {
+      undoContent_.reset();
+      throw;
+    }
     return false;
   }
+}
+
+bool TCrvDiskPageManager::FileHoldsGivenUpCommit() {
+  TCrvDatabaseHeader started;
+  started.Read(undoContent_->Header.data());
+  THandleScope scope(*this);
+  Byte bytes[kCrvMainHeaderSize] = {};
+  Int32 done = 0;
+  if (!file_->ReadBuffer(bytes, baseOffset_, kCrvMainHeaderSize, &done) || done != kCrvMainHeaderSize) return false;
+  TCrvDatabaseHeader stored;
+  stored.Read(bytes);
+  return stored.CommitState == kCrvCommitWriting && stored.CommitStamp == started.CommitStamp;
 }
 
 bool TCrvDiskPageManager::ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done) {

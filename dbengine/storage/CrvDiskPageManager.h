@@ -454,6 +454,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // a full disk), the bytes it held before that commit.
   // Settles a commit given up; false when it cannot yet but its journal stands in.
   bool SettleOrKeepGivenUpCommit();
+  // The file's header still marks that commit as being written.
+  bool FileHoldsGivenUpCommit();
   // The header as the file holds it (ReadHeader without a commit given up in the way).
   void ReadFileHeader();
   bool ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done);

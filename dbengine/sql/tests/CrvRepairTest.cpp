@@ -947,6 +947,75 @@ TEST_F(CrvCompaction, AnotherSessionNeverReadsACommitGivenUpOnAFailingDisk) {
   }
 }
 
+// The journal a session keeps for reads after its commit was given up stands only for that
+// commit: once another session set the file back and committed, and then gave up a commit of
+// its own on the failing disk, the first session reads the other's finished rows (or fails
+// with an error), never its old page images laid over the newer file.
+TEST_F(CrvCompaction, AKeptJournalNeverStandsInForAnotherSessionsCommitGivenUp) {
+  const std::string before = MakeLooseDatabase();
+  gDisk.Suffix = Path();
+  using Mode = TCompactionDisk::Mode;
+  Alpha = std::make_unique<TCrvSession>(nullptr);
+  Alpha->SetSessionName(u"Alpha");
+  Beta = std::make_unique<TCrvSession>(nullptr);
+  Beta->SetSessionName(u"Beta");
+  auto open = [&](const char16_t* session) {
+    auto db = NewDatabase();
+    db->SetSessionName(session);
+    db->MultiUser = true;
+    db->Open();
+    return db;
+  };
+  auto table = [&](TCrvDatabase& db, TCrvTable& items) {
+    items.SetSessionName(db.GetSessionName());
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+  };
+  auto rows = [&](TCrvDatabase& db) {
+    TCrvTable items(nullptr);
+    table(db, items);
+    std::vector<std::pair<int, UnicodeString>> found;
+    for (items.First(); !items.Eof(); items.Next())
+      found.emplace_back(items.FieldByName(u"ID")->AsInteger(), items.FieldByName(u"NAME")->AsString());
+    return found;
+  };
+  // Adds rows from..to in one transaction; false when its commit failed (rolled back).
+  auto add = [&](TCrvDatabase& db, int from, int to) {
+    TCrvTable items(nullptr);
+    table(db, items);
+    db.StartTransaction();
+    for (int i = from; i <= to; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    try {
+      db.Commit();
+      return true;
+    } catch (const std::exception&) {
+      db.Rollback();
+      return false;
+    }
+  };
+  WriteText(Path(), before);
+  auto a = open(u"Alpha");
+  auto b = open(u"Beta");
+  EXPECT_EQ(rows(*a), Expected(kLooseRows));
+  gDisk.Set(3, Mode::Fails);
+  ASSERT_FALSE(add(*a, kLooseRows + 1, kLooseRows + 40));
+  gDisk.Set(-1, Mode::Full);
+  ASSERT_TRUE(add(*b, kLooseRows + 1, kLooseRows + 1));
+  EXPECT_EQ(rows(*b), Expected(kLooseRows + 1));
+  gDisk.Set(3, Mode::Fails);
+  ASSERT_FALSE(add(*b, kLooseRows + 2, kLooseRows + 40));
+  std::vector<std::pair<int, UnicodeString>> found = Expected(kLooseRows + 1);
+  try {
+    found = rows(*a);
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(found, Expected(kLooseRows + 1));
+  gDisk.Set(-1, Mode::Full);
+  EXPECT_EQ(rows(*a), Expected(kLooseRows + 1));
+  EXPECT_EQ(rows(*b), Expected(kLooseRows + 1));
+}
+
 // A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
 // rebuild the open fails, or, where not even the new file could be made, tells the user so
 // and opens the file as it is; either way the file stays as it was, still marked for a
