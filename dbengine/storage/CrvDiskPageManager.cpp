@@ -1113,8 +1113,7 @@ bool TCrvDiskPageManager::FileHoldsGivenUpCommit() {
   return stored.CommitState == kCrvCommitWriting && stored.CommitStamp == started.CommitStamp;
 }
 
-bool TCrvDiskPageManager::ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done) {
-  if (!undoPending_) return file_->ReadBuffer(buffer, position, count, done);
+bool TCrvDiskPageManager::ReadFileBeforeGivenUpCommit(void* buffer, Int64 position, Int32 count, Int32* done) {
   // Under the database lock: the file holds the commit given up until this process or
   // another one sets it back, which a successful settle tells.
   if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
@@ -1154,7 +1153,7 @@ bool TCrvDiskPageManager::PlayBackOwnJournal(std::uint64_t stamp) {
       !JournalRangesFit(content, baseOffset_ + started.HeaderSize + kCrvEncryptionBlockSize))
     return false;
   // Kept should the write back fail: reads see the file as it was until it succeeds.
-  undoContent_ = std::move(content);
+  undoContent_ = std::make_unique<TCrvCommitJournal::TContent>(std::move(content));
   WriteBackJournal(*undoContent_);
   // The file is whole again: a journal that stays is of a finished state, never played back.
   TCrvCommitJournal::Discard(name);

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -450,20 +449,25 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // Under the database lock: plays back the journal of a commit given up that could not
   // be played back then (10484 while it still cannot).
   void SettleGivenUpCommit();
-  // Reads the file; while a commit given up is still in it (its journal could not go back,
-  // a full disk), the bytes it held before that commit.
   // Settles a commit given up; false when it cannot yet but its journal stands in.
   bool SettleOrKeepGivenUpCommit();
   // The file's header still marks that commit as being written.
   bool FileHoldsGivenUpCommit();
   // The header as the file holds it (ReadHeader without a commit given up in the way).
   void ReadFileHeader();
-  bool ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done);
+  // Reads the file; while a commit given up is still in it (its journal could not go back,
+  // a full disk), the bytes it held before that commit. Every page read passes here, so the
+  // usual case stays a plain read.
+  bool ReadFileAsCommitted(void* buffer, Int64 position, Int32 count, Int32* done) {
+    if (!undoPending_) return file_->ReadBuffer(buffer, position, count, done);
+    return ReadFileBeforeGivenUpCommit(buffer, position, count, done);
+  }
+  bool ReadFileBeforeGivenUpCommit(void* buffer, Int64 position, Int32 count, Int32* done);
   void ForgetCommitCaches();
   // A commit given up left its journal to be played back.
   bool undoPending_ = false;
   // That journal, when it could be read: what reads see until it is back in the file.
-  std::optional<TCrvCommitJournal::TContent> undoContent_;
+  std::unique_ptr<TCrvCommitJournal::TContent> undoContent_;
   // The commit's last header is written.
   bool commitSealed_ = false;
 

@@ -158,11 +158,17 @@ struct CrvRepair : TCrvComponentLayer {
     WriteText(Path(), bytes);
   }
 
-  std::vector<std::pair<int, UnicodeString>> Rows(TCrvDatabase& db) {
-    TCrvTable items(nullptr);
+  // Opens Items of db (open) as items, in db's session.
+  void OpenItems(TCrvDatabase& db, TCrvTable& items) {
+    items.SetSessionName(db.GetSessionName());
     items.SetDatabaseName(db.GetDatabaseName());
     items.SetTableName(u"Items");
     items.Open();
+  }
+
+  std::vector<std::pair<int, UnicodeString>> Rows(TCrvDatabase& db) {
+    TCrvTable items(nullptr);
+    OpenItems(db, items);
     std::vector<std::pair<int, UnicodeString>> rows;
     for (items.First(); !items.Eof(); items.Next())
       rows.emplace_back(items.FieldByName(u"ID")->AsInteger(), items.FieldByName(u"NAME")->AsString());
@@ -178,12 +184,13 @@ struct CrvRepair : TCrvComponentLayer {
   }
 
   // Adds the rows after MakeDatabase's to Items, up to count, through db (open).
-  void AddItems(TCrvDatabase& db, int count) {
+  void AddItems(TCrvDatabase& db, int count) { AppendItems(db, kRows + 1, count); }
+
+  // Appends the rows from..to to Items through db (open).
+  void AppendItems(TCrvDatabase& db, int from, int to) {
     TCrvTable items(nullptr);
-    items.SetDatabaseName(db.GetDatabaseName());
-    items.SetTableName(u"Items");
-    items.Open();
-    for (int i = kRows + 1; i <= count; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    OpenItems(db, items);
+    for (int i = from; i <= to; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
     items.Close();
   }
 };
@@ -504,7 +511,14 @@ struct CrvCompaction : CrvRepair {
   void ExpectWholeDatabase() {
     EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
     EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+    ExpectOpensWithoutRepair(kLooseRows);
+  }
+
+  // The file opens without a rebuild (single-user or multi-user) and holds the first count
+  // rows.
+  void ExpectOpensWithoutRepair(int count, bool multiUser = false) {
     auto db = NewDatabase();
+    db->MultiUser = multiUser;
     bool asked = false;
     db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
       asked = true;
@@ -512,8 +526,24 @@ struct CrvCompaction : CrvRepair {
     };
     ASSERT_NO_THROW(db->Open());
     EXPECT_FALSE(asked) << "the file needs a repair";
-    EXPECT_EQ(Rows(*db), Expected(kLooseRows));
+    EXPECT_EQ(Rows(*db), Expected(count));
     db->Close();
+  }
+
+  // A database component of the file in the session named (Alpha or Beta, made here on
+  // the first call), opened multi-user.
+  std::unique_ptr<TCrvDatabase> OpenInSession(const char16_t* session) {
+    if (!Alpha) {
+      Alpha = std::make_unique<TCrvSession>(nullptr);
+      Alpha->SetSessionName(u"Alpha");
+      Beta = std::make_unique<TCrvSession>(nullptr);
+      Beta->SetSessionName(u"Beta");
+    }
+    auto db = NewDatabase();
+    db->SetSessionName(session);
+    db->MultiUser = true;
+    db->Open();
+    return db;
   }
 };
 
@@ -761,17 +791,7 @@ TEST_F(CrvCompaction, ARollbackAfterACommitGivenUpOnAFailingDiskKeepsTheRowsBefo
           items.Close();
           db->Close();
         }
-        auto db = NewDatabase();
-        db->MultiUser = multi;
-        bool asked = false;
-        db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
-          asked = true;
-          doRepair = false;
-        };
-        ASSERT_NO_THROW(db->Open());
-        EXPECT_FALSE(asked) << "the file needs a repair";
-        EXPECT_EQ(Rows(*db), Expected(kLooseRows + 1));
-        db->Close();
+        ExpectOpensWithoutRepair(kLooseRows + 1, multi);
         if (HasFailure()) return;
       }
   }
@@ -831,17 +851,7 @@ TEST_F(CrvCompaction, ADropGivenUpOnAFailingDiskLeavesTheTableReadable) {
         }
       }
       gDisk.Set(-1, Mode::Full);
-      auto db = NewDatabase();
-      db->MultiUser = multi;
-      bool asked = false;
-      db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
-        asked = true;
-        doRepair = false;
-      };
-      ASSERT_NO_THROW(db->Open());
-      EXPECT_FALSE(asked) << "the file needs a repair";
-      EXPECT_EQ(Rows(*db), Expected(kLooseRows));
-      db->Close();
+      ExpectOpensWithoutRepair(kLooseRows, multi);
       if (HasFailure()) return;
     }
   }
@@ -858,44 +868,12 @@ TEST_F(CrvCompaction, AnotherSessionNeverReadsACommitGivenUpOnAFailingDisk) {
   gDisk.Suffix = Path();
   constexpr int kAdded = 40;
   using Mode = TCompactionDisk::Mode;
-  Alpha = std::make_unique<TCrvSession>(nullptr);
-  Alpha->SetSessionName(u"Alpha");
-  Beta = std::make_unique<TCrvSession>(nullptr);
-  Beta->SetSessionName(u"Beta");
-  auto open = [&](const char16_t* session) {
-    auto db = NewDatabase();
-    db->SetSessionName(session);
-    db->MultiUser = true;
-    db->Open();
-    return db;
-  };
-  auto rows = [&](TCrvDatabase& db) {
-    TCrvTable items(nullptr);
-    items.SetSessionName(db.GetSessionName());
-    items.SetDatabaseName(db.GetDatabaseName());
-    items.SetTableName(u"Items");
-    items.Open();
-    std::vector<std::pair<int, UnicodeString>> found;
-    for (items.First(); !items.Eof(); items.Next())
-      found.emplace_back(items.FieldByName(u"ID")->AsInteger(), items.FieldByName(u"NAME")->AsString());
-    items.Close();
-    return found;
-  };
-  auto add = [&](TCrvDatabase& db, int from, int to) {
-    TCrvTable items(nullptr);
-    items.SetSessionName(db.GetSessionName());
-    items.SetDatabaseName(db.GetDatabaseName());
-    items.SetTableName(u"Items");
-    items.Open();
-    for (int i = from; i <= to; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
-    items.Close();
-  };
   int writes = 0;
   {
     WriteText(Path(), before);
-    auto a = open(u"Alpha");
+    auto a = OpenInSession(u"Alpha");
     a->StartTransaction();
-    add(*a, kLooseRows + 1, kLooseRows + kAdded);
+    AppendItems(*a, kLooseRows + 1, kLooseRows + kAdded);
     gDisk.Set(-1, Mode::Full);
     a->Commit();
     writes = gDisk.Done;
@@ -906,11 +884,11 @@ TEST_F(CrvCompaction, AnotherSessionNeverReadsACommitGivenUpOnAFailingDisk) {
     SCOPED_TRACE("write " + std::to_string(room + 1) + " of " + std::to_string(writes));
     WriteText(Path(), before);
     {
-      auto a = open(u"Alpha");
+      auto a = OpenInSession(u"Alpha");
       // Beta has read nothing of the table yet: what it reads next comes from the file.
-      auto b = open(u"Beta");
+      auto b = OpenInSession(u"Beta");
       a->StartTransaction();
-      add(*a, kLooseRows + 1, kLooseRows + kAdded);
+      AppendItems(*a, kLooseRows + 1, kLooseRows + kAdded);
       gDisk.Set(room, Mode::Fails);
       EXPECT_ANY_THROW(a->Commit());
       EXPECT_NO_THROW(a->Rollback());
@@ -918,31 +896,22 @@ TEST_F(CrvCompaction, AnotherSessionNeverReadsACommitGivenUpOnAFailingDisk) {
       for (TCrvDatabase* db : {b.get(), a.get()}) {
         std::vector<std::pair<int, UnicodeString>> found = Expected(kLooseRows);
         try {
-          found = rows(*db);
+          found = Rows(*db);
         } catch (const std::exception&) {
         }
         EXPECT_EQ(found, Expected(kLooseRows)) << fw::ToUtf8(db->GetSessionName());
       }
       gDisk.Set(-1, Mode::Full);
-      EXPECT_EQ(rows(*b), Expected(kLooseRows));
-      EXPECT_EQ(rows(*a), Expected(kLooseRows));
-      EXPECT_NO_THROW(add(*b, kLooseRows + 1, kLooseRows + 1));
-      EXPECT_EQ(rows(*a), Expected(kLooseRows + 1));
-      EXPECT_NO_THROW(add(*a, kLooseRows + 2, kLooseRows + 2));
-      EXPECT_EQ(rows(*b), Expected(kLooseRows + 2));
+      EXPECT_EQ(Rows(*b), Expected(kLooseRows));
+      EXPECT_EQ(Rows(*a), Expected(kLooseRows));
+      EXPECT_NO_THROW(AppendItems(*b, kLooseRows + 1, kLooseRows + 1));
+      EXPECT_EQ(Rows(*a), Expected(kLooseRows + 1));
+      EXPECT_NO_THROW(AppendItems(*a, kLooseRows + 2, kLooseRows + 2));
+      EXPECT_EQ(Rows(*b), Expected(kLooseRows + 2));
       b->Close();
       a->Close();
     }
-    auto db = NewDatabase();
-    bool asked = false;
-    db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
-      asked = true;
-      doRepair = false;
-    };
-    ASSERT_NO_THROW(db->Open());
-    EXPECT_FALSE(asked) << "the file needs a repair";
-    EXPECT_EQ(Rows(*db), Expected(kLooseRows + 2));
-    db->Close();
+    ExpectOpensWithoutRepair(kLooseRows + 2);
     if (HasFailure()) return;
   }
 }
@@ -955,37 +924,10 @@ TEST_F(CrvCompaction, AKeptJournalNeverStandsInForAnotherSessionsCommitGivenUp) 
   const std::string before = MakeLooseDatabase();
   gDisk.Suffix = Path();
   using Mode = TCompactionDisk::Mode;
-  Alpha = std::make_unique<TCrvSession>(nullptr);
-  Alpha->SetSessionName(u"Alpha");
-  Beta = std::make_unique<TCrvSession>(nullptr);
-  Beta->SetSessionName(u"Beta");
-  auto open = [&](const char16_t* session) {
-    auto db = NewDatabase();
-    db->SetSessionName(session);
-    db->MultiUser = true;
-    db->Open();
-    return db;
-  };
-  auto table = [&](TCrvDatabase& db, TCrvTable& items) {
-    items.SetSessionName(db.GetSessionName());
-    items.SetDatabaseName(db.GetDatabaseName());
-    items.SetTableName(u"Items");
-    items.Open();
-  };
-  auto rows = [&](TCrvDatabase& db) {
-    TCrvTable items(nullptr);
-    table(db, items);
-    std::vector<std::pair<int, UnicodeString>> found;
-    for (items.First(); !items.Eof(); items.Next())
-      found.emplace_back(items.FieldByName(u"ID")->AsInteger(), items.FieldByName(u"NAME")->AsString());
-    return found;
-  };
   // Adds rows from..to in one transaction; false when its commit failed (rolled back).
   auto add = [&](TCrvDatabase& db, int from, int to) {
-    TCrvTable items(nullptr);
-    table(db, items);
     db.StartTransaction();
-    for (int i = from; i <= to; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    AppendItems(db, from, to);
     try {
       db.Commit();
       return true;
@@ -995,25 +937,25 @@ TEST_F(CrvCompaction, AKeptJournalNeverStandsInForAnotherSessionsCommitGivenUp) 
     }
   };
   WriteText(Path(), before);
-  auto a = open(u"Alpha");
-  auto b = open(u"Beta");
-  EXPECT_EQ(rows(*a), Expected(kLooseRows));
+  auto a = OpenInSession(u"Alpha");
+  auto b = OpenInSession(u"Beta");
+  EXPECT_EQ(Rows(*a), Expected(kLooseRows));
   gDisk.Set(3, Mode::Fails);
   ASSERT_FALSE(add(*a, kLooseRows + 1, kLooseRows + 40));
   gDisk.Set(-1, Mode::Full);
   ASSERT_TRUE(add(*b, kLooseRows + 1, kLooseRows + 1));
-  EXPECT_EQ(rows(*b), Expected(kLooseRows + 1));
+  EXPECT_EQ(Rows(*b), Expected(kLooseRows + 1));
   gDisk.Set(3, Mode::Fails);
   ASSERT_FALSE(add(*b, kLooseRows + 2, kLooseRows + 40));
   std::vector<std::pair<int, UnicodeString>> found = Expected(kLooseRows + 1);
   try {
-    found = rows(*a);
+    found = Rows(*a);
   } catch (const std::exception&) {
   }
   EXPECT_EQ(found, Expected(kLooseRows + 1));
   gDisk.Set(-1, Mode::Full);
-  EXPECT_EQ(rows(*a), Expected(kLooseRows + 1));
-  EXPECT_EQ(rows(*b), Expected(kLooseRows + 1));
+  EXPECT_EQ(Rows(*a), Expected(kLooseRows + 1));
+  EXPECT_EQ(Rows(*b), Expected(kLooseRows + 1));
 }
 
 // A file not closed correctly is rebuilt when it is opened. On a disk that fills during that
