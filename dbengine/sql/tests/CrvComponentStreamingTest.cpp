@@ -290,6 +290,15 @@ TEST_F(CrvComponentStreaming, AStreamedConnectionOpensOnceTheWholeModuleIsRead) 
   db->Close();
 }
 
+// A table component name under owner, over the MEMORY table tableName.
+TCrvTable* NewMemoryTable(fw::TComponent* owner, const char16_t* name, const char16_t* tableName) {
+  auto* table = new TCrvTable(owner);
+  table->SetName(name);
+  table->SetDatabaseName(u"MEMORY");
+  table->SetTableName(tableName);
+  return table;
+}
+
 // A data module, DataModule1 under owner: the session Session1 named sessionName, the
 // database Database1 that newDatabase makes under it, and the MEMORY table Tab1; none open.
 struct TOpenableModule {
@@ -309,10 +318,7 @@ TOpenableModule MakeOpenableModule(fw::TComponent* owner, const char16_t* sessio
   m.Db = newDatabase(m.Root).release();
   m.Db->SetName(u"Database1");
   m.Db->SilentMode = true;
-  m.Table = new TCrvTable(m.Root);
-  m.Table->SetName(u"Tab1");
-  m.Table->SetDatabaseName(u"MEMORY");
-  m.Table->SetTableName(u"held");
+  m.Table = NewMemoryTable(m.Root, u"Tab1", u"held");
   m.Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
   return m;
 }
@@ -327,10 +333,7 @@ TEST_F(CrvComponentStreaming, WhatAFailedReadHeldBackIsNotOpenedByALaterRead) {
         owner, sessionName, [this](fw::TComponent* root) { return NewDatabase(u"results.crv", u"pw", root); });
     auto* source = new fw::TDataSource(m.Root);
     source->SetName(u"DataSrc01");
-    auto* detail = new TCrvTable(m.Root);
-    detail->SetName(u"Tab2");
-    detail->SetDatabaseName(u"MEMORY");
-    detail->SetTableName(u"held");
+    auto* detail = NewMemoryTable(m.Root, u"Tab2", u"held");
     if (master) detail->SetMasterSource(source);
     return m;
   };
@@ -438,10 +441,7 @@ struct TTableModule {
   TCrvTable* Table;
   TTableModule() {
     Root.SetName(u"DataModule1");
-    Table = new TCrvTable(&Root);
-    Table->SetName(u"Tab1");
-    Table->SetDatabaseName(u"MEMORY");
-    Table->SetTableName(u"held");
+    Table = NewMemoryTable(&Root, u"Tab1", u"held");
     Table->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
     Table->FieldDefs()->Add(u"Name", fw::ftWideString, 40);
     (new TRefusingComponent(&Root))->SetName(u"Later");
@@ -528,19 +528,13 @@ struct TLinkedModule {
   TCrvTable* Detail;
   TLinkedModule() {
     Root.SetName(u"DataModule1");
-    Master = new TCrvTable(&Root);
-    Master->SetName(u"Keys");
-    Master->SetDatabaseName(u"MEMORY");
-    Master->SetTableName(u"keys");
+    Master = NewMemoryTable(&Root, u"Keys", u"keys");
     Master->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
     Master->IndexDefs()->Add(u"ByID", u"ID", {fw::TIndexOption::ixPrimary});
     Source = new fw::TDataSource(&Root);
     Source->SetName(u"KeysSource");
     Source->SetDataSet(Master);
-    Detail = new TCrvTable(&Root);
-    Detail->SetName(u"Values");
-    Detail->SetDatabaseName(u"MEMORY");
-    Detail->SetTableName(u"values");
+    Detail = NewMemoryTable(&Root, u"Values", u"values");
     Detail->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
     Detail->FieldDefs()->Add(u"KeyID", fw::ftInteger);
     Detail->FieldDefs()->Add(u"Name", fw::ftWideString, 40);
@@ -636,10 +630,7 @@ TEST_F(CrvComponentStreaming, AFailedReadGivingAnOpenDetailAMasterItMakesKeepsIt
        }},
       {"a master it opens, given to the detail's source", [](TLinkedModule& m) { m.Source->SetDataSet(nullptr); },
        [](TLinkedModule& m) {
-         auto* master = new TCrvTable(&m.Root);
-         master->SetName(u"NewKeys");
-         master->SetDatabaseName(u"MEMORY");
-         master->SetTableName(u"keys");
+         auto* master = NewMemoryTable(&m.Root, u"NewKeys", u"keys");
          master->Open();
          m.Source->SetDataSet(master);
          // The refusing Loaded after the new master's, which opens it.

@@ -1081,6 +1081,20 @@ class CrvSQLDMLSharedFile : public TCrvComponentLayer {
     q.SetSQLText(text);
     return QueryRunText(q);
   }
+  // Another database file of the test's folder, other.crv, with the table ot holding one
+  // row (A = 1); its name.
+  UnicodeString MakeOtherFile() {
+    const UnicodeString otherFile = Dir / u"other.crv";
+    TCrvDatabase other(nullptr);
+    other.SetDatabaseName(u"other_db");
+    other.SetDatabaseFileName(otherFile);
+    other.CreateDatabase();
+    other.Open();
+    EXPECT_EQ(Exec(other, u"CREATE TABLE ot (A INTEGER)"), "ok");
+    EXPECT_EQ(Exec(other, u"INSERT INTO ot VALUES (1)"), "ok");
+    other.Close();
+    return otherFile;
+  }
 };
 
 // A file's transaction covers the file's tables only: a table of another store (MEMORY,
@@ -1089,17 +1103,8 @@ class CrvSQLDMLSharedFile : public TCrvComponentLayer {
 // rows, indexes or definition, or make, drop or rename it) is refused (20251) and nothing
 // changes; outside the transaction the same statements go through.
 TEST_F(CrvSQLDMLSharedFile, AStatementInsideAFilesTransactionChangesNoTableOfAnotherStore) {
-  const UnicodeString otherFile = Dir / u"other.crv";
-  {
-    TCrvDatabase other(nullptr);
-    other.SetDatabaseName(u"other_db");
-    other.SetDatabaseFileName(otherFile);
-    other.CreateDatabase();
-    other.Open();
-    ASSERT_EQ(Exec(other, u"CREATE TABLE ot (A INTEGER)"), "ok");
-    ASSERT_EQ(Exec(other, u"INSERT INTO ot VALUES (1)"), "ok");
-    other.Close();
-  }
+  const UnicodeString otherFile = MakeOtherFile();
+  if (HasFailure()) return;
   auto db = NewDatabase();
   db->CreateDatabase();
   db->Open();
@@ -1186,17 +1191,8 @@ TEST_F(CrvSQLDMLSharedFile, AStatementInsideAFilesTransactionChangesNoTableOfAno
 // file's transaction, would keep the change at the rollback as a statement's would. Each is
 // refused (20251) and nothing changes; one over the file's own table is the transaction's.
 TEST_F(CrvSQLDMLSharedFile, ALiveResultInsideAFilesTransactionChangesNoTableOfAnotherStore) {
-  const UnicodeString otherFile = Dir / u"other.crv";
-  {
-    TCrvDatabase other(nullptr);
-    other.SetDatabaseName(u"other_db");
-    other.SetDatabaseFileName(otherFile);
-    other.CreateDatabase();
-    other.Open();
-    ASSERT_EQ(Exec(other, u"CREATE TABLE ot (A INTEGER)"), "ok");
-    ASSERT_EQ(Exec(other, u"INSERT INTO ot VALUES (1)"), "ok");
-    other.Close();
-  }
+  const UnicodeString otherFile = MakeOtherFile();
+  if (HasFailure()) return;
   auto db = NewDatabase();
   db->CreateDatabase();
   db->Open();

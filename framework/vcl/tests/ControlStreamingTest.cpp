@@ -832,6 +832,15 @@ T* Named(TComponent& form, const char16_t* name) {
   return dynamic_cast<T*>(form.FindComponent(name));
 }
 
+// Names c and places it in parent at the bounds given; c.
+template <class T>
+T* Placed(T* c, const char16_t* name, TWinControl* parent, int left, int top, int width, int height) {
+  c->SetName(name);
+  c->SetParent(parent);
+  c->SetBounds(left, top, width, height);
+  return c;
+}
+
 }  // namespace
 
 TEST_F(ControlStreaming, InheritedControlsMovedElsewhereReadBackThereAndDroppedOnesAreRefused) {
@@ -994,10 +1003,7 @@ TEST_F(ControlStreaming, AFailedReadPutsBackTheOrderOfWindowedChildrenAndKeepsTh
   // and B1 with new windows: a focused edit lost the focus and its selection.
   auto build = [](TTestForm& f) {
     f.SetName(u"Form");
-    auto* p1 = new TPanel(&f);
-    p1->SetName(u"P1");
-    p1->SetParent(&f);
-    p1->SetBounds(0, 0, 200, 100);
+    auto* p1 = Placed(new TPanel(&f), u"P1", &f, 0, 0, 200, 100);
     int left = 5;
     for (TWinControl* c : std::initializer_list<TWinControl*>{new TEdit(&f), new TButton(&f), new TEdit(&f)}) {
       c->SetName(dynamic_cast<TEdit*>(c) ? (left == 5 ? u"E1" : u"E2") : u"B1");
@@ -1054,18 +1060,9 @@ TEST_F(ControlStreaming, AFailedReadKeepsTheWindowsOfControlsMovedIntoPanelsItMa
   // without the focus, its selection or the text typed into it.
   auto build = [](TTestForm& f) {
     f.SetName(u"Form");
-    auto* p1 = new TPanel(&f);
-    p1->SetName(u"P1");
-    p1->SetParent(&f);
-    p1->SetBounds(0, 0, 200, 100);
-    auto* e1 = new TEdit(&f);
-    e1->SetName(u"E1");
-    e1->SetParent(p1);
-    e1->SetBounds(5, 5, 80, 20);
-    auto* b1 = new TButton(&f);
-    b1->SetName(u"B1");
-    b1->SetParent(p1);
-    b1->SetBounds(95, 5, 50, 20);
+    auto* p1 = Placed(new TPanel(&f), u"P1", &f, 0, 0, 200, 100);
+    Placed(new TEdit(&f), u"E1", p1, 5, 5, 80, 20);
+    Placed(new TButton(&f), u"B1", p1, 95, 5, 50, 20);
   };
   // Where the descendant puts the form's controls: into a panel of its own, or into a panel
   // inside a panel of its own.
@@ -1073,18 +1070,8 @@ TEST_F(ControlStreaming, AFailedReadKeepsTheWindowsOfControlsMovedIntoPanelsItMa
     SCOPED_TRACE(nested ? "nested" : "one panel");
     TTestForm base(nullptr), derived(nullptr), target(nullptr);
     for (TTestForm* f : {&base, &derived, &target}) build(*f);
-    auto* outer = new TPanel(&derived);
-    outer->SetName(u"NewOuter");
-    outer->SetParent(&derived);
-    outer->SetBounds(0, 110, 200, 100);
-    TWinControl* holder = outer;
-    if (nested) {
-      auto* inner = new TPanel(&derived);
-      inner->SetName(u"NewInner");
-      inner->SetParent(outer);
-      inner->SetBounds(2, 2, 190, 90);
-      holder = inner;
-    }
+    TWinControl* holder = Placed(new TPanel(&derived), u"NewOuter", &derived, 0, 110, 200, 100);
+    if (nested) holder = Placed(new TPanel(&derived), u"NewInner", holder, 2, 2, 190, 90);
     Named<TControl>(derived, u"E1")->SetParent(holder);
     Named<TControl>(derived, u"B1")->SetParent(holder);
     auto* refusing = new TTestRefusing(&derived);
@@ -1121,18 +1108,9 @@ TEST_F(ControlStreaming, AFailedReadPutsBackPanelsWhoseNestingTheDescendantTurne
   // still Y's child, and each became the other's parent.
   auto build = [](TTestForm& f) {
     f.SetName(u"Form");
-    auto* x = new TPanel(&f);
-    x->SetName(u"X");
-    x->SetParent(&f);
-    x->SetBounds(0, 0, 200, 150);
-    auto* y = new TPanel(&f);
-    y->SetName(u"Y");
-    y->SetParent(x);
-    y->SetBounds(5, 5, 150, 100);
-    auto* e = new TEdit(&f);
-    e->SetName(u"E");
-    e->SetParent(y);
-    e->SetBounds(5, 5, 80, 20);
+    auto* x = Placed(new TPanel(&f), u"X", &f, 0, 0, 200, 150);
+    auto* y = Placed(new TPanel(&f), u"Y", x, 5, 5, 150, 100);
+    Placed(new TEdit(&f), u"E", y, 5, 5, 80, 20);
   };
   // Y on the form, or inside a panel of the descendant's own (freed by the failed read).
   for (const bool inNewPanel : {false, true}) {
@@ -1140,12 +1118,7 @@ TEST_F(ControlStreaming, AFailedReadPutsBackPanelsWhoseNestingTheDescendantTurne
     TTestForm base(nullptr), derived(nullptr), target(nullptr);
     for (TTestForm* f : {&base, &derived, &target}) build(*f);
     TWinControl* holder = &derived;
-    if (inNewPanel) {
-      holder = new TPanel(&derived);
-      holder->SetName(u"N");
-      holder->SetParent(&derived);
-      holder->SetBounds(0, 160, 200, 150);
-    }
+    if (inNewPanel) holder = Placed(new TPanel(&derived), u"N", &derived, 0, 160, 200, 150);
     Named<TControl>(derived, u"Y")->SetParent(holder);
     Named<TControl>(derived, u"X")->SetParent(Named<TWinControl>(derived, u"Y"));
     auto* refusing = new TTestRefusing(&derived);
