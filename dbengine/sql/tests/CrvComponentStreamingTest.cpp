@@ -544,6 +544,17 @@ struct TLinkedModule {
     Detail->SetMasterSource(Source);
     (new TRefusingComponent(&Root))->SetName(u"Later");
   }
+  // Makes both tables, the master with keys 1-3 and the detail with two rows a key (IDs
+  // 1-6, "row <ID>"); both stay open.
+  void CreateAndFill() {
+    Master->CreateTable();
+    Detail->CreateTable();
+    Master->Open();
+    for (int id = 1; id <= 3; ++id) Master->AppendRecord({fw::Variant(id)});
+    Detail->Open();
+    for (int id = 1; id <= 6; ++id)
+      Detail->AppendRecord({fw::Variant(id), fw::Variant((id + 1) / 2), fw::Variant(u"row " + fw::IntToStr(id))});
+  }
 };
 
 // A read that would let a master's data reach an open detail (turning its source on, giving
@@ -566,13 +577,7 @@ TEST_F(CrvComponentStreaming, AFailedReadLettingAMasterReachAnOpenDetailKeepsIts
       {"Active of the master", [](TLinkedModule&) {}, [](TLinkedModule& m) { m.Master->Open(); }, false},
   };
   TLinkedModule target;
-  target.Master->CreateTable();
-  target.Detail->CreateTable();
-  target.Master->Open();
-  for (int id = 1; id <= 3; ++id) target.Master->AppendRecord({fw::Variant(id)});
-  target.Detail->Open();
-  for (int id = 1; id <= 6; ++id)
-    target.Detail->AppendRecord({fw::Variant(id), fw::Variant((id + 1) / 2), fw::Variant(u"row " + fw::IntToStr(id))});
+  target.CreateAndFill();
   for (const auto& c : cases) {
     target.Detail->Close();
     target.Master->Close();
@@ -640,13 +645,7 @@ TEST_F(CrvComponentStreaming, AFailedReadGivingAnOpenDetailAMasterItMakesKeepsIt
   };
   {
     TLinkedModule tables;
-    tables.Master->CreateTable();
-    tables.Detail->CreateTable();
-    tables.Master->Open();
-    for (int id = 1; id <= 3; ++id) tables.Master->AppendRecord({fw::Variant(id)});
-    tables.Detail->Open();
-    for (int id = 1; id <= 6; ++id)
-      tables.Detail->AppendRecord({fw::Variant(id), fw::Variant((id + 1) / 2), fw::Variant(u"row " + fw::IntToStr(id))});
+    tables.CreateAndFill();
   }
   for (const auto& c : cases) {
     TLinkedModule ancestor, descendant, target;
