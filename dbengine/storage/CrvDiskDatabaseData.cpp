@@ -263,7 +263,7 @@ void TCrvDiskDatabaseData::CancelChanges(Int32 sessionID) {
 }
 
 void TCrvDiskDatabaseData::FlushBuffers() {
-  if (diskPageManager_ && diskPageManager_->IsOpen()) diskPageManager_->GetDatabaseFile().FlushFileBuffers();
+  if (diskPageManager_ && diskPageManager_->IsOpen()) diskPageManager_->FlushFile();
 }
 
 void TCrvDiskDatabaseData::AddTableToList(Int32 tableID, const UnicodeString& name, Int32 locksFilePage,

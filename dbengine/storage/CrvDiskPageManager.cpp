@@ -1402,6 +1402,12 @@ void TCrvDiskPageManager::SettleCutCommit() {
   ReadHeaderSettled();
 }
 
+void TCrvDiskPageManager::FlushFile() {
+  CheckFileOpened(10460);
+  THandleScope scope(*this);
+  file_->FlushFileBuffers();
+}
+
 bool TCrvDiskPageManager::ReadStoredChangeCounter(Int32& counter) {
   if (!IsOpen()) return false;
   THandleScope scope(*this);

@@ -335,6 +335,9 @@ class TCrvDiskPageManager : public TCrvPageManager {
   static bool IsFileReadOnly(const UnicodeString& fileName, bool& multiUser);
 
   TCrvDatabaseFile& GetDatabaseFile() { return *file_; }
+  // Asks the system to put what was written to the file on the disk; in design mode, where
+  // the handle is closed between uses, through one opened for the flush.
+  void FlushFile();
   // The journal the next commits use (a test's journal layer); none while one is under way.
   void UseJournal(std::unique_ptr<TCrvCommitJournal> journal) {
     if (!journal_ || !journal_->Active()) journal_ = std::move(journal);

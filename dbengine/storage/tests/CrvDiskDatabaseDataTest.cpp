@@ -11,6 +11,7 @@
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/tests/CrvFaultFile.h"
 #include "framework/os/tests/TempDir.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StringLists.h"
 
 namespace crv::testing {
@@ -251,6 +252,41 @@ TEST_F(CrvDiskDatabase, CommitThatFailsAfterLockingReleasesTheTables) {
 
   s->Rollback();
   EXPECT_EQ(pages.ChangedPageCount(s->SessionID), 0);
+}
+
+// In design mode the file's handle is closed between uses: a commit's flush still reaches
+// the file (a failing flush is reported with its own error) and a commit whose pages are in
+// the file is never reported as failed because the handle was closed.
+TEST_F(CrvDiskDatabase, ACommitInDesignModeFlushesTheFileThroughItsOwnHandle) {
+  for (const bool failFlush : {false, true}) {
+    SCOPED_TRACE(failFlush ? "the flush fails" : "the flush goes through");
+    SetCrvDesignMode(true);
+    fw::TFinally designOff([] { SetCrvDesignMode(false); });
+    auto s = Session(false);
+    TFaultFile* file = nullptr;
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(s->FindOrCreateDatabaseData());
+    data->DatabaseFileFactory = [&file] {
+      auto made = std::make_unique<TFaultFile>();
+      file = made.get();
+      return made;
+    };
+    Connect(*s);
+    ASSERT_NE(file, nullptr);
+    TCrvDiskPageManager& pages = *data->GetDiskPageManager();
+    s->StartTransaction();
+    const Int32 before = pages.GetHeader().ChangeCounter;
+    pages.ReleasePage(pages.AddNewPage(s->SessionID, kCrvPageTypeTableMetaData));
+    file->FailFlushes = failFlush;
+    if (failFlush)
+      EXPECT_EQ(Raised([&] { s->Commit(true); }).NativeError, 30379);
+    else
+      EXPECT_NO_THROW(s->Commit(true));
+    file->FailFlushes = false;
+    EXPECT_FALSE(file->IsOpen);
+    EXPECT_EQ(pages.GetHeader().ChangeCounter, before + 1);
+    if (s->InTransaction) s->Rollback();
+    s->SetConnected(false);
+  }
 }
 
 // A statement asks the other files this process has open for its session whether another
