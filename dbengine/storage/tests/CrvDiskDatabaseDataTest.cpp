@@ -50,6 +50,17 @@ struct CrvDiskDatabase : ::testing::Test {
     s.SetConnected(true);
     return *data;
   }
+  // Connects with a database file that fails on demand (file: the one the connect opened).
+  static TCrvDiskDatabaseData& ConnectOnFaultFile(TCrvLocalSession& s, TFaultFile*& file) {
+    file = nullptr;
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(s.FindOrCreateDatabaseData());
+    data->DatabaseFileFactory = [&file] {
+      auto made = std::make_unique<TFaultFile>();
+      file = made.get();
+      return made;
+    };
+    return Connect(s);
+  }
 };
 
 TEST_F(CrvDiskDatabase, SingleUserSessionsShareOneObjectAndOnePassword) {
@@ -207,14 +218,7 @@ TEST_F(CrvDiskDatabase, CommitNeedsWriteLocksOnEditedTables) {
 TEST_F(CrvDiskDatabase, CommitThatFailsAfterLockingReleasesTheTables) {
   auto s = Session(true, u"One"), t = Session(true, u"Two");
   TFaultFile* file = nullptr;
-  auto* faulty = dynamic_cast<TCrvDiskDatabaseData*>(s->FindOrCreateDatabaseData());
-  faulty->DatabaseFileFactory = [&file] {
-    auto made = std::make_unique<TFaultFile>();
-    file = made.get();
-    return made;
-  };
-  TCrvDiskDatabaseData& data = Connect(*s);
-  ASSERT_EQ(&data, faulty);
+  TCrvDiskDatabaseData& data = ConnectOnFaultFile(*s, file);
   ASSERT_NE(file, nullptr);
   TCrvDiskDatabaseData& other = Connect(*t);
   TCrvTableLocksFile creator(data.GetDiskPageManager());
@@ -264,15 +268,8 @@ TEST_F(CrvDiskDatabase, ACommitInDesignModeFlushesTheFileThroughItsOwnHandle) {
     fw::TFinally designOff([] { SetCrvDesignMode(false); });
     auto s = Session(false);
     TFaultFile* file = nullptr;
-    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(s->FindOrCreateDatabaseData());
-    data->DatabaseFileFactory = [&file] {
-      auto made = std::make_unique<TFaultFile>();
-      file = made.get();
-      return made;
-    };
-    Connect(*s);
+    TCrvDiskPageManager& pages = *ConnectOnFaultFile(*s, file).GetDiskPageManager();
     ASSERT_NE(file, nullptr);
-    TCrvDiskPageManager& pages = *data->GetDiskPageManager();
     s->StartTransaction();
     const Int32 before = pages.GetHeader().ChangeCounter;
     pages.ReleasePage(pages.AddNewPage(s->SessionID, kCrvPageTypeTableMetaData));
