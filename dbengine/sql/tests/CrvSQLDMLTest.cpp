@@ -33,6 +33,7 @@
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "framework/db/Fields.h"
 #include "framework/os/tests/RoundBudget.h"
+#include "framework/os/tests/ThreadCpuClock.h"
 
 namespace crv::testing::sql_dml {
 namespace {
@@ -917,8 +918,10 @@ TEST_P(CrvSQLDMLHeldTable, CrossedHoldsEndWithTheLockErrorAndAFreedHolderLetsThe
 // A transaction's undo log grows by doubling: a transaction that inserts, changes and
 // deletes four times the rows takes about four times as long. Room made for exactly one
 // more step at every row copied the whole log each time, sixteen times as long. The best of
-// several rounds of each size counts, the two sizes taking turns, so that a busy machine
-// slows both alike.
+// several rounds of each size counts, the two sizes taking turns, each measured in the
+// processor time of the thread that runs it, which other processes' bursts do not add to.
+// That clock may step in ticks (10 ms under Windows), so each size runs as many times as
+// make the smaller take ten ticks at least.
 TEST_P(CrvSQLDMLHeldTable, ATransactionOfFourTimesTheRowsTakesAboutFourTimesAsLong) {
   constexpr int kRows = 1500;
   ASSERT_EQ(Exec(u"CREATE TABLE src (ID INTEGER, K INTEGER)"), "ok");
@@ -929,26 +932,32 @@ TEST_P(CrvSQLDMLHeldTable, ATransactionOfFourTimesTheRowsTakesAboutFourTimesAsLo
       values += (id > first ? u", (" : u"(") + fw::IntToStr(id) + u", " + fw::IntToStr(id % 97) + u")";
     ASSERT_EQ(Exec(u"INSERT INTO src VALUES " + values), "ok");
   }
-  // The TEMP store's rows take no edits: its transaction inserts them only.
-  auto transaction = [&](int rows) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Exec(u"START TRANSACTION"), "ok");
-    EXPECT_EQ(Exec(u"INSERT INTO t SELECT ID, K FROM src WHERE ID <= " + fw::IntToStr(rows)), "ok");
-    if (Memory()) {
-      EXPECT_EQ(Exec(u"UPDATE t SET K = K + 1"), "ok");
-      EXPECT_EQ(Exec(u"DELETE FROM t"), "ok");
+  // The TEMP store's rows take no edits: its transaction inserts them only. The processor
+  // time of `times` such transactions.
+  auto transactions = [&](int rows, int times) {
+    const double start = fw::os::testing::ThreadCpuSeconds();
+    for (int i = 0; i < times; ++i) {
+      EXPECT_EQ(Exec(u"START TRANSACTION"), "ok");
+      EXPECT_EQ(Exec(u"INSERT INTO t SELECT ID, K FROM src WHERE ID <= " + fw::IntToStr(rows)), "ok");
+      if (Memory()) {
+        EXPECT_EQ(Exec(u"UPDATE t SET K = K + 1"), "ok");
+        EXPECT_EQ(Exec(u"DELETE FROM t"), "ok");
+      }
+      EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
     }
-    EXPECT_EQ(Exec(u"ROLLBACK"), "ok");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return fw::os::testing::ThreadCpuSeconds() - start;
   };
+  int times = 1;
+  while (times < 64 && transactions(kRows, times) < 0.1) times *= 2;
   double small = 1e9, large = 1e9;
   for (fw::os::testing::TRoundBudget rounds(std::chrono::seconds(4), 3, 12); rounds.Next();) {
-    small = std::min(small, transaction(kRows));
-    large = std::min(large, transaction(4 * kRows));
+    small = std::min(small, transactions(kRows, times));
+    large = std::min(large, transactions(4 * kRows, times));
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_EQ(Text(u"SELECT COUNT(*) FROM t"), "Expr{}\n0");
-  EXPECT_LT(large / small, 8.0) << "n rows " << small * 1000 << " ms, 4n rows " << large * 1000 << " ms";
+  EXPECT_LT(large / small, 8.0) << times << " times n rows " << small * 1000 << " ms, 4n rows " << large * 1000
+                                << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDMLHeldTable, ::testing::Values(u"MEMORY", u"TEMP"),
