@@ -771,17 +771,21 @@ TEST_F(CrvComponentStreaming, AFailedReadLeavesAClosedDatabaseInItsSessionUnderI
   EXPECT_EQ(other.FindDatabase(u"iw_changes_db"), &taken);
 }
 
+// Makes root the data module DataModule1 of the session Session1 and a component whose
+// Loaded refuses while TRefusingComponent::Refuse is set; the session.
+TCrvSession* MakeSessionModule(fw::TComponent& root) {
+  root.SetName(u"DataModule1");
+  auto* session = new TCrvSession(&root);
+  session->SetName(u"Session1");
+  (new TRefusingComponent(&root))->SetName(u"Later");
+  return session;
+}
+
 // A session whose AutoSessionName a failed read turned on leaves the owner's components the
 // stream does not name bound by the names they had; a read that stands names them.
 TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwnersNames) {
   fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
-  const auto make = [](fw::TComponent& root) {
-    root.SetName(u"DataModule1");
-    auto* session = new TCrvSession(&root);
-    session->SetName(u"Session1");
-    (new TRefusingComponent(&root))->SetName(u"Later");
-    return session;
-  };
+  const auto make = MakeSessionModule;
   fw::TComponent ancestor(nullptr), descendant(nullptr), target(nullptr);
   make(ancestor);
   TCrvSession* written = make(descendant);
@@ -943,13 +947,7 @@ TEST_F(CrvComponentStreaming, AFailedReadWhoseTableOpenFailsLeavesItsDatabaseAnd
 // already holds (the refused rename cleared the name, and was not put back).
 TEST_F(CrvComponentStreaming, AFailedReadTurningOnAutoSessionNameLeavesTheOwnersDatabasesBound) {
   fw::RegisterStreamClassOf<TRefusingComponent>(&kRefusingClass, {});
-  const auto make = [](fw::TComponent& root) {
-    root.SetName(u"DataModule1");
-    auto* session = new TCrvSession(&root);
-    session->SetName(u"Session1");
-    (new TRefusingComponent(&root))->SetName(u"Later");
-    return session;
-  };
+  const auto make = MakeSessionModule;
   fw::TComponent ancestor(nullptr), descendant(nullptr);
   make(ancestor);
   TCrvSession* written = make(descendant);
